@@ -1,0 +1,68 @@
+// Entry points and process-wide fields that the engine's components share.
+// Each component keeps its own state in one context struct in its own files;
+// only what other components call or read is declared here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Engine status word: 0 running; 1..49 a recoverable stream fault that ends
+// only the current slice; 100 decode error, 101 end of input, 102 read error,
+// each of which stops decoding.
+constexpr int32_t kStatusRunning = 0;
+constexpr int32_t kStatusSoftLimit = 50;
+constexpr int32_t kStatusDecodeError = 100;
+constexpr int32_t kStatusEndOfInput = 101;
+constexpr int32_t kStatusReadError = 102;
+
+// Fields that engine control sets and the demultiplexer and decoders read.
+struct EngineShared {
+    int32_t EngineStatus = 0;
+    int32_t AudioEnabled = 1;      // 0 while looking for the start picture
+    int32_t AudioOutputKind = 0;   // 1, 2, 4: 44100 Hz through the resampler; 3: AC-3 export; 5+: 48000 Hz
+    int32_t AudioDecodeKind = 0;   // coding of the chosen audio stream that may start decoding
+    int32_t StreamMode = 0;        // 4: scan mode
+    int32_t AudioStream = 0;       // chosen audio stream number 0..7
+    int32_t SubpictureStream = -1; // chosen subpicture stream 0..31, -1 none
+    int32_t AVSynch = 0;
+    double StreamFrameRate = 25.0;
+    // Stop flags polled by long loops; set by the Stop button from another thread.
+    int32_t DecoderStop = 0;
+    int32_t InputStop = 0;
+    int32_t MpegWriterStop = 0;
+    int32_t AviWriterStop = 0;
+};
+EngineShared& Engine();
+
+// Sets the status word. A soft fault (1..49) never overwrites a stop code (100+).
+void EngineSetStatus(int32_t code);
+
+// Input source: the next bytes of the open title; returns size, 0 at the end
+// of the input, -1 after a read error.
+int DvdInputRead(uint8_t* buffer, int size);
+
+// AC-3 decoder. Ac3DecodeBuffer decodes every frame completed within the bytes
+// and returns the PCM bytes written to Ac3Output() (interleaved s16 stereo,
+// 6144 bytes per frame); Ac3SampleRate() is the rate of the frames decoded.
+void Ac3Reset();
+int Ac3DecodeBuffer(const uint8_t* data, int count, int* delayCheck);
+const int16_t* Ac3Output();
+int Ac3SampleRate();
+
+// MPEG audio layer I/II decoder.
+void MpaReset();
+int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, int* first);
+const int16_t* MpaOutput();
+// Writes "%dHz %s" for the first valid header; returns 1, or 0 when none.
+int MpaDescribe(char* text, std::size_t textSize, const uint8_t* data, int length);
+
+// 48 to 44.1 kHz resampler (filter chosen by AudioOutputKind).
+void ResamplerInit();
+void ResamplerPush(int byteCount, const int16_t* samples);
+void ResamplerFlush();
+
+// Frame store: appends decoded 16-bit stereo PCM to the audio FIFO.
+void AudioFifoPush(int byteCount, const int16_t* samples);
+
+// Subpicture decoder: appends payload bytes of the chosen subpicture stream.
+int SpuAddPacket(const uint8_t* data, int count);
