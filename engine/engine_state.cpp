@@ -12,3 +12,11 @@ void EngineSetStatus(int32_t code)
     if (code > 0 && code < kStatusSoftLimit && e.EngineStatus >= kStatusSoftLimit) return;
     e.EngineStatus = code;
 }
+
+#include "engine/title.h"
+
+TitleTable& EngineTitleTable()
+{
+    static TitleTable table;
+    return table;
+}

@@ -1,0 +1,43 @@
+// The title list of a source: what the IFO reader builds for a title set and
+// what the stream scan builds for plain program-stream files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One cell of a title.
+struct CellEntry {
+    uint32_t FirstSector = 0;  // first sector of the cell's first VOBU, from the start of VTS_xx_1.VOB
+    uint32_t LastSector = 0;   // last sector of the cell's last VOBU, inclusive
+    uint16_t VobId = 0;        // 0 for a cell that the angle selection switches off
+    uint8_t CellId = 0;        // likewise 0 for a switched-off cell
+    uint8_t Angle = 0x11;      // high nibble: cells in the block; low nibble: position from 1
+    int32_t ProgramIndex = 0;  // chapter of the cell (index of the stream file for scanned titles)
+    double PlaybackSeconds = 0;
+};
+
+// One title (program chain, or one scanned source).
+struct TitleInfo {
+    std::string LengthText;           // "[%02u] Length:%02u:%02u:%02u" for IFO titles
+    std::vector<CellEntry> Cells;     // in the chain's cell order
+    int32_t Scanned = 0;              // 1 when built from stream files
+    double TotalSeconds = 0;          // set when the title is opened
+    std::array<std::array<uint8_t, 3>, 16> Palette{};  // subpicture colours, Y Cr Cb
+    int32_t AudioCount = 0;           // 0..8
+    std::array<std::string, 32> AudioNames;
+    std::array<int32_t, 32> AudioCodings{};   // 0 AC-3, 2 MPEG-1, 3 MPEG-2 ext, 4 LPCM, 6 DTS
+    std::array<int32_t, 32> AudioStreams{};   // stream number 0..7
+    int32_t SubpictureCount = 0;      // 0..32
+    std::array<std::string, 32> SubpictureNames;
+    std::array<int32_t, 32> SubpictureStreams{};  // stream number 0..31 (sub-stream id - 0x20)
+};
+
+struct TitleTable {
+    std::vector<TitleInfo> Titles;
+};
+
+// The engine's one title table, filled by IfoOpen and EngineScanInput; the
+// application takes it over into a job with std::move, leaving it empty.
+TitleTable& EngineTitleTable();
