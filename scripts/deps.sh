@@ -11,7 +11,7 @@ KESTOMAR_PACKAGES=(
 # Fixture makers and independent oracles for the tests.
 KESTOMAR_TEST_PACKAGES=(
   ffmpeg dvdauthor genisoimage xorriso lsdvd mjpegtools twolame vcdimager
-  mpg123 a52dec mpeg2dec
+  mpg123 a52dec mpeg2dec locales
 )
 
 kestomar_install() {
