@@ -70,21 +70,17 @@ const AVOption* FindConstantOwner(const AVClass* const* cls, const char* name)
     return nullptr;
 }
 
-// The first encoder (of the given type, or any with AVMEDIA_TYPE_UNKNOWN) that
-// has a private option of that name.
-const AVCodec* FindEncoderWithOption(const char* name, AVMediaType type, const AVOption** found)
+// The first encoder of the given type that has a private option of that name.
+const AVCodec* FindEncoderWithOption(const char* name, AVMediaType type)
 {
     void* it = nullptr;
     while (const AVCodec* codec = av_codec_iterate(&it)) {
         if (!av_codec_is_encoder(codec) || !codec->priv_class)
             continue;
-        if (type != AVMEDIA_TYPE_UNKNOWN && codec->type != type)
+        if (codec->type != type)
             continue;
-        if (const AVOption* o = FindOption(&codec->priv_class, name)) {
-            if (found)
-                *found = o;
+        if (FindOption(&codec->priv_class, name))
             return codec;
-        }
     }
     return nullptr;
 }
@@ -140,14 +136,25 @@ int ApplyCodecOption(_OPT_BLOCK& record, const char* name, const char* value)
         if (av_opt_set(scratch.get(), key.c_str(), val.c_str(), 0) < 0)
             return -1;
     } else {
-        option = nullptr;
-        const AVCodec* owner = FindEncoderWithOption(key.c_str(), AVMEDIA_TYPE_UNKNOWN, &option);
+        // A private option: taken when some encoder that has it accepts the value.
+        const AVCodec* owner = nullptr;
+        void* it = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&it)) {
+            if (!av_codec_is_encoder(codec) || !codec->priv_class)
+                continue;
+            const AVOption* o = FindOption(&codec->priv_class, key.c_str());
+            if (!o)
+                continue;
+            std::string v = val.empty() && o->type == AV_OPT_TYPE_BOOL ? "1" : val;
+            AVCodecContextPtr probe(avcodec_alloc_context3(codec));
+            if (probe && probe->priv_data && av_opt_set(probe->priv_data, key.c_str(), v.c_str(), 0) >= 0) {
+                owner = codec;
+                option = o;
+                val = v;
+                break;
+            }
+        }
         if (!owner)
-            return -1;
-        if (val.empty() && option->type == AV_OPT_TYPE_BOOL)
-            val = "1";
-        AVCodecContextPtr probe(avcodec_alloc_context3(owner));
-        if (!probe || !probe->priv_data || av_opt_set(probe->priv_data, key.c_str(), val.c_str(), 0) < 0)
             return -1;
     }
 
@@ -190,7 +197,7 @@ AVDictionaryPtr CollectEncoderOptions(const _OPT_BLOCK& record, const AVCodec* e
                     encoder->name + "' ignores it.");
         } else if (encoder->priv_class && FindOption(&encoder->priv_class, e->key)) {
             take = true;
-        } else if (FindEncoderWithOption(e->key, encoder->type, nullptr) && log) {
+        } else if (FindEncoderWithOption(e->key, encoder->type) && log) {
             log("Encoder '" + std::string(encoder->name) + "' has no option '" + Bounded(e->key) +
                 "'; it is ignored.");
         }
