@@ -196,7 +196,13 @@ AVDictionaryPtr CollectEncoderOptions(const _OPT_BLOCK& record, const AVCodec* e
                 log("Option '" + Bounded(e->key) + "' applies only to decoding; encoder '" +
                     encoder->name + "' ignores it.");
         } else if (encoder->priv_class && FindOption(&encoder->priv_class, e->key)) {
-            take = true;
+            // Another encoder accepted the value when it was set; this one must too,
+            // or opening it would fail over an expert option.
+            AVCodecContextPtr probe(avcodec_alloc_context3(encoder));
+            take = probe && probe->priv_data && av_opt_set(probe->priv_data, e->key, e->value, 0) >= 0;
+            if (!take && log)
+                log("Encoder '" + std::string(encoder->name) + "' refuses the value '" + Bounded(e->value) +
+                    "' of option '" + Bounded(e->key) + "'; it is ignored.");
         } else if (FindEncoderWithOption(e->key, encoder->type) && log) {
             log("Encoder '" + std::string(encoder->name) + "' has no option '" + Bounded(e->key) +
                 "'; it is ignored.");

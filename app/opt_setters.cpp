@@ -130,9 +130,9 @@ void SetRecordingTime(_OPT_BLOCK& record, const char* text) { SetTimeField(recor
 
 void SetRecTimestamp(_OPT_BLOCK& record, const char* text)
 {
-    int64_t when = record.rec_timestamp * 1000000;
-    SetTimeField(when, text, 0);
-    record.rec_timestamp = when / 1000000;
+    int64_t when = 0;
+    if (text && av_parse_time(&when, text, 0) >= 0)
+        record.rec_timestamp = when / 1000000;
 }
 
 void SetAspectRatio(_OPT_BLOCK& record, const char* text)

@@ -282,6 +282,16 @@ TEST(OptBlock, EncoderOptionsAndTheCodecLog)
     EXPECT_STREQ(av_dict_get(audio.get(), "trellis", nullptr, 0)->value, "1");  // audio encoders have it too
     EXPECT_TRUE(log.empty());
 
+    // A value that another encoder took but this one refuses is left out and logged.
+    _OPT_BLOCK coder;
+    ASSERT_EQ(ApplyCodecOption(coder, "vlc", ""), 0);  // libx264 takes "vlc", ffv1 does not
+    log.clear();
+    AVDictionaryPtr ffv1 = CollectEncoderOptions(coder, avcodec_find_encoder(AV_CODEC_ID_FFV1), sink);
+    EXPECT_EQ(av_dict_count(ffv1.get()), 0);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "Encoder 'ffv1' refuses the value 'vlc' of option 'coder'; it is ignored.");
+    log.clear();
+
     // Options left over after opening are reported, not dropped in silence.
     AVDictionary* left = nullptr;
     av_dict_set(&left, "scan_offset", "1", 0);

@@ -436,6 +436,42 @@ std::string Probe(const std::string& path)
     return out;
 }
 
+// Writes a short file with the record's container and encoders, as the driver
+// will: a few frames of each stream, header and trailer.
+void EncodeAndMux(_OPT_BLOCK& r)
+{
+    ApplyExpertOptions(r);
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&raw, r.file_oformat, nullptr, r.output_file.c_str()), 0);
+    r.output_files.files[0].reset(raw);
+    r.nb_output_files = 1;
+    AVFormatContext* oc = raw;
+    std::vector<std::string> log;
+    EncodedStream video, audio;
+    if (!r.video_disable) {
+        ASSERT_TRUE(OpenEncoder(r, oc, AVMEDIA_TYPE_VIDEO, video, log));
+    }
+    ASSERT_TRUE(OpenEncoder(r, oc, AVMEDIA_TYPE_AUDIO, audio, log));
+    EXPECT_TRUE(log.empty()) << log[0];
+
+    AVDictionary* mux = nullptr;
+    if (r.mux_packet_size)
+        av_dict_set_int(&mux, "packetsize", r.mux_packet_size, 0);
+    if (r.mux_rate)
+        av_dict_set_int(&mux, "muxrate", r.mux_rate, 0);
+    av_dict_set_int(&mux, "preload", static_cast<int64_t>(r.mux_preload * 1000000), 0);
+    ASSERT_GE(avio_open(&oc->pb, r.output_file.c_str(), AVIO_FLAG_WRITE), 0);
+    int header = avformat_write_header(oc, &mux);
+    av_dict_free(&mux);
+    ASSERT_GE(header, 0);
+    if (video.ctx) {
+        ASSERT_TRUE(EncodeFewFrames(video, oc, 3));
+    }
+    ASSERT_TRUE(EncodeFewFrames(audio, oc, 4));
+    ASSERT_GE(av_write_trailer(oc), 0);
+    CloseOptBlockOutputs(r);
+}
+
 TEST(OutputProfiles, EveryProfileEncodesAndMuxes)
 {
     if (Probe("-version").find("ffprobe version") == std::string::npos)
@@ -452,38 +488,8 @@ TEST(OutputProfiles, EveryProfileEncodesAndMuxes)
         r.source_file = dir + "/profile" + std::to_string(i) + ".vob";
         OutputNameContext().OutputFolder.clear();
         RunProfileApply(OutputProfileTable[i], &r);
-        ApplyExpertOptions(r);
 
-        AVFormatContext* raw = nullptr;
-        ASSERT_GE(avformat_alloc_output_context2(&raw, r.file_oformat, nullptr, r.output_file.c_str()), 0);
-        r.output_files.files[0].reset(raw);
-        r.nb_output_files = 1;
-        AVFormatContext* oc = raw;
-        std::vector<std::string> log;
-        EncodedStream video, audio;
-        if (!r.video_disable) {
-            ASSERT_TRUE(OpenEncoder(r, oc, AVMEDIA_TYPE_VIDEO, video, log));
-        }
-        ASSERT_TRUE(OpenEncoder(r, oc, AVMEDIA_TYPE_AUDIO, audio, log));
-        EXPECT_TRUE(log.empty()) << log[0];
-
-        AVDictionary* mux = nullptr;
-        if (r.mux_packet_size)
-            av_dict_set_int(&mux, "packetsize", r.mux_packet_size, 0);
-        if (r.mux_rate)
-            av_dict_set_int(&mux, "muxrate", r.mux_rate, 0);
-        av_dict_set_int(&mux, "preload", static_cast<int64_t>(r.mux_preload * 1000000), 0);
-        ASSERT_GE(avio_open(&oc->pb, r.output_file.c_str(), AVIO_FLAG_WRITE), 0);
-        int header = avformat_write_header(oc, &mux);
-        av_dict_free(&mux);
-        ASSERT_GE(header, 0);
-        if (video.ctx) {
-            ASSERT_TRUE(EncodeFewFrames(video, oc, 3));
-        }
-        ASSERT_TRUE(EncodeFewFrames(audio, oc, 4));
-        ASSERT_GE(av_write_trailer(oc), 0);
-        CloseOptBlockOutputs(r);
-
+        ASSERT_NO_FATAL_FAILURE(EncodeAndMux(r));
         std::string probed = Probe(r.output_file);
         // The DVD muxer adds its navigation packet stream.
         const std::string nav = "codec_name=dvd_nav_packet\n";
@@ -497,6 +503,31 @@ TEST(OutputProfiles, EveryProfileEncodesAndMuxes)
                                  "\nsample_rate=" + std::to_string(c.audio_sample_rate) + "\n";
         // The MPEG muxers may write audio first; compare as a set of the two blocks.
         EXPECT_TRUE(probed == expect + audio_part || probed == audio_part + expect) << probed;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The DV target gives streams that the dv muxer takes.
+TEST(OutputProfiles, DvTargetMuxes)
+{
+    if (Probe("-version").find("ffprobe version") == std::string::npos)
+        GTEST_SKIP() << "ffprobe not installed";
+    char dir_template[] = "/tmp/kestomar-dv-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    av_log_set_level(AV_LOG_ERROR);
+    for (const char* target : {"pal-dv", "ntsc-dv"}) {
+        SCOPED_TRACE(target);
+        _OPT_BLOCK r;
+        NewJobRecord(r);
+        RunProfileApply(*FindOutputProfile("MPEG-4 Video Format"), &r);  // codecs the dv muxer refuses
+        SetTarget(r, target);
+        ASSERT_EQ(r.error_flag, 0) << r.error_text;
+        r.output_file = dir + "/" + target + ".dv";
+        ASSERT_NO_FATAL_FAILURE(EncodeAndMux(r));
+        const bool pal = target[0] == 'p';
+        EXPECT_EQ(Probe(r.output_file), std::string("codec_name=dvvideo\nwidth=720\nheight=") +
+                                            (pal ? "576" : "480") + "\ncodec_name=pcm_s16le\nsample_rate=48000\n");
     }
     std::filesystem::remove_all(dir);
 }
