@@ -58,6 +58,9 @@ static void SetCodec(_OPT_BLOCK& record, const char* name, AVMediaType type)
         return;
     }
     id = found;
+    // A named codec means encoding: the program has no demuxed packets to copy,
+    // so an earlier "copy" must not leave the stream without an encoder.
+    copy = 0;
 }
 
 void SetVideoCodec(_OPT_BLOCK& record, const char* name) { SetCodec(record, name, AVMEDIA_TYPE_VIDEO); }

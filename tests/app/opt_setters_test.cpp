@@ -103,6 +103,9 @@ TEST(OptSetters, CodecsAndFormat)
     EXPECT_EQ(r.video_stream_copy, 1);
     EXPECT_EQ(r.audio_stream_copy, 1);
     EXPECT_EQ(r.video_codec_id, AV_CODEC_ID_MPEG2VIDEO);
+    SetVideoCodec(r, "mpeg4");
+    EXPECT_EQ(r.video_stream_copy, 0);
+    EXPECT_EQ(r.audio_stream_copy, 1);
 
     SetOutputFormat(r, "dvd");
     ASSERT_NE(r.file_oformat, nullptr);
