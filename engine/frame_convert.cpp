@@ -107,25 +107,36 @@ struct ScratchRows {
 
 int ChromaWidthOf(int width, int chromaFormat) { return chromaFormat == 3 ? width : (width + 1) / 2; }
 
-// Full-resolution chroma row r of a plane (4:4:4 from 4:2:0 or 4:2:2): the
-// rows of the chroma plane upsampled across, the odd rows of 4:2:0 averaged
-// from the upsampled rows above and below. Returns the row to read.
-const uint8_t* FullChromaRow(const FrameRoutines& f, const uint8_t* plane, int width, int height, int r,
-                             int chromaFormat, uint8_t* rowA, uint8_t* rowB)
-{
-    int cw = ChromaWidthOf(width, chromaFormat);
-    if (chromaFormat == 3) return plane + static_cast<std::size_t>(r) * width;
-    if (chromaFormat == 2) {
-        f.UpsampleRow(plane + static_cast<std::size_t>(r) * cw, rowA, width);
-        return rowA;
+// Full-resolution chroma rows of one plane (4:4:4 from 4:2:0 or 4:2:2): the
+// rows of the chroma plane upsampled across, the odd rows of 4:2:0 the
+// truncated mean of the upsampled rows above and below. Each chroma row is
+// upsampled once; the two last ones are kept.
+struct ChromaRows {
+    const uint8_t* plane;
+    int width, height, chromaWidth, chromaFormat;
+    uint8_t* rows[2];   // upsampled chroma rows
+    int tags[2];        // chroma row held by each, -1 none
+    uint8_t* mean;      // odd 4:2:0 rows
+    const uint8_t* Upsampled(const FrameRoutines& f, int k)
+    {
+        for (int i = 0; i < 2; ++i)
+            if (tags[i] == k) return rows[i];
+        int slot = (tags[0] == k - 1) ? 1 : 0;  // keep the row above
+        f.UpsampleRow(plane + static_cast<std::size_t>(k) * chromaWidth, rows[slot], width);
+        tags[slot] = k;
+        return rows[slot];
     }
-    int k = r / 2;
-    f.UpsampleRow(plane + static_cast<std::size_t>(k) * cw, rowA, width);
-    if ((r & 1) == 0 || r + 1 >= height) return rowA;
-    f.UpsampleRow(plane + static_cast<std::size_t>(k + 1) * cw, rowB, width);
-    f.AverageRows(rowA, rowB, rowA, width);
-    return rowA;
-}
+    const uint8_t* Row(const FrameRoutines& f, int r)
+    {
+        if (chromaFormat == 3) return plane + static_cast<std::size_t>(r) * width;
+        if (chromaFormat == 2) return Upsampled(f, r);
+        const uint8_t* above = Upsampled(f, r / 2);
+        if ((r & 1) == 0 || r + 1 >= height) return above;
+        const uint8_t* below = Upsampled(f, r / 2 + 1);
+        f.AverageRows(above, below, mean, width);
+        return mean;
+    }
+};
 
 using RgbRowFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
 
@@ -134,16 +145,16 @@ bool ConvertFrameRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w
 {
     if (width <= 0 || height <= 0) return false;
     const FrameRoutines& f = ActiveFrameRoutines();
-    ScratchRows scratch(4 * width);
+    ScratchRows scratch(6 * width);
     if (!scratch.block) return false;
-    uint8_t* u1 = scratch.block;
-    uint8_t* u2 = u1 + width;
-    uint8_t* v1 = u2 + width;
-    uint8_t* v2 = v1 + width;
+    const int cw = ChromaWidthOf(width, chromaFormat);
+    uint8_t* b = scratch.block;
+    ChromaRows cu{u, width, height, cw, chromaFormat, {b, b + width}, {-1, -1}, b + 2 * width};
+    ChromaRows cv{v, width, height, cw, chromaFormat, {b + 3 * width, b + 4 * width}, {-1, -1}, b + 5 * width};
     const std::size_t stride = static_cast<std::size_t>(width) * bytesPerPixel;
     for (int r = 0; r < height; ++r) {
-        const uint8_t* ur = FullChromaRow(f, u, width, height, r, chromaFormat, u1, u2);
-        const uint8_t* vr = FullChromaRow(f, v, width, height, r, chromaFormat, v1, v2);
+        const uint8_t* ur = cu.Row(f, r);
+        const uint8_t* vr = cv.Row(f, r);
         // Images are stored bottom-up.
         rowFn(y + static_cast<std::size_t>(r) * width, ur, vr, out + (height - 1 - r) * stride, width);
     }

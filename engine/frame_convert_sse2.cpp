@@ -6,6 +6,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstring>
+
 namespace {
 
 const FrameRoutines& Ref() { return FrameRoutinesReference(); }
@@ -124,20 +126,32 @@ void Rgb32RowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
     if (i < width) Ref().Rgb32Row(y + i, u + i, v + i, out + 4 * i, width - i);
 }
 
+// Four pixels of B, G, R, 0 written as 3 bytes each by overlapping 4-byte
+// stores; the fourth byte of the last one lands on the next pixel's place.
+inline void StoreBgrQuad(uint8_t* o, __m128i quad)
+{
+    for (int p = 0; p < 4; ++p) {
+        uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(quad));
+        std::memcpy(o + 3 * p, &word, 4);
+        quad = _mm_srli_si128(quad, 4);
+    }
+}
+
 void Rgb24RowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width)
 {
-    alignas(16) uint8_t quad[64];
+    const __m128i zero = _mm_setzero_si128();
     int i = 0;
-    for (; i + 16 <= width; i += 16) {
+    // At least one pixel must follow each group for the overlapping last store.
+    for (; i + 16 < width; i += 16) {
         __m128i b, g, r;
         Convert16(y + i, u + i, v + i, 0, b, g, r);
-        StoreBgr0(quad, b, g, r);
+        __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+        __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
         uint8_t* o = out + 3 * i;
-        for (int p = 0; p < 16; ++p) {
-            o[3 * p] = quad[4 * p];
-            o[3 * p + 1] = quad[4 * p + 1];
-            o[3 * p + 2] = quad[4 * p + 2];
-        }
+        StoreBgrQuad(o, _mm_unpacklo_epi16(bgLo, r0Lo));
+        StoreBgrQuad(o + 12, _mm_unpackhi_epi16(bgLo, r0Lo));
+        StoreBgrQuad(o + 24, _mm_unpacklo_epi16(bgHi, r0Hi));
+        StoreBgrQuad(o + 36, _mm_unpackhi_epi16(bgHi, r0Hi));
     }
     if (i < width) Ref().Rgb24Row(y + i, u + i, v + i, out + 3 * i, width - i);
 }
