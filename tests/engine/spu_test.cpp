@@ -473,8 +473,16 @@ TEST_F(SpuTest, SpumuxSubtitleDecodesToItsImage)
     }
     ASSERT_EQ(Spu().UnitsDecoded, 1);
     const SubpictureOverlay& o = Spu().Overlay;
-    // Shown from its time stamp for the 0.6 s that spumux was given, plus 0.3 s.
-    EXPECT_DOUBLE_EQ(o.StartTime, pts / 90000.0);
+    // Shown from its time stamp for the 0.6 s that spumux was given, plus 0.3 s;
+    // ffmpeg's dvdsub decoder gives the same time stamp and display times.
+    std::ifstream probe(FixturePath("spu_sub.ffprobe"));
+    ASSERT_TRUE(probe) << "fixture missing: spu_sub.ffprobe";
+    std::map<std::string, double> ff;
+    for (std::string line; std::getline(probe, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) ff[line.substr(0, eq)] = std::stod(line.substr(eq + 1));
+    ASSERT_EQ(ff.count("pts"), 1u);
+    EXPECT_NEAR(o.StartTime, ff["pts"] / 1e6 + ff["start_display_time"] / 1000, 1e-6);
+    EXPECT_NEAR(o.StopTime - 0.3, ff["pts"] / 1e6 + ff["end_display_time"] / 1000, 0.002);
     EXPECT_NEAR(o.StopTime - o.StartTime, 0.6 + 0.3, 1.5 / 88);
 
     // Each colour of the image maps to one palette entry; transparent pixels
