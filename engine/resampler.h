@@ -8,7 +8,7 @@
 
 constexpr int kResamplerRing = 32768;      // stereo samples in the ring
 constexpr int kResamplerHalf = 16384;      // one processing batch
-constexpr int kResamplerGuard = 256;       // copy of the ring's end kept before its start
+constexpr int kResamplerGuard = 512;       // copy of the ring's end kept before its start (longer than any window)
 constexpr int kResamplerMaxOutput = 15053; // output of one half: ceil(16384 * 147 / 160)
 
 // A position in input samples: integer part and fraction in 147ths.
