@@ -5,6 +5,7 @@
 // V[32..63] from A[0..15]. Each group's V is written once into a slot of a
 // 16-slot ring; the window reads V[0..31] of slots at even ages and
 // V[32..63] at odd ages, so no history is moved between groups.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,14 +21,20 @@ constexpr int32_t kWindow[512] = {
 
 struct SynthesisTables {
     alignas(16) float window[512]; // D[i]
-    alignas(16) float cosine[32][32]; // cos(pi m (2k+1) / 64), by k then m
+    // cos(pi m (2k+1) / 64) for k below 16, by k, for the even m = 2i and
+    // the odd m = 2i + 1: since the term of 31 - k is (-1)^m times the term
+    // of k, even outputs need only S[k] + S[31-k] and odd ones S[k] - S[31-k].
+    alignas(16) float cosineEven[16][16];
+    alignas(16) float cosineOdd[16][16];
     SynthesisTables()
     {
         for (int i = 0; i < 512; i++)
             window[i] = static_cast<float>(kWindow[i] / 65536.0);
-        for (int k = 0; k < 32; k++)
-            for (int m = 0; m < 32; m++)
-                cosine[k][m] = static_cast<float>(std::cos(M_PI * m * (2 * k + 1) / 64.0));
+        for (int k = 0; k < 16; k++)
+            for (int i = 0; i < 16; i++) {
+                cosineEven[k][i] = static_cast<float>(std::cos(M_PI * (2 * i) * (2 * k + 1) / 64.0));
+                cosineOdd[k][i] = static_cast<float>(std::cos(M_PI * (2 * i + 1) * (2 * k + 1) / 64.0));
+            }
     }
 };
 
@@ -37,14 +44,18 @@ const SynthesisTables& Tables()
     return tables;
 }
 
+// sum[j] += d[j] h[j] for the 32 outputs: one row of the window.
+__attribute__((noinline)) void WindowRow(float* __restrict sum, const float* __restrict d, const float* __restrict h)
+{
+    for (int j = 0; j < 32; j++)
+        sum[j] += d[j] * h[j];
+}
+
+// Rounds to the nearest integer (halves away from zero) within the 16-bit range.
 inline int16_t ToSample(float value)
 {
-    const float scaled = value * 32768.0f;
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-    return static_cast<int16_t>(std::lrintf(scaled));
+    const float scaled = std::min(std::max(value * 32768.0f, -32768.0f), 32767.0f);
+    return static_cast<int16_t>(static_cast<int>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f)));
 }
 
 } // namespace
@@ -62,14 +73,23 @@ void MpaSynthesize(MpaContext& mpa, const float* const* subbands, int channels, 
     mpa.ringPosition = slot;
     for (int ch = 0; ch < channels; ch++) {
         const float* s = subbands[ch];
-        alignas(16) float a[32] = {};
-        for (int k = 0; k < 32; k++) {
-            const float sk = s[k];
-            if (sk == 0.0f)
-                continue;
-            const float* c = t.cosine[k];
-            for (int m = 0; m < 32; m++)
-                a[m] += sk * c[m];
+        // A[m] = sum over k of S[k] cos(pi m (2k+1) / 64), the 32-point DCT-II.
+        alignas(16) float even[16] = {};
+        alignas(16) float odd[16] = {};
+        for (int k = 0; k < 16; k++) {
+            const float sum = s[k] + s[31 - k];
+            const float difference = s[k] - s[31 - k];
+            const float* ce = t.cosineEven[k];
+            const float* co = t.cosineOdd[k];
+            for (int i = 0; i < 16; i++) {
+                even[i] += sum * ce[i];
+                odd[i] += difference * co[i];
+            }
+        }
+        float a[32];
+        for (int i = 0; i < 16; i++) {
+            a[2 * i] = even[i];
+            a[2 * i + 1] = odd[i];
         }
         float* v = mpa.history[ch][slot];
         for (int j = 0; j < 16; j++) {
@@ -82,12 +102,8 @@ void MpaSynthesize(MpaContext& mpa, const float* const* subbands, int channels, 
             v[j] = -a[48 - j];
 
         alignas(16) float sum[32] = {};
-        for (int i = 0; i < 16; i++) {
-            const float* h = mpa.history[ch][(slot + i) & 15] + ((i & 1) ? 32 : 0);
-            const float* d = t.window + 32 * i;
-            for (int j = 0; j < 32; j++)
-                sum[j] += d[j] * h[j];
-        }
+        for (int i = 0; i < 16; i++)
+            WindowRow(sum, t.window + 32 * i, mpa.history[ch][(slot + i) & 15] + ((i & 1) ? 32 : 0));
         if (channels == 1) {
             for (int j = 0; j < 32; j++)
                 out[2 * j] = out[2 * j + 1] = ToSample(sum[j]);

@@ -82,6 +82,8 @@ void ResamplerInit()
 
     r.storage.assign(static_cast<std::size_t>(kResamplerGuard + kResamplerRing) * 2, 0);
     r.ring = r.storage.data() + kResamplerGuard * 2;
+    r.valueStorage.assign(r.storage.size(), 0.0);
+    r.values = r.valueStorage.data() + kResamplerGuard * 2;
     r.output.assign(static_cast<std::size_t>(kResamplerMaxOutput) * 2, 0);
     r.fill = 0;
     r.inputLimit = 0;
@@ -105,12 +107,26 @@ void ResamplerRun()
         int first = static_cast<int>(r.windowStart.whole & (kResamplerRing - 1));
         if (first + count > kResamplerRing)
             first -= kResamplerRing;
-        const int16_t* in = r.ring + 2 * first;
-        double left = 0.0, right = 0.0;
-        for (int j = 0; j < count; j++) {
-            left += in[2 * j] * taps[j];
-            right += in[2 * j + 1] * taps[j];
+        const double* in = r.values + 2 * first;
+        // Four independent partial sums per channel keep the adder busy.
+        double l0 = 0, r0 = 0, l1 = 0, r1 = 0, l2 = 0, r2 = 0, l3 = 0, r3 = 0;
+        int j = 0;
+        for (; j + 4 <= count; j += 4) {
+            l0 += in[2 * j] * taps[j];
+            r0 += in[2 * j + 1] * taps[j];
+            l1 += in[2 * j + 2] * taps[j + 1];
+            r1 += in[2 * j + 3] * taps[j + 1];
+            l2 += in[2 * j + 4] * taps[j + 2];
+            r2 += in[2 * j + 5] * taps[j + 2];
+            l3 += in[2 * j + 6] * taps[j + 3];
+            r3 += in[2 * j + 7] * taps[j + 3];
         }
+        for (; j < count; j++) {
+            l0 += in[2 * j] * taps[j];
+            r0 += in[2 * j + 1] * taps[j];
+        }
+        const double left = (l0 + l1) + (l2 + l3);
+        const double right = (r0 + r1) + (r2 + r3);
         const long l = std::lround(left), rr = std::lround(right);
         out[2 * produced] = static_cast<int16_t>(std::clamp(l, -32768L, 32767L));
         out[2 * produced + 1] = static_cast<int16_t>(std::clamp(rr, -32768L, 32767L));
@@ -131,9 +147,12 @@ void ResamplerRun()
     }
     // After the second half, keep its end in the guard for the windows of
     // the next first half that reach back across the ring's end.
-    if ((r.inputLimit & (kResamplerRing - 1)) == 0)
+    if ((r.inputLimit & (kResamplerRing - 1)) == 0) {
         std::memcpy(r.storage.data(), r.ring + 2 * (kResamplerRing - kResamplerGuard),
                     sizeof(int16_t) * 2 * kResamplerGuard);
+        std::memcpy(r.valueStorage.data(), r.values + 2 * (kResamplerRing - kResamplerGuard),
+                    sizeof(double) * 2 * kResamplerGuard);
+    }
     if (produced > 0) {
         r.outputSamples += produced;
         AudioFifoPush(produced * 4, out);
@@ -156,6 +175,9 @@ void ResamplerPush(int byteCount, const int16_t* samples)
         const int halfEnd = r.fill < kResamplerHalf ? kResamplerHalf : kResamplerRing;
         const int take = std::min(n, halfEnd - r.fill);
         std::memcpy(r.ring + 2 * r.fill, samples, sizeof(int16_t) * 2 * static_cast<std::size_t>(take));
+        double* values = r.values + 2 * r.fill;
+        for (int i = 0; i < 2 * take; i++)
+            values[i] = samples[i];
         samples += 2 * take;
         n -= take;
         r.fill += take;
@@ -173,5 +195,6 @@ void ResamplerFlush()
         return;
     const int halfEnd = r.fill < kResamplerHalf ? kResamplerHalf : kResamplerRing;
     std::memset(r.ring + 2 * r.fill, 0, sizeof(int16_t) * 2 * static_cast<std::size_t>(halfEnd - r.fill));
+    std::fill(r.values + 2 * r.fill, r.values + 2 * halfEnd, 0.0);
     ResamplerRun();
 }

@@ -34,6 +34,10 @@ struct ResamplerContext {
     // contiguous memory.
     std::vector<int16_t> storage;
     int16_t* ring = nullptr;
+    // The same samples as doubles, converted once when stored, so that the
+    // filter loop only multiplies and adds.
+    std::vector<double> valueStorage;
+    double* values = nullptr;
     int32_t fill = 0;         // next write index 0..32767
     int64_t inputLimit = 0;   // input samples made available so far
     ResamplerPosition windowStart; // first input sample of the next output's filter
