@@ -1,12 +1,11 @@
 // Decodes a raw MPEG audio layer I/II file with the engine's decoder.
 //   mpa_decode FILE [--pcm OUT]   writes s16le stereo to OUT when asked and
 // ends with one line: frames=N samples=S rate=R seconds=T (decoding time).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "engine/engine_api.h"
@@ -33,40 +32,49 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT]\n");
         return 2;
     }
-    std::ifstream file(input, std::ios::binary);
-    if (!file) {
+    std::FILE* file = std::fopen(input, "rb");
+    if (file == nullptr) {
         std::fprintf(stderr, "mpa_decode: cannot open %s\n", input);
         return 1;
     }
-    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::FILE* pcm = nullptr;
     if (pcmPath != nullptr && (pcm = std::fopen(pcmPath, "wb")) == nullptr) {
         std::fprintf(stderr, "mpa_decode: cannot create %s\n", pcmPath);
+        std::fclose(file);
         return 1;
     }
 
-    // Fed in pieces the size of program-stream packets.
-    constexpr int kPiece = 2048;
+    // Read and decoded in pieces the size of program-stream packets; the
+    // time covers reading, decoding and writing, as a player's would.
+    constexpr std::size_t kPiece = 2048;
+    uint8_t piece[kPiece];
     long long samples = 0;
     int rate = 0;
     int first = 1;
+    bool failed = false;
     const auto start = std::chrono::steady_clock::now();
     MpaReset();
-    for (std::size_t pos = 0; pos < data.size(); pos += kPiece) {
-        const int length = static_cast<int>(std::min<std::size_t>(kPiece, data.size() - pos));
-        const int bytes = MpaDecodeBuffer(data.data() + pos, length, &rate, &first);
+    std::size_t got = 0;
+    while (!failed && (got = std::fread(piece, 1, kPiece, file)) > 0) {
+        const int bytes = MpaDecodeBuffer(piece, static_cast<int>(got), &rate, &first);
         samples += bytes / 4;
         if (pcm != nullptr && bytes > 0 && std::fwrite(MpaOutput(), 1, static_cast<std::size_t>(bytes), pcm) != static_cast<std::size_t>(bytes)) {
             std::fprintf(stderr, "mpa_decode: write error\n");
-            std::fclose(pcm);
-            return 1;
+            failed = true;
         }
     }
+    if (std::ferror(file) != 0) {
+        std::fprintf(stderr, "mpa_decode: read error on %s\n", input);
+        failed = true;
+    }
+    std::fclose(file);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (pcm != nullptr && std::fclose(pcm) != 0) {
         std::fprintf(stderr, "mpa_decode: write error\n");
-        return 1;
+        failed = true;
     }
+    if (failed)
+        return 1;
     const MpaContext& mpa = MpaState();
     std::printf("frames=%d samples=%lld rate=%d seconds=%.6f\n", mpa.framesDecoded + mpa.framesDropped, samples, rate, seconds);
     return 0;

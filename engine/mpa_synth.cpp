@@ -44,6 +44,17 @@ const SynthesisTables& Tables()
     return tables;
 }
 
+// One input pair of the DCT: acc[i] += x cos[i] for the even and the odd
+// outputs. Kept out of line so that the compiler vectorises over i.
+__attribute__((noinline)) void DctRow(float* __restrict even, float* __restrict odd, float sum, float difference,
+                                      const float* __restrict ce, const float* __restrict co)
+{
+    for (int i = 0; i < 16; i++) {
+        even[i] += sum * ce[i];
+        odd[i] += difference * co[i];
+    }
+}
+
 // sum[j] += d[j] h[j] for the 32 outputs: one row of the window.
 __attribute__((noinline)) void WindowRow(float* __restrict sum, const float* __restrict d, const float* __restrict h)
 {
@@ -51,11 +62,19 @@ __attribute__((noinline)) void WindowRow(float* __restrict sum, const float* __r
         sum[j] += d[j] * h[j];
 }
 
-// Rounds to the nearest integer (halves away from zero) within the 16-bit range.
-inline int16_t ToSample(float value)
+// Scales the 32 window sums to 16 bits, rounding to the nearest integer
+// (halves to even) and clipping; written as plain loops over arrays so
+// that the compiler can use vector instructions.
+__attribute__((noinline)) void ToSamples(const float* __restrict sum, int32_t* __restrict value)
 {
-    const float scaled = std::min(std::max(value * 32768.0f, -32768.0f), 32767.0f);
-    return static_cast<int16_t>(static_cast<int>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f)));
+    for (int j = 0; j < 32; j++) {
+        // Adding and removing 1.5 x 2^23 rounds to the nearest integer; sums
+        // too large for that are far outside the 16-bit range and only need
+        // to keep their sign before clipping.
+        const float scaled = sum[j] * 32768.0f;
+        const int32_t rounded = static_cast<int32_t>((scaled + 12582912.0f) - 12582912.0f);
+        value[j] = std::clamp(rounded, -32768, 32767);
+    }
 }
 
 } // namespace
@@ -79,12 +98,7 @@ void MpaSynthesize(MpaContext& mpa, const float* const* subbands, int channels, 
         for (int k = 0; k < 16; k++) {
             const float sum = s[k] + s[31 - k];
             const float difference = s[k] - s[31 - k];
-            const float* ce = t.cosineEven[k];
-            const float* co = t.cosineOdd[k];
-            for (int i = 0; i < 16; i++) {
-                even[i] += sum * ce[i];
-                odd[i] += difference * co[i];
-            }
+            DctRow(even, odd, sum, difference, t.cosineEven[k], t.cosineOdd[k]);
         }
         float a[32];
         for (int i = 0; i < 16; i++) {
@@ -104,12 +118,14 @@ void MpaSynthesize(MpaContext& mpa, const float* const* subbands, int channels, 
         alignas(16) float sum[32] = {};
         for (int i = 0; i < 16; i++)
             WindowRow(sum, t.window + 32 * i, mpa.history[ch][(slot + i) & 15] + ((i & 1) ? 32 : 0));
+        alignas(16) int32_t value[32];
+        ToSamples(sum, value);
         if (channels == 1) {
             for (int j = 0; j < 32; j++)
-                out[2 * j] = out[2 * j + 1] = ToSample(sum[j]);
+                out[2 * j] = out[2 * j + 1] = static_cast<int16_t>(value[j]);
         } else {
             for (int j = 0; j < 32; j++)
-                out[2 * j + ch] = ToSample(sum[j]);
+                out[2 * j + ch] = static_cast<int16_t>(value[j]);
         }
     }
 }
