@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/engine_api.h"
+#include "engine/resampler_dsp.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ void ResamplerRun()
     r.inputLimit += kResamplerHalf;
     int produced = 0;
     int16_t* out = r.output.data();
+    const ResamplerDotFunction dot = ResamplerDispatch().dot;
     while (r.windowEnd.whole < r.inputLimit && produced < kResamplerMaxOutput) {
         const int phase = -r.windowStart.fraction;
         const double* taps = r.phaseTaps.data() + r.phaseOffset[phase];
@@ -107,26 +109,8 @@ void ResamplerRun()
         int first = static_cast<int>(r.windowStart.whole & (kResamplerRing - 1));
         if (first + count > kResamplerRing)
             first -= kResamplerRing;
-        const double* in = r.values + 2 * first;
-        // Four independent partial sums per channel keep the adder busy.
-        double l0 = 0, r0 = 0, l1 = 0, r1 = 0, l2 = 0, r2 = 0, l3 = 0, r3 = 0;
-        int j = 0;
-        for (; j + 4 <= count; j += 4) {
-            l0 += in[2 * j] * taps[j];
-            r0 += in[2 * j + 1] * taps[j];
-            l1 += in[2 * j + 2] * taps[j + 1];
-            r1 += in[2 * j + 3] * taps[j + 1];
-            l2 += in[2 * j + 4] * taps[j + 2];
-            r2 += in[2 * j + 5] * taps[j + 2];
-            l3 += in[2 * j + 6] * taps[j + 3];
-            r3 += in[2 * j + 7] * taps[j + 3];
-        }
-        for (; j < count; j++) {
-            l0 += in[2 * j] * taps[j];
-            r0 += in[2 * j + 1] * taps[j];
-        }
-        const double left = (l0 + l1) + (l2 + l3);
-        const double right = (r0 + r1) + (r2 + r3);
+        double left = 0.0, right = 0.0;
+        dot(r.values + 2 * first, taps, count, &left, &right);
         const long l = std::lround(left), rr = std::lround(right);
         out[2 * produced] = static_cast<int16_t>(std::clamp(l, -32768L, 32767L));
         out[2 * produced + 1] = static_cast<int16_t>(std::clamp(rr, -32768L, 32767L));

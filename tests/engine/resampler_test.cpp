@@ -11,6 +11,7 @@
 
 #include "engine/engine_api.h"
 #include "engine/resampler.h"
+#include "engine/resampler_dsp.h"
 
 namespace {
 std::vector<int16_t> gFifo;
@@ -114,6 +115,28 @@ std::vector<int16_t> TestSignal(std::size_t samples, unsigned seed)
         s[2 * i + 1] = static_cast<int16_t>(std::clamp(7000 * std::sin(2 * M_PI * 15000 * t) + 5000 * std::sin(2 * M_PI * 23000 * t) + noise(rng), -32768.0, 32767.0));
     }
     return s;
+}
+
+TEST(Resampler, ProcessorVariantsEqualTheReference)
+{
+    const ResamplerDotFunction avx = ResamplerDotAvx();
+    if (avx == nullptr)
+        GTEST_SKIP() << "no AVX on this processor";
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> sample(-32768.0, 32767.0), tap(-0.1, 1.0);
+    std::vector<double> in(2 * 600), taps(600);
+    for (int round = 0; round < 200; round++) {
+        for (double& v : in)
+            v = std::round(sample(rng));
+        for (double& v : taps)
+            v = tap(rng);
+        const int count = 1 + static_cast<int>(rng() % 450);
+        double l1, r1, l2, r2;
+        ResamplerDotReference(in.data(), taps.data(), count, &l1, &r1);
+        avx(in.data(), taps.data(), count, &l2, &r2);
+        ASSERT_EQ(l1, l2) << count;
+        ASSERT_EQ(r1, r2) << count;
+    }
 }
 
 TEST(Resampler, BesselFunction)
