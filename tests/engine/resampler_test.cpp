@@ -169,26 +169,26 @@ TEST(Resampler, MatchesTheFormulaForEveryFilter)
 
 TEST(Resampler, ExactlyOneHundredFortySevenPerOneHundredSixty)
 {
+    // 64 halves (over a million samples) pushed 160 at a time; the output
+    // count is taken after every half.
     Start(1);
-    std::vector<int16_t> piece(2 * 160, 100);
-    for (int half = 1; half <= 64; half++) {
-        while (true) {
-            const long long pushed = ResamplerState().inputLimit + ResamplerState().fill % 16384;
-            if (pushed + 160 > 16384LL * half)
-                break;
-            ResamplerPush(160 * 4, piece.data());
+    const std::vector<int16_t> piece(2 * 160, 100);
+    std::vector<long long> outputsAfterHalf = {0};
+    long long pushed = 0;
+    while (outputsAfterHalf.size() <= 64) {
+        const long long halfEnd = 16384LL * static_cast<long long>(outputsAfterHalf.size());
+        const int n = static_cast<int>(std::min<long long>(160, halfEnd - pushed));
+        ResamplerPush(n * 4, piece.data());
+        pushed += n;
+        if (pushed == halfEnd) {
+            outputsAfterHalf.push_back(static_cast<long long>(gFifo.size() / 2));
+            ASSERT_EQ(outputsAfterHalf.back(), OutputsAfter(halfEnd, 4095));
         }
-        const long long rest = 16384LL * half - (ResamplerState().inputLimit + ResamplerState().fill % 16384);
-        ResamplerPush(static_cast<int>(rest * 4), piece.data());
-        const long long outputs = static_cast<long long>(gFifo.size() / 2);
-        ASSERT_EQ(outputs, OutputsAfter(16384LL * half, 4095)) << half;
     }
-    // 64 halves: 1048576 inputs, 963379 outputs; 147/160 of the input, less
-    // the filter's lookahead, with no drift.
-    const long long outputs = static_cast<long long>(gFifo.size() / 2);
-    EXPECT_EQ(outputs * 160 / 147, 1048576 - 4095 / 147 - 1);
-    // In steady state 160 inputs yield 147 outputs exactly.
-    EXPECT_EQ(OutputsAfter(16384LL * 64 + 160 * 1000, 4095) - OutputsAfter(16384LL * 64, 4095), 147 * 1000);
+    // Five halves are 512 x 160 inputs: exactly 512 x 147 outputs each time,
+    // from the start of the run to its end, so nothing drifts.
+    for (std::size_t m = 1; m + 5 < outputsAfterHalf.size(); m++)
+        ASSERT_EQ(outputsAfterHalf[m + 5] - outputsAfterHalf[m], 512 * 147) << m;
 }
 
 // Gain of one sine through the resampler: RMS of the settled output over
