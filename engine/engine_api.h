@@ -50,7 +50,15 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, int* delayCheck);
 const int16_t* Ac3Output();
 int Ac3SampleRate();
 
-// MPEG audio layer I/II decoder.
+// Demultiplexer: measures the audio/video drift when an audio decoder starts
+// a frame; heldSamples are the stereo samples the decoder has produced in the
+// current call and not yet handed over.
+void AudioDelayAdjust(int sampleRate, int heldSamples);
+
+// MPEG audio layer I/II decoder. MpaDecodeBuffer decodes every frame completed
+// within the bytes and returns the PCM bytes written to MpaOutput()
+// (interleaved s16 stereo, 1536 bytes per layer I frame, 4608 per layer II
+// frame; a frame that cannot be decoded gives its length of silence).
 void MpaReset();
 int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, int* first);
 const int16_t* MpaOutput();

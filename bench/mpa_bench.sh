@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# MPEG audio benchmarks in one run, release build:
+#  - layer II decoding: bench/mpa_decode beside mpg123 on the same file
+#    (10 minutes of 48 kHz stereo at 224 kbit/s from ffmpeg's mp2 encoder),
+#    best wall time of three runs of each whole process;
+#  - the resampler beside libswresample at the same filter length
+#    (bench/resample_bench), for output kinds 1, 2 and 4.
+# Usage: bench/mpa_bench.sh [BUILD_DIR]   (default build-release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-release}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKESTOMAR_TESTS=OFF -DKESTOMAR_GUI=OFF -DKESTOMAR_SANITIZE=OFF > /dev/null
+cmake --build "$build" -j4 --target mpa_decode resample_bench > /dev/null
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+stream=$tmp/bench.mp2
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+  -i "aevalsrc=0.3*sin(2*PI*(200+500*sin(t))*t)+0.1*sin(2*PI*5000*t)+0.02*sin(2*PI*14000*t)|0.25*sin(2*PI*330*t)+0.05*sin(2*PI*11000*t):s=48000:d=600" \
+  -c:a mp2 -b:a 224k "$stream"
+
+best() { # command...: best wall seconds of three runs
+  local best="" t0 t1 s
+  for _ in 1 2 3; do
+    t0=$(date +%s.%N)
+    "$@" > /dev/null
+    t1=$(date +%s.%N)
+    s=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$s < $best" | bc -l)" = 1 ]; then best=$s; fi
+  done
+  printf '%.3f' "$best"
+}
+
+echo "== layer II decoding, $(stat -c %s "$stream") bytes, 600 s of audio"
+ours=$(best "$build/bench/mpa_decode" "$stream" --pcm /dev/null)
+peer=$(best mpg123 -q -s "$stream")
+"$build/bench/mpa_decode" "$stream"
+echo "mpa_decode: ${ours} s   mpg123 -s: ${peer} s   ratio ours/mpg123: $(echo "scale=2; $ours / $peer" | bc -l)"
+
+echo "== resampler, 120 s of 48 kHz stereo"
+for kind in 1 2 4; do
+  "$build/bench/resample_bench" 120 "$kind"
+done

@@ -1,0 +1,81 @@
+// Decodes a raw MPEG audio layer I/II file with the engine's decoder.
+//   mpa_decode FILE [--pcm OUT]   writes s16le stereo to OUT when asked and
+// ends with one line: frames=N samples=S rate=R seconds=T (decoding time).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/engine_api.h"
+#include "engine/mpa_internal.h"
+
+// The demultiplexer's drift measurement is not part of this tool.
+void AudioDelayAdjust(int, int) {}
+
+int main(int argc, char** argv)
+{
+    const char* input = nullptr;
+    const char* pcmPath = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc)
+            pcmPath = argv[++i];
+        else if (input == nullptr)
+            input = argv[i];
+        else {
+            std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT]\n");
+            return 2;
+        }
+    }
+    if (input == nullptr) {
+        std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT]\n");
+        return 2;
+    }
+    std::FILE* file = std::fopen(input, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "mpa_decode: cannot open %s\n", input);
+        return 1;
+    }
+    std::FILE* pcm = nullptr;
+    if (pcmPath != nullptr && (pcm = std::fopen(pcmPath, "wb")) == nullptr) {
+        std::fprintf(stderr, "mpa_decode: cannot create %s\n", pcmPath);
+        std::fclose(file);
+        return 1;
+    }
+
+    // Read and decoded in pieces the size of program-stream packets; the
+    // time covers reading, decoding and writing, as a player's would.
+    constexpr std::size_t kPiece = 2048;
+    uint8_t piece[kPiece];
+    long long samples = 0;
+    int rate = 0;
+    int first = 1;
+    bool failed = false;
+    const auto start = std::chrono::steady_clock::now();
+    MpaReset();
+    std::size_t got = 0;
+    while (!failed && (got = std::fread(piece, 1, kPiece, file)) > 0) {
+        const int bytes = MpaDecodeBuffer(piece, static_cast<int>(got), &rate, &first);
+        samples += bytes / 4;
+        if (pcm != nullptr && bytes > 0 && std::fwrite(MpaOutput(), 1, static_cast<std::size_t>(bytes), pcm) != static_cast<std::size_t>(bytes)) {
+            std::fprintf(stderr, "mpa_decode: write error\n");
+            failed = true;
+        }
+    }
+    if (std::ferror(file) != 0) {
+        std::fprintf(stderr, "mpa_decode: read error on %s\n", input);
+        failed = true;
+    }
+    std::fclose(file);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (pcm != nullptr && std::fclose(pcm) != 0) {
+        std::fprintf(stderr, "mpa_decode: write error\n");
+        failed = true;
+    }
+    if (failed)
+        return 1;
+    const MpaContext& mpa = MpaState();
+    std::printf("frames=%d samples=%lld rate=%d seconds=%.6f\n", mpa.framesDecoded + mpa.framesDropped, samples, rate, seconds);
+    return 0;
+}

@@ -1,0 +1,136 @@
+// Resampler speed beside libswresample on the same input in the same run.
+//   resample_bench [SECONDS] [KIND]   (default 60 s of 48 kHz stereo, kind 2)
+// libswresample is set to a Kaiser filter of about the same number of taps
+// per output sample and the same cutoff; it runs once with its default
+// internal format for 16-bit input and once in double precision like ours.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "engine/engine_api.h"
+#include "engine/resampler.h"
+
+namespace {
+long long gOutputSamples = 0;
+long long gChecksum = 0;
+} // namespace
+
+void AudioFifoPush(int byteCount, const int16_t* samples)
+{
+    gOutputSamples += byteCount / 4;
+    for (int i = 0; i < byteCount / 2; i += 97)
+        gChecksum += samples[i];
+}
+
+namespace {
+
+constexpr int kPiece = 4096; // stereo samples per push
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs libswresample over the input; returns seconds, or -1 on failure.
+double RunSwr(const std::vector<int16_t>& input, int taps, double cutoffRatio, AVSampleFormat internal, long long* outputs)
+{
+    SwrContext* swr = swr_alloc();
+    if (swr == nullptr)
+        return -1;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    // libswresample stretches its filter by 1 / (44100 x cutoff / 48000) when
+    // it lowers the rate; filter_size is chosen so that the result is `taps`.
+    const double factor = 44100.0 * cutoffRatio / 48000.0;
+    int ok = 0;
+    ok |= av_opt_set_chlayout(swr, "in_chlayout", &stereo, 0);
+    ok |= av_opt_set_chlayout(swr, "out_chlayout", &stereo, 0);
+    ok |= av_opt_set_int(swr, "in_sample_rate", 48000, 0);
+    ok |= av_opt_set_int(swr, "out_sample_rate", 44100, 0);
+    ok |= av_opt_set_sample_fmt(swr, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    ok |= av_opt_set_sample_fmt(swr, "out_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    ok |= av_opt_set_int(swr, "filter_size", static_cast<int>(std::lround(taps * factor)), 0);
+    ok |= av_opt_set_double(swr, "cutoff", cutoffRatio, 0);
+    ok |= av_opt_set_int(swr, "filter_type", SWR_FILTER_TYPE_KAISER, 0);
+    ok |= av_opt_set_int(swr, "kaiser_beta", 10, 0);
+    if (internal != AV_SAMPLE_FMT_NONE)
+        ok |= av_opt_set_sample_fmt(swr, "internal_sample_fmt", internal, 0);
+    if (ok < 0 || swr_init(swr) < 0) {
+        swr_free(&swr);
+        return -1;
+    }
+    std::vector<int16_t> out(2 * (kPiece + 1024));
+    const auto start = std::chrono::steady_clock::now();
+    long long produced = 0;
+    for (std::size_t pos = 0; pos < input.size() / 2; pos += kPiece) {
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(input.data() + 2 * pos)};
+        uint8_t* o[1] = {reinterpret_cast<uint8_t*>(out.data())};
+        const int n = swr_convert(swr, o, kPiece + 1024, in, kPiece);
+        if (n < 0) {
+            swr_free(&swr);
+            return -1;
+        }
+        produced += n;
+        for (int i = 0; i < 2 * n; i += 97)
+            gChecksum += out[static_cast<std::size_t>(i)];
+    }
+    const double seconds = Seconds(start);
+    swr_free(&swr);
+    *outputs = produced;
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int kind = argc > 2 ? std::atoi(argv[2]) : 2;
+    if (seconds <= 0 || kind < 1 || kind > 4) {
+        std::fprintf(stderr, "usage: resample_bench [SECONDS] [KIND 1-4]\n");
+        return 2;
+    }
+    const std::size_t n = static_cast<std::size_t>(seconds) * 48000;
+    std::vector<int16_t> input(2 * n);
+    unsigned seed = 1;
+    for (std::size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        const int noise = static_cast<int>((seed >> 16) & 0x1FFF) - 4096;
+        input[2 * i] = static_cast<int16_t>(12000 * std::sin(i * 0.0575) + noise);
+        input[2 * i + 1] = static_cast<int16_t>(10000 * std::sin(i * 1.9) + noise);
+    }
+
+    Engine().AudioOutputKind = kind;
+    ResamplerInit();
+    const ResamplerContext& r = ResamplerState();
+    const int taps = 2 * r.halfLength / 147 + 1;
+    const double cutoffRatio = r.cutoff / 22050.0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t pos = 0; pos < n; pos += kPiece) {
+        const std::size_t count = std::min<std::size_t>(kPiece, n - pos);
+        ResamplerPush(static_cast<int>(count * 4), input.data() + 2 * pos);
+    }
+    ResamplerFlush();
+    const double ours = Seconds(start);
+
+    long long swrDefaultOut = 0, swrDoubleOut = 0;
+    const double swrDefault = RunSwr(input, taps, cutoffRatio, AV_SAMPLE_FMT_NONE, &swrDefaultOut);
+    const double swrDouble = RunSwr(input, taps, cutoffRatio, AV_SAMPLE_FMT_DBLP, &swrDoubleOut);
+    if (swrDefault < 0 || swrDouble < 0) {
+        std::fprintf(stderr, "resample_bench: libswresample failed\n");
+        return 1;
+    }
+    std::printf("kind=%d taps=%d cutoff=%d input_seconds=%d\n", kind, taps, r.cutoff, seconds);
+    std::printf("ours: outputs=%lld seconds=%.4f\n", gOutputSamples, ours);
+    std::printf("swr_s16: outputs=%lld seconds=%.4f ratio=%.2f\n", swrDefaultOut, swrDefault, ours / swrDefault);
+    std::printf("swr_double: outputs=%lld seconds=%.4f ratio=%.2f\n", swrDoubleOut, swrDouble, ours / swrDouble);
+    std::printf("checksum=%lld\n", gChecksum);
+    return 0;
+}

@@ -1,0 +1,52 @@
+// 48000 to 44100 Hz resampler: a Kaiser-windowed sinc low-pass on a grid of
+// 1/7056000 s converting by exactly 147/160, fed in halves of a 32768-sample
+// stereo ring, output to the audio FIFO.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+constexpr int kResamplerRing = 32768;      // stereo samples in the ring
+constexpr int kResamplerHalf = 16384;      // one processing batch
+constexpr int kResamplerGuard = 512;       // copy of the ring's end kept before its start (longer than any window)
+constexpr int kResamplerMaxOutput = 15053; // output of one half: ceil(16384 * 147 / 160)
+
+// A position in input samples: integer part and fraction in 147ths.
+struct ResamplerPosition {
+    int64_t whole = 0;
+    int32_t fraction = 0;
+};
+
+struct ResamplerContext {
+    int32_t outputKind = 0;   // AudioOutputKind the filter was built for
+    int32_t passThrough = 1;  // 1: samples go to the FIFO unchanged (48000 Hz output)
+    int32_t cutoff = 0;       // Hz
+    int32_t halfLength = 0;   // N, in units of 1/7056000 s
+    std::vector<double> coefficients; // h[0..N]
+    // The taps of each of the 147 output phases in input order: phase p
+    // (minus the window start's fraction) uses h[|p - N + 147 j|].
+    std::vector<double> phaseTaps;
+    int32_t phaseOffset[147] = {};
+    int32_t phaseCount[147] = {};
+
+    // Ring of interleaved stereo samples, preceded by a guard that repeats
+    // the ring's last samples so that a window crossing the ring's end reads
+    // contiguous memory.
+    std::vector<int16_t> storage;
+    int16_t* ring = nullptr;
+    // The same samples as doubles, converted once when stored, so that the
+    // filter loop only multiplies and adds.
+    std::vector<double> valueStorage;
+    double* values = nullptr;
+    int32_t fill = 0;         // next write index 0..32767
+    int64_t inputLimit = 0;   // input samples made available so far
+    ResamplerPosition windowStart; // first input sample of the next output's filter
+    ResamplerPosition windowEnd;   // last input sample of the next output's filter
+    std::vector<int16_t> output;   // one run's output, interleaved stereo
+    int64_t outputSamples = 0;     // stereo samples handed to the FIFO since init
+};
+
+ResamplerContext& ResamplerState();
+double BesselI0(double x);
+// Produces the output that the input received so far allows.
+void ResamplerRun();
