@@ -4,6 +4,7 @@
 // use fake trees.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,9 @@ bool FindDiscLocation(const std::string& path, DiscLocation* out, std::string* e
 
 // The optical drives (sr*) that sysfs knows, as kernel names in order.
 std::vector<std::string> ListOpticalDrives(const SystemRoots& roots = SystemRoots{});
+
+class SectorDevice;
+// Opens the medium behind a location for reading by sector: an optical drive
+// through SCSI commands, any other block device (a loop-mounted image, for
+// instance) as an image. Null with `error` set when it cannot be read.
+std::unique_ptr<SectorDevice> OpenDiscDevice(const DiscLocation& location, std::string* error);

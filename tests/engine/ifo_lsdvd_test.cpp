@@ -25,7 +25,7 @@ struct LsAudio {
 struct LsTitle {
     int vts = 0, ttn = 0;
     double length = 0;
-    int chapters = 0, cells = 0;
+    int chapters = 0, cells = 0, angles = 0;
     std::vector<int> chapterStartCells;
     std::vector<double> cellLengths;
     std::vector<LsAudio> audio;
@@ -61,6 +61,8 @@ std::vector<LsTitle> RunLsdvd(const std::string& folder)
         } else if (std::sscanf(l, "VTS: %d, TTN: %d", &n1, &n2) == 2) {
             titles.back().vts = n1;
             titles.back().ttn = n2;
+        } else if (std::sscanf(l, "Number of Angles: %d", &n1) == 1) {
+            titles.back().angles = n1;
         } else if (std::strncmp(l, "Palette:", 8) == 0) {
             std::istringstream p(l + 8);
             std::string hex;
@@ -177,12 +179,14 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
         for (std::size_t i = 0; i < t.Cells.size(); ++i) {
             const CellEntry& c = t.Cells[i];
             EXPECT_NEAR(c.PlaybackSeconds, l.cellLengths[i], 0.002) << "cell " << i;
-            EXPECT_EQ(c.Angle, 0x11);
             auto it = nav.find({c.VobId, c.CellId});
             ASSERT_NE(it, nav.end()) << "no navigation pack of VOB " << c.VobId << " cell " << int(c.CellId);
             EXPECT_EQ(c.FirstSector, it->second.first) << "cell " << i;
             EXPECT_EQ(c.LastSector, it->second.last) << "cell " << i;
         }
+        int angles = 0;
+        for (const CellEntry& c : t.Cells) angles = std::max(angles, c.Angle >> 4);
+        EXPECT_EQ(angles, l.angles);
         // Chapters: chapter k starts at its start cell.
         ASSERT_EQ(static_cast<int>(l.chapterStartCells.size()), l.chapters);
         for (int k = 0; k < l.chapters; ++k) {

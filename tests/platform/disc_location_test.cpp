@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/file_lookup.h"
+#include "platform/sector_device.h"
 
 namespace fs = std::filesystem;
 
@@ -92,4 +93,20 @@ TEST(FileLookup, FindsPathsIgnoringCase)
     EXPECT_EQ(FindPathNoCase(base, "//VIDEO_TS//vts_01_1.vob"), base + "/VIDEO_TS/vts_01_1.vob");
     EXPECT_EQ(FindPathNoCase(base, "VIDEO_TS/VTS_02_1.VOB"), "");
     EXPECT_EQ(FindPathNoCase(base, "VIDEO_TS/../VIDEO_TS"), "");
+}
+
+TEST(DiscLocation, OpensTheMediumBehindALocation)
+{
+    TempTree t;
+    t.Write("image.iso", std::string(3 * 2048 + 100, 'k'));
+    DiscLocation loc;
+    loc.devicePath = (t.root / "image.iso").string();  // a loop device reads like this file
+    std::string error;
+    auto device = OpenDiscDevice(loc, &error);
+    ASSERT_NE(device, nullptr) << error;
+    EXPECT_EQ(device->SectorCount(), 3u);
+    loc.devicePath = (t.root / "sr9").string();
+    loc.optical = true;
+    EXPECT_EQ(OpenDiscDevice(loc, &error), nullptr);
+    EXPECT_NE(error.find("sr9"), std::string::npos) << error;
 }
