@@ -4,7 +4,7 @@
 #include "engine/host.h"
 #include "engine/ifo_internal.h"
 #include "engine/lang.h"
-#include "engine/pack_reset.h"
+#include "engine/pack_parser.h"
 
 IfoContext& IfoState()
 {

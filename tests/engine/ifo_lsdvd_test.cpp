@@ -45,7 +45,7 @@ double Seconds(const char* hms)
 std::vector<LsTitle> RunLsdvd(const std::string& folder)
 {
     std::vector<LsTitle> titles;
-    std::istringstream in(RunTool("lsdvd -x " + ShellQuote(folder) + " 2>/dev/null"));
+    std::istringstream in(ShellOutput("lsdvd -x " + ShellQuote(folder) + " 2>/dev/null"));
     std::string line;
     while (std::getline(in, line)) {
         const char* l = line.c_str() + line.find_first_not_of('\t');
@@ -104,6 +104,14 @@ std::string CodingName(const std::string& lsdvdFormat)
         {"ac3", "AC3"}, {"mpeg1", "MPEG1"}, {"mpeg2ext", "MPEG2x"}, {"lpcm", "LPCM"}, {"dts", "DTS"}};
     auto it = names.find(lsdvdFormat);
     return it == names.end() ? "?" + lsdvdFormat : it->second;
+}
+
+// The coding mode numbers of lsdvd's formats.
+int CodingMode(const std::string& lsdvdFormat)
+{
+    static const std::map<std::string, int> modes = {{"ac3", 0}, {"mpeg1", 2}, {"mpeg2ext", 3}, {"lpcm", 4}, {"dts", 6}};
+    auto it = modes.find(lsdvdFormat);
+    return it == modes.end() ? -1 : it->second;
 }
 
 // The cells as the VOB files' navigation packets describe them: VOB and cell
@@ -194,25 +202,24 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
             const int end = k + 1 < l.chapters ? l.chapterStartCells[k + 1] - 1 : l.cells;
             for (int i = start; i < end; ++i) EXPECT_EQ(t.Cells[i].ProgramIndex, k) << "cell " << i;
         }
-        // Audio: when the disc numbers its streams apart, one name per lsdvd
-        // stream; otherwise the later stream of a number stands for it.
-        if (static_cast<int>(l.audio.size()) == t.AudioCount) {
+        // Audio: a disc that numbers its streams apart lists one name per lsdvd
+        // stream (lsdvd gives stream n the id of number n); one whose streams
+        // all carry number 0 lists only the last of them.
+        if (std::string(GetParam()) == "disc_reused") {
+            ASSERT_EQ(t.AudioCount, 1);
+            const LsAudio& a = l.audio.back();
+            EXPECT_EQ(t.AudioNames[0], a.language + " " + CodingName(a.format) + " " + std::to_string(a.channels) +
+                                           "ch (0x" + Upper(a.id.substr(2, 1)) + "0)");
+            EXPECT_EQ(t.AudioStreams[0], 0);
+            EXPECT_EQ(t.AudioCodings[0], CodingMode(a.format));
+        } else {
+            ASSERT_EQ(t.AudioCount, static_cast<int>(l.audio.size()));
             for (int n = 0; n < t.AudioCount; ++n) {
                 const LsAudio& a = l.audio[n];
                 EXPECT_EQ(t.AudioNames[n], a.language + " " + CodingName(a.format) + " " +
-                                               std::to_string(a.channels) + "ch (" + "0x" + Upper(a.id.substr(2)) + ")");
+                                               std::to_string(a.channels) + "ch (0x" + Upper(a.id.substr(2)) + ")");
                 EXPECT_EQ(t.AudioStreams[n], std::stoi(a.id, nullptr, 16) & 7);
-            }
-        } else {
-            EXPECT_LT(t.AudioCount, static_cast<int>(l.audio.size()));
-            std::printf("note: %s reuses audio stream numbers across codings; %d of %zu streams listed\n",
-                        GetParam(), t.AudioCount, l.audio.size());
-            for (int n = 0; n < t.AudioCount; ++n) {
-                bool found = false;
-                for (const LsAudio& a : l.audio)
-                    found |= t.AudioNames[n].rfind(a.language + " " + CodingName(a.format) + " " +
-                                                   std::to_string(a.channels) + "ch (", 0) == 0;
-                EXPECT_TRUE(found) << t.AudioNames[n];
+                EXPECT_EQ(t.AudioCodings[n], CodingMode(a.format));
             }
         }
         ASSERT_EQ(t.SubpictureCount, static_cast<int>(l.subtitles.size()));
@@ -237,7 +244,7 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
     IfoFreeTitles();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, IfoAgainstLsdvd, ::testing::Values("dvd_pal", "dvd_ntsc", "disc_pal"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, IfoAgainstLsdvd, ::testing::Values("dvd_pal", "dvd_ntsc", "disc_reused"));
 
 // The IFO read from the UDF image gives the same titles as the folder's file.
 TEST(IfoImage, ImageAndFolderGiveTheSameTitles)

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "engine/disc_extent.h"
 #include "platform/image_device.h"
 #include "tests/support/disc_support.h"
 
@@ -42,7 +47,7 @@ TEST(UdfImage, FindsEveryFileWhereIsoinfoSees)
     const std::string iso = DiscFixture("dvd_pal.iso");
     const std::string folder = DiscFixture("dvd_pal/VIDEO_TS");
     ASSERT_FALSE(iso.empty() || folder.empty());
-    const std::string listing = RunTool("isoinfo -l -i " + ShellQuote(iso) + " 2>/dev/null");
+    const std::string listing = ShellOutput("isoinfo -l -i " + ShellQuote(iso) + " 2>/dev/null");
     ImageSectorDevice device;
     ASSERT_TRUE(device.Open(iso)) << device.LastError();
     // "----------   0    0    0         6144 Dec 13 2026 [    277 00]  VIDEO_TS.IFO;1 "
@@ -252,4 +257,43 @@ TEST(UdfImage, RefusesEmptyAndOverlongPaths)
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(UdfFindFile(device, 0, std::string(3000, 'a'), &error), nullptr);
     EXPECT_EQ(error, "path too long");
+}
+
+// A path on a mounted disc leads through a (fake) sysfs and mountinfo to the
+// disc's device, here an image standing in for a loop device, and its UDF
+// file system gives the file's sectors.
+TEST(UdfImage, FindsTheSectorsOfAPathOnAMountedDisc)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/kestomar_udf_XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    fs::create_directories(root / "mnt/VIDEO_TS");
+    std::ofstream(root / "mnt/VIDEO_TS/vts_01_1.vob") << "x";  // the mounted file system shows lower case
+    struct stat st{};
+    ASSERT_EQ(::stat((root / "mnt/VIDEO_TS/vts_01_1.vob").c_str(), &st), 0);
+    const std::string mm = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    fs::create_directories(root / "sys/dev/block");
+    fs::create_directories(root / "sys/devices/virtual/block/loop7");
+    fs::create_symlink("../../devices/virtual/block/loop7", root / "sys/dev/block" / mm);
+    fs::create_directories(root / "dev");
+    UdfTestImage img(DvdFiles());
+    std::ofstream(root / "dev/loop7", std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.bytes.data()), static_cast<std::streamsize>(img.bytes.size()));
+    const std::string mnt = fs::canonical(root / "mnt").string();
+    std::ofstream(root / "mountinfo") << "40 1 " << mm << " / " << mnt << " ro - udf /dev/loop7 ro\n";
+    SystemRoots roots{(root / "sys").string(), (root / "mountinfo").string(), (root / "dev").string()};
+
+    std::shared_ptr<SectorDevice> device;
+    uint32_t first = 0, last = 0;
+    std::string error;
+    EXPECT_TRUE(DiscFileExtent((root / "mnt/VIDEO_TS/vts_01_1.vob").string(), &device, &first, &last, &error, roots))
+        << error;
+    EXPECT_NE(device, nullptr);
+    EXPECT_EQ(first, img.fileDataSectors[2]);
+    EXPECT_EQ(last, img.fileDataSectors[2] + 5);
+    // A file the disc does not hold.
+    std::ofstream(root / "mnt/VIDEO_TS/extra.vob") << "y";
+    EXPECT_FALSE(DiscFileExtent((root / "mnt/VIDEO_TS/extra.vob").string(), &device, &first, &last, &error, roots));
+    EXPECT_NE(error.find("not found"), std::string::npos) << error;
+    fs::remove_all(root);
 }

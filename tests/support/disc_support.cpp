@@ -28,7 +28,7 @@ std::string ShellQuote(const std::string& text)
     return q + "'";
 }
 
-std::string RunTool(const std::string& command)
+std::string ShellOutput(const std::string& command)
 {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");

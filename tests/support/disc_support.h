@@ -10,7 +10,7 @@
 // fixture script) when it is missing.
 std::string DiscFixture(const std::string& name);
 // Standard output of a shell command, or "" when it could not run.
-std::string RunTool(const std::string& command);
+std::string ShellOutput(const std::string& command);
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& text);
 
