@@ -14,7 +14,7 @@
 constexpr std::size_t kIfoSectorSize = 2048;
 constexpr int kIfoMaxAudio = 8;
 constexpr int kIfoMaxSubpictures = 32;
-// Largest program chain table read; a larger one is taken as damage.
+// Largest program chain table read; the rest of a larger one is left out.
 constexpr uint64_t kIfoMaxPgciSize = 16u << 20;
 constexpr std::size_t kIfoPgcHeaderSize = 0xEC;
 

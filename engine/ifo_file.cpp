@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -46,13 +47,16 @@ IfoFile* IfoReaderOpenSource(const IfoByteSource& source)
     if (got <= 0) return nullptr;
     uint64_t size = static_cast<uint64_t>(got);
     if (got >= 8) {
-        const uint64_t declared = uint64_t{IfoBe32(&file->pgci[4])} + 1;  // end address + 1
-        if (declared > kIfoSectorSize) {
-            if (declared > kIfoMaxPgciSize) return nullptr;
-            file->pgci.assign(static_cast<std::size_t>(declared), 0);
-            got = ReadFully(source, offset, file->pgci.data(), file->pgci.size());
-            if (got <= 0) return nullptr;
-            size = static_cast<uint64_t>(got);
+        // The table's size is its end address + 1. Read the rest in pieces, so
+        // that a damaged end address costs no more memory than the file holds.
+        const uint64_t declared = std::min<uint64_t>(uint64_t{IfoBe32(&file->pgci[4])} + 1, kIfoMaxPgciSize);
+        constexpr std::size_t kPiece = 65536;
+        while (size == file->pgci.size() && size < declared) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(kPiece, declared - size));
+            file->pgci.resize(static_cast<std::size_t>(size) + piece, 0);
+            const int64_t more = ReadFully(source, offset + size, file->pgci.data() + size, piece);
+            if (more <= 0) break;
+            size += static_cast<uint64_t>(more);
         }
     }
     // Only what the file really holds is part of the table: offsets beyond it

@@ -257,7 +257,7 @@ TEST_F(Ifo, DamagedFilesAreReadWithinBounds)
         {"cell position table absent", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(f.chains[0]) + 0xEA, 0); }, 2, 0},
         {"cell count beyond the tables", [](IfoTestFile& f) { f.At(f.chains[0])[3] = 250; }, 2, 0},
         {"chain count beyond the table", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(IfoTestFile::kPgci), 0xFFFF); }, -2, 3},
-        {"end address huge", [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 4), 0xFFFFFFFF); }, -1, 0},
+        {"end address huge", [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 4), 0xFFFFFFFF); }, 2, 3},
         {"end address small", [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 4), 3); }, 2, 3},
         {"file cut inside the second chain", [](IfoTestFile& f) { f.bytes.resize(f.chains[1] + 40); }, 2, 3},
         {"file cut inside the search table", [](IfoTestFile& f) { f.bytes.resize(IfoTestFile::kPgci + 12); }, 0, 0},
