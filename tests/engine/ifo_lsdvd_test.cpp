@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 #include "engine/host.h"
 #include "engine/ifo.h"
@@ -277,4 +278,32 @@ TEST(IfoImage, ImageAndFolderGiveTheSameTitles)
         EXPECT_EQ(a.Palette, b.Palette);
     }
     IfoFreeTitles();
+}
+
+// The dvd_titles tool prints what lsdvd reports, alike for the folder and for
+// the image read through UDF.
+TEST(DvdTitlesTool, PrintsTheTitlesOfFolderAndImage)
+{
+    const std::string folder = DiscFixture("dvd_pal");
+    const std::string iso = DiscFixture("dvd_pal.iso");
+    ASSERT_FALSE(folder.empty() || iso.empty());
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string tool = std::string(self).substr(0, std::string(self).rfind('/')) + "/../bench/dvd_titles";
+    ASSERT_EQ(::access(tool.c_str(), X_OK), 0) << tool << " is missing (built with KESTOMAR_BENCH=ON)";
+    const std::string fromFolder = ShellOutput(ShellQuote(tool) + " " + ShellQuote(folder));
+    const std::string fromImage = ShellOutput(ShellQuote(tool) + " --image " + ShellQuote(iso));
+    EXPECT_EQ(fromFolder, fromImage);
+    std::string expected;
+    for (const LsTitle& l : RunLsdvd(folder)) {
+        char line[160];
+        std::snprintf(line, sizeof line, "title=%d seconds=%.3f chapters=%d cells=%d audio=%zu subpictures=%zu\n",
+                      l.ttn, l.length, l.chapters, l.cells, l.audio.size(), l.subtitles.size());
+        expected += line;
+    }
+    std::string titleLines;
+    std::istringstream in(fromFolder);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("title=", 0) == 0) titleLines += line + "\n";
+    EXPECT_EQ(titleLines, expected);
 }
