@@ -8,6 +8,26 @@
 #include <cerrno>
 #include <cstring>
 
+ScsiOutcome SgioInterpret(uint8_t status, uint16_t hostStatus, uint16_t driverStatus, int resid, const uint8_t* sense,
+                          std::size_t senseLength)
+{
+    ScsiOutcome out;
+    out.targetStatus = status;
+    out.sense = ScsiParseSense(sense, senseLength);
+    constexpr uint16_t kDidTimeOut = 0x03;     // host status after the time limit
+    constexpr uint16_t kDriverTimeout = 0x06;  // driver status, low bits
+    if (hostStatus == kDidTimeOut || (driverStatus & 0x07) == kDriverTimeout) {
+        out.status = kScsiAborted;
+    } else if (status == kScsiStatusGood && hostStatus == 0 && (driverStatus & 0x07) == 0 && resid == 0) {
+        // Good status with all data; sense data alone (driver byte 0x08) may
+        // report a recovered error and does not spoil the transfer.
+        out.status = kScsiCompleted;
+    } else {
+        out.status = kScsiError;
+    }
+    return out;
+}
+
 SgioTransport::~SgioTransport() { Close(); }
 
 bool SgioTransport::Open(const std::string& devicePath)
@@ -41,6 +61,10 @@ ScsiOutcome SgioTransport::Execute(const uint8_t* cdb, int cdbLength, ScsiDirect
         out.status = kScsiNoDevice;
         return out;
     }
+    if (!cdb || cdbLength < 1 || cdbLength > 16 || (dataLength && !data)) {
+        out.status = kScsiInvalid;
+        return out;
+    }
     uint8_t cdbCopy[16] = {};
     std::memcpy(cdbCopy, cdb, static_cast<std::size_t>(cdbLength));
     uint8_t sense[32] = {};
@@ -62,18 +86,8 @@ ScsiOutcome SgioTransport::Execute(const uint8_t* cdb, int cdbLength, ScsiDirect
         out.status = errno == ENODEV || errno == ENXIO ? kScsiNoDevice : kScsiError;
         return out;
     }
-    out.targetStatus = io.status;
-    out.sense = ScsiParseSense(sense, io.sb_len_wr);
-    constexpr unsigned kDidTimeOut = 0x03;  // host status after the time limit
-    if (io.host_status == kDidTimeOut || (io.driver_status & 0x0F) == 0x06 /* driver timeout */) {
-        out.status = kScsiAborted;
-        error_ = "command timed out";
-    } else if (io.status == kScsiStatusGood && io.host_status == 0 && (io.driver_status & 0x0F) == 0 &&
-               io.resid == 0) {
-        out.status = kScsiCompleted;
-    } else {
-        out.status = kScsiError;
-    }
+    out = SgioInterpret(io.status, io.host_status, io.driver_status, io.resid, sense, io.sb_len_wr);
+    if (out.status == kScsiAborted) error_ = "command timed out";
     return out;
 }
 

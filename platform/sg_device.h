@@ -8,6 +8,12 @@
 #include "platform/scsi.h"
 #include "platform/sector_device.h"
 
+// The outcome of one SG_IO call from the fields the kernel filled in: the
+// SCSI status byte, the host and driver status, the bytes not transferred and
+// the sense data written.
+ScsiOutcome SgioInterpret(uint8_t status, uint16_t hostStatus, uint16_t driverStatus, int resid, const uint8_t* sense,
+                          std::size_t senseLength);
+
 // Carries commands to a block or sg device node through SG_IO.
 class SgioTransport : public ScsiTransport {
 public:

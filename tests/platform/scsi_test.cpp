@@ -102,6 +102,39 @@ TEST(Scsi, ParsesFixedAndDescriptorSense)
     }
 }
 
+TEST(Scsi, InterpretsWhatSgioReports)
+{
+    const uint8_t unitAttention[] = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0};
+    const uint8_t recovered[] = {0x72, 0x01, 0x17, 0x01};
+    struct Case {
+        uint8_t status;
+        uint16_t host, driver;
+        int resid;
+        const uint8_t* sense;
+        std::size_t senseLength;
+        int expected;
+    };
+    const Case cases[] = {
+        {0x00, 0, 0, 0, nullptr, 0, kScsiCompleted},
+        {0x00, 0, 0x08, 0, recovered, sizeof recovered, kScsiCompleted},  // recovered error: data good
+        {0x00, 0, 0, 2048, nullptr, 0, kScsiError},                        // short transfer
+        {0x02, 0, 0x08, 0, unitAttention, sizeof unitAttention, kScsiError},
+        {0x00, 0x03, 0, 0, nullptr, 0, kScsiAborted},                      // host: timed out
+        {0x00, 0, 0x06, 0, nullptr, 0, kScsiAborted},                      // driver: timed out
+        {0x00, 0x01, 0, 0, nullptr, 0, kScsiError},                        // host: no connection
+        {0x08, 0, 0, 0, nullptr, 0, kScsiError},                           // busy
+    };
+    for (const Case& c : cases) {
+        ScsiOutcome o = SgioInterpret(c.status, c.host, c.driver, c.resid, c.sense, c.senseLength);
+        EXPECT_EQ(o.status, c.expected) << int(c.status) << " " << c.host << " " << c.driver << " " << c.resid;
+        EXPECT_EQ(o.targetStatus, c.status);
+    }
+    ScsiOutcome o = SgioInterpret(0x02, 0, 0x08, 0, unitAttention, sizeof unitAttention);
+    EXPECT_TRUE(o.sense.valid);
+    EXPECT_EQ(o.sense.key, kSenseKeyUnitAttention);
+    EXPECT_EQ(o.sense.asc, 0x28);
+}
+
 TEST(Scsi, SplitsReadsAtTheTransferLimitAndStopsAtTheFirstFailure)
 {
     FakeTransport t;
