@@ -1,4 +1,6 @@
-// Fuzzes the IFO reader: the input is a whole VTS_xx_0.IFO file.
+// Fuzzes the IFO reader: the input is a whole VTS_xx_0.IFO file. Seeds in
+// fuzz/corpus/ifo: a synthetic title set and one made by dvdauthor; run with
+// -max_len=16384.
 #include <cstddef>
 #include <cstdint>
 

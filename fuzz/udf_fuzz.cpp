@@ -1,7 +1,9 @@
 // Fuzzes the UDF lookup. The input is a folded disc image: sector s of a
 // 448-sector medium reads 2048-byte chunk (s mod chunk count) of the input,
 // so a small input reaches every stage (anchor at 256, sequences, file set,
-// directories, file entries).
+// directories, file entries). The seed in fuzz/corpus/udf is the small
+// volume of tests/support/disc_support.h folded into 64 chunks; run with
+// -max_len=131072.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
