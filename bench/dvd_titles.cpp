@@ -1,0 +1,138 @@
+// Lists the titles of a DVD title set the way the engine reads them, one line
+// per title and one per stream, for comparison with lsdvd.
+//
+//   dvd_titles SOURCE           SOURCE: a DVD folder (or its VIDEO_TS) or an IFO file
+//   dvd_titles --image SOURCE   SOURCE: a disc image or device read through UDF
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/host.h"
+#include "engine/ifo.h"
+#include "engine/udf.h"
+#include "platform/file_lookup.h"
+#include "platform/image_device.h"
+
+namespace {
+
+class PrintingHost : public HostServices {
+public:
+    int MessageBox(HostWindow, const char* text, const char*, unsigned flags) override
+    {
+        std::fprintf(stderr, "%s\n", text);
+        return IDOK;
+    }
+};
+
+int g_titleNumber = 0;
+
+void PrintTable(const TitleTable& table)
+{
+    for (const TitleInfo& t : table.Titles) {
+        double seconds = 0;
+        int chapters = 0;
+        for (const CellEntry& c : t.Cells) {
+            if ((c.Angle & 0x0F) == 1) seconds += c.PlaybackSeconds;  // the first angle of a block counts
+            if (c.ProgramIndex + 1 > chapters) chapters = c.ProgramIndex + 1;
+        }
+        std::printf("title=%d seconds=%.3f chapters=%d cells=%zu audio=%d subpictures=%d\n", ++g_titleNumber, seconds,
+                    chapters, t.Cells.size(), t.AudioCount, t.SubpictureCount);
+        for (int n = 0; n < t.AudioCount; ++n) std::printf("  audio %d: %s\n", n, t.AudioNames[n].c_str());
+        for (int n = 0; n < t.SubpictureCount; ++n)
+            std::printf("  subpicture %d: %s\n", n, t.SubpictureNames[n].c_str());
+    }
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int ListFolder(const std::string& source)
+{
+    std::string folder = FindPathNoCase(source, "VIDEO_TS");
+    if (folder.empty()) folder = source;
+    int sets = 0;
+    for (int vts = 1; vts <= 99; ++vts) {
+        char name[32];
+        std::snprintf(name, sizeof name, "VTS_%02d_0.IFO", vts);
+        const std::string ifo = FindPathNoCase(folder, name);
+        if (ifo.empty()) break;
+        TitleTable* table = IfoOpen(ifo.c_str());
+        if (!table) return 1;
+        PrintTable(*table);
+        ++sets;
+    }
+    if (!sets) std::fprintf(stderr, "%s: no title set found\n", source.c_str());
+    return sets ? 0 : 1;
+}
+
+int ListImage(const std::string& source)
+{
+    ImageSectorDevice device;
+    if (!device.Open(source)) {
+        std::fprintf(stderr, "%s\n", device.LastError().c_str());
+        return 1;
+    }
+    int sets = 0;
+    for (int vts = 1; vts <= 99; ++vts) {
+        char name[40];
+        std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_0.IFO", vts);
+        std::string error;
+        UdfHandle* h = UdfFindFile(device, 0, name, &error);
+        uint32_t first = 0, last = 0;
+        uint64_t length = 0;
+        const bool found = h && UdfFileExtent(device, h, &first, &last, &length);
+        UdfClose(h);
+        if (!found) {
+            if (vts == 1) std::fprintf(stderr, "%s: %s\n", source.c_str(), error.c_str());
+            break;
+        }
+        const uint64_t sectors = uint64_t{last} - first + 1;
+        if (length > sectors * kSectorSize) length = sectors * kSectorSize;
+        if (length > kIfoMaxPgciSize) {
+            std::fprintf(stderr, "%s: %s is too large\n", source.c_str(), name);
+            return 1;
+        }
+        std::vector<uint8_t> bytes(static_cast<std::size_t>((length + kSectorSize - 1) / kSectorSize * kSectorSize));
+        const int want = static_cast<int>(bytes.size() / kSectorSize);
+        if (want && device.ReadSectors(first, want, bytes.data()) != want) {
+            std::fprintf(stderr, "%s: %s could not be read\n", source.c_str(), name);
+            return 1;
+        }
+        TitleTable* table = IfoOpenSource(IfoMemorySource(bytes.data(), static_cast<std::size_t>(length)), name);
+        if (!table) return 1;
+        PrintTable(*table);
+        ++sets;
+    }
+    return sets ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool image = false;
+    std::string source;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--image") == 0) image = true;
+        else source = argv[i];
+    }
+    if (source.empty()) {
+        std::fprintf(stderr, "usage: dvd_titles [--image] SOURCE\n");
+        return 2;
+    }
+    PrintingHost host;
+    HostInstall(&host);
+    int rc;
+    if (image) rc = ListImage(source);
+    else if (IsDirectory(source)) rc = ListFolder(source);
+    else rc = IfoOpen(source.c_str()) ? (PrintTable(EngineTitleTable()), 0) : 1;
+    FreeTitleTable(&EngineTitleTable());
+    HostInstall(nullptr);
+    return rc;
+}
