@@ -311,6 +311,7 @@ int DvdInputSeek(int64_t sector)
     DvdInputState& in = g_input;
     int result = -1;
     if (DvdInputRestart() == 0) result = DvdInputSelectSector(sector);
+    if (result != 0) PackParserCloseIfOpen();  // nothing to read at that sector
     in.fill = 0;
     in.readPosition = 0;
     in.currentSector = sector;

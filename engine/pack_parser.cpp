@@ -13,6 +13,7 @@ constexpr uint32_t kPackStartCode = 0x000001BA;
 constexpr uint32_t kSystemHeaderCode = 0x000001BB;
 constexpr uint32_t kProgramEndCode = 0x000001B9;
 constexpr uint32_t kSequenceHeaderCode = 0x000001B3;
+constexpr int kZeroStuffingLimit = 65536;
 
 bool HasNoHeaderExtension(int id)
 {
@@ -394,7 +395,12 @@ int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable,
 {
     if (!p.open || !p.reader) return kParseNotOpen;
     SectorStream& r = *p.reader;
-    const uint32_t code = SectorStreamRead(r, 4);
+    uint32_t code = SectorStreamRead(r, 4);
+    // Zero bytes between packs (VCD sectors are padded with them) are passed over.
+    for (int zeros = 0; (code & 0xFFFFFF00) == 0 && zeros < kZeroStuffingLimit; ++zeros) {
+        if (r.state != kSectorReading && r.position >= r.sectorLength) break;
+        code = (code << 8) | SectorStreamRead(r, 1);
+    }
     if (r.state != kSectorReading && r.position >= r.sectorLength) return StepResult(p);
 
     if (code == kProgramEndCode) {
