@@ -497,7 +497,8 @@ uint32_t StreamRead16()
 uint32_t StreamFetchByteSlow()
 {
     StreamBits& s = g_streamBits;
-    if (s.ProgramStreamFlag && s.readPos >= s.payloadEnd) StreamNextPacket();
+    // Empty video payloads are passed over too.
+    while (s.ProgramStreamFlag && s.readPos >= s.payloadEnd && !Stopped()) StreamNextPacket();
     while (s.readPos >= kStreamBufferSize) StreamRefill();
     const uint32_t byte = s.StreamBuffer[s.readPos++];
     UpdateFetchLimit();
