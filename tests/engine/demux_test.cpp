@@ -93,12 +93,7 @@ class DemuxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        HostReset();
-        HostInstall(&host);
-        KeyStoreUseMemory();
-        DvdInputReset();
-        EngineTitleTable().Titles.clear();
-        Engine() = EngineShared{};
+        ResetInputForTest(&host);
         Engine().AudioStream = 255;
         DemuxCloseExport();
         Demux() = DemuxState{};

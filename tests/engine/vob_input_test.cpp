@@ -60,15 +60,8 @@ class InputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        HostReset();
-        HostInstall(&host);
-        KeyStoreUseMemory();
-        DvdInputReset();
-        EngineTitleTable().Titles.clear();
-        Engine() = EngineShared{};
+        ResetInputForTest(&host);
         g_failAt = -1;
-        VobFileSetInstallPread(nullptr);
-        VobFileSetInstallDrive(nullptr);
     }
     void TearDown() override
     {

@@ -14,8 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/dvd_input.h"
+#include "engine/engine_api.h"
 #include "engine/host.h"
 #include "engine/title.h"
+#include "engine/vob_file_set.h"
+#include "platform/keystore.h"
 
 namespace demuxtest {
 
@@ -127,6 +131,19 @@ public:
     std::vector<std::string> info;
     int answer = IDOK;
 };
+
+// Fresh host, key store, input, title table and engine fields for a test.
+inline void ResetInputForTest(HostServices* host)
+{
+    HostReset();
+    HostInstall(host);
+    KeyStoreUseMemory();
+    DvdInputReset();
+    EngineTitleTable().Titles.clear();
+    Engine() = EngineShared{};
+    VobFileSetInstallPread(nullptr);
+    VobFileSetInstallDrive(nullptr);
+}
 
 // The cells of a title set's VOB file, found from the data search information
 // of its navigation packs (VOB id and cell id of each VOBU).
