@@ -38,9 +38,11 @@ bool AllocateBuffer(DvdInputState& in)
 {
     const int64_t size = in.bufferLocation != 0 ? kDvdInputTempChunk + 2048 : in.bufferSize + 2048;
     try {
-        in.buffer.assign(static_cast<std::size_t>(size), 0);
+        in.buffer.reset(new uint8_t[static_cast<std::size_t>(size)]);
+        in.bufferCapacity = size;
     } catch (const std::bad_alloc&) {
-        in.buffer.clear();
+        in.buffer.reset();
+        in.bufferCapacity = 0;
         HostShowError(LangText(11, 55));
         return false;
     }
@@ -165,8 +167,8 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length)
         return static_cast<int>(length);
     }
     const int64_t limit = in.buffered && in.bufferLocation == 0 ? in.bufferSize : kDvdInputSmallLimit;
-    if (in.fill + length > limit || in.fill + length > static_cast<int64_t>(in.buffer.size())) return 0;
-    std::memcpy(in.buffer.data() + in.fill, data, length);
+    if (in.fill + length > limit || in.fill + length > in.bufferCapacity) return 0;
+    std::memcpy(in.buffer.get() + in.fill, data, length);
     in.fill += length;
     return static_cast<int>(length);
 }
@@ -440,7 +442,7 @@ void DvdInputRefill()
         in.tempPosition = 0;
     }
     const int64_t want = std::min<int64_t>(in.bufferSize - in.tempPosition, kDvdInputTempChunk);
-    const int64_t got = want > 0 ? ReadAll(in.tempHandle, in.buffer.data(), want, in.tempPosition) : 0;
+    const int64_t got = want > 0 ? ReadAll(in.tempHandle, in.buffer.get(), want, in.tempPosition) : 0;
     if (got < want) {
         in.failed = 1;
         in.errorSector = std::max<int64_t>(in.currentSector, 1);
@@ -452,13 +454,13 @@ void DvdInputRefill()
 int DvdInputRead(uint8_t* buffer, int size)
 {
     DvdInputState& in = g_input;
-    if (size <= 0 || in.buffer.empty()) return in.failed ? -1 : 0;
+    if (size <= 0 || !in.buffer) return in.failed ? -1 : 0;
     int copied = 0;
     while (copied < size) {
         const int64_t avail = in.fill - in.readPosition;
         if (avail > 0) {
             const int take = static_cast<int>(std::min<int64_t>(avail, size - copied));
-            std::memcpy(buffer + copied, in.buffer.data() + in.readPosition, static_cast<std::size_t>(take));
+            std::memcpy(buffer + copied, in.buffer.get() + in.readPosition, static_cast<std::size_t>(take));
             in.readPosition += take;
             copied += take;
             continue;
@@ -514,8 +516,8 @@ int DvdInputClose()
 {
     DvdInputState& in = g_input;
     PackParserCloseIfOpen();
-    in.buffer.clear();
-    in.buffer.shrink_to_fit();
+    in.buffer.reset();
+    in.bufferCapacity = 0;
     in.fill = 0;
     in.readPosition = 0;
     CloseTempFile(in);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct DvdInputState {
     int32_t titleIndex = -1;
     std::string fileNameList;               // one name, or ":" + zero-terminated names
     std::vector<int64_t> fileSizes;         // sectors of each input file
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;      // not cleared: only the fill is ever read
+    int64_t bufferCapacity = 0;
     int64_t fill = 0;
     int64_t readPosition = 0;
     int64_t bufferSize = 0;                 // bytes

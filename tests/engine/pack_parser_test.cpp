@@ -27,7 +27,8 @@ protected:
         WriteAll(name, data);
         DvdInputState& in = DvdInputContext();
         in.fileNameList = name;
-        in.buffer.assign(1 << 20, 0);
+        in.buffer.reset(new uint8_t[1 << 20]);
+        in.bufferCapacity = 1 << 20;
         PackParserResetTables();
         ASSERT_EQ(PackParserInit(), kParseOk);
     }
