@@ -287,7 +287,8 @@ int DvdInputSelectSector(int64_t sector)
         }
     }
     if (index < 0) return -1;
-    if (set.nameCount >= 0 && set.namesOpened - 1 != index) {
+    const bool fileOpen = set.fileHandle >= 0 || set.extent;
+    if (set.nameCount >= 0 && (set.namesOpened - 1 != index || !fileOpen)) {
         const std::string& name = set.nameList[static_cast<std::size_t>(index)];
         if (!VobFileSetOpenName(set, name)) {
             HostShowError(QuotedName(name));

@@ -519,6 +519,43 @@ TEST_F(DemuxTest, ScanModeNamesStreamsAndNavigationGivesCells)
     EXPECT_EQ(Demux().ScanTimeShift, -400);
     EXPECT_TRUE(Decoded().ac3.empty());
     EXPECT_TRUE(Decoded().spu.empty());
+
+    // A new VOB moves the shift by the last stamp once; its later DSI packets do not.
+    s.clear();
+    for (int vob : {3, 4, 4}) {
+        AddPack(s);
+        dsi[26] = uint8_t(vob);
+        for (const auto* p : {&pci, &dsi}) {
+            s.insert(s.end(), {0x00, 0x00, 0x01, 0xBF, uint8_t(p->size() >> 8), uint8_t(p->size())});
+            s.insert(s.end(), p->begin(), p->end());
+        }
+        AddPrivate1(s, 0x80, Ac3Body(Pattern(20, 1)), 900);
+    }
+    AddPes(s, 0xE0, {1, 2, 3, 4});
+    UseMemory(s);
+    StreamReset();
+    EXPECT_EQ(Demux().NavVobId, 4);
+    EXPECT_EQ(Demux().ScanTimeShift, -400 + 900);
+}
+
+TEST_F(DemuxTest, CellTimeBaseCountsTheCellsBeforeThePosition)
+{
+    TitleInfo t;
+    for (int vob : {1, 1, 2, 3}) {
+        CellEntry c;
+        c.VobId = uint16_t(vob);
+        c.PlaybackSeconds = 10 * vob;
+        t.Cells.push_back(c);
+    }
+    EngineTitleTable().Titles = {t};
+    DvdInputContext().titleIndex = 0;
+    Demux().NavVobId = 3;
+    EXPECT_DOUBLE_EQ(EngineCellTimeBase(), 10 + 10 + 20);
+    Demux().NavVobId = 1;
+    EXPECT_DOUBLE_EQ(EngineCellTimeBase(), 0);
+    // A scanned title counts the files before the one being read (the first here).
+    EngineTitleTable().Titles[0].Scanned = 1;
+    EXPECT_DOUBLE_EQ(EngineCellTimeBase(), 0);
 }
 
 TEST_F(DemuxTest, ChosenSubpictureStreamGoesToTheDecoder)

@@ -363,4 +363,37 @@ TEST_F(InputTest, ReadAcrossRefillAndEmptyRefill)
     EXPECT_EQ(DvdInputRead(buf.data(), 4096), 0);
 }
 
+class RecordingLabel : public HostLabel {
+public:
+    void SetText(const char* text) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+};
+
+// Large batches show progress and stop when the user asks; small ones do not.
+TEST_F(InputTest, LargeBatchShowsProgressAndStops)
+{
+    const std::string name = dir / "a.vob";
+    WriteAll(name, PackSectors(0, 3000));
+    AddTitle({Cell(0, 2999)}, 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(DvdInputContext().bufferCapacity, 1048576 + 2048);  // BuffSize 0 counts as 1 MB
+    RecordingLabel label;
+    HostRegisterProgress(nullptr, &label);
+    DvdInputSetBuffered(1);
+    EXPECT_EQ(DvdInputReadCells(kDvdInputProgressSectors - 1), 512);  // the 1 MB buffer is full
+    EXPECT_TRUE(label.texts.empty());
+    ASSERT_EQ(DvdInputSeek(0), 0);
+    DvdInputSetBuffered(1);
+    EXPECT_EQ(DvdInputReadCells(kDvdInputProgressSectors), 512);
+    ASSERT_FALSE(label.texts.empty());
+    EXPECT_EQ(label.texts[0], LangText(11, 73));  // "Buffering vob file in RAM"
+
+    // The stop flag ends the batch at its next progress step: nothing is delivered.
+    ASSERT_EQ(DvdInputSeek(0), 0);
+    DvdInputSetBuffered(1);
+    Engine().InputStop = 1;
+    EXPECT_EQ(DvdInputReadCells(kDvdInputProgressSectors), 0);
+    HostRegisterProgress(nullptr, nullptr);
+}
+
 }  // namespace
