@@ -184,6 +184,36 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DemuxVideoTest,
                                            VideoCase{"ps_mpeg1.mpg", "mpeg1video"},
                                            VideoCase{"dvd_pal/VIDEO_TS/VTS_01_1.VOB", "mpeg2video"}));
 
+// An audio stream of a fixture by its codec: its place among the audio
+// streams (for -map 0:a:N) and its stream number in the packets.
+struct AudioTrack {
+    int order = -1;
+    int number = -1;
+};
+
+AudioTrack FindAudio(const std::string& path, const std::string& codec)
+{
+    const std::string out = ToolOutput("ffprobe -v error -select_streams a -show_entries stream=codec_name,id "
+                                       "-of csv=p=0 '" + path + "'");
+    AudioTrack track;
+    std::size_t at = 0;
+    for (int order = 0; at < out.size(); ++order) {
+        const std::size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        const std::size_t comma = line.find(',');
+        if (comma != std::string::npos && line.substr(0, comma) == codec) {
+            track.order = order;
+            track.number = static_cast<int>(std::stol(line.substr(comma + 1), nullptr, 16) & 7);
+            break;
+        }
+    }
+    EXPECT_GE(track.order, 0) << "no " << codec << " stream in " << path;
+    return track;
+}
+
+std::string Map(const AudioTrack& t) { return "-map 0:a:" + std::to_string(std::max(t.order, 0)) + " "; }
+
 // Whatever precedes the first sync word is cut; from it on the bytes must match.
 std::vector<uint8_t> FromSyncWord(const std::vector<uint8_t>& v, uint8_t a, uint8_t b)
 {
@@ -195,23 +225,27 @@ std::vector<uint8_t> FromSyncWord(const std::vector<uint8_t>& v, uint8_t a, uint
 TEST_F(DemuxTest, DvdAudioStreamsReachTheirDecodersUnchanged)
 {
     const std::string vob = Fixture("dvd_pal/VIDEO_TS/VTS_01_1.VOB");
-    const auto ac3 = Extract(vob, "-map 0:a:0 -c copy -f ac3", "a.ac3");
-    const auto mp2 = Extract(vob, "-map 0:a:2 -c copy -f mp2", "a.mp2");
-    const auto pcm = Extract(vob, "-map 0:a:1 -c:a pcm_s16le -f s16le", "a.pcm");
-    const std::string firstPts = ToolOutput("ffprobe -v error -select_streams a:1 -show_entries packet=pts "
-                                            "-of csv=p=0 -read_intervals %+#1 '" + vob + "'");
+    const AudioTrack ac3Track = FindAudio(vob, "ac3"), mp2Track = FindAudio(vob, "mp2"),
+                     pcmTrack = FindAudio(vob, "pcm_dvd");
+    const auto ac3 = Extract(vob, Map(ac3Track) + "-c copy -f ac3", "a.ac3");
+    const auto mp2 = Extract(vob, Map(mp2Track) + "-c copy -f mp2", "a.mp2");
+    const auto pcm = Extract(vob, Map(pcmTrack) + "-c:a pcm_s16le -f s16le", "a.pcm");
+    const std::string firstPts = ToolOutput("ffprobe -v error -select_streams a:" + std::to_string(pcmTrack.order) +
+                                            " -show_entries packet=pts -of csv=p=0 -read_intervals %+#1 '" + vob + "'");
     ASSERT_FALSE(firstPts.empty());
 
     struct AudioRun {
         int decodeKind;
+        int number;
         const std::vector<uint8_t>* expected;
     };
-    for (const AudioRun& run : {AudioRun{1, &ac3}, AudioRun{3, &mp2}, AudioRun{5, &pcm}}) {
+    for (const AudioRun& run : {AudioRun{1, ac3Track.number, &ac3}, AudioRun{3, mp2Track.number, &mp2},
+                                AudioRun{5, pcmTrack.number, &pcm}}) {
         DvdInputReset();
         Decoded() = DecoderRecord{};
         Demux() = DemuxState{};
         Engine() = EngineShared{};
-        Engine().AudioStream = 0;
+        Engine().AudioStream = run.number;
         Engine().AudioDecodeKind = run.decodeKind;
         Engine().AudioOutputKind = 5;
         // The LPCM start offset is measured from this time: none here.
@@ -237,12 +271,13 @@ TEST_F(DemuxTest, MpegAudioOfSystemStreamsReachesTheDecoder)
 {
     for (const char* name : {"ps_mpeg1.mpg", "ps_mpeg2.mpg"}) {
         const std::string input = Fixture(name);
-        const auto mp2 = Extract(input, "-map 0:a:0 -c copy -f mp2", "a.mp2");
+        const AudioTrack track = FindAudio(input, "mp2");
+        const auto mp2 = Extract(input, Map(track) + "-c copy -f mp2", "a.mp2");
         DvdInputReset();
         Decoded() = DecoderRecord{};
         Demux() = DemuxState{};
         Engine() = EngineShared{};
-        Engine().AudioStream = 0;
+        Engine().AudioStream = track.number;
         Engine().AudioDecodeKind = 3;
         OpenFile(input);
         DrainVideo();
@@ -256,10 +291,11 @@ TEST_F(DemuxTest, MpegAudioOfSystemStreamsReachesTheDecoder)
 TEST_F(DemuxTest, Ac3ExportMatchesFfmpegAndKeepsEveryClip)
 {
     const std::string vob = Fixture("dvd_pal/VIDEO_TS/VTS_01_1.VOB");
-    const auto ac3 = Extract(vob, "-map 0:a:0 -c copy -f ac3", "ref.ac3");
+    const AudioTrack track = FindAudio(vob, "ac3");
+    const auto ac3 = Extract(vob, Map(track) + "-c copy -f ac3", "ref.ac3");
     const std::string out = dir / "export.ac3";
     WriteAll(out, {'o', 'l', 'd'});
-    Engine().AudioStream = 0;
+    Engine().AudioStream = track.number;
     Engine().AudioDecodeKind = 1;
     Engine().AudioOutputKind = 3;
     Demux().Ac3FileName = out;
