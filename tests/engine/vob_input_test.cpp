@@ -347,6 +347,28 @@ TEST_F(InputTest, DvdTitleDropsExactlyTheCellsLeftOut)
     }
 }
 
+// The same title over the VOB cut into three files: cells cross the cuts.
+TEST_F(InputTest, DvdTitleOverASplitVobSet)
+{
+    const std::vector<uint8_t> vob = ReadAll(Fixture("dvd_pal/VIDEO_TS/VTS_01_1.VOB"));
+    const std::vector<CellEntry> found = CellsFromNavPacks(vob);
+    ASSERT_GE(found.size(), 3u);
+    const std::vector<CellEntry> cells(found.begin(), found.begin() + 3);
+    const std::size_t cut1 = (found[0].LastSector - 7) * 2048ull, cut2 = (found[1].FirstSector + 5) * 2048ull;
+    const std::vector<std::string> names = {dir / "VTS_01_1.VOB", dir / "VTS_01_2.VOB", dir / "VTS_01_3.VOB"};
+    WriteAll(names[0], std::vector<uint8_t>(vob.begin(), vob.begin() + std::ptrdiff_t(cut1)));
+    WriteAll(names[1], std::vector<uint8_t>(vob.begin() + std::ptrdiff_t(cut1), vob.begin() + std::ptrdiff_t(cut2)));
+    WriteAll(names[2], std::vector<uint8_t>(vob.begin() + std::ptrdiff_t(cut2), vob.end()));
+    AddTitle(cells);
+    ASSERT_EQ(DvdInputOpen(3, names, 0, 0, 0, 1, 0), 1);
+    int last = 1;
+    const std::vector<uint8_t> got = ReadInput(&last);
+    EXPECT_EQ(last, 0);
+    const std::vector<uint8_t> expected(vob.begin(), vob.begin() + (cells[2].LastSector + 1) * 2048ll);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
 TEST_F(InputTest, ReadAcrossRefillAndEmptyRefill)
 {
     const std::string name = dir / "a.vob";
