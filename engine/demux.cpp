@@ -211,6 +211,12 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         StreamSkip(payload);
         return;
     }
+    const bool wanted = d.lpcmStarted || (e.AudioEnabled == 1 && (e.AudioDecodeKind == 5 || e.AudioDecodeKind == 0));
+    if (!wanted) {
+        StreamSkip(payload);
+        return;
+    }
+    NoteAudioStamp(stamped);
     uint8_t header[6];
     for (uint8_t& b : header) b = static_cast<uint8_t>(StreamReadByte());
     payload -= 6;
@@ -222,7 +228,7 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         StreamSkip(payload);
         return;
     }
-    if (!d.lpcmStarted && e.AudioEnabled == 1 && (e.AudioDecodeKind == 5 || e.AudioDecodeKind == 0)) {
+    if (!d.lpcmStarted) {
         d.StreamSampleRate = 48000;
         int64_t offset = stamped ? (int64_t(d.PacketPts) - d.VideoStartPts) * 192 : 0;
         const int64_t limit = SyncLimitBytes(48000);
@@ -280,7 +286,6 @@ void PrivateStream1()
     if (sub >= 0x80 && sub <= 0x87) {
         Ac3Packet(sub - 0x80, payload, stamped);
     } else if (sub >= 0xA0 && sub <= 0xA7) {
-        if (sub - 0xA0 == e.AudioStream) NoteAudioStamp(stamped);
         LpcmPacket(sub - 0xA0, payload, stamped);
     } else if (sub >= 0x20 && sub <= 0x3F) {
         const int s = sub - 0x20;

@@ -173,8 +173,24 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length)
     return static_cast<int>(length);
 }
 
+static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
+                             int titleIndex, int buffSize, int buffLoc);
+
 int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
                  int titleIndex, int buffSize, int buffLoc)
+{
+    const int result = DvdInputOpenFiles(fileCount, fileNames, driveMode, angle, titleIndex, buffSize, buffLoc);
+    if (!result) {
+        // Nothing of a failed open is kept: no temporary file is left behind.
+        CloseTempFile(g_input);
+        g_input.buffer.reset();
+        g_input.bufferCapacity = 0;
+    }
+    return result;
+}
+
+static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
+                             int titleIndex, int buffSize, int buffLoc)
 {
     DvdInputState& in = g_input;
     PackParserCloseIfOpen();
