@@ -184,17 +184,17 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DemuxVideoTest,
                                            VideoCase{"ps_mpeg1.mpg", "mpeg1video"},
                                            VideoCase{"dvd_pal/VIDEO_TS/VTS_01_1.VOB", "mpeg2video"}));
 
-// An audio stream of a fixture by its codec: its place among the audio
-// streams (for -map 0:a:N) and its stream number in the packets.
+// A stream of a fixture by its codec: its place among the streams of its kind
+// (for -map 0:a:N) and its stream number in the packets.
 struct AudioTrack {
     int order = -1;
     int number = -1;
 };
 
-AudioTrack FindAudio(const std::string& path, const std::string& codec)
+AudioTrack FindStream(const std::string& path, const std::string& codec, const std::string& kind = "a")
 {
-    const std::string out = ToolOutput("ffprobe -v error -select_streams a -show_entries stream=codec_name,id "
-                                       "-of csv=p=0 '" + path + "'");
+    const std::string out = ToolOutput("ffprobe -v error -select_streams " + kind +
+                                       " -show_entries stream=codec_name,id -of csv=p=0 '" + path + "'");
     AudioTrack track;
     std::size_t at = 0;
     for (int order = 0; at < out.size(); ++order) {
@@ -204,7 +204,7 @@ AudioTrack FindAudio(const std::string& path, const std::string& codec)
         const std::size_t comma = line.find(',');
         if (comma != std::string::npos && line.substr(0, comma) == codec) {
             track.order = order;
-            track.number = static_cast<int>(std::stol(line.substr(comma + 1), nullptr, 16) & 7);
+            track.number = static_cast<int>(std::stol(line.substr(comma + 1), nullptr, 16) & (kind == "a" ? 7 : 31));
             break;
         }
     }
@@ -225,8 +225,8 @@ std::vector<uint8_t> FromSyncWord(const std::vector<uint8_t>& v, uint8_t a, uint
 TEST_F(DemuxTest, DvdAudioStreamsReachTheirDecodersUnchanged)
 {
     const std::string vob = Fixture("dvd_pal/VIDEO_TS/VTS_01_1.VOB");
-    const AudioTrack ac3Track = FindAudio(vob, "ac3"), mp2Track = FindAudio(vob, "mp2"),
-                     pcmTrack = FindAudio(vob, "pcm_dvd");
+    const AudioTrack ac3Track = FindStream(vob, "ac3"), mp2Track = FindStream(vob, "mp2"),
+                     pcmTrack = FindStream(vob, "pcm_dvd");
     const auto ac3 = Extract(vob, Map(ac3Track) + "-c copy -f ac3", "a.ac3");
     const auto mp2 = Extract(vob, Map(mp2Track) + "-c copy -f mp2", "a.mp2");
     const auto pcm = Extract(vob, Map(pcmTrack) + "-c:a pcm_s16le -f s16le", "a.pcm");
@@ -271,7 +271,7 @@ TEST_F(DemuxTest, MpegAudioOfSystemStreamsReachesTheDecoder)
 {
     for (const char* name : {"ps_mpeg1.mpg", "ps_mpeg2.mpg"}) {
         const std::string input = Fixture(name);
-        const AudioTrack track = FindAudio(input, "mp2");
+        const AudioTrack track = FindStream(input, "mp2");
         const auto mp2 = Extract(input, Map(track) + "-c copy -f mp2", "a.mp2");
         DvdInputReset();
         Decoded() = DecoderRecord{};
@@ -291,7 +291,7 @@ TEST_F(DemuxTest, MpegAudioOfSystemStreamsReachesTheDecoder)
 TEST_F(DemuxTest, Ac3ExportMatchesFfmpegAndKeepsEveryClip)
 {
     const std::string vob = Fixture("dvd_pal/VIDEO_TS/VTS_01_1.VOB");
-    const AudioTrack track = FindAudio(vob, "ac3");
+    const AudioTrack track = FindStream(vob, "ac3");
     const auto ac3 = Extract(vob, Map(track) + "-c copy -f ac3", "ref.ac3");
     const std::string out = dir / "export.ac3";
     WriteAll(out, {'o', 'l', 'd'});
@@ -592,6 +592,18 @@ TEST_F(DemuxTest, CellTimeBaseCountsTheCellsBeforeThePosition)
     // A scanned title counts the files before the one being read (the first here).
     EngineTitleTable().Titles[0].Scanned = 1;
     EXPECT_DOUBLE_EQ(EngineCellTimeBase(), 0);
+}
+
+TEST_F(DemuxTest, DvdSubpicturesReachTheirDecoderUnchanged)
+{
+    const std::string vob = Fixture("dvd_pal/VIDEO_TS/VTS_01_1.VOB");
+    const AudioTrack track = FindStream(vob, "dvd_subtitle", "s");
+    const auto spu = Extract(vob, "-map 0:s:" + std::to_string(std::max(track.order, 0)) + " -c copy -f data", "s.bin");
+    ASSERT_FALSE(spu.empty());
+    Engine().SubpictureStream = track.number;
+    OpenFile(vob);
+    DrainVideo();
+    EXPECT_TRUE(Decoded().spu == spu) << Decoded().spu.size() << " vs " << spu.size();
 }
 
 TEST_F(DemuxTest, ChosenSubpictureStreamGoesToTheDecoder)
