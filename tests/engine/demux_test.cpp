@@ -182,7 +182,8 @@ TEST_P(DemuxVideoTest, VideoElementaryStreamEqualsFfmpegCopy)
 INSTANTIATE_TEST_SUITE_P(Fixtures, DemuxVideoTest,
                          ::testing::Values(VideoCase{"ps_mpeg2.mpg", "mpeg2video"},
                                            VideoCase{"ps_mpeg1.mpg", "mpeg1video"},
-                                           VideoCase{"dvd_pal/VIDEO_TS/VTS_01_1.VOB", "mpeg2video"}));
+                                           VideoCase{"dvd_pal/VIDEO_TS/VTS_01_1.VOB", "mpeg2video"},
+                                           VideoCase{"dvd_ntsc/VIDEO_TS/VTS_01_1.VOB", "mpeg2video"}));
 
 // A stream of a fixture by its codec: its place among the streams of its kind
 // (for -map 0:a:N) and its stream number in the packets.
