@@ -73,6 +73,11 @@ void ResamplerFlush();
 // Frame store: appends decoded 16-bit stereo PCM to the audio FIFO.
 void AudioFifoPush(int byteCount, const int16_t* samples);
 
+// Demultiplexer: called by the audio decoders when they start a frame with the
+// frame's sample rate and the stereo samples they still hold; measures the
+// audio/video offset and sets the pending correction.
+void AudioDelayAdjust(int sampleRate, int heldSamples);
+
 // Subpicture decoder: appends payload bytes of the chosen subpicture stream.
 int SpuAddPacket(const uint8_t* data, int count);
 

@@ -1,0 +1,701 @@
+#include "engine/demux.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/dvd_input.h"
+#include "engine/engine_api.h"
+#include "engine/host.h"
+#include "engine/title.h"
+
+StreamBits g_streamBits;
+
+namespace {
+
+DemuxState g_demux;
+StreamSourceFn g_source = DvdInputRead;
+
+constexpr int kSwapBufferSize = 65536 + 8;  // one packet's payload and a carried partial sample
+const int16_t kSilence[2048] = {};          // 4096 bytes of silent stereo samples
+
+bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit; }
+
+void UpdateFetchLimit()
+{
+    StreamBits& s = g_streamBits;
+    int32_t limit = kStreamBufferSize;
+    if (s.ProgramStreamFlag && s.payloadEnd < limit) limit = s.payloadEnd;
+    s.fetchLimit = std::max(limit, 0);
+}
+
+void StreamSkip(int32_t n)
+{
+    if (n > 0) g_streamBits.readPos += n;
+}
+
+// Hands the next `count` payload bytes to `use` in at most a few pieces (split
+// at the buffer end), refilling between them.
+template <typename Use>
+void ForEachPiece(int32_t count, Use use)
+{
+    StreamBits& s = g_streamBits;
+    while (count > 0 && !Stopped()) {
+        while (s.readPos >= kStreamBufferSize) {
+            StreamRefill();
+            if (Stopped()) return;
+        }
+        const int32_t take = std::min(count, kStreamBufferSize - s.readPos);
+        use(s.StreamBuffer + s.readPos, take);
+        s.readPos += take;
+        count -= take;
+    }
+    if (count > 0) StreamSkip(count);
+}
+
+TitleInfo* ScanTitle()
+{
+    TitleTable& table = EngineTitleTable();
+    return table.Titles.empty() ? nullptr : &table.Titles[0];
+}
+
+void NameAudio(int n, const char* text, int coding)
+{
+    TitleInfo* title = ScanTitle();
+    if (!title || n < 0 || n >= kAudioStreamCount || !title->AudioNames[static_cast<std::size_t>(n)].empty()) return;
+    title->AudioNames[static_cast<std::size_t>(n)] = text;
+    title->AudioCodings[static_cast<std::size_t>(n)] = coding;
+}
+
+int64_t SyncLimitBytes(int rate) { return int64_t(kSyncLimitSeconds) * rate * 4; }
+
+void Push(int bytes, const int16_t* samples)
+{
+    const EngineShared& e = Engine();
+    if (g_demux.StreamSampleRate == 48000 && e.AudioOutputKind != 0 && e.AudioOutputKind != 5)
+        ResamplerPush(bytes, samples);
+    else
+        AudioFifoPush(bytes, samples);
+}
+
+// Delivers decoded 16-bit stereo PCM after applying a pending correction
+// (positive: silence first; negative: bytes dropped). Silence goes out in
+// bounded chunks.
+void Deliver(int bytes, const int16_t* samples, int64_t& pending, bool count)
+{
+    DemuxState& d = g_demux;
+    if (pending > 0) {
+        int64_t silence = pending & ~int64_t(3);
+        pending = 0;
+        while (silence > 0) {
+            const int chunk = static_cast<int>(std::min<int64_t>(silence, sizeof kSilence));
+            Push(chunk, kSilence);
+            if (count) d.sync.delivered += chunk / 4;
+            silence -= chunk;
+        }
+    } else if (pending < 0) {
+        if (-pending > bytes) {
+            pending += bytes;
+            return;
+        }
+        samples += -pending / 2;
+        bytes -= static_cast<int>(-pending);
+        pending = 0;
+    }
+    if (bytes <= 0) return;
+    Push(bytes, samples);
+    if (count) d.sync.delivered += bytes / 4;
+}
+
+void NoteAudioStamp(bool stamped)
+{
+    DemuxState& d = g_demux;
+    d.audioPtsInPacket = stamped ? 1 : 0;
+    if (stamped) d.AudioPts = d.PacketPts;
+}
+
+// Reads a PES time stamp at the read position into PacketPts.
+int32_t ReadTimeStamp()
+{
+    uint8_t b[5];
+    for (uint8_t& x : b) x = static_cast<uint8_t>(StreamReadByte());
+    return StreamTimeStampMs(b);
+}
+
+void ExportAc3(const uint8_t* data, int count)
+{
+    DemuxState& d = g_demux;
+    if (d.Ac3FileName.empty()) return;
+    if (!d.ac3File) {
+        d.ac3File = std::fopen(d.Ac3FileName.c_str(), d.ac3FileCreated ? "ab" : "wb");
+        if (!d.ac3File) {
+            HostLogWarning(("Cannot write the AC3 file \"" + d.Ac3FileName + "\"").c_str());
+            return;
+        }
+        d.ac3FileCreated = 1;
+    }
+    if (std::fwrite(data, 1, static_cast<std::size_t>(count), d.ac3File) != static_cast<std::size_t>(count))
+        HostLogWarning(("Cannot write the AC3 file \"" + d.Ac3FileName + "\"").c_str());
+}
+
+void Ac3Packet(int n, int32_t payload, bool stamped)
+{
+    DemuxState& d = g_demux;
+    const EngineShared& e = Engine();
+    if (payload < 3) {
+        StreamSkip(payload);
+        return;
+    }
+    StreamSkip(3);  // frame count and first access unit
+    payload -= 3;
+    if (e.StreamMode == 4) {
+        char text[32];
+        std::snprintf(text, sizeof text, "[%02d] AC3 audio", n);
+        NameAudio(n, text, 1);
+        StreamSkip(payload);
+        return;
+    }
+    const bool chosen = n == e.AudioStream && (e.AudioDecodeKind == 1 || e.AudioDecodeKind == 0);
+    const bool exporting = e.AudioOutputKind == 3;
+    if (!d.ac3Started[n] && e.AudioEnabled == 1 && chosen) {
+        d.ac3Seen[n] = 1;
+        if (!exporting) {
+            Ac3Reset();
+            d.ac3Started[n] = 1;
+        } else {
+            // The export file starts at the first sync word; the search stays in this payload.
+            uint32_t shift = 0;
+            int32_t used = 0;
+            while (used < payload && !Stopped()) {
+                shift = ((shift << 8) | StreamReadByte()) & 0xFFFF;
+                ++used;
+                if (used >= 2 && shift == 0x0B77) break;
+            }
+            if (shift != 0x0B77 || used < 2) {
+                StreamSkip(payload - used);
+                return;
+            }
+            static const uint8_t sync[2] = {0x0B, 0x77};
+            ExportAc3(sync, 2);
+            ForEachPiece(payload - used, ExportAc3);
+            if (d.ac3File) std::fflush(d.ac3File);
+            d.ac3Started[n] = 1;
+            return;
+        }
+    }
+    if (!d.ac3Started[n]) {
+        StreamSkip(payload);
+        return;
+    }
+    NoteAudioStamp(stamped);
+    if (exporting) {
+        ForEachPiece(payload, ExportAc3);
+        if (d.ac3File) std::fflush(d.ac3File);
+    } else {
+        d.payloadRemaining = payload;
+        StreamFeedAc3();
+    }
+}
+
+void LpcmPacket(int n, int32_t payload, bool stamped)
+{
+    DemuxState& d = g_demux;
+    const EngineShared& e = Engine();
+    if (e.StreamMode == 4) {
+        char text[32];
+        std::snprintf(text, sizeof text, "[%02d] LPCM audio", n);
+        NameAudio(n, text, 5);
+        StreamSkip(payload);
+        return;
+    }
+    if (n != e.AudioStream || payload < 6) {
+        StreamSkip(payload);
+        return;
+    }
+    const bool wanted = d.lpcmStarted || (e.AudioEnabled == 1 && (e.AudioDecodeKind == 5 || e.AudioDecodeKind == 0));
+    if (!wanted) {
+        StreamSkip(payload);
+        return;
+    }
+    NoteAudioStamp(stamped);
+    uint8_t header[6];
+    for (uint8_t& b : header) b = static_cast<uint8_t>(StreamReadByte());
+    payload -= 6;
+    // Only 16-bit 48 kHz stereo is delivered; other layouts would come out as noise.
+    const int quantisation = header[4] >> 6, frequency = (header[4] >> 4) & 3, channels = (header[4] & 7) + 1;
+    if (quantisation != 0 || frequency != 0 || channels != 2) {
+        if (!d.lpcmFormatWarned) HostLogWarning("LPCM audio other than 16-bit 48 kHz stereo is not decoded");
+        d.lpcmFormatWarned = 1;
+        StreamSkip(payload);
+        return;
+    }
+    if (!d.lpcmStarted) {
+        d.StreamSampleRate = 48000;
+        int64_t offset = stamped ? (int64_t(d.PacketPts) - d.VideoStartPts) * 192 : 0;
+        const int64_t limit = SyncLimitBytes(48000);
+        d.lpcmPending = std::clamp(offset, -limit, limit);
+        d.lpcmCarryCount = 0;
+        d.lpcmStarted = 1;
+    }
+    if (!d.lpcmStarted) {
+        StreamSkip(payload);
+        return;
+    }
+    d.StreamSampleRate = 48000;
+    if (d.swapBuffer.size() < kSwapBufferSize) d.swapBuffer.resize(kSwapBufferSize);
+    uint8_t* out = d.swapBuffer.data();
+    int32_t have = d.lpcmCarryCount;
+    std::memcpy(out, d.lpcmCarry, static_cast<std::size_t>(have));
+    ForEachPiece(payload, [&](const uint8_t* data, int count) {
+        std::memcpy(out + have, data, static_cast<std::size_t>(count));
+        have += count;
+    });
+    const int32_t whole = have & ~3;
+    d.lpcmCarryCount = have - whole;
+    std::memcpy(d.lpcmCarry, out + whole, static_cast<std::size_t>(d.lpcmCarryCount));
+    for (int32_t i = 0; i < whole; i += 2) std::swap(out[i], out[i + 1]);
+    Deliver(whole, reinterpret_cast<const int16_t*>(out), d.lpcmPending, false);
+}
+
+void PrivateStream1()
+{
+    DemuxState& d = g_demux;
+    const EngineShared& e = Engine();
+    const int32_t length = static_cast<int32_t>(StreamRead16());
+    if (length < 3) {
+        StreamSkip(length);
+        return;
+    }
+    StreamReadByte();
+    const uint32_t flags = StreamReadByte();
+    const int32_t h = static_cast<int32_t>(StreamReadByte());
+    if (h + 4 > length) {  // no room for the header data and the sub-stream id
+        StreamSkip(length - 3);
+        return;
+    }
+    bool stamped = false;
+    if (flags >= 0x80 && h >= 5) {
+        d.PacketPts = ReadTimeStamp();
+        if (d.ScanTimeShift == 0) d.ScanTimeShift = -d.PacketPts;
+        StreamSkip(h - 5);
+        stamped = true;
+    } else {
+        StreamSkip(h);
+    }
+    const int sub = static_cast<int>(StreamReadByte());
+    const int32_t payload = length - h - 4;
+    if (sub >= 0x80 && sub <= 0x87) {
+        Ac3Packet(sub - 0x80, payload, stamped);
+    } else if (sub >= 0xA0 && sub <= 0xA7) {
+        LpcmPacket(sub - 0xA0, payload, stamped);
+    } else if (sub >= 0x20 && sub <= 0x3F) {
+        const int s = sub - 0x20;
+        if (e.StreamMode == 4) {
+            TitleInfo* title = ScanTitle();
+            if (title && title->SubpictureNames[static_cast<std::size_t>(s)].empty()) {
+                char text[32];
+                std::snprintf(text, sizeof text, "[%02d] subtitle", s);
+                title->SubpictureNames[static_cast<std::size_t>(s)] = text;
+            }
+            StreamSkip(payload);
+        } else if (e.SubpictureStream >= 0 && e.SubpictureStream == s) {
+            ForEachPiece(payload, [](const uint8_t* data, int count) { SpuAddPacket(data, count); });
+        } else {
+            StreamSkip(payload);
+        }
+    } else {
+        StreamSkip(payload);  // DTS and other sub-streams are not decoded
+    }
+}
+
+// Parses an MPEG-1 packet header after its first byte b: stuffing, STD buffer
+// field, time stamps. Returns the header bytes read (b included); *valid is
+// false when they fit no known form or run past the packet.
+int32_t Mpeg1Header(uint32_t b, int32_t length, bool* valid, int32_t* stamp, bool* stamped)
+{
+    int32_t used = 1;
+    int stuffing = 0;
+    *valid = true;
+    *stamped = false;
+    while (b == 0xFF && used < length && stuffing++ < 16) {
+        b = StreamReadByte();
+        ++used;
+    }
+    if ((b & 0xC0) == 0x40 && used + 2 <= length) {
+        StreamReadByte();
+        b = StreamReadByte();
+        used += 2;
+    }
+    if ((b & 0xE0) == 0x20 && used + 4 <= length) {
+        uint8_t t[5] = {static_cast<uint8_t>(b), 0, 0, 0, 0};
+        for (int i = 1; i < 5; ++i) t[i] = static_cast<uint8_t>(StreamReadByte());
+        used += 4;
+        *stamp = StreamTimeStampMs(t);
+        *stamped = true;
+        if ((b & 0xF0) == 0x30) {  // a decoding time stamp follows
+            if (used + 5 > length) {
+                *valid = false;
+            } else {
+                StreamSkip(5);
+                used += 5;
+            }
+        }
+    } else if (b != 0x0F) {
+        *valid = false;
+    }
+    return used;
+}
+
+void MpegAudioPacket(int m)
+{
+    DemuxState& d = g_demux;
+    const EngineShared& e = Engine();
+    const int32_t length = static_cast<int32_t>(StreamRead16());
+    const bool chosen = m == e.AudioStream;
+    if (length < 3) {
+        StreamSkip(length);
+        return;
+    }
+    const uint32_t b = StreamReadByte();
+    int32_t header = 0;
+    bool stamped = false;
+    if ((b & 0xC0) == 0x80) {
+        if (!chosen && e.StreamMode != 4) {
+            StreamSkip(length - 1);
+            return;
+        }
+        const uint32_t flags = StreamReadByte();
+        const int32_t h = static_cast<int32_t>(StreamReadByte());
+        if (3 + h > length) {
+            StreamSkip(length - 3);
+            return;
+        }
+        if (flags >= 0x80 && h >= 5) {
+            d.PacketPts = ReadTimeStamp();
+            if (d.ScanTimeShift == 0) d.ScanTimeShift = -d.PacketPts;
+            StreamSkip(h - 5);
+            stamped = true;
+        } else {
+            StreamSkip(h);
+        }
+        header = 3 + h;
+    } else {
+        int32_t ignored = 0;
+        bool valid = false;
+        header = Mpeg1Header(b, length, &valid, &ignored, &stamped);
+        stamped = false;  // MPEG-1 stamps are not kept, as for MPEG-1 video
+        if (!valid || !chosen) {
+            // A header that fits no form, or another stream: skipped by the packet length.
+            StreamSkip(length - header);
+            return;
+        }
+    }
+    const int32_t payload = length - header;
+    if (e.StreamMode == 4) {
+        TitleInfo* title = ScanTitle();
+        if (title && title->AudioNames[static_cast<std::size_t>(m)].empty()) {
+            d.payloadRemaining = payload;
+            const std::vector<uint8_t> copy = StreamCopyPayload();
+            char description[64];
+            if (!copy.empty() &&
+                MpaDescribe(description, sizeof description, copy.data(), static_cast<int>(copy.size())) == 1) {
+                char text[96];
+                std::snprintf(text, sizeof text, "[%02d] MPA (%s)", m, description);
+                NameAudio(m, text, 3);
+            }
+        } else {
+            StreamSkip(payload);
+        }
+        return;
+    }
+    if (!d.mpaStarted[m] && e.AudioEnabled == 1 && (e.AudioDecodeKind == 3 || e.AudioDecodeKind == 0)) {
+        MpaReset();
+        d.mpaStarted[m] = 1;
+    }
+    if (!d.mpaStarted[m]) {
+        StreamSkip(payload);
+        return;
+    }
+    NoteAudioStamp(stamped);
+    d.payloadRemaining = payload;
+    StreamFeedMpa();
+}
+
+// A video packet of stream 0xE0: returns true when its payload is usable.
+bool VideoPacket()
+{
+    DemuxState& d = g_demux;
+    StreamBits& s = g_streamBits;
+    const int32_t length = static_cast<int32_t>(StreamRead16());
+    s.payloadEnd = s.readPos + length;
+    if (length < 3) {
+        StreamSkip(length);
+        return false;
+    }
+    const uint32_t b = StreamReadByte();
+    if ((b & 0xC0) == 0x80) {
+        const uint32_t flags = StreamReadByte();
+        const int32_t h = static_cast<int32_t>(StreamReadByte());
+        if (3 + h > length) {
+            StreamSkip(length - 3);
+            return false;
+        }
+        if (flags >= 0x80 && h >= 5) {
+            d.VideoPts = ReadTimeStamp();
+            if (Engine().AudioEnabled == 0) d.VideoStartPts = d.VideoPts;
+            d.videoPtsSeen = 1;
+            StreamSkip(h - 5);
+        } else {
+            StreamSkip(h);
+        }
+        return true;
+    }
+    bool valid = false, stamped = false;
+    int32_t stamp = 0;
+    const int32_t used = Mpeg1Header(b, length, &valid, &stamp, &stamped);
+    if (!valid) {
+        StreamSkip(length - used);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DemuxState& Demux() { return g_demux; }
+
+void StreamSetSource(StreamSourceFn source) { g_source = source ? source : DvdInputRead; }
+
+int32_t StreamTimeStampMs(const uint8_t b[5])
+{
+    const uint32_t ticks = (uint32_t(b[0] & 0x0E) << 29) | (((uint32_t(b[1]) << 8 | b[2]) & 0xFFFE) << 14) |
+                           (((uint32_t(b[3]) << 8 | b[4]) >> 1) & 0x7FFF);
+    return static_cast<int32_t>(ticks) / 90;
+}
+
+void StreamRefill()
+{
+    StreamBits& s = g_streamBits;
+    const int n = g_source(s.StreamBuffer, kStreamBufferSize);
+    if (n <= 0) {
+        EngineSetStatus(n == 0 ? kStatusEndOfInput : kStatusReadError);
+    } else if (n < kStreamBufferSize) {
+        std::memset(s.StreamBuffer + n, 0, static_cast<std::size_t>(kStreamBufferSize - n));
+    }
+    s.readPos -= kStreamBufferSize;
+    if (s.ProgramStreamFlag) s.payloadEnd -= kStreamBufferSize;
+    UpdateFetchLimit();
+}
+
+uint32_t StreamReadByte()
+{
+    StreamBits& s = g_streamBits;
+    while (s.readPos >= kStreamBufferSize) StreamRefill();
+    return s.StreamBuffer[s.readPos++];
+}
+
+uint32_t StreamRead16()
+{
+    const uint32_t high = StreamReadByte();
+    return (high << 8) | StreamReadByte();
+}
+
+uint32_t StreamFetchByteSlow()
+{
+    StreamBits& s = g_streamBits;
+    // Empty video payloads are passed over too.
+    while (s.ProgramStreamFlag && s.readPos >= s.payloadEnd && !Stopped()) StreamNextPacket();
+    while (s.readPos >= kStreamBufferSize) StreamRefill();
+    const uint32_t byte = s.StreamBuffer[s.readPos++];
+    UpdateFetchLimit();
+    return byte;
+}
+
+void StreamNextPacket()
+{
+    DemuxState& d = g_demux;
+    StreamBits& s = g_streamBits;
+    while (!Stopped()) {
+        uint32_t code = StreamReadByte();
+        for (int i = 0; i < 3; ++i) code = (code << 8) | StreamReadByte();
+        while ((code & 0xFFFFFF00) != 0x00000100 && !Stopped()) code = (code << 8) | StreamReadByte();
+        if (Stopped()) break;
+        if (code == 0x1BA) {
+            StreamSkip(8);  // the rest of an MPEG-2 pack header is passed over by the code search
+            d.privateStream2Count = 0;
+        } else if (code == 0x1BF) {
+            const int32_t length = static_cast<int32_t>(StreamRead16());
+            if (++d.privateStream2Count == 2 && length >= 29) {
+                StreamSkip(25);
+                d.NavVobId = static_cast<uint16_t>(StreamRead16());
+                if (d.firstVobId == -1) {
+                    d.firstVobId = d.NavVobId;
+                } else if (d.NavVobId != d.firstVobId) {
+                    // Time stamps restart with a new VOB: the shift moves once per change.
+                    d.ScanTimeShift += d.PacketPts;
+                    d.firstVobId = d.NavVobId;
+                }
+                d.NavCellId = static_cast<uint16_t>(StreamRead16());
+                StreamSkip(length - 29);
+            } else {
+                StreamSkip(length);
+            }
+        } else if (code == 0x1BD) {
+            PrivateStream1();
+        } else if (code >= 0x1C0 && code <= 0x1C7) {
+            MpegAudioPacket(static_cast<int>(code - 0x1C0));
+        } else if (code == 0x1E0) {
+            if (VideoPacket()) {
+                UpdateFetchLimit();
+                return;
+            }
+        } else if (code >= 0x1BB) {
+            StreamSkip(static_cast<int32_t>(StreamRead16()));
+        }
+    }
+    s.payloadEnd = std::min(s.payloadEnd, s.readPos);
+    UpdateFetchLimit();
+}
+
+void StreamReset()
+{
+    StreamBits& s = g_streamBits;
+    DemuxState& d = g_demux;
+    s.readPos = kStreamBufferSize;
+    s.payloadEnd = kStreamBufferSize;
+    d.firstVobId = -1;
+    DemuxCloseExport();
+    s.window = 0;
+    s.bitCount = 0;
+    UpdateFetchLimit();
+    for (int i = 0; i < 4; ++i) s.window = (s.window << 8) | StreamFetchByte();
+    s.bitCount = 32;
+}
+
+std::vector<uint8_t> StreamCopyPayload()
+{
+    DemuxState& d = g_demux;
+    std::vector<uint8_t> copy;
+    if (d.payloadRemaining <= 0) return copy;
+    copy.reserve(static_cast<std::size_t>(d.payloadRemaining));
+    ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) { copy.insert(copy.end(), data, data + count); });
+    d.payloadRemaining = 0;
+    return copy;
+}
+
+void StreamFeedMpa()
+{
+    DemuxState& d = g_demux;
+    int first = 1;
+    ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
+        int rate = 0;
+        const int bytes = MpaDecodeBuffer(data, count, &rate, &first);
+        if (rate > 0) d.StreamSampleRate = rate;
+        if (bytes > 0) Deliver(bytes, MpaOutput(), d.sync.pending, true);
+    });
+    d.payloadRemaining = 0;
+}
+
+void StreamFeedAc3()
+{
+    DemuxState& d = g_demux;
+    int delayCheck = 1;
+    ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
+        const int bytes = Ac3DecodeBuffer(data, count, &delayCheck);
+        const int rate = Ac3SampleRate();
+        d.StreamSampleRate = rate > 0 ? rate : 48000;
+        if (bytes > 0) Deliver(bytes, Ac3Output(), d.sync.pending, true);
+    });
+    d.payloadRemaining = 0;
+}
+
+void DemuxCloseExport()
+{
+    DemuxState& d = g_demux;
+    if (d.ac3File) std::fclose(d.ac3File);
+    d.ac3File = nullptr;
+}
+
+void DemuxClearStreams(bool newConversion)
+{
+    DemuxState& d = g_demux;
+    DemuxCloseExport();
+    std::fill(std::begin(d.ac3Seen), std::end(d.ac3Seen), 0);
+    std::fill(std::begin(d.ac3Started), std::end(d.ac3Started), 0);
+    std::fill(std::begin(d.mpaStarted), std::end(d.mpaStarted), 0);
+    d.lpcmStarted = 0;
+    d.lpcmPending = 0;
+    d.lpcmCarryCount = 0;
+    d.sync = AudioSyncState{};
+    d.PacketPts = d.VideoStartPts = d.VideoPts = 0;
+    d.AudioPts = 0;
+    d.audioPtsInPacket = 0;
+    d.videoPtsSeen = 0;
+    d.NavVobId = d.NavCellId = 0;
+    d.payloadRemaining = 0;
+    if (newConversion) {
+        d.ScanTimeShift = 0;
+        d.ac3FileCreated = 0;
+    }
+}
+
+void AudioSyncArm(int pictureCount)
+{
+    DemuxState& d = g_demux;
+    d.sync.armed = 1;
+    d.sync.pictureCount = pictureCount;
+    d.sync.videoPts = d.VideoPts;
+    d.sync.videoPtsValid = d.videoPtsSeen;
+}
+
+void AudioDelayAdjust(int sampleRate, int heldSamples)
+{
+    DemuxState& d = g_demux;
+    AudioSyncState& y = d.sync;
+    if (!y.armed || sampleRate <= 0) return;
+    if (!y.videoPtsValid) {
+        y.armed = 0;  // no video time to measure against
+        return;
+    }
+    if (!d.audioPtsInPacket) return;  // wait for a frame in a packet with its own stamp
+    y.armed = 0;
+    const int64_t perMs = sampleRate == 48000 ? 192 : 176;
+    const int64_t c = (int64_t(d.AudioPts) - y.videoPts) * perMs >> 2;
+    const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
+    const int64_t e = static_cast<int64_t>(double(y.pictureCount) * sampleRate / rate);
+    int64_t correction = 0;
+    if (y.pictureCount == 0) {
+        correction = c;
+    } else if (Engine().AVSynch && d.Mpeg2Flag) {
+        const int64_t x = e + c - (y.delivered + heldSamples);
+        const int32_t drift = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2));
+        if (y.measurement == 0 || std::abs(drift) < std::abs(y.bestDrift)) y.bestDrift = drift;
+        if (++y.measurement >= kSyncMeasureRounds) {
+            y.measurement = 0;
+            if (std::abs(y.bestDrift) > kSyncDriftThreshold) correction = y.bestDrift;
+        }
+    }
+    const int64_t limit = int64_t(kSyncLimitSeconds) * sampleRate;
+    y.pending = std::clamp(correction, -limit, limit) * 4;
+}
+
+double EngineCellTimeBase()
+{
+    const DvdInputState& in = DvdInputContext();
+    TitleTable& table = EngineTitleTable();
+    if (in.titleIndex < 0 || in.titleIndex >= static_cast<int>(table.Titles.size())) return 0;
+    const TitleInfo& title = table.Titles[static_cast<std::size_t>(in.titleIndex)];
+    double seconds = 0;
+    if (title.Scanned) {
+        const int part = DvdInputCurrentPart();
+        for (const CellEntry& cell : title.Cells) {
+            if (int(cell.VobId) - 1 >= part) break;
+            seconds += cell.PlaybackSeconds;
+        }
+    } else {
+        for (const CellEntry& cell : title.Cells) {
+            if (cell.VobId >= g_demux.NavVobId) break;
+            seconds += cell.PlaybackSeconds;
+        }
+    }
+    return seconds;
+}
