@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Engine status word: 0 running; 1..49 a recoverable stream fault that ends
 // only the current slice; 100 decode error, 101 end of input, 102 read error,
@@ -66,3 +67,33 @@ void AudioFifoPush(int byteCount, const int16_t* samples);
 
 // Subpicture decoder: appends payload bytes of the chosen subpicture stream.
 int SpuAddPacket(const uint8_t* data, int count);
+
+// Engine control: the engine's public face for the application.
+struct QueuedFrame;     // engine/frame_store.h
+struct InputSettings;   // engine/settings.h
+
+// Opens the title or stream files that `settings` names, with every option it
+// holds; writes OutFrameRate, OutChromaFormat, OutWidth and OutHeight back.
+// 1 when the title is open and positioned at its start.
+int EngineOpen(InputSettings* settings);
+// Prepares the input for a conversion run and allocates the pictures again.
+int EngineReinit();
+// The next frame (planes owned by the engine until the next call, seek or
+// close) and the PCM due with it (interleaved s16, `pcmCount` values).
+// 0 when decoding has ended; the engine is then closed.
+int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t** pcm, int* pcmCount);
+int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height);
+int MPEG2Seek(uint32_t sector);
+int EngineSeekLba(uint32_t sector, int report);
+int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, int detect24Fps, int force24);
+void EngineClose();
+int EnginePositionSeconds(int* seconds);
+int EngineAudioSamplesDue();
+void EngineSetStreamMode(int mode);
+int EngineGetStreamMode();
+int EngineGetWidth();
+int EngineGetHeight();
+int EngineRateEquals(double rate);
+// The rate and channel count of the PCM that EngineNextFrame hands out.
+int EnginePcmRate();
+int EnginePcmChannels();

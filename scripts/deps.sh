@@ -11,8 +11,12 @@ KESTOMAR_PACKAGES=(
 # Fixture makers and independent oracles for the tests.
 KESTOMAR_TEST_PACKAGES=(
   ffmpeg dvdauthor genisoimage xorriso lsdvd mjpegtools twolame vcdimager
-  mpg123 a52dec mpeg2dec
+  mpg123 a52dec mpeg2dec locales
 )
+# Only for the libFuzzer targets (fuzz/README.md): clang 14 and its runtime
+# libraries, which hold libFuzzer (libclang_rt.fuzzer-x86_64.a). Install with
+#   . scripts/deps.sh && kestomar_install "${KESTOMAR_FUZZ_PACKAGES[@]}"
+KESTOMAR_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 kestomar_install() {
   local missing=()

@@ -1,0 +1,293 @@
+// Frame store: the queue of decoded pictures, their deinterlacing, luminance
+// filter and subtitle blend, and the audio FIFO that engine control drains.
+#include "engine/frame_store.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine_api.h"
+#include "engine/frame_convert.h"
+#include "engine/host.h"
+#include "engine/lang.h"
+#include "engine/spu.h"
+
+namespace {
+
+constexpr int kTooManyFramesText = 69;  // error section: "ZAVA2Rod: too much frames"
+constexpr int kLumSpareBytes = 16;      // a filtered plane may be read 16 bytes at a time
+
+void Copy(void* destination, const void* source, std::size_t count)
+{
+    CopyRoutineFn copy = HostContext().EngineCopyRoutine;
+    if (copy)
+        copy(destination, source, count);
+    else
+        std::memcpy(destination, source, count);
+}
+
+std::size_t LumaBytes(const FrameStoreState& s) { return static_cast<std::size_t>(s.Width) * s.Height; }
+std::size_t ChromaBytes(const FrameStoreState& s) { return static_cast<std::size_t>(s.ChromaWidth) * s.ChromaHeight; }
+
+void FreePlanes(QueuedFrame& f)
+{
+    std::free(f.Y);
+    std::free(f.U);
+    std::free(f.V);
+    f.Y = f.U = f.V = nullptr;
+}
+
+void FreeHistory(FrameStoreState& s)
+{
+    for (uint8_t*& plane : s.History) {
+        std::free(plane);
+        plane = nullptr;
+    }
+}
+
+struct PlaneShape {
+    int width;
+    int height;
+};
+
+// Deinterlace modes 1 and 2: the lines of one parity from the new picture,
+// the others from the picture before.
+void WeaveLines(uint8_t* out, const uint8_t* current, const uint8_t* previous, PlaneShape p, int keepParity)
+{
+    const std::size_t w = static_cast<std::size_t>(p.width);
+    for (int line = 0; line < p.height; ++line) {
+        const uint8_t* from = ((line & 1) == keepParity) ? current : previous;
+        std::memcpy(out + line * w, from + line * w, w);
+    }
+}
+
+// Deinterlace mode 3 (and modes 1 and 2 without history): even lines kept,
+// odd lines interpolated.
+void InterpolateFrom(uint8_t* out, const uint8_t* current, PlaneShape p)
+{
+    const std::size_t w = static_cast<std::size_t>(p.width);
+    for (int line = 0; line < p.height; line += 2) std::memcpy(out + line * w, current + line * w, w);
+    InterpolateOddLines(out, p.width, p.height);
+}
+
+double DefaultPictureTime(int32_t frameNumber)
+{
+    double rate = Engine().StreamFrameRate;
+    return rate > 0 ? frameNumber / rate : 0.0;
+}
+
+}  // namespace
+
+FrameStoreState& FrameStore()
+{
+    static FrameStoreState state;
+    return state;
+}
+
+void FrameStoreReset()
+{
+    FrameStoreState& s = FrameStore();
+    FreeFrameQueue();
+    FreeCurrentFrame();
+    s.Width = s.Height = s.ChromaWidth = s.ChromaHeight = 0;
+    s.ChromaFormat = 1;
+    s.Deinterlace = 0;
+    s.LumFilter = 0;
+    s.LumGain = 128;
+    s.LumOffset = 0;
+    s.LumPixelCount = 0;
+    s.IdctChoice = 1;
+    s.Hooks = FrameStoreHooks{};
+}
+
+void FrameStoreSetGeometry(int width, int height, int chromaFormat)
+{
+    FrameStoreState& s = FrameStore();
+    if (width <= 0 || height <= 0 || chromaFormat < 1 || chromaFormat > 3) {
+        s.Width = s.Height = s.ChromaWidth = s.ChromaHeight = 0;
+        return;
+    }
+    if (s.Width != width || s.Height != height || s.ChromaFormat != chromaFormat) FreeHistory(s);
+    s.Width = width;
+    s.Height = height;
+    s.ChromaFormat = chromaFormat;
+    s.ChromaWidth = chromaFormat == 3 ? width : (width + 1) / 2;
+    s.ChromaHeight = chromaFormat == 1 ? (height + 1) / 2 : height;
+}
+
+void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
+{
+    EngineShared& e = Engine();
+    if (e.EngineStatus != kStatusRunning) {
+        // A slice fault ends with its picture; a stop code drops the picture.
+        // Closing is left to engine control, which sees the status.
+        if (e.EngineStatus >= kStatusSoftLimit) return;
+        e.EngineStatus = kStatusRunning;
+    }
+    FrameStoreState& s = FrameStore();
+    if (frameNumber == 0) s.LumPixelCount = s.Width * s.Height;
+    QueuePicture(y, u, v, frameNumber);
+}
+
+void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
+{
+    FrameStoreState& s = FrameStore();
+    if (s.Width <= 0 || s.Height <= 0 || !y || !u || !v) return;
+    const PlaneShape shapes[3] = {{s.Width, s.Height}, {s.ChromaWidth, s.ChromaHeight}, {s.ChromaWidth, s.ChromaHeight}};
+    const std::size_t sizes[3] = {LumaBytes(s), ChromaBytes(s), ChromaBytes(s)};
+    const uint8_t* source[3] = {y, u, v};
+
+    // History for modes 1 to 3 starts again with every open and seek.
+    if (frameNumber == 0) FreeHistory(s);
+
+    if (s.Queue.Count > kFrameQueueForceAudio) {
+        // The audio does not keep pace: force the FIFO to the PCM due with the
+        // queued frames and this one, so that frames can be delivered again.
+        double rate = Engine().StreamFrameRate;
+        if (rate > 0) {
+            double due = (s.Queue.Count + 1) * 44100.0 / rate * 2.0;
+            int target = due >= kAudioFifoValues ? kAudioFifoValues : static_cast<int>(due);
+            if (s.Hooks.RestartResampler) s.Hooks.RestartResampler();
+            int changed = AudioFifoForceLength(target);
+            if (s.Hooks.AudioFifoForced) s.Hooks.AudioFifoForced(changed);
+        }
+    }
+    if (s.Queue.Count >= kFrameQueueSlots) {
+        HostShowError(LangText(kLangErrorSection, kTooManyFramesText));
+        EngineSetStatus(kStatusDecodeError);
+        return;
+    }
+
+    QueuedFrame frame;
+    frame.Y = static_cast<uint8_t*>(std::malloc(sizes[0] + kLumSpareBytes));
+    frame.U = static_cast<uint8_t*>(std::malloc(sizes[1]));
+    frame.V = static_cast<uint8_t*>(std::malloc(sizes[2]));
+    bool haveHistory = s.History[0] && s.History[1] && s.History[2];
+    if (s.Deinterlace != 0 && !haveHistory) {
+        FreeHistory(s);
+        for (int p = 0; p < 3; ++p) s.History[p] = static_cast<uint8_t*>(std::malloc(sizes[p]));
+    }
+    bool historyReady = s.History[0] && s.History[1] && s.History[2];
+    if (!frame.Y || !frame.U || !frame.V || (s.Deinterlace != 0 && !historyReady)) {
+        FreePlanes(frame);
+        FreeHistory(s);
+        HostLogWarning("Frame store: not enough memory for a picture");
+        EngineSetStatus(kStatusDecodeError);
+        return;
+    }
+    std::memset(frame.Y + sizes[0], 0, kLumSpareBytes);
+    uint8_t* planes[3] = {frame.Y, frame.U, frame.V};
+    for (int p = 0; p < 3; ++p) {
+        switch (s.Deinterlace) {
+        case 0:
+            Copy(planes[p], source[p], sizes[p]);
+            break;
+        case 1:
+        case 2:
+            if (haveHistory) {
+                WeaveLines(planes[p], source[p], s.History[p], shapes[p], s.Deinterlace == 1 ? 0 : 1);
+                break;
+            }
+            [[fallthrough]];
+        default:
+            InterpolateFrom(planes[p], source[p], shapes[p]);
+            break;
+        }
+        if (s.Deinterlace != 0) std::memcpy(s.History[p], source[p], sizes[p]);
+    }
+
+    if (s.LumFilter) AdjustLuminance(frame.Y, frame.Y);
+
+    double t = s.Hooks.PictureTime ? s.Hooks.PictureTime(frameNumber) : DefaultPictureTime(frameNumber);
+    if (Engine().SubpictureStream >= 0 && SpuOverlayShows(t)) SpuBlendOverlay(frame.Y, frame.U, frame.V);
+
+    frame.FrameNumber = frameNumber;
+    double rate = Engine().StreamFrameRate;
+    frame.Time = rate > 0 ? frameNumber / rate : 0.0;
+    s.Queue.Slots[s.Queue.Count++] = frame;
+}
+
+int FrameQueuePop(QueuedFrame& destination)
+{
+    FrameStoreState& s = FrameStore();
+    if (s.Queue.Count <= 0) {
+        destination = s.CurrentFrame;
+        return 0;
+    }
+    FreePlanes(s.CurrentFrame);
+    s.CurrentFrame = s.Queue.Slots[0];
+    std::memmove(&s.Queue.Slots[0], &s.Queue.Slots[1], sizeof(QueuedFrame) * (s.Queue.Count - 1));
+    s.Queue.Slots[--s.Queue.Count] = QueuedFrame{};
+    destination = s.CurrentFrame;
+    return 1;
+}
+
+void FreeCurrentFrame()
+{
+    FrameStoreState& s = FrameStore();
+    FreePlanes(s.CurrentFrame);
+    s.CurrentFrame = QueuedFrame{};
+}
+
+void FreeFrameQueue()
+{
+    FrameStoreState& s = FrameStore();
+    for (int i = 0; i < s.Queue.Count; ++i) FreePlanes(s.Queue.Slots[i]);
+    s.Queue.Count = 0;
+    s.AudioFifoCount = 0;
+    FreeHistory(s);
+    SpuFreeOverlay();
+}
+
+void ClearFrameQueue()
+{
+    // Called at open after a close has freed the planes; whatever is still
+    // held is freed here too, so that opening again never leaks.
+    FreeFrameQueue();
+    FreeCurrentFrame();
+    FrameStore().LumPixelCount = 0;
+}
+
+void AdjustLuminance(const uint8_t* source, uint8_t* destination)
+{
+    const FrameStoreState& s = FrameStore();
+    int count = s.LumPixelCount;
+    int plane = s.Width * s.Height;
+    if (count > plane) count = plane;
+    if (count <= 0) return;
+    ActiveFrameRoutines().AdjustLuminance(source, destination, count, s.LumGain, s.LumOffset);
+}
+
+void AudioFifoPush(int byteCount, const int16_t* samples)
+{
+    const EngineShared& e = Engine();
+    if (e.EngineStatus > kStatusSoftLimit || e.AudioEnabled == 0) return;
+    if (byteCount <= 0 || !samples) return;
+    FrameStoreState& s = FrameStore();
+    int values = byteCount / 2;
+    // A block that does not fit is dropped whole.
+    if (values > kAudioFifoValues - s.AudioFifoCount) return;
+    Copy(s.AudioFifo + s.AudioFifoCount, samples, static_cast<std::size_t>(values) * 2);
+    s.AudioFifoCount += values;
+}
+
+int AudioFifoTake(int16_t* destination, int values)
+{
+    FrameStoreState& s = FrameStore();
+    if (values <= 0 || !destination) return 0;
+    if (values > s.AudioFifoCount) values = s.AudioFifoCount;
+    Copy(destination, s.AudioFifo, static_cast<std::size_t>(values) * 2);
+    std::memmove(s.AudioFifo, s.AudioFifo + values, static_cast<std::size_t>(s.AudioFifoCount - values) * 2);
+    s.AudioFifoCount -= values;
+    return values;
+}
+
+int AudioFifoForceLength(int values)
+{
+    FrameStoreState& s = FrameStore();
+    if (values < 0) values = 0;
+    if (values > kAudioFifoValues) values = kAudioFifoValues;
+    int changed = values - s.AudioFifoCount;
+    if (changed > 0) std::memset(s.AudioFifo + s.AudioFifoCount, 0, static_cast<std::size_t>(changed) * 2);
+    s.AudioFifoCount = values;
+    return changed;
+}

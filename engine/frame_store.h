@@ -1,0 +1,95 @@
+// Frame store: decoded pictures are copied into planes of their own, given the
+// deinterlace mode, the luminance filter and the subtitle overlay, and queued
+// for engine control, which takes them one at a time with the PCM collected in
+// the audio FIFO.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kFrameQueueSlots = 50;
+constexpr int kAudioFifoValues = 200000;   // 16-bit values, interleaved stereo
+constexpr int kFrameQueueForceAudio = 48;  // more than this many queued: force the FIFO length
+
+// One queued picture; passed by value between the engine, the application and the writers.
+struct QueuedFrame {
+    uint8_t* Y = nullptr;
+    uint8_t* U = nullptr;
+    uint8_t* V = nullptr;
+    int32_t EngineSpare = 0;   // not used by the engine
+    int32_t FrameNumber = 0;   // pictures since the last open or seek, from 0
+    double Time = 0;           // FrameNumber / stream frame rate, seconds
+    int32_t AppWord1 = 0;      // the application's own words
+    int32_t AppWord2 = 0;
+};
+
+struct FrameQueue {
+    QueuedFrame Slots[kFrameQueueSlots];
+    int32_t Count = 0;
+};
+
+// Hooks that engine control installs; null hooks take the defaults noted.
+struct FrameStoreHooks {
+    // Presentation time of picture n on the engine's time line (cell time base
+    // + video time stamp at the last I picture + pictures since it / rate).
+    // Default: n / stream frame rate.
+    double (*PictureTime)(int32_t frameNumber) = nullptr;
+    // Flushes and restarts the resampler when the FIFO is forced. Default: nothing.
+    void (*RestartResampler)() = nullptr;
+    // Told how many 16-bit values a forced FIFO length added (positive) or
+    // removed (negative), so the audio sync count can follow. Default: nothing.
+    void (*AudioFifoForced)(int32_t valuesChanged) = nullptr;
+};
+
+struct FrameStoreState {
+    // Picture geometry: coded size and chroma planes (set by FrameStoreSetGeometry).
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t ChromaWidth = 0;
+    int32_t ChromaHeight = 0;
+    int32_t ChromaFormat = 1;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+    // Settings stored by engine control at open.
+    int32_t Deinterlace = 0;   // 0 none, 1 keep even lines, 2 keep odd lines, 3 interpolate
+    int32_t LumFilter = 0;
+    int16_t LumGain = 128;     // 16-bit lanes, 128 = unchanged
+    int16_t LumOffset = 0;
+    int32_t LumPixelCount = 0; // W x H, taken at frame number 0
+    int32_t IdctChoice = 1;    // 2 rounds the vertical chroma average of YUY2
+
+    FrameQueue Queue;
+    QueuedFrame CurrentFrame;  // the entry last taken; its planes live until the next pop
+    int16_t AudioFifo[kAudioFifoValues];
+    int32_t AudioFifoCount = 0;
+    uint8_t* History[3] = {nullptr, nullptr, nullptr};  // previous picture for deinterlace modes 1 and 2
+    FrameStoreHooks Hooks;
+};
+
+FrameStoreState& FrameStore();
+// Frees everything and returns every field to its start value (tests, close).
+void FrameStoreReset();
+// Sets the coded picture size and chroma format of the pictures to come.
+void FrameStoreSetGeometry(int width, int height, int chromaFormat);
+
+// A decoded picture in display order: status check, then QueuePicture.
+void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber);
+// Copies and queues one picture.
+void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber);
+// Frees the planes of CurrentFrame, moves the oldest entry into it and copies
+// it to destination. With an empty queue CurrentFrame is kept and 0 returned.
+int FrameQueuePop(QueuedFrame& destination);
+// Frees the planes of CurrentFrame and forgets it.
+void FreeCurrentFrame();
+// Frees the planes of every queued entry, the subtitle overlay and the
+// deinterlace history; empties the queue and the audio FIFO.
+void FreeFrameQueue();
+// Empties the queue, CurrentFrame and the audio FIFO without freeing (open).
+void ClearFrameQueue();
+
+// Luminance gain and offset over the stored pixel count.
+void AdjustLuminance(const uint8_t* source, uint8_t* destination);
+
+// Takes up to `values` 16-bit values from the front of the audio FIFO into
+// destination; returns the number taken, never more than the FIFO holds.
+int AudioFifoTake(int16_t* destination, int values);
+// Forces the FIFO to hold exactly `values` (silence added or the end cut),
+// capped at its size; returns the values added (negative: removed).
+int AudioFifoForceLength(int values);
