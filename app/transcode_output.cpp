@@ -76,6 +76,27 @@ const AVCodec* EncoderForId(AVCodecID id)
     return id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
 }
 
+// The codec id (the container's default for the file name, or the record's
+// choice), its encoder, and a new stream with its context and codec tag.
+// Null with error_code 3 when the stream cannot be made.
+OutputEncoder* BeginStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders,
+                           AVMediaType type, int codecId, int streamCopy, int codecTag, AVCodecID& id,
+                           const AVCodec*& codec)
+{
+    id = av_guess_codec(container->oformat, nullptr, container->url, nullptr, type);
+    if (codecId)
+        id = static_cast<AVCodecID>(codecId);
+    codec = streamCopy ? nullptr : EncoderForId(id);
+    OutputEncoder* out = AddStream(container, encoders, type, codec);
+    if (!out) {
+        record.error_code = kOptErrNewStream;
+        return nullptr;
+    }
+    if (codecTag)
+        out->context->codec_tag = codecTag;
+    return out;
+}
+
 }  // namespace
 
 std::array<int, 3> PadColorFromRgb(uint32_t rgb)
@@ -295,18 +316,13 @@ void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vec
 
 void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders)
 {
-    AVCodecID id = av_guess_codec(container->oformat, nullptr, container->url, nullptr, AVMEDIA_TYPE_VIDEO);
-    if (record.video_codec_id)
-        id = static_cast<AVCodecID>(record.video_codec_id);
-    const AVCodec* codec = record.video_stream_copy ? nullptr : EncoderForId(id);
-    OutputEncoder* out = AddStream(container, encoders, AVMEDIA_TYPE_VIDEO, codec);
-    if (!out) {
-        record.error_code = kOptErrNewStream;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* codec = nullptr;
+    OutputEncoder* out = BeginStream(record, container, encoders, AVMEDIA_TYPE_VIDEO, record.video_codec_id,
+                                     record.video_stream_copy, record.video_codec_tag, id, codec);
+    if (!out)
         return;
-    }
     AVCodecContext* c = out->context.get();
-    if (record.video_codec_tag)
-        c->codec_tag = record.video_codec_tag;
     const bool globalHeader = (record.video_global_header & 1) ||
                               (record.video_global_header == 0 && (container->oformat->flags & AVFMT_GLOBALHEADER));
     if (globalHeader)
@@ -432,18 +448,13 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
 
 void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders)
 {
-    AVCodecID id = av_guess_codec(container->oformat, nullptr, container->url, nullptr, AVMEDIA_TYPE_AUDIO);
-    if (record.audio_codec_id)
-        id = static_cast<AVCodecID>(record.audio_codec_id);
-    const AVCodec* codec = record.audio_stream_copy ? nullptr : EncoderForId(id);
-    OutputEncoder* out = AddStream(container, encoders, AVMEDIA_TYPE_AUDIO, codec);
-    if (!out) {
-        record.error_code = kOptErrNewStream;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* codec = nullptr;
+    OutputEncoder* out = BeginStream(record, container, encoders, AVMEDIA_TYPE_AUDIO, record.audio_codec_id,
+                                     record.audio_stream_copy, record.audio_codec_tag, id, codec);
+    if (!out)
         return;
-    }
     AVCodecContext* c = out->context.get();
-    if (record.audio_codec_tag)
-        c->codec_tag = record.audio_codec_tag;
     if (container->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int channels = record.audio_channels;
