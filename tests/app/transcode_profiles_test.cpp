@@ -1,0 +1,98 @@
+// Every output profile converts one second of a synthetic title to a file
+// that ffprobe reads with the profile's container, codecs, picture size,
+// frame rate and sample rate, with video and audio of the converted length.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "app/output_profiles.h"
+#include "app/transcode_job.h"
+#include "tests/support/driver_test_support.h"
+
+namespace {
+
+// The demuxer that reads what a muxer writes.
+std::string DemuxerOf(const char* muxer)
+{
+    static const std::pair<const char*, const char*> map[] = {
+        {"mp4", "mov"},  {"psp", "mov"},  {"ipod", "mov"}, {"3gp", "mov"},  {"3g2", "mov"},
+        {"mov", "mov"},  {"mpeg", "mpeg"}, {"vcd", "mpeg"}, {"vob", "mpeg"}, {"svcd", "mpeg"},
+        {"dvd", "mpeg"}, {"avi", "avi"},  {"asf", "asf"},  {"rm", "rm"},    {"mp3", "mp3"},
+        {"mp2", "mp3"},  {"ac3", "ac3"},  {"ogg", "ogg"},  {"wav", "wav"},
+    };
+    for (const auto& [m, d] : map)
+        if (std::strcmp(m, muxer) == 0)
+            return d;
+    return muxer;
+}
+
+class ProfileJob : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProfileJob, ConvertsOneSecond)
+{
+    const OutputProfile& profile = OutputProfileTable[GetParam()];
+    SCOPED_TRACE(profile.name);
+    std::string pattern = ::testing::TempDir() + "kestomar_profile_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    const std::string file = std::string(buf.data()) + "/out." + profile.extension;
+
+    _OPT_BLOCK record;
+    InitOptBlock(record);
+    RunProfileApply(profile, &record);
+    record.output_file = file;
+    const std::string muxer = record.file_oformat ? record.file_oformat->name : "";
+    const bool video = !record.video_disable;
+
+    SyntheticFrameSource source(176, 144, 25, 1, 25, 48000, 2);
+    RecordingView view;
+    EncodeJob job;
+    job.record = &record;
+    job.source = &source;
+    job.view = &view;
+    job.frame_rate_index = 2;
+    job.title_seconds = 1.0;
+    job.ranges = {ClipRange{0, 0, 1.0}};
+    const EncodeJobResult result = RunEncodeJob(job);
+    ASSERT_EQ(result.code, 0) << result.text;
+    ASSERT_TRUE(result.trailer_written);
+
+    const std::string format = ProbeEntry(file, "", "format=format_name");
+    EXPECT_NE(format.find(DemuxerOf(muxer.c_str())), std::string::npos) << format << " for " << muxer;
+    EXPECT_EQ(ProbeEntry(file, "a:0", "stream=codec_name"), avcodec_get_name(static_cast<AVCodecID>(record.audio_codec_id)));
+    const int sampleRate = std::atoi(ProbeEntry(file, "a:0", "stream=sample_rate").c_str());
+    EXPECT_EQ(sampleRate, record.audio_sample_rate);
+    const std::vector<int16_t> pcm = DecodeMonoPcm(file);
+    // Within two encoder frames (the decoder's own delay included).
+    EXPECT_NEAR(pcm.size() / static_cast<double>(sampleRate), 1.0, 2 * 1536.0 / sampleRate);
+
+    if (!video) {
+        EXPECT_EQ(ProbeEntry(file, "v", "stream=codec_name"), "");
+        return;
+    }
+    EXPECT_EQ(ProbeEntry(file, "v:0", "stream=codec_name"), avcodec_get_name(static_cast<AVCodecID>(record.video_codec_id)));
+    EXPECT_EQ(std::atoi(ProbeEntry(file, "v:0", "stream=width").c_str()), record.frame_width);
+    EXPECT_EQ(std::atoi(ProbeEntry(file, "v:0", "stream=height").c_str()), record.frame_height);
+    const double rate = static_cast<double>(record.frame_rate) / record.frame_rate_base;
+    const std::string probedRate = ProbeEntry(file, "v:0", "stream=r_frame_rate");
+    int num = 0, den = 1;
+    ASSERT_EQ(std::sscanf(probedRate.c_str(), "%d/%d", &num, &den), 2) << probedRate;
+    EXPECT_NEAR(static_cast<double>(num) / den, rate, 0.01);
+    // One second of pictures, within one frame.
+    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), rate * 1.0, 1.0);
+    unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProfiles, ProfileJob, ::testing::Range(0, kOutputProfileCount),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name;
+                             for (const char* p = OutputProfileTable[info.param].name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return std::to_string(info.param) + "_" + name;
+                         });
+
+}  // namespace
