@@ -185,11 +185,12 @@ inline int ProbeFrameCount(const std::string& file, const std::string& select)
     return std::atoi(out.c_str());
 }
 
-// Decodes the first video stream to raw grey pictures (w x h each).
+// Decodes the luma plane of every picture of the first video stream (w x h bytes each).
 inline std::vector<uint8_t> DecodeGrey(const std::string& file)
 {
     std::string out;
-    if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+    if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", "extractplanes=y", "-f", "rawvideo",
+                  "-pix_fmt", "gray", "-"},
                  &out))
         return {};
     return std::vector<uint8_t>(out.begin(), out.end());
