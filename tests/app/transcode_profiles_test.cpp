@@ -61,29 +61,29 @@ TEST_P(ProfileJob, ConvertsOneSecond)
     ASSERT_EQ(result.code, 0) << result.text;
     ASSERT_TRUE(result.trailer_written);
 
-    const std::string format = ProbeEntry(file, "", "format=format_name");
+    std::map<std::string, std::string> probe = ProbeAll(file);
+    const std::string format = probe["format.format_name"];
     EXPECT_NE(format.find(DemuxerOf(muxer.c_str())), std::string::npos) << format << " for " << muxer;
-    EXPECT_EQ(ProbeEntry(file, "a:0", "stream=codec_name"), avcodec_get_name(static_cast<AVCodecID>(record.audio_codec_id)));
-    const int sampleRate = std::atoi(ProbeEntry(file, "a:0", "stream=sample_rate").c_str());
+    EXPECT_EQ(probe["audio.codec_name"], avcodec_get_name(static_cast<AVCodecID>(record.audio_codec_id)));
+    const int sampleRate = std::atoi(probe["audio.sample_rate"].c_str());
     EXPECT_EQ(sampleRate, record.audio_sample_rate);
     const std::vector<int16_t> pcm = DecodeMonoPcm(file);
     // Within two encoder frames (the decoder's own delay included).
     EXPECT_NEAR(pcm.size() / static_cast<double>(sampleRate), 1.0, 2 * 1536.0 / sampleRate);
 
     if (!video) {
-        EXPECT_EQ(ProbeEntry(file, "v", "stream=codec_name"), "");
+        EXPECT_EQ(probe.count("video.codec_name"), 0u);
         return;
     }
-    EXPECT_EQ(ProbeEntry(file, "v:0", "stream=codec_name"), avcodec_get_name(static_cast<AVCodecID>(record.video_codec_id)));
-    EXPECT_EQ(std::atoi(ProbeEntry(file, "v:0", "stream=width").c_str()), record.frame_width);
-    EXPECT_EQ(std::atoi(ProbeEntry(file, "v:0", "stream=height").c_str()), record.frame_height);
+    EXPECT_EQ(probe["video.codec_name"], avcodec_get_name(static_cast<AVCodecID>(record.video_codec_id)));
+    EXPECT_EQ(std::atoi(probe["video.width"].c_str()), record.frame_width);
+    EXPECT_EQ(std::atoi(probe["video.height"].c_str()), record.frame_height);
     const double rate = static_cast<double>(record.frame_rate) / record.frame_rate_base;
-    const std::string probedRate = ProbeEntry(file, "v:0", "stream=r_frame_rate");
     int num = 0, den = 1;
-    ASSERT_EQ(std::sscanf(probedRate.c_str(), "%d/%d", &num, &den), 2) << probedRate;
+    ASSERT_EQ(std::sscanf(probe["video.r_frame_rate"].c_str(), "%d/%d", &num, &den), 2) << probe["video.r_frame_rate"];
     EXPECT_NEAR(static_cast<double>(num) / den, rate, 0.01);
     // One second of pictures, within one frame.
-    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), rate * 1.0, 1.0);
+    EXPECT_NEAR(std::atoi(probe["video.nb_read_frames"].c_str()), rate * 1.0, 1.0);
     unlink(file.c_str());
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,43 @@ inline std::string ProbeEntry(const std::string& file, const std::string& select
         return "";
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
+    return out;
+}
+
+// Every entry ffprobe shows for the file in one run (decoding all frames), by
+// its flat name: "format.format_name", "video.codec_name", "audio.sample_rate"
+// (first stream of each type), "video.nb_read_frames".
+inline std::map<std::string, std::string> ProbeAll(const std::string& file)
+{
+    std::map<std::string, std::string> raw, out;
+    std::string text;
+    if (!RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                  "format=format_name:stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,"
+                  "nb_read_frames,duration",
+                  "-of", "flat", file},
+                 &text))
+        return out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"')
+            value = value.substr(1, value.size() - 2);
+        raw[line.substr(0, eq)] = value;
+    }
+    out["format.format_name"] = raw["format.format_name"];
+    for (int i = 0; raw.count("streams.stream." + std::to_string(i) + ".codec_type"); ++i) {
+        const std::string prefix = "streams.stream." + std::to_string(i) + ".";
+        const std::string type = raw[prefix + "codec_type"];
+        if (out.count(type + ".codec_name"))
+            continue;
+        for (const auto& [key, value] : raw)
+            if (key.rfind(prefix, 0) == 0)
+                out[type + "." + key.substr(prefix.size())] = value;
+    }
     return out;
 }
 
