@@ -263,8 +263,11 @@ bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* p
         if (!s.encoding_needed || !s.encoder->codec)
             continue;
         if (s.encoder->type == AVMEDIA_TYPE_VIDEO) {
+            SourcePicture prepared = picture;
+            if (r.do_deinterlace)
+                PreprocessVideoFrame(s, prepared);
             int frameSize = 0;
-            WriteVideoFrame(run, s, picture, &frameSize);
+            WriteVideoFrame(run, s, prepared, &frameSize);
             r.video_size += frameSize;
             if (r.do_vstats && frameSize)
                 WriteVideoStats(run, s, frameSize);

@@ -51,6 +51,7 @@ struct OutputStreamState {
     SwsContextPtr converter;
     int source_width = 0, source_height = 0;
     AVPixelFormat source_format = AV_PIX_FMT_NONE;
+    std::vector<uint8_t> deinterlaced;  // the blended picture when deinterlacing
 
     // Audio: source PCM -> resampler -> FIFO of encoder samples -> frames.
     int audio_resample = 0;
@@ -91,6 +92,9 @@ int EncodeAndWrite(JobRun& run, OutputStreamState& state, const AVFrame* frame, 
 
 // Video stage.
 int SetUpVideoStream(JobRun& run, OutputStreamState& state, int sourceWidth, int sourceHeight);
+// Deinterlacing by blending the fields into the state's buffer; the picture's
+// planes then point there.
+void PreprocessVideoFrame(OutputStreamState& state, SourcePicture& picture);
 void WriteVideoFrame(JobRun& run, OutputStreamState& state, const SourcePicture& picture, int* frameSize);
 void WriteVideoStats(JobRun& run, OutputStreamState& state, int frameSize);
 // Fills the pad bands of a YUV 4:2:0 picture with the colour.

@@ -46,7 +46,38 @@ VideoStatsFile& VstatsContext()
     return context;
 }
 
+// Linear blend of the two fields: each line becomes (above + 2 x line + below) / 4,
+// the first and last lines taking themselves for the missing neighbour.
+void BlendFieldsPlane(const uint8_t* src, int stride, int width, int height, uint8_t* dst)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* above = src + static_cast<ptrdiff_t>(y > 0 ? y - 1 : y) * stride;
+        const uint8_t* line = src + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* below = src + static_cast<ptrdiff_t>(y + 1 < height ? y + 1 : y) * stride;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>((above[x] + 2 * line[x] + below[x] + 2) >> 2);
+    }
+}
+
 }  // namespace
+
+void PreprocessVideoFrame(OutputStreamState& s, SourcePicture& picture)
+{
+    const int cw = picture.chroma_format == 3 ? 0 : 1;
+    const int ch = picture.chroma_format == 2 || picture.chroma_format == 3 ? 0 : 1;
+    const int chromaWidth = -((-picture.width) >> cw);
+    const int chromaHeight = -((-picture.height) >> ch);
+    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    const size_t chroma = static_cast<size_t>(chromaWidth) * chromaHeight;
+    s.deinterlaced.resize(luma + 2 * chroma);
+    uint8_t* out[3] = {s.deinterlaced.data(), s.deinterlaced.data() + luma, s.deinterlaced.data() + luma + chroma};
+    for (int k = 0; k < 3; ++k) {
+        BlendFieldsPlane(picture.plane[k], k ? chromaWidth : picture.width, k ? chromaWidth : picture.width,
+                         k ? chromaHeight : picture.height, out[k]);
+        picture.plane[k] = out[k];
+    }
+}
 
 void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top, int bottom, int left, int right)
 {

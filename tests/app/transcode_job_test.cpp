@@ -308,6 +308,63 @@ TEST_F(TranscodeJob, AudioResampledChannelsAndVolume)
     }
 }
 
+TEST_F(TranscodeJob, DeinterlaceBlendsTheFields)
+{
+    JobSetup s;
+    const std::string file = dir + "/deinterlaced.mp4";
+    PrepareRecord(s.record, "MPEG-4 Video Format", file);
+    s.record.frame_width = 176;
+    s.record.frame_height = 144;
+    s.record.video_qscale = 2;
+    s.record.audio_disable = 1;
+    s.record.do_deinterlace = 1;
+    SyntheticFrameSource source(176, 144, 25, 1, 3);
+    source.content = SyntheticPicture::kComb;
+    s.Bind(source, 2, 0.12);
+    ASSERT_EQ(RunEncodeJob(s.job).code, 0);
+    const std::vector<uint8_t> luma = DecodeGrey(file);
+    ASSERT_GE(luma.size(), 176u * 144);
+    for (int y = 40; y < 44; ++y)
+        EXPECT_NEAR(luma[static_cast<size_t>(y) * 176 + 88], 130, 6) << "line " << y;
+}
+
+TEST_F(TranscodeJob, AudioThatStartsLateIsPaddedToTheVideoClock)
+{
+    JobSetup s;
+    const std::string file = dir + "/late.wav";
+    PrepareRecord(s.record, "WAV Format", file);
+    SyntheticFrameSource source(64, 48, 25, 1, 50, 48000, 2, 1000);
+    source.silent_frames = 5;  // 0.2 s of pictures before the first PCM
+    s.Bind(source, 2, 2.0);
+    ASSERT_EQ(RunEncodeJob(s.job).code, 0);
+    const std::vector<int16_t> pcm = DecodeMonoPcm(file);
+    EXPECT_NEAR(static_cast<double>(pcm.size()), 2.0 * 44100, 2.0);
+    int firstSound = -1;
+    for (size_t i = 0; i < pcm.size() && firstSound < 0; ++i)
+        if (std::abs(pcm[i]) > 1000)
+            firstSound = static_cast<int>(i);
+    EXPECT_NEAR(firstSound, 0.2 * 44100, 50) << "the sound starts with its picture";
+}
+
+int g_codecLogLines = 0;
+void CountingLogCallback(void*, int, const char*, va_list) { ++g_codecLogLines; }
+
+TEST_F(TranscodeJob, CodecLogCallbackOnlyWhileEncodersOpen)
+{
+    JobSetup s;
+    PrepareRecord(s.record, "MPEG-4 Video Format", dir + "/log.mp4");
+    SyntheticFrameSource source(176, 144, 25, 1, 5);
+    s.Bind(source, 2, 0.2);
+    s.job.codec_log = CountingLogCallback;
+    s.job.saved_log = av_log_default_callback;
+    g_codecLogLines = 0;
+    ASSERT_EQ(RunEncodeJob(s.job).code, 0);
+    EXPECT_GT(g_codecLogLines, 0) << "encoder opening and header writing reach the codec log";
+    const int seen = g_codecLogLines;
+    av_log(nullptr, AV_LOG_DEBUG, "after the job\n");
+    EXPECT_EQ(g_codecLogLines, seen) << "the saved callback is back";
+}
+
 TEST_F(TranscodeJob, TwoPassWithBFrames)
 {
     JobSetup s;

@@ -21,6 +21,7 @@ enum class SyntheticPicture {
     kMoving,   // a smooth diagonal ramp that moves by 4 pixels a frame
     kIndex,    // the whole picture at a grey level that encodes the frame index
     kHalves,   // left half luma 60, right half 200; chroma 128
+    kComb,     // even lines luma 40, odd lines 220 (two fields far apart)
 };
 
 // Luma level of frame n in kIndex pictures; IndexFromLevel gives n mod 28 back.
@@ -46,6 +47,7 @@ public:
     bool writer_stop = false;
     std::vector<std::string> info;
     int64_t pcm_values_given = 0;
+    int silent_frames = 0;   // the first frames come without PCM
 
     int Reinit() override
     {
@@ -87,7 +89,7 @@ public:
                 pcm_[static_cast<size_t>((i - first) * pcm_channels_ + c)] = static_cast<int16_t>(
                     std::lround(8000 * std::sin(2 * M_PI * tone_hz_ * static_cast<double>(i) / pcm_rate_)));
         *pcm = pcm_.data();
-        *pcmCount = static_cast<int>(pcm_.size());
+        *pcmCount = n < silent_frames ? 0 : static_cast<int>(pcm_.size());
         pcm_values_given += *pcmCount;
         return 1;
     }
@@ -109,6 +111,7 @@ private:
                 case SyntheticPicture::kMoving: v = static_cast<uint8_t>(16 + (x + y + 4 * n) % 200); break;
                 case SyntheticPicture::kIndex: v = static_cast<uint8_t>(IndexLevel(n)); break;
                 case SyntheticPicture::kHalves: v = x < width_ / 2 ? 60 : 200; break;
+                case SyntheticPicture::kComb: v = y % 2 ? 220 : 40; break;
                 }
                 y_[static_cast<size_t>(y) * width_ + x] = v;
             }
