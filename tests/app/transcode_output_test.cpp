@@ -168,8 +168,9 @@ TEST(OutputFile, ErrorCodes)
         EXPECT_TRUE(encoders.streams.empty()) << c.name;
         EXPECT_FALSE(OutputErrorText(c.code).empty());
         struct stat st {};
-        if (!c.output.empty())
+        if (!c.output.empty()) {
             EXPECT_NE(stat(c.output.c_str(), &st), 0) << c.name << ": no file is left";
+        }
     }
 }
 

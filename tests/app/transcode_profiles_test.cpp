@@ -88,11 +88,11 @@ TEST_P(ProfileJob, ConvertsOneSecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProfiles, ProfileJob, ::testing::Range(0, kOutputProfileCount),
-                         [](const ::testing::TestParamInfo<int>& info) {
+                         [](const ::testing::TestParamInfo<int>& param) {
                              std::string name;
-                             for (const char* p = OutputProfileTable[info.param].name; *p; ++p)
+                             for (const char* p = OutputProfileTable[param.param].name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return std::to_string(info.param) + "_" + name;
+                             return std::to_string(param.param) + "_" + name;
                          });
 
 }  // namespace
