@@ -255,6 +255,59 @@ TEST_F(TranscodeJob, CropPadAndResizeGeometry)
     }
 }
 
+// The same crop and resize done by ffmpeg's filters on the same pictures: the
+// pictures inside the pad bands agree to within the coding noise.
+TEST_F(TranscodeJob, CropAndResizeMatchFfmpegFilters)
+{
+    JobSetup s;
+    const std::string file = dir + "/psnr.mp4";
+    PrepareRecord(s.record, "MPEG-4 Video Format", file);
+    s.record.frame_width = 288;
+    s.record.frame_height = 224;
+    s.record.frame_leftBand = s.record.frame_rightBand = 16;
+    s.record.frame_topBand = s.record.frame_bottomBand = 8;
+    s.record.frame_padtop = s.record.frame_padbottom = 16;
+    s.record.video_qscale = 2;
+    s.record.audio_disable = 1;
+    SyntheticFrameSource source(176, 144, 25, 1, 10);
+    s.Bind(source, 2, 0.4);
+    ASSERT_EQ(RunEncodeJob(s.job).code, 0);
+
+    // The source pictures as raw YUV 4:2:0.
+    const std::string raw = dir + "/source.yuv";
+    {
+        SyntheticFrameSource again(176, 144, 25, 1, 10);
+        std::ofstream out(raw, std::ios::binary);
+        SourcePicture p;
+        const int16_t* pcm = nullptr;
+        int count = 0;
+        while (again.NextFrame(p, &pcm, &count)) {
+            out.write(reinterpret_cast<const char*>(p.plane[0]), 176 * 144);
+            out.write(reinterpret_cast<const char*>(p.plane[1]), 88 * 72);
+            out.write(reinterpret_cast<const char*>(p.plane[2]), 88 * 72);
+        }
+    }
+    const std::string stats = dir + "/psnr.log";
+    std::string ignored;
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                         "176x144", "-r", "25", "-i", raw, "-lavfi",
+                         "[0:v]crop=288:224:0:16[a];[1:v]crop=144:128:16:8,scale=288:224:flags=bicubic[b];"
+                         "[a][b]psnr=stats_file=" + stats,
+                         "-f", "null", "-"},
+                        &ignored));
+    std::ifstream log(stats);
+    std::string line;
+    int frames = 0;
+    while (std::getline(log, line)) {
+        const size_t at = line.find("psnr_y:");
+        ASSERT_NE(at, std::string::npos) << line;
+        const double psnr = std::atof(line.c_str() + at + 7);
+        EXPECT_GT(psnr, 30.0) << line;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 10);
+}
+
 TEST_F(TranscodeJob, AudioResampledChannelsAndVolume)
 {
     struct Case {
