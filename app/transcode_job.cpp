@@ -426,8 +426,9 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                 ++framesDone;
                 ++j;
                 if (view)
-                    view->SetProgress(framesDone,
-                                      static_cast<int>(static_cast<int64_t>(j + rangeStart) * kTrackBarRange / titleFrames));
+                    view->SetProgress(framesDone, static_cast<int>(std::clamp<int64_t>(
+                                                      static_cast<int64_t>(j + rangeStart) * kTrackBarRange / titleFrames,
+                                                      0, kTrackBarRange)));
                 if (view && view->StopRequested()) {
                     result.stopped = true;
                     break;

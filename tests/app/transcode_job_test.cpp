@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "app/output_profiles.h"
@@ -57,6 +58,7 @@ double Probe(const std::string& file, const std::string& select, const std::stri
 class TranscodeJob : public ::testing::Test {
 protected:
     void SetUp() override { dir = TempFolder(); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string dir;
 };
 

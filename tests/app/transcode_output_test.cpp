@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/output_profiles.h"
@@ -12,13 +13,27 @@
 
 namespace {
 
+// Folders made by the tests, removed when the program ends.
+struct MadeFolders {
+    std::vector<std::string> paths;
+    ~MadeFolders()
+    {
+        for (const std::string& p : paths)
+            std::filesystem::remove_all(p);
+    }
+};
+MadeFolders g_folders;
+
 std::string TempFolder()
 {
     std::string pattern = ::testing::TempDir() + "kestomar_out_XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     const char* made = mkdtemp(buf.data());
-    return made ? std::string(made) : std::string("/tmp");
+    if (!made)
+        return "/tmp";
+    g_folders.paths.emplace_back(made);
+    return made;
 }
 
 void ApplyProfile(_OPT_BLOCK& record, const char* name, const std::string& output)

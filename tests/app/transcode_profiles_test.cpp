@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "app/output_profiles.h"
 #include "app/transcode_job.h"
@@ -73,6 +74,7 @@ TEST_P(ProfileJob, ConvertsOneSecond)
 
     if (!video) {
         EXPECT_EQ(probe.count("video.codec_name"), 0u);
+        std::filesystem::remove_all(buf.data());
         return;
     }
     EXPECT_EQ(probe["video.codec_name"], avcodec_get_name(static_cast<AVCodecID>(record.video_codec_id)));
@@ -84,7 +86,7 @@ TEST_P(ProfileJob, ConvertsOneSecond)
     EXPECT_NEAR(static_cast<double>(num) / den, rate, 0.01);
     // One second of pictures, within one frame.
     EXPECT_NEAR(std::atoi(probe["video.nb_read_frames"].c_str()), rate * 1.0, 1.0);
-    unlink(file.c_str());
+    std::filesystem::remove_all(buf.data());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProfiles, ProfileJob, ::testing::Range(0, kOutputProfileCount),
