@@ -184,8 +184,10 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     _OPT_BLOCK& r = run.record;
     FrameSource* source = run.job.source;
     ResetEncoderOptions(r);
-    // A record without a picture size keeps the source's size (after cropping).
+    // A record without a picture size takes the source's size (after cropping)
+    // for this run only.
     if (r.frame_width <= 0 || r.frame_height <= 0) {
+        run.source_sized = true;
         r.frame_width = source->Width() - r.frame_leftBand - r.frame_rightBand;
         r.frame_height = source->Height() - r.frame_topBand - r.frame_bottomBand;
     }
@@ -360,6 +362,8 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         CloseOutputFiles(r, run.encoders);
         run.range_running = false;
         logGuard.Restore();
+        if (run.source_sized)
+            r.frame_width = r.frame_height = 0;
     };
 
     if (auto failure = SetUpJob(run, logGuard)) {

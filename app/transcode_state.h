@@ -76,6 +76,7 @@ struct JobRun {
     int audio_start = 1;
     bool range_running = false;
     int failure = 0;                    // a write failure after the header
+    bool source_sized = false;          // the picture size was taken from the source
     std::vector<int16_t> pcm_copy;      // PCM with the volume applied
 
     JobRun(EncodeJob& j, _OPT_BLOCK& r) : job(j), record(r) {}

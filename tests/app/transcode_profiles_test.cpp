@@ -78,8 +78,9 @@ TEST_P(ProfileJob, ConvertsOneSecond)
         return;
     }
     EXPECT_EQ(probe["video.codec_name"], avcodec_get_name(static_cast<AVCodecID>(record.video_codec_id)));
-    EXPECT_EQ(std::atoi(probe["video.width"].c_str()), record.frame_width);
-    EXPECT_EQ(std::atoi(probe["video.height"].c_str()), record.frame_height);
+    // A profile without a picture size keeps the source's.
+    EXPECT_EQ(std::atoi(probe["video.width"].c_str()), record.frame_width ? record.frame_width : 176);
+    EXPECT_EQ(std::atoi(probe["video.height"].c_str()), record.frame_height ? record.frame_height : 144);
     const double rate = static_cast<double>(record.frame_rate) / record.frame_rate_base;
     int num = 0, den = 1;
     ASSERT_EQ(std::sscanf(probe["video.r_frame_rate"].c_str(), "%d/%d", &num, &den), 2) << probe["video.r_frame_rate"];
