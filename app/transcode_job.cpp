@@ -395,13 +395,14 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                 job.source->LogInfo("Reinitialising decoder...");
                 job.engine_state = job.source->Reinit();
             }
-            for (int tries = 0; tries < kSeekTries && job.engine_state; ++tries) {
+            // Up to kSeekTries seeks until one succeeds; all failing leave the engine state 0.
+            for (int tries = 0; job.engine_state && tries < kSeekTries; ++tries) {
                 const int state = job.source->Seek(range.start_sector);
                 job.source->SetBuffered(1);
-                if (state) {
-                    job.engine_state = state;
+                if (state)
                     break;
-                }
+                if (tries + 1 == kSeekTries)
+                    job.engine_state = 0;
             }
             const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
             const int rangeStart = SecondsToFrames(range.start_second, job.frame_rate_index);

@@ -494,6 +494,23 @@ TEST_F(TranscodeJob, NextRangeAfterEndOfInputReopensTheEngine)
     EXPECT_EQ(ProbeFrameCount(file, "v:0"), 50);
 }
 
+TEST_F(TranscodeJob, RangeThatCannotBeSoughtConvertsNothing)
+{
+    JobSetup s;
+    const std::string file = dir + "/noseek.mp4";
+    PrepareRecord(s.record, "MPEG-4 Video Format", file);
+    SyntheticFrameSource source(176, 144, 25, 1, 50);
+    source.seeks_fail = true;
+    s.Bind(source, 2, 2.0);
+    const EncodeJobResult result = RunEncodeJob(s.job);
+    EXPECT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 0);
+    EXPECT_LE(source.seeks, 1 + 1000) << "one seek to prepare, then at most 1000 tries";
+    EXPECT_TRUE(result.trailer_written);
+    EXPECT_EQ(s.view.states.back().second, "Convert complete");
+    EXPECT_EQ(s.record.nb_output_files, 0);
+}
+
 TEST_F(TranscodeJob, OutputThatIsAnInputIsRefusedAndKept)
 {
     JobSetup s;

@@ -48,6 +48,7 @@ public:
     std::vector<std::string> info;
     int64_t pcm_values_given = 0;
     int silent_frames = 0;   // the first frames come without PCM
+    bool seeks_fail = false;
 
     int Reinit() override
     {
@@ -60,7 +61,7 @@ public:
     int Seek(uint32_t sector) override
     {
         ++seeks;
-        if (!open)
+        if (!open || seeks_fail)
             return 0;
         next_ = static_cast<int>(sector);  // a sector here is a frame number
         return 1;
