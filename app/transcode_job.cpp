@@ -324,7 +324,8 @@ int EncodeAndWrite(JobRun& run, OutputStreamState& s, const AVFrame* frame, int*
         *bytes += pkt->size;
         av_packet_rescale_ts(pkt, enc->time_base, s.stream->time_base);
         pkt->stream_index = s.stream->index;
-        if (av_interleaved_write_frame(run.container, pkt) < 0) {
+        // A failed write of the file shows in the I/O context, not always in the result.
+        if (av_interleaved_write_frame(run.container, pkt) < 0 || (run.container->pb && run.container->pb->error < 0)) {
             av_packet_unref(pkt);
             return -1;
         }

@@ -511,6 +511,24 @@ TEST_F(TranscodeJob, RangeThatCannotBeSoughtConvertsNothing)
     EXPECT_EQ(s.record.nb_output_files, 0);
 }
 
+TEST_F(TranscodeJob, WriteFailureEndsTheJobWithItsCode)
+{
+    JobSetup s;
+    PrepareRecord(s.record, "MPEG-1 Video Format", "/dev/full");
+    s.record.file_oformat = av_guess_format("mpeg", nullptr, nullptr);
+    s.record.video_qscale = 2;  // large pictures: the file buffer fills early
+    SyntheticFrameSource source(176, 144, 25, 1, 100);
+    source.content = SyntheticPicture::kNoise;
+    s.Bind(source, 2, 4.0);
+    const EncodeJobResult result = RunEncodeJob(s.job);
+    EXPECT_EQ(result.code, 11);
+    EXPECT_FALSE(result.trailer_written);
+    EXPECT_LT(result.frames, 100) << "the job ends at the first failed write";
+    ASSERT_EQ(s.view.messages.size(), 1u);
+    EXPECT_EQ(s.view.messages[0].caption, "ERROR");
+    EXPECT_EQ(s.record.nb_output_files, 0);
+}
+
 TEST_F(TranscodeJob, OutputThatIsAnInputIsRefusedAndKept)
 {
     JobSetup s;

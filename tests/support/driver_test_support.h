@@ -22,6 +22,7 @@ enum class SyntheticPicture {
     kIndex,    // the whole picture at a grey level that encodes the frame index
     kHalves,   // left half luma 60, right half 200; chroma 128
     kComb,     // even lines luma 40, odd lines 220 (two fields far apart)
+    kNoise,    // new noise in every picture (large coded pictures)
 };
 
 // Luma level of frame n in kIndex pictures; IndexFromLevel gives n mod 28 back.
@@ -113,6 +114,12 @@ private:
                 case SyntheticPicture::kIndex: v = static_cast<uint8_t>(IndexLevel(n)); break;
                 case SyntheticPicture::kHalves: v = x < width_ / 2 ? 60 : 200; break;
                 case SyntheticPicture::kComb: v = y % 2 ? 220 : 40; break;
+                case SyntheticPicture::kNoise:
+                    noise_ ^= noise_ << 13;
+                    noise_ ^= noise_ >> 17;
+                    noise_ ^= noise_ << 5;
+                    v = static_cast<uint8_t>(16 + noise_ % 220);
+                    break;
                 }
                 y_[static_cast<size_t>(y) * width_ + x] = v;
             }
@@ -126,6 +133,7 @@ private:
     int width_, height_, rate_num_, rate_den_, frames_, pcm_rate_, pcm_channels_;
     double tone_hz_;
     int next_ = 0;
+    uint32_t noise_ = 2463534242u;
     std::vector<uint8_t> y_, u_, v_;
     std::vector<int16_t> pcm_;
 };
