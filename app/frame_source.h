@@ -1,0 +1,40 @@
+// Where the encode job takes its pictures and PCM from: the decoding engine in
+// the program, a synthetic source in tests.
+#pragma once
+
+#include <cstdint>
+
+// One decoded picture: planar YUV, planes owned by the source until the next
+// call. chroma_format: 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4.
+struct SourcePicture {
+    const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    int width = 0;
+    int height = 0;
+    int chroma_format = 1;
+};
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Reopens the input after it ended; returns the new engine state (0: closed).
+    virtual int Reinit() = 0;
+    // Stream mode for the run (1 normal, 3 audio only).
+    virtual void SetStreamMode(int mode) = 0;
+    // Positions the input at a sector; returns the engine state (0: failed).
+    virtual int Seek(uint32_t sector) = 0;
+    // Read-ahead buffering of the input on or off.
+    virtual void SetBuffered(int on) = 0;
+    // The next picture and the PCM due with it (interleaved 16-bit, pcmCount
+    // values); 0 when decoding has ended (the input is then closed).
+    virtual int NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount) = 0;
+    // Picture size of the title, before any frame was taken.
+    virtual int Width() = 0;
+    virtual int Height() = 0;
+    // The rate and channel count of the PCM that NextFrame hands out.
+    virtual int PcmRate() = 0;
+    virtual int PcmChannels() = 0;
+    // The writer stop flags (MpegWriterStop, AviWriterStop).
+    virtual bool WriterStopSet() = 0;
+    // Writes an information line to the engine's information sink.
+    virtual void LogInfo(const char* text) = 0;
+};

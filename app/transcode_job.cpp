@@ -1,0 +1,486 @@
+// The encode job: output set-up, per-stream state, encoders, the frame loop
+// over the clip ranges, draining, the trailer and the clean-up.
+#include <algorithm>
+#include <cstring>
+
+#include "app/transcode_state.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace {
+
+constexpr int kSeekTries = 1000;
+constexpr int kTrackBarRange = 500;
+
+// Puts the library's log callback back when the job leaves, whichever way.
+struct LogCallbackGuard {
+    LogCallback saved = nullptr;
+    bool installed = false;
+    void Install(LogCallback codecLog, LogCallback restore)
+    {
+        if (!codecLog)
+            return;
+        saved = restore ? restore : av_log_default_callback;
+        av_log_set_callback(codecLog);
+        installed = true;
+    }
+    void Restore()
+    {
+        if (installed)
+            av_log_set_callback(saved);
+        installed = false;
+    }
+    ~LogCallbackGuard() { Restore(); }
+};
+
+// Nearest-neighbour scaling of the source planes into the preview planes.
+void CopyPreviewPlanes(const SourcePicture& picture, PreviewPlanes& planes)
+{
+    if (planes.width <= 0 || planes.height <= 0 || picture.width <= 0 || picture.height <= 0)
+        return;
+    const int cw = picture.chroma_format == 3 ? 0 : 1;
+    const int ch = picture.chroma_format == 1 || picture.chroma_format < 1 || picture.chroma_format > 3 ? 1 : 0;
+    const int chromaStride = -((-picture.width) >> cw);
+    std::vector<uint8_t>* out[3] = {&planes.y, &planes.u, &planes.v};
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* src = picture.plane[k];
+        if (!src)
+            continue;
+        const int sw = k ? cw : 0, sh = k ? ch : 0;
+        const int stride = k ? chromaStride : picture.width;
+        uint8_t* dst = out[k]->data();
+        for (int y = 0; y < planes.height; ++y) {
+            const int sy = static_cast<int>(static_cast<int64_t>(y) * picture.height / planes.height) >> sh;
+            const uint8_t* row = src + static_cast<ptrdiff_t>(sy) * stride;
+            for (int x = 0; x < planes.width; ++x)
+                dst[static_cast<ptrdiff_t>(y) * planes.width + x] =
+                    row[(static_cast<int64_t>(x) * picture.width / planes.width) >> sw];
+        }
+    }
+}
+
+struct JobFailure {
+    int code;
+    std::string text;
+};
+
+// Message box with caption "ERROR"; the code goes to the record.
+JobFailure Fail(JobRun& run, const std::string& text, int code)
+{
+    if (run.job.view)
+        run.job.view->ShowMessage(text, "ERROR");
+    if (code)
+        run.record.error_code = code;
+    return {run.record.error_code, text};
+}
+
+// Prepares the engine for the first range; false when a writer stop flag is
+// set or the engine cannot be reopened.
+bool SeekForEncoding(JobRun& run, uint32_t sector)
+{
+    FrameSource* source = run.job.source;
+    if (source->WriterStopSet())
+        return false;
+    if (!run.job.engine_state) {
+        source->LogInfo("Reinitialising decoder...");
+        run.job.engine_state = source->Reinit();
+        if (!run.job.engine_state)
+            return false;
+    }
+    source->SetStreamMode(1);
+    run.job.engine_state = source->Seek(sector);
+    source->SetBuffered(1);
+    return run.range_running && run.job.engine_state;
+}
+
+// Opens every stream's encoder, then the header. Returns 0 or the failure.
+std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& logGuard)
+{
+    logGuard.Install(run.job.codec_log, run.job.saved_log);
+    for (auto& state : run.states) {
+        if (!state->encoding_needed)
+            continue;
+        OutputEncoder& e = *state->encoder;
+        AVCodecContext* ctx = e.context.get();
+        if (!e.codec) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Can't found the codec \"%d\"", static_cast<int>(ctx->codec_id));
+            return Fail(run, text, kOptErrNoEncoder);
+        }
+        ctx->debug = FF_DEBUG_PICT_INFO;
+        AVDictionaryPtr options = CollectEncoderOptions(run.record, e.codec, run.job.option_log);
+        AVDictionary* raw = options.release();
+        const int ret = avcodec_open2(ctx, e.codec, &raw);
+        options.reset(raw);
+        if (ret < 0) {
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "Error while opening codec \"%s\"  - maybe incorrect parameters such as bit_rate, "
+                          "rate, width or height",
+                          e.codec->name);
+            return Fail(run, text, kOptErrOpenEncoder);
+        }
+        ReportUnusedEncoderOptions(options.get(), e.codec, run.job.option_log);
+        if (avcodec_parameters_from_context(e.stream->codecpar, ctx) < 0)
+            return Fail(run, "Could not initialize output stream!", kOptErrOpenEncoder);
+        e.stream->time_base = ctx->time_base;
+        e.stream->avg_frame_rate = ctx->framerate;
+        run.record.extra_size += ctx->extradata_size;
+    }
+    AVDictionary* muxer = nullptr;
+    av_dict_copy(&muxer, run.encoders.muxer_options.get(), 0);
+    const int ret = avformat_write_header(run.container, &muxer);
+    av_dict_free(&muxer);
+    if (ret < 0)
+        return Fail(run, "Could not write header for output file (incorrect codec parameters ?)",
+                    kOptErrWriteHeader);
+    logGuard.Restore();
+    return std::nullopt;
+}
+
+// The pass log of one stream: created for pass 1, read into the encoder for pass 2.
+std::optional<JobFailure> SetUpPassLog(JobRun& run, OutputStreamState& s)
+{
+    AVCodecContext* ctx = s.encoder->context.get();
+    if (!(ctx->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+        return std::nullopt;
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s-%d.log",
+                  run.record.pass_logfilename.empty() ? "ffmpeg2pass" : run.record.pass_logfilename.c_str(),
+                  s.stream_index);
+    if (ctx->flags & AV_CODEC_FLAG_PASS1) {
+        s.log_file = std::fopen(name, "w");
+        if (!s.log_file)
+            return Fail(run, "Can't create log filename.", kOptErrPassLog);
+        return std::nullopt;
+    }
+    FILE* f = std::fopen(name, "rb");
+    if (!f)
+        return Fail(run, "Can't create log filename.", kOptErrPassLog);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    if (size < 0 || size > (1L << 30)) {
+        std::fclose(f);
+        return Fail(run, "Could not allocate log buffer", kOptErrPassLogMemory);
+    }
+    s.stats_in.reset(static_cast<char*>(av_malloc(static_cast<size_t>(size) + 1)));
+    if (!s.stats_in) {
+        std::fclose(f);
+        return Fail(run, "Could not allocate log buffer", kOptErrPassLogMemory);
+    }
+    const size_t got = std::fread(s.stats_in.get(), 1, static_cast<size_t>(size), f);
+    std::fclose(f);
+    s.stats_in.get()[got] = 0;
+    ctx->stats_in = s.stats_in.get();
+    return std::nullopt;
+}
+
+// Output set-up: record reset, container, per-stream state, encoders, header.
+std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
+{
+    _OPT_BLOCK& r = run.record;
+    FrameSource* source = run.job.source;
+    ResetEncoderOptions(r);
+    // A record without a picture size takes the source's size (after cropping)
+    // for this run only.
+    if (r.frame_width <= 0 || r.frame_height <= 0) {
+        run.source_sized = true;
+        r.frame_width = source->Width() - r.frame_leftBand - r.frame_rightBand;
+        r.frame_height = source->Height() - r.frame_topBand - r.frame_bottomBand;
+    }
+    // Containers left by an earlier run are closed first: the list never overflows.
+    CloseOutputFiles(r, run.encoders);
+    std::vector<std::string> inputs = run.job.input_files;
+    if (!r.source_file.empty())
+        inputs.push_back(r.source_file);
+    OpenOutputFile(r, run.encoders, inputs);
+    if (r.error_code || r.nb_output_files == 0) {
+        if (!r.error_code)
+            r.error_code = kOptErrOpenFile;
+        if (r.error_code == kOptErrOutputIsInput && run.job.view)
+            run.job.view->ShowMessage("The output file \"" + r.output_file +
+                                          "\" is one of the input files. Choose another output file.",
+                                      "ERROR");
+        return JobFailure{r.error_code, OutputErrorText(r.error_code)};
+    }
+    run.container = r.output_files.files[r.nb_output_files - 1].get();
+
+    for (size_t i = 0; i < run.encoders.streams.size(); ++i) {
+        auto state = std::make_unique<OutputStreamState>();
+        state->file_index = 0;
+        state->stream_index = static_cast<int>(i);
+        state->encoder = &run.encoders.streams[i];
+        state->stream = state->encoder->stream;
+        OutputStreamState& s = *state;
+        run.states.push_back(std::move(state));
+        switch (s.encoder->type) {
+        case AVMEDIA_TYPE_AUDIO:
+            if (s.encoder->stream_copy)
+                break;
+            if (const int ret = SetUpAudioStream(run, s); ret == -2)
+                return JobFailure{kOptErrWriteFailed, "Can't alloc memory."};
+            else if (ret < 0)
+                return Fail(run, "Can't resample.  Aborting.\n", kOptErrResampler);
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            if (s.encoder->stream_copy)
+                break;
+            if (const int ret = SetUpVideoStream(run, s, source->Width(), source->Height()); ret == -2)
+                return Fail(run, "Can't alloc memory - 2.", kOptErrWriteFailed);
+            else if (ret < 0)
+                return Fail(run, "The crop and pad bands do not fit the picture.", kOptErrParameters);
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            break;
+        default:
+            return JobFailure{kOptErrParameters, OutputErrorText(kOptErrParameters)};
+        }
+        s.encoding_needed = 1;
+        if (!s.packet)
+            s.packet.reset(av_packet_alloc());
+        if (!s.encoder->stream_copy)
+            if (auto failure = SetUpPassLog(run, s))
+                return failure;
+    }
+    return OpenEncodersAndHeader(run, logGuard);
+}
+
+// Sends a picture's worth to every stream; false when the job must end.
+bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* pcm, int pcmCount)
+{
+    _OPT_BLOCK& r = run.record;
+    if (pcm && pcmCount > 0 && r.audio_volume != 256) {
+        run.pcm_copy.assign(pcm, pcm + pcmCount);
+        for (int16_t& v : run.pcm_copy) {
+            const int scaled = (v * r.audio_volume + 128) >> 8;
+            v = static_cast<int16_t>(std::clamp(scaled, -32768, 32767));
+        }
+        pcm = run.pcm_copy.data();
+    }
+    for (auto& state : run.states) {
+        OutputStreamState& s = *state;
+        if (!s.encoding_needed || !s.encoder->codec)
+            continue;
+        if (s.encoder->type == AVMEDIA_TYPE_VIDEO) {
+            SourcePicture prepared = picture;
+            if (r.do_deinterlace)
+                PreprocessVideoFrame(s, prepared);
+            int frameSize = 0;
+            WriteVideoFrame(run, s, prepared, &frameSize);
+            r.video_size += frameSize;
+            if (r.do_vstats && frameSize)
+                WriteVideoStats(run, s, frameSize);
+        } else if (s.encoder->type == AVMEDIA_TYPE_AUDIO && pcm && pcmCount > 0) {
+            WriteAudioFrame(run, s, pcm, pcmCount);
+        }
+        if (run.failure)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+AVRational JobFrameRate(int index)
+{
+    switch (index) {
+    case 0: return {24000, 1001};
+    case 1: return {24, 1};
+    case 3: return {30000, 1001};
+    case 4: return {30, 1};
+    default: return {25, 1};
+    }
+}
+
+int SecondsToFrames(double seconds, int frameRateIndex)
+{
+    const AVRational rate = JobFrameRate(frameRateIndex);
+    const double frames = seconds * rate.num / rate.den;
+    return frames <= 0 ? 0 : frames >= 2147483647.0 ? 2147483647 : static_cast<int>(frames);
+}
+
+int EncodeAndWrite(JobRun& run, OutputStreamState& s, const AVFrame* frame, int* bytes)
+{
+    AVCodecContext* enc = s.encoder->context.get();
+    int ret = avcodec_send_frame(enc, frame);
+    if (ret < 0 && ret != AVERROR_EOF)
+        return ret;
+    AVPacket* pkt = s.packet.get();
+    while ((ret = avcodec_receive_packet(enc, pkt)) >= 0) {
+        if (s.log_file && enc->stats_out)
+            std::fputs(enc->stats_out, s.log_file);
+        size_t statsSize = 0;
+        if (const uint8_t* q = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &statsSize)) {
+            if (statsSize >= 5) {
+                s.last_quality = static_cast<int>(q[0] | (q[1] << 8) | (q[2] << 16) | (static_cast<uint32_t>(q[3]) << 24));
+                s.last_pict_type = q[4];
+            }
+            if (statsSize >= 16)
+                std::memcpy(&s.last_error, q + 8, sizeof s.last_error);
+        }
+        *bytes += pkt->size;
+        av_packet_rescale_ts(pkt, enc->time_base, s.stream->time_base);
+        pkt->stream_index = s.stream->index;
+        // A failed write of the file shows in the I/O context, not always in the result.
+        if (av_interleaved_write_frame(run.container, pkt) < 0 || (run.container->pb && run.container->pb->error < 0)) {
+            av_packet_unref(pkt);
+            return -1;
+        }
+    }
+    if (!frame && s.log_file && enc->stats_out)
+        std::fputs(enc->stats_out, s.log_file);
+    return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : ret;
+}
+
+EncodeJobResult RunEncodeJob(EncodeJob& job)
+{
+    EncodeJobResult result;
+    if (!job.record || !job.source) {
+        result.code = kOptErrParameters;
+        result.text = OutputErrorText(result.code);
+        return result;
+    }
+    _OPT_BLOCK& r = *job.record;
+    JobRun run(job, r);
+    run.frame_rate = JobFrameRate(job.frame_rate_index);
+    LogCallbackGuard logGuard;
+    ConversionView* view = job.view;
+
+    PreviewPlanes preview;
+    preview.width = std::max(job.preview_width, 0);
+    preview.height = std::max(job.preview_height, 0);
+    const size_t planeBytes = static_cast<size_t>(preview.width) * preview.height;
+    preview.y.assign(planeBytes, 16);
+    preview.u.assign(planeBytes, 128);
+    preview.v.assign(planeBytes, 128);
+
+    auto cleanUp = [&]() {
+        job.source->SetBuffered(0);
+        run.states.clear();
+        CloseOutputFiles(r, run.encoders);
+        run.range_running = false;
+        logGuard.Restore();
+        if (run.source_sized)
+            r.frame_width = r.frame_height = 0;
+    };
+
+    if (auto failure = SetUpJob(run, logGuard)) {
+        result.code = failure->code ? failure->code : r.error_code;
+        r.error_code = result.code;
+        result.text = failure->text;
+        cleanUp();
+        return result;
+    }
+
+    double totalSeconds = 0;
+    for (const ClipRange& range : job.ranges)
+        totalSeconds += std::max(0.0, range.end_second - range.start_second);
+    const int totalFrames = SecondsToFrames(totalSeconds, job.frame_rate_index);
+    if (view)
+        view->SetProgressMax(totalFrames);
+
+    int framesDone = 0;
+    const int titleFrames = std::max(SecondsToFrames(job.title_seconds, job.frame_rate_index), 1);
+    run.frame_index = 0;
+    run.audio_start = 1;
+    if (job.engine_state && !job.ranges.empty()) {
+        run.range_running = true;
+        SeekForEncoding(run, job.ranges.front().start_sector);
+        for (size_t k = 0; k < job.ranges.size() && run.range_running; ++k) {
+            const ClipRange& range = job.ranges[k];
+            // Input that ended with the previous range is opened again first.
+            if (!job.engine_state) {
+                job.source->LogInfo("Reinitialising decoder...");
+                job.engine_state = job.source->Reinit();
+            }
+            // Up to kSeekTries seeks until one succeeds; all failing leave the engine state 0.
+            for (int tries = 0; job.engine_state && tries < kSeekTries; ++tries) {
+                const int state = job.source->Seek(range.start_sector);
+                job.source->SetBuffered(1);
+                if (state)
+                    break;
+                if (tries + 1 == kSeekTries)
+                    job.engine_state = 0;
+            }
+            const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
+            const int rangeStart = SecondsToFrames(range.start_second, job.frame_rate_index);
+            for (int j = 0; job.engine_state && run.range_running && j < rangeFrames;) {
+                SourcePicture picture;
+                const int16_t* pcm = nullptr;
+                int pcmCount = 0;
+                job.engine_state = job.source->NextFrame(picture, &pcm, &pcmCount);
+                if (!job.engine_state)
+                    break;
+                if (job.stream_mode != 3)
+                    CopyPreviewPlanes(picture, preview);
+                if (av_image_check_size(picture.width, picture.height, 0, nullptr) < 0 || !picture.plane[0] ||
+                    !picture.plane[1] || !picture.plane[2]) {
+                    run.failure = kOptErrParameters;
+                    break;
+                }
+                if (!ConvertOneFrame(run, picture, pcm, pcmCount))
+                    break;
+                ++run.frame_index;
+                if (view && job.render > 0 && job.stream_mode != 3 && j % job.render == 0) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "Converting frame %d / %d", framesDone, totalFrames);
+                    view->ShowPreview(preview, text);
+                }
+                ++framesDone;
+                ++j;
+                if (view)
+                    view->SetProgress(framesDone, static_cast<int>(std::clamp<int64_t>(
+                                                      static_cast<int64_t>(j + rangeStart) * kTrackBarRange / titleFrames,
+                                                      0, kTrackBarRange)));
+                if (view && view->StopRequested()) {
+                    result.stopped = true;
+                    break;
+                }
+            }
+            if (run.failure || result.stopped)
+                break;
+        }
+    }
+    result.frames = framesDone;
+
+    if (run.failure) {
+        // A failure after the header: the file is closed without a trailer.
+        result.code = r.error_code = run.failure;
+        result.text = run.failure == kOptErrWriteFailed ? "Could not write to the output file." : OutputErrorText(run.failure);
+        if (view)
+            view->ShowMessage(result.text, "ERROR");
+        cleanUp();
+        return result;
+    }
+    // Every encoder is drained so that no frame or sample is lost.
+    for (auto& state : run.states) {
+        OutputStreamState& s = *state;
+        if (!s.encoding_needed || !s.encoder->codec)
+            continue;
+        if (s.encoder->type == AVMEDIA_TYPE_AUDIO) {
+            FlushAudioStream(run, s);
+        } else {
+            int bytes = 0;
+            if (EncodeAndWrite(run, s, nullptr, &bytes) < 0)
+                run.failure = kOptErrWriteFailed;
+            r.video_size += bytes;
+        }
+    }
+    if (!run.failure && av_write_trailer(run.container) >= 0)
+        result.trailer_written = true;
+    else
+        run.failure = kOptErrWriteFailed;
+    if (run.failure) {
+        result.code = r.error_code = run.failure;
+        result.text = "Could not write to the output file.";
+        if (view)
+            view->ShowMessage(result.text, "ERROR");
+    }
+    if (view)
+        view->SetConvertState(1, "Convert complete");
+    cleanUp();
+    return result;
+}

@@ -1,0 +1,64 @@
+// The encode job: the checked clip ranges of the conversion window are taken
+// from a frame source and encoded into the file that OpenOutputFile opened.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/codec_log_sink.h"
+#include "app/conversion_view.h"
+#include "app/ffmpeg_run_holders.h"
+#include "app/frame_source.h"
+#include "app/opt_block.h"
+#include "app/transcode_output.h"
+
+// One merged clip range: where the input is sought and the seconds it covers.
+struct ClipRange {
+    uint32_t start_sector = 0;
+    double start_second = 0;
+    double end_second = 0;
+};
+
+// The job's frame rate by the input settings' FrameRate value: 0 = 23.976,
+// 1 = 24, 2 = 25, 3 = 29.97, 4 = 30 (others: 25).
+AVRational JobFrameRate(int frameRateIndex);
+// seconds x the job's frame rate, truncated.
+int SecondsToFrames(double seconds, int frameRateIndex);
+
+using LogCallback = void (*)(void*, int, const char*, va_list);
+
+// What the conversion window hands to the worker for one job.
+struct EncodeJob {
+    _OPT_BLOCK* record = nullptr;
+    std::vector<ClipRange> ranges;       // already merged, in list order
+    FrameSource* source = nullptr;
+    ConversionView* view = nullptr;
+    int frame_rate_index = 2;            // the input settings' FrameRate
+    double title_seconds = 0;            // the title's length
+    int engine_state = 1;                // the window's EngineState at the start
+    int stream_mode = 1;                 // 3: audio only (no preview)
+    int render = 0;                      // preview every render frames; 0 none
+    int preview_width = 0, preview_height = 0;
+    std::vector<std::string> input_files;  // never replaced by the output
+    // The codec log's callback, installed while encoders open and the header is
+    // written; restored to the callback the library had before. Null: left alone.
+    LogCallback codec_log = nullptr;
+    LogCallback saved_log = nullptr;
+    CodecLogSink option_log;             // reports of options an encoder ignores
+};
+
+struct EncodeJobResult {
+    int code = 0;              // the record's error_code (0 on success)
+    std::string text;          // the failure's text ("" on success)
+    int frames = 0;            // source frames converted
+    bool stopped = false;      // the user stopped the job
+    bool trailer_written = false;
+};
+
+EncodeJobResult RunEncodeJob(EncodeJob& job);
+
+// -10 log10(x); infinity for 0.
+double PsnrDb(double x);

@@ -1,0 +1,68 @@
+// The set-up half of the transcoding driver: preparing the options record for
+// a run, creating the output container with its video and audio streams and
+// their encoder contexts, opening the file, and closing everything again.
+// Failures only set the record's error_code; nothing here shows a message.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/ffmpeg_holders.h"
+#include "app/opt_block.h"
+
+// Codes of this driver beyond the record's own list.
+constexpr int kOptErrOutputIsInput = 9;      // the output file is one of the job's input files
+constexpr int kOptErrTooManyOutputs = 10;    // the record's list of output files is full
+
+// One stream of the output container with the encoder context that feeds it.
+struct OutputEncoder {
+    AVStream* stream = nullptr;
+    const AVCodec* codec = nullptr;     // null for a stream-copy stream or an unknown id
+    AVCodecContextPtr context;
+    enum AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    bool stream_copy = false;
+    float quality = 0;                  // the stream's fixed quality (lambda), 0 when none
+};
+
+// What OpenOutputFile builds beside the container: the encoder contexts of
+// its streams and the container options for avformat_write_header.
+struct OutputEncoders {
+    std::vector<OutputEncoder> streams;
+    AVDictionaryPtr muxer_options;
+    void Clear()
+    {
+        streams.clear();
+        muxer_options.reset();
+    }
+};
+
+// One rate-control override group.
+struct RcOverrideGroup {
+    int start_frame;
+    int end_frame;
+    int qscale;
+    float quality_factor;
+};
+
+// Y, Cb, Cr of an RGB colour (red in bits 0-7, green 8-15, blue 16-23).
+std::array<int, 3> PadColorFromRgb(uint32_t rgb);
+// "start,end,q" groups joined by "/"; false when a group lacks a number.
+bool ParseRcOverride(const std::string& text, std::vector<RcOverrideGroup>& groups);
+// The listed rate (ended by {0,0}) nearest to want; the first listed wins a tie.
+AVRational NearestListedRate(const AVRational* rates, AVRational want);
+// A line of text for a driver error code ("" for 0).
+std::string OutputErrorText(int code);
+// Whether two paths name the same existing file (same device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+
+void ResetEncoderOptions(_OPT_BLOCK& record);
+// Creates the container for record.output_file with its streams, opens the
+// file and collects the container options. inputs: the job's input files,
+// which are never replaced.
+void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders,
+                    const std::vector<std::string>& inputs = {});
+void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
+void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
+// Frees the encoders, closes and frees every container of the record.
+void CloseOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders);

@@ -1,0 +1,110 @@
+// Per-stream and per-run state of the encode job, shared by the job loop and
+// its video and audio output stages.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/transcode_job.h"
+
+constexpr int kOptErrWriteFailed = 11;   // writing a packet to the output failed
+
+struct OutputStreamState {
+    OutputStreamState() = default;
+    OutputStreamState(const OutputStreamState&) = delete;
+    OutputStreamState& operator=(const OutputStreamState&) = delete;
+    ~OutputStreamState()
+    {
+        if (log_file)
+            std::fclose(log_file);
+        if (resampled)
+            av_freep(&resampled[0]);
+        av_freep(&resampled);
+    }
+
+    int file_index = 0;
+    int stream_index = 0;
+    AVStream* stream = nullptr;
+    OutputEncoder* encoder = nullptr;   // the stream's encoder context
+    int encoding_needed = 0;
+    int64_t frame_number = 0;           // video frames handed to the encoder
+    int64_t sync_counter = 0;           // frames or samples produced, in encoder units
+    AVPacketPtr packet;
+    FILE* log_file = nullptr;           // pass-1 statistics
+    AVBlockPtr stats_in;                // pass-2 statistics given to the encoder
+    // Quality statistics of the last packet written (per-frame statistics).
+    int last_quality = 0;
+    int last_pict_type = 0;
+    int64_t last_error = 0;
+
+    // Video: the source region (crop bands) goes to the inner region of the
+    // encoder picture (pad sizes); the rest is filled with the pad colour.
+    int video_resample = 0, video_crop = 0, video_pad = 0;
+    int top_band = 0, bottom_band = 0, left_band = 0, right_band = 0;
+    int pad_top = 0, pad_bottom = 0, pad_left = 0, pad_right = 0;
+    AVFramePtr work;                    // encoder size, YUV 4:2:0 when padding
+    AVFramePtr converted;               // encoder size and format, when that differs from work
+    AVFramePtr wrapped;                 // the source planes without a copy
+    SwsContextPtr scaler;
+    SwsContextPtr converter;
+    int source_width = 0, source_height = 0;
+    AVPixelFormat source_format = AV_PIX_FMT_NONE;
+    std::vector<uint8_t> deinterlaced;  // the blended picture when deinterlacing
+
+    // Audio: source PCM -> resampler -> FIFO of encoder samples -> frames.
+    int audio_resample = 0;
+    SwrContextPtr resampler;
+    AVAudioFifoPtr fifo;
+    AVFramePtr audio_frame;
+    uint8_t** resampled = nullptr;      // av_samples_alloc'd planes
+    int resampled_capacity = 0;         // samples per channel
+    int input_rate = 0, input_channels = 0;
+    std::vector<int16_t> padding;       // silence put in front of the first PCM
+};
+
+// Everything of one running job.
+struct JobRun {
+    EncodeJob& job;
+    _OPT_BLOCK& record;
+    OutputEncoders encoders;
+    AVFormatContext* container = nullptr;
+    std::vector<std::unique_ptr<OutputStreamState>> states;
+    AVRational frame_rate{25, 1};       // the job's source frame rate
+    int64_t frame_index = 0;            // source frames since the start of the run
+    int audio_start = 1;
+    bool range_running = false;
+    int failure = 0;                    // a write failure after the header
+    bool source_sized = false;          // the picture size was taken from the source
+    std::vector<int16_t> pcm_copy;      // PCM with the volume applied
+
+    JobRun(EncodeJob& j, _OPT_BLOCK& r) : job(j), record(r) {}
+    // The time of the current source frame in seconds, from the frame count.
+    double SyncTimeSeconds() const
+    {
+        return static_cast<double>(frame_index) * frame_rate.den / frame_rate.num;
+    }
+};
+
+// Sends one frame (null: drain) to the stream's encoder and writes every
+// packet it gives; adds the written bytes to *bytes. Negative on failure.
+int EncodeAndWrite(JobRun& run, OutputStreamState& state, const AVFrame* frame, int* bytes);
+
+// Video stage.
+int SetUpVideoStream(JobRun& run, OutputStreamState& state, int sourceWidth, int sourceHeight);
+// Deinterlacing by blending the fields into the state's buffer; the picture's
+// planes then point there.
+void PreprocessVideoFrame(OutputStreamState& state, SourcePicture& picture);
+void WriteVideoFrame(JobRun& run, OutputStreamState& state, const SourcePicture& picture, int* frameSize);
+void WriteVideoStats(JobRun& run, OutputStreamState& state, int frameSize);
+// Fills the pad bands of a YUV 4:2:0 picture with the colour.
+void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top, int bottom, int left,
+                    int right);
+
+// Audio stage.
+int SetUpAudioStream(JobRun& run, OutputStreamState& state);
+void WriteAudioFrame(JobRun& run, OutputStreamState& state, const int16_t* samples, int values);
+// Resampler tail, the last partial frame padded with silence, then the encoder drained.
+void FlushAudioStream(JobRun& run, OutputStreamState& state);
+

@@ -1,0 +1,326 @@
+// Video output: frame duplication and dropping for the output rate, cropping,
+// padding and resizing, encoding, and the per-frame statistics file.
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "app/transcode_state.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+AVPixelFormat SourcePixelFormat(int chromaFormat)
+{
+    switch (chromaFormat) {
+    case 2: return AV_PIX_FMT_YUV422P;
+    case 3: return AV_PIX_FMT_YUV444P;
+    default: return AV_PIX_FMT_YUV420P;
+    }
+}
+
+AVFramePtr NewPicture(int width, int height, AVPixelFormat format)
+{
+    AVFramePtr frame(av_frame_alloc());
+    if (!frame)
+        return nullptr;
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return nullptr;
+    return frame;
+}
+
+// The per-frame statistics file, opened once per process and kept.
+struct VideoStatsFile {
+    FILE* file = nullptr;
+    bool tried = false;
+};
+VideoStatsFile& VstatsContext()
+{
+    static VideoStatsFile context;
+    return context;
+}
+
+// Linear blend of the two fields: each line becomes (above + 2 x line + below) / 4,
+// the first and last lines taking themselves for the missing neighbour.
+void BlendFieldsPlane(const uint8_t* src, int stride, int width, int height, uint8_t* dst)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* above = src + static_cast<ptrdiff_t>(y > 0 ? y - 1 : y) * stride;
+        const uint8_t* line = src + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* below = src + static_cast<ptrdiff_t>(y + 1 < height ? y + 1 : y) * stride;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>((above[x] + 2 * line[x] + below[x] + 2) >> 2);
+    }
+}
+
+}  // namespace
+
+void PreprocessVideoFrame(OutputStreamState& s, SourcePicture& picture)
+{
+    const int cw = picture.chroma_format == 3 ? 0 : 1;
+    const int ch = picture.chroma_format == 2 || picture.chroma_format == 3 ? 0 : 1;
+    const int chromaWidth = -((-picture.width) >> cw);
+    const int chromaHeight = -((-picture.height) >> ch);
+    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    const size_t chroma = static_cast<size_t>(chromaWidth) * chromaHeight;
+    s.deinterlaced.resize(luma + 2 * chroma);
+    uint8_t* out[3] = {s.deinterlaced.data(), s.deinterlaced.data() + luma, s.deinterlaced.data() + luma + chroma};
+    for (int k = 0; k < 3; ++k) {
+        BlendFieldsPlane(picture.plane[k], k ? chromaWidth : picture.width, k ? chromaWidth : picture.width,
+                         k ? chromaHeight : picture.height, out[k]);
+        picture.plane[k] = out[k];
+    }
+}
+
+void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top, int bottom, int left, int right)
+{
+    for (int k = 0; k < 3; ++k) {
+        const int shift = k ? 1 : 0;
+        const int w = (picture->width + shift) >> shift;
+        const int h = (picture->height + shift) >> shift;
+        const int t = top >> shift, b = bottom >> shift, l = left >> shift, r = right >> shift;
+        uint8_t* plane = picture->data[k];
+        const int stride = picture->linesize[k];
+        const uint8_t value = static_cast<uint8_t>(colour[k]);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = plane + static_cast<ptrdiff_t>(y) * stride;
+            if (y < t || y >= h - b) {
+                std::memset(row, value, w);
+                continue;
+            }
+            if (l)
+                std::memset(row, value, l);
+            if (r)
+                std::memset(row + w - r, value, r);
+        }
+    }
+}
+
+int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
+{
+    const _OPT_BLOCK& r = run.record;
+    AVCodecContext* enc = s.encoder->context.get();
+    s.source_width = W;
+    s.source_height = H;
+    const int cropW = W - (r.frame_leftBand + r.frame_rightBand);
+    const int cropH = H - (r.frame_topBand + r.frame_bottomBand);
+    const bool noBands = !r.frame_topBand && !r.frame_bottomBand && !r.frame_leftBand && !r.frame_rightBand &&
+                         !r.frame_padtop && !r.frame_padbottom && !r.frame_padleft && !r.frame_padright;
+    if (enc->width == W && enc->height == H && noBands) {
+        // Nothing to do.
+    } else if (enc->width == cropW && enc->height == cropH) {
+        s.video_crop = 1;
+        s.top_band = r.frame_topBand;
+        s.left_band = r.frame_leftBand;
+        s.bottom_band = r.frame_bottomBand;
+        s.right_band = r.frame_rightBand;
+    } else if (enc->width == W + r.frame_padleft + r.frame_padright &&
+               enc->height == H + r.frame_padtop + r.frame_padbottom) {
+        s.video_pad = 1;
+    } else {
+        s.video_resample = 1;
+        s.top_band = r.frame_topBand;
+        s.left_band = r.frame_leftBand;
+        s.bottom_band = r.frame_bottomBand;
+        s.right_band = r.frame_rightBand;
+    }
+    if (s.video_pad || s.video_resample) {
+        s.pad_top = r.frame_padtop;
+        s.pad_bottom = r.frame_padbottom;
+        s.pad_left = r.frame_padleft;
+        s.pad_right = r.frame_padright;
+    }
+    const int innerW = enc->width - s.pad_left - s.pad_right;
+    const int innerH = enc->height - s.pad_top - s.pad_bottom;
+    const int srcW = W - s.left_band - s.right_band;
+    const int srcH = H - s.top_band - s.bottom_band;
+    if (innerW <= 0 || innerH <= 0 || srcW <= 0 || srcH <= 0 || ((s.pad_top | s.pad_left | s.top_band | s.left_band) & 1))
+        return -1;
+    s.wrapped.reset(av_frame_alloc());
+    s.packet.reset(av_packet_alloc());
+    if (!s.wrapped || !s.packet)
+        return -1;
+    s.source_format = AV_PIX_FMT_NONE;  // scaler made at the first picture, for its format
+    if (s.video_pad || s.video_resample || s.video_crop) {
+        const bool padded = s.video_pad || s.pad_top || s.pad_bottom || s.pad_left || s.pad_right;
+        s.work = NewPicture(enc->width, enc->height, padded ? AV_PIX_FMT_YUV420P : enc->pix_fmt);
+        if (!s.work)
+            return -2;
+        if (padded && enc->pix_fmt != AV_PIX_FMT_YUV420P) {
+            s.converted = NewPicture(enc->width, enc->height, enc->pix_fmt);
+            s.converter.reset(sws_getContext(enc->width, enc->height, AV_PIX_FMT_YUV420P, enc->width, enc->height,
+                                             enc->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr));
+            if (!s.converted || !s.converter)
+                return -2;
+        }
+    }
+    return 0;
+}
+
+// The picture to encode for one source picture; null on failure.
+static const AVFrame* PreparePicture(JobRun& run, OutputStreamState& s, const SourcePicture& picture)
+{
+    AVCodecContext* enc = s.encoder->context.get();
+    const AVPixelFormat format = SourcePixelFormat(picture.chroma_format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    AVFrame* src = s.wrapped.get();
+    av_frame_unref(src);
+    src->format = format;
+    src->width = picture.width - s.left_band - s.right_band;
+    src->height = picture.height - s.top_band - s.bottom_band;
+    for (int k = 0; k < 3; ++k) {
+        const int sw = k ? desc->log2_chroma_w : 0, sh = k ? desc->log2_chroma_h : 0;
+        src->linesize[k] = -((-picture.width) >> sw);  // ceil(width / 2^s)
+        src->data[k] = const_cast<uint8_t*>(picture.plane[k]) +
+                       static_cast<ptrdiff_t>(s.top_band >> sh) * src->linesize[k] + (s.left_band >> sw);
+    }
+    src->pts = AV_NOPTS_VALUE;
+    if (!s.work) {
+        if (format == enc->pix_fmt && src->width == enc->width && src->height == enc->height)
+            return src;
+        // Only the pixel format differs: converted into the work picture.
+        s.work = NewPicture(enc->width, enc->height, enc->pix_fmt);
+        if (!s.work)
+            return nullptr;
+    }
+    AVFrame* work = s.work.get();
+    if (av_frame_make_writable(work) < 0)
+        return nullptr;
+    const int innerW = enc->width - s.pad_left - s.pad_right;
+    const int innerH = enc->height - s.pad_top - s.pad_bottom;
+    if (!s.scaler || s.source_format != format || s.source_width != picture.width ||
+        s.source_height != picture.height) {
+        s.scaler.reset(sws_getContext(src->width, src->height, format, innerW, innerH,
+                                      static_cast<AVPixelFormat>(work->format), SWS_BICUBIC, nullptr, nullptr,
+                                      nullptr));
+        s.source_format = format;
+        s.source_width = picture.width;
+        s.source_height = picture.height;
+        if (!s.scaler)
+            return nullptr;
+    }
+    uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
+    const AVPixFmtDescriptor* wd = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(work->format));
+    for (int k = 0; k < 3 && work->data[k]; ++k) {
+        const int sw = k ? wd->log2_chroma_w : 0, sh = k ? wd->log2_chroma_h : 0;
+        dst[k] = work->data[k] + static_cast<ptrdiff_t>(s.pad_top >> sh) * work->linesize[k] + (s.pad_left >> sw);
+    }
+    if (sws_scale(s.scaler.get(), src->data, src->linesize, 0, src->height, dst, work->linesize) <= 0)
+        return nullptr;
+    if (s.pad_top || s.pad_bottom || s.pad_left || s.pad_right)
+        FillPadBorders(work, run.record.padcolor, s.pad_top, s.pad_bottom, s.pad_left, s.pad_right);
+    if (!s.converter)
+        return work;
+    AVFrame* out = s.converted.get();
+    if (av_frame_make_writable(out) < 0 ||
+        sws_scale(s.converter.get(), work->data, work->linesize, 0, work->height, out->data, out->linesize) <= 0)
+        return nullptr;
+    return out;
+}
+
+void WriteVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& picture, int* frameSize)
+{
+    _OPT_BLOCK& r = run.record;
+    AVCodecContext* enc = s.encoder->context.get();
+    *frameSize = 0;
+    int64_t n = 1;
+    const double tb = av_q2d(enc->time_base);
+    if (r.video_sync_method) {
+        const double vdelta = run.SyncTimeSeconds() / tb - static_cast<double>(s.sync_counter);
+        if (vdelta < -1.1) {
+            n = 0;
+            ++r.nb_frames_drop;
+        } else if (vdelta > 1.1) {
+            n = std::llround(vdelta);
+            if (n > 1)
+                r.nb_frames_dup += static_cast<int>(n);
+        }
+    } else {
+        s.sync_counter = std::llround(run.SyncTimeSeconds() / tb);
+    }
+    n = std::min<int64_t>(n, r.max_frames[0] - s.frame_number);
+    if (n <= 0)
+        return;
+    const AVFrame* final = PreparePicture(run, s, picture);
+    if (!final)
+        return;
+    AVFramePtr copy(av_frame_alloc());
+    if (!copy)
+        return;
+    for (int64_t i = 0; i < n && !run.failure; ++i) {
+        // A shallow copy: the encoder copies a picture it does not own.
+        av_frame_unref(copy.get());
+        if (final->buf[0]) {
+            if (av_frame_ref(copy.get(), final) < 0)
+                return;
+        } else {
+            copy->format = final->format;
+            copy->width = final->width;
+            copy->height = final->height;
+            for (int k = 0; k < 4; ++k) {
+                copy->data[k] = final->data[k];
+                copy->linesize[k] = final->linesize[k];
+            }
+        }
+        copy->sample_aspect_ratio = enc->sample_aspect_ratio;
+        copy->quality = static_cast<int>(s.encoder->quality);
+        copy->pict_type = AV_PICTURE_TYPE_NONE;
+        if (r.top_field_first >= 0)
+            copy->top_field_first = r.top_field_first;
+        copy->pts = s.sync_counter;
+        int bytes = 0;
+        if (EncodeAndWrite(run, s, copy.get(), &bytes) < 0)
+            run.failure = kOptErrWriteFailed;
+        *frameSize += bytes;
+        ++s.sync_counter;
+        ++s.frame_number;
+    }
+}
+
+void WriteVideoStats(JobRun& run, OutputStreamState& s, int frameSize)
+{
+    VideoStatsFile& v = VstatsContext();
+    if (!v.file && !v.tried) {
+        v.tried = true;
+        time_t now = time(nullptr);
+        struct tm tmv {};
+        localtime_r(&now, &tmv);
+        char name[40];
+        std::snprintf(name, sizeof name, "vstats_%02d%02d%02d.log", tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        v.file = std::fopen(name, "w");
+    }
+    if (!v.file || s.encoder->type != AVMEDIA_TYPE_VIDEO)
+        return;
+    AVCodecContext* enc = s.encoder->context.get();
+    const int quality = s.last_quality;
+    const char pictType = av_get_picture_type_char(static_cast<AVPictureType>(s.last_pict_type));
+    const int64_t error0 = s.last_error;
+    std::fprintf(v.file, "frame= %5d q= %2.1f ", static_cast<int>(s.frame_number),
+                 quality / static_cast<double>(FF_QP2LAMBDA));
+    if (enc->flags & AV_CODEC_FLAG_PSNR)
+        std::fprintf(v.file, "PSNR= %6.2f ",
+                     PsnrDb(error0 / (enc->width * static_cast<double>(enc->height) * 255.0 * 255.0)));
+    std::fprintf(v.file, "f_size= %6d ", frameSize);
+    double t = static_cast<double>(s.sync_counter) * av_q2d(enc->time_base);
+    if (t < 0.01)
+        t = 0.01;
+    std::fprintf(v.file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                 run.record.video_size / 1024.0, t, frameSize * 8 / av_q2d(enc->time_base) / 1000.0,
+                 run.record.video_size * 8 / t / 1000.0);
+    std::fprintf(v.file, "type= %c\n", pictType);
+    std::fflush(v.file);
+}
+
+double PsnrDb(double x)
+{
+    if (x == 0)
+        return INFINITY;
+    return -10.0 * std::log10(x);
+}
