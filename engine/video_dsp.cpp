@@ -3,6 +3,7 @@
 #include "engine/video_dsp.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 

@@ -1,4 +1,215 @@
-// SSE2 variants of the video decoder's block routines (filled in below).
+// SSE2 variants of the video decoder's block routines: the AP-922 transform,
+// the 32 prediction routines of both rounding families and the add step.
+// Each gives exactly the numbers of its portable routine.
 #include "engine/video_dsp.h"
 
-void VideoDspInitSse2(VideoDsp& dsp) {}
+#include <utility>
+
+#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+
+#include "engine/video_idct_tables.h"
+
+namespace {
+
+// ---- AP-922 -------------------------------------------------------------------
+
+// Row tables for pairwise multiply-add: for row r, coefficient pair p and
+// output half h, the words (M[k][2p], M[k][2p + 1]) for k = 4h .. 4h + 3.
+struct alignas(16) Ap922Sse2Tables {
+    int16_t pairs[8][4][2][8];
+    int32_t rounder[8][4];
+};
+
+const Ap922Sse2Tables& Sse2Tables()
+{
+    static const Ap922Sse2Tables tables = [] {
+        Ap922Sse2Tables t{};
+        const Ap922Tables& a = Ap922();
+        for (int r = 0; r < 8; r++) {
+            for (int p = 0; p < 4; p++)
+                for (int h = 0; h < 2; h++)
+                    for (int k = 0; k < 4; k++) {
+                        t.pairs[r][p][h][2 * k] = a.M[r][4 * h + k][2 * p];
+                        t.pairs[r][p][h][2 * k + 1] = a.M[r][4 * h + k][2 * p + 1];
+                    }
+            for (int i = 0; i < 4; i++) t.rounder[r][i] = a.rounder[r];
+        }
+        return t;
+    }();
+    return tables;
+}
+
+inline __m128i Load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+
+void IdctAp922Sse2(int16_t* block)
+{
+    const Ap922Sse2Tables& t = Sse2Tables();
+    __m128i x[8];
+    for (int r = 0; r < 8; r++) {
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        __m128i lo = Load(t.rounder[r]), hi = lo;
+        for (int p = 0; p < 4; p++) {
+            __m128i pair;
+            switch (p) {
+            case 0: pair = _mm_shuffle_epi32(row, 0x00); break;
+            case 1: pair = _mm_shuffle_epi32(row, 0x55); break;
+            case 2: pair = _mm_shuffle_epi32(row, 0xAA); break;
+            default: pair = _mm_shuffle_epi32(row, 0xFF); break;
+            }
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(pair, Load(t.pairs[r][p][0])));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(pair, Load(t.pairs[r][p][1])));
+        }
+        x[r] = _mm_packs_epi32(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11));
+    }
+    // Column pass on all eight columns at once, as the portable routine does it.
+    const __m128i T1 = _mm_set1_epi16(kAp922T1), T2 = _mm_set1_epi16(kAp922T2);
+    const __m128i T3 = _mm_set1_epi16(kAp922T3), C4 = _mm_set1_epi16(kAp922C4);
+    __m128i p = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(T3, x[3]), x[3]), x[5]);
+    __m128i q = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(T3, x[5]), x[5]), x[3]);
+    __m128i r = _mm_adds_epi16(_mm_mulhi_epi16(T1, x[7]), x[1]);
+    __m128i u = _mm_subs_epi16(_mm_mulhi_epi16(T1, x[1]), x[7]);
+    __m128i b0 = _mm_adds_epi16(r, q), b3 = _mm_subs_epi16(u, p);
+    __m128i e = _mm_subs_epi16(r, q), f = _mm_adds_epi16(u, p);
+    __m128i h1 = _mm_mulhi_epi16(_mm_adds_epi16(e, f), C4), h2 = _mm_mulhi_epi16(_mm_subs_epi16(e, f), C4);
+    __m128i b1 = _mm_adds_epi16(h1, h1), b2 = _mm_adds_epi16(h2, h2);
+    __m128i g = _mm_subs_epi16(_mm_mulhi_epi16(T2, x[2]), x[6]);
+    __m128i h = _mm_adds_epi16(_mm_mulhi_epi16(T2, x[6]), x[2]);
+    __m128i s04 = _mm_adds_epi16(x[0], x[4]), d04 = _mm_subs_epi16(x[0], x[4]);
+    __m128i a0 = _mm_adds_epi16(s04, h), a3 = _mm_subs_epi16(s04, h);
+    __m128i a1 = _mm_adds_epi16(d04, g), a2 = _mm_subs_epi16(d04, g);
+    auto store = [&](int row, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * row), _mm_srai_epi16(v, 6));
+    };
+    store(0, _mm_adds_epi16(a0, b0));
+    store(7, _mm_subs_epi16(a0, b0));
+    store(1, _mm_adds_epi16(a1, b1));
+    store(6, _mm_subs_epi16(a1, b1));
+    store(2, _mm_adds_epi16(a2, b2));
+    store(5, _mm_subs_epi16(a2, b2));
+    store(3, _mm_adds_epi16(a3, b3));
+    store(4, _mm_subs_epi16(a3, b3));
+}
+
+// ---- prediction ------------------------------------------------------------------
+
+template <int W>
+inline __m128i LoadBytes(const uint8_t* p)
+{
+    if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+template <int W>
+inline void StoreBytes(uint8_t* p, __m128i v)
+{
+    if constexpr (W == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Exact rounding on 16-bit words: (sum of the weighted samples + bias) >> shift.
+template <int Index>
+inline __m128i ExactWords(__m128i a, __m128i b, __m128i c, __m128i d, __m128i p)
+{
+    constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
+    if constexpr (!halfX && !halfY) {
+        if constexpr (!average) return a;
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, p), _mm_set1_epi16(1)), 1);
+    } else if constexpr (!halfX || !halfY) {
+        __m128i s = _mm_add_epi16(a, halfX ? b : c);
+        if constexpr (!average) return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(1)), 1);
+        s = _mm_add_epi16(s, _mm_add_epi16(p, p));
+        return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(3)), 2);
+    } else {
+        __m128i s = _mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d));
+        if constexpr (!average) return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(2)), 2);
+        s = _mm_add_epi16(s, _mm_slli_epi16(p, 2));
+        return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(6)), 3);
+    }
+}
+
+template <int W, int Index>
+void PredictExactSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
+{
+    constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
+    const __m128i zero = _mm_setzero_si128();
+    for (int row = 0; row < h; row++, src += stride, dst += stride) {
+        __m128i a = LoadBytes<W>(src);
+        __m128i b = halfX ? LoadBytes<W>(src + 1) : zero;
+        __m128i c = halfY ? LoadBytes<W>(src + stride) : zero;
+        __m128i d = halfX && halfY ? LoadBytes<W>(src + stride + 1) : zero;
+        __m128i p = average ? LoadBytes<W>(dst) : zero;
+        __m128i lo = ExactWords<Index>(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                       _mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero),
+                                       _mm_unpacklo_epi8(p, zero));
+        __m128i hi = zero;
+        if constexpr (W == 16)
+            hi = ExactWords<Index>(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                   _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero),
+                                   _mm_unpackhi_epi8(p, zero));
+        StoreBytes<W>(dst, _mm_packus_epi16(lo, hi));
+    }
+}
+
+template <int W, int Index>
+void PredictByteAverageSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
+{
+    constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
+    for (int row = 0; row < h; row++, src += stride, dst += stride) {
+        __m128i v = LoadBytes<W>(src);
+        if constexpr (halfX && halfY)
+            v = _mm_avg_epu8(_mm_avg_epu8(v, LoadBytes<W>(src + 1)),
+                             _mm_avg_epu8(LoadBytes<W>(src + stride), LoadBytes<W>(src + stride + 1)));
+        else if constexpr (halfX)
+            v = _mm_avg_epu8(v, LoadBytes<W>(src + 1));
+        else if constexpr (halfY)
+            v = _mm_avg_epu8(v, LoadBytes<W>(src + stride));
+        if constexpr (average) v = _mm_avg_epu8(v, LoadBytes<W>(dst));
+        StoreBytes<W>(dst, v);
+    }
+}
+
+template <int W, int... I>
+void FillPredictSse2(PredictFn (&exact)[8], PredictFn (&byteAverage)[8], std::integer_sequence<int, I...>)
+{
+    ((exact[I] = PredictExactSse2<W, I>), ...);
+    ((byteAverage[I] = PredictByteAverageSse2<W, I>), ...);
+}
+
+// ---- add step ----------------------------------------------------------------------
+
+void AddBlockSse2(const int16_t* block, uint8_t* dst, int stride)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int row = 0; row < 8; row++, dst += stride) {
+        __m128i residual = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * row));
+        __m128i samples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(_mm_adds_epi16(samples, residual), zero));
+    }
+}
+
+void PutBlockSse2(const int16_t* block, uint8_t* dst, int stride)
+{
+    const __m128i offset = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+    for (int row = 0; row < 8; row++, dst += stride) {
+        __m128i residual = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * row));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(_mm_adds_epi16(residual, offset), zero));
+    }
+}
+
+}  // namespace
+
+void VideoDspInitSse2(VideoDsp& dsp)
+{
+    FillPredictSse2<16>(dsp.exact[0], dsp.byteAverage[0], std::make_integer_sequence<int, 8>{});
+    FillPredictSse2<8>(dsp.exact[1], dsp.byteAverage[1], std::make_integer_sequence<int, 8>{});
+    dsp.ap922 = IdctAp922Sse2;
+    dsp.addBlock = AddBlockSse2;
+    dsp.putBlock = PutBlockSse2;
+}
+
+#else
+
+void VideoDspInitSse2(VideoDsp&) {}
+
+#endif

@@ -25,9 +25,10 @@ void DecIdctAp922Reference(int16_t* block)
         int16_t* row = block + 8 * r;
         int32_t out[8];
         for (int k = 0; k < 8; k++) {
-            int32_t sum = t.rounder[r];
-            for (int j = 0; j < 8; j++) sum += int32_t(t.M[r][k][j]) * row[j];
-            out[k] = sum >> 11;
+            // The sum wraps around in 32 bits, as the packed multiply-add does.
+            uint32_t sum = uint32_t(t.rounder[r]);
+            for (int j = 0; j < 8; j++) sum += uint32_t(int32_t(t.M[r][k][j]) * row[j]);
+            out[k] = int32_t(sum) >> 11;
         }
         for (int k = 0; k < 8; k++) row[k] = Saturate16(out[k]);
     }
