@@ -7,10 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
 
 #include "engine/engine_api.h"
 #include "engine/video.h"
@@ -23,6 +19,23 @@ struct Output {
     long frames = 0;
     int width = 0, height = 0;
 };
+
+// The stream is read in pieces through the bit reader's refill, as the
+// demultiplexer feeds it.
+struct FileSource {
+    std::FILE* file = nullptr;
+    uint8_t buffer[65536];
+};
+
+bool RefillFromFile(VideoBitReader& reader)
+{
+    auto* source = static_cast<FileSource*>(reader.opaque);
+    size_t got = std::fread(source->buffer, 1, sizeof source->buffer, source->file);
+    if (got == 0) return false;
+    reader.ptr = source->buffer;
+    reader.end = source->buffer + got;
+    return true;
+}
 
 void WritePicture(const VideoOutputPicture& p, void* user)
 {
@@ -54,12 +67,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: video_decode SOURCE [--idct N] [--yuv FILE]\n");
         return 2;
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
+    FileSource input;
+    if (!(input.file = std::fopen(source, "rb"))) {
         std::fprintf(stderr, "cannot open %s\n", source);
         return 1;
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Output out;
     if (yuv && !(out.file = std::fopen(yuv, "wb"))) {
         std::fprintf(stderr, "cannot create %s\n", yuv);
@@ -70,11 +82,12 @@ int main(int argc, char** argv)
     VideoSelectRoutines(idct);
     VideoSetPictureSink(WritePicture, &out);
     Engine().EngineStatus = 0;
-    BitsOpenMemory(data.data(), data.size());
+    BitsOpenSource(RefillFromFile, &input);
     while (DecFindPictureHeader()) DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
     if (out.file) std::fclose(out.file);
+    std::fclose(input.file);
     std::printf("frames=%ld width=%d height=%d seconds=%.3f\n", out.frames, out.width, out.height, seconds);
     return Engine().EngineStatus == kStatusEndOfInput ? 0 : 1;
 }

@@ -91,6 +91,7 @@ struct VideoDecoderState {
     int32_t chroma_width = 0, chroma_height = 0;
     int32_t block_count = 6;
     int32_t allocatedWidth = 0, allocatedHeight = 0, allocatedInterlaced = 0;
+    int32_t pictureWidth = 0, pictureHeight = 0;  // size of the pictures in the buffers
 
     // Picture buffers: forward and backward reference sets, auxiliary set (B
     // pictures), and the planes being decoded (moved one line down for a

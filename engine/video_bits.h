@@ -53,6 +53,16 @@ inline uint32_t BitsNextByte(VideoBitReader& r)
 
 inline void BitsFill(VideoBitReader& r)
 {
+    if (r.count > 24) return;
+    if (r.end - r.ptr >= 4) {
+        // As many whole bytes as fit below the valid bits, in one load.
+        uint32_t next = uint32_t(r.ptr[0]) << 24 | uint32_t(r.ptr[1]) << 16 | uint32_t(r.ptr[2]) << 8 | r.ptr[3];
+        int take = (32 - r.count) >> 3;
+        r.window |= (next >> (32 - 8 * take)) << (32 - r.count - 8 * take);
+        r.ptr += take;
+        r.count += 8 * take;
+        return;
+    }
     while (r.count <= 24) {
         r.window |= BitsNextByte(r) << (24 - r.count);
         r.count += 8;

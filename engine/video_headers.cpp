@@ -88,13 +88,24 @@ bool VideoAllocatePictures()
         v.chroma_format = 1;
     }
     int interlaced = v.mpeg2 && !v.progressive_sequence;
-    v.mb_width = (v.horizontal_size + 15) / 16;
-    v.mb_height = interlaced ? 2 * ((v.vertical_size + 31) / 32) : (v.vertical_size + 15) / 16;
+    int mbWidth = (v.horizontal_size + 15) / 16;
+    int mbHeight = interlaced ? 2 * ((v.vertical_size + 31) / 32) : (v.vertical_size + 15) / 16;
+    if (v.allocatedWidth && (v.allocatedWidth != 16 * mbWidth || v.allocatedHeight != 16 * mbHeight)) {
+        // New picture size: the last reference picture of the old size is
+        // handed over before its buffers go.
+        DecFlushLastPicture();
+    }
+    v.mb_width = mbWidth;
+    v.mb_height = mbHeight;
     v.coded_width = 16 * v.mb_width;
     v.coded_height = 16 * v.mb_height;
     v.chroma_width = v.coded_width / 2;
     v.chroma_height = v.coded_height / 2;
     v.block_count = 6;
+    // The size handed over with each picture is that of the picture being
+    // decoded, never that of a later sequence header.
+    v.pictureWidth = v.horizontal_size;
+    v.pictureHeight = v.vertical_size;
     if (v.allocatedWidth == v.coded_width && v.allocatedHeight == v.coded_height) return true;
 
     VideoFreePictures();
@@ -427,8 +438,8 @@ static void OutputPicture(const VideoPictureSet& set, int displayNumber, int typ
     for (int i = 0; i < 3; i++) picture.planes[i] = set.planes[i];
     picture.strides[0] = v.coded_width;
     picture.strides[1] = picture.strides[2] = v.chroma_width;
-    picture.width = v.horizontal_size;
-    picture.height = v.vertical_size;
+    picture.width = v.pictureWidth;
+    picture.height = v.pictureHeight;
     picture.displayNumber = displayNumber;
     picture.pictureCodingType = type;
     v.sink(picture, v.sinkUser);
@@ -481,10 +492,13 @@ void DecDecodePicture()
         // End of input inside the picture still completes it; other stop codes drop it.
         if (status >= kStatusSoftLimit && status != kStatusEndOfInput) return;
         bool complete = v.picture_structure == kFramePicture || v.secondField;
+        // A B picture is shown at once; an I or P picture shows the previous
+        // reference picture, unless that one has been shown already (the
+        // first picture of a stream, or after a change of picture size).
         if (complete && v.decodedFrames != 0) {
             if (v.picture_coding_type == 3)
                 OutputPicture(*v.auxiliary, v.decodedFrames - 1, 3);
-            else
+            else if (!v.lastReferenceShown)
                 OutputPicture(*v.forward, v.decodedFrames - 1, v.lastReferenceType);
         }
         if (complete && v.picture_coding_type != 3) {

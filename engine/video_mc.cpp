@@ -2,6 +2,7 @@
 // reference pictures, inverse transform of the coded blocks and the writing
 // of the residual into the current picture.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/engine_api.h"
 #include "engine/video_dsp.h"
@@ -204,7 +205,10 @@ void DecReconstructMacroblock(const VideoMacroblock& mb)
     const bool intra = mb.type & kMbIntra;
     if (!intra) {
         DecMotionCompensate(v, mb, x, y);
-        if (Engine().EngineStatus != 0) return;
+        if (Engine().EngineStatus != 0) {
+            std::memset(v.blocks, 0, sizeof(int16_t) * 64 * v.block_count);
+            return;
+        }
     }
     // Blocks without coefficients transform to zero: they are left out, and
     // leave the prediction as it is.
@@ -213,4 +217,7 @@ void DecReconstructMacroblock(const VideoMacroblock& mb)
     for (int i = 0; i < v.block_count; i++)
         if (pattern & (1 << (v.block_count - 1 - i))) routines.idct(v.blocks[i]);
     DecAddBlocks(v.block_count, x, y, mb.dct_type, !intra, pattern);
+    // The next macroblock starts from zero blocks.
+    for (int i = 0; i < v.block_count; i++)
+        if (pattern & (1 << (v.block_count - 1 - i))) std::memset(v.blocks[i], 0, sizeof v.blocks[i]);
 }

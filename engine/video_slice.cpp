@@ -118,14 +118,18 @@ int IntraDc(SliceState& s, int block)
 inline int16_t Saturate2048(int v) { return int16_t(std::clamp(v, -2048, 2047)); }
 
 // One run/level pair from a coefficient table; returns false on a fault
-// (EngineStatus 1). run 64 reports the end of the block.
+// (EngineStatus 1). run 64 reports the end of the block. The block loops need
+// no poll of the status word: past the end of the input the reader delivers
+// zero bits, which are no valid code, so a block ends there at once.
 inline bool NextCoefficient(SliceState& s, const CoefficientEntry* table, bool mpeg1, int& run, int& level)
 {
     const CoefficientEntry& e = table[BitsPeek(s.r, 16)];
     if (e.run < 64) {
-        BitsSkip(s.r, e.length);
+        // The code and its sign bit in one step.
+        bool negative = (s.r.window << e.length) >> 31;
+        BitsSkip(s.r, e.length + 1);
         run = e.run;
-        level = BitsRead(s.r, 1) ? -e.level : e.level;
+        level = negative ? -e.level : e.level;
         return true;
     }
     if (e.run == kRunEndOfBlock) {
@@ -195,7 +199,6 @@ bool DecMpeg2Block(SliceState& s, int block, int16_t* out)
         int magnitude = level < 0 ? -level : level;
         int value = Intra ? (magnitude * qs * matrix[index]) >> 4 : ((2 * magnitude + 1) * qs * matrix[index]) >> 5;
         out[index] = Saturate2048(level < 0 ? -value : value);
-        if (Engine().EngineStatus >= kStatusSoftLimit) return false;
     }
 }
 
@@ -235,10 +238,11 @@ bool DecMpeg1Block(SliceState& s, int block, int16_t* out)
             return false;
         }
         store(kZigZagScan[pos], level);
-        if (Engine().EngineStatus >= kStatusSoftLimit) return false;
     }
 }
 
+// All coefficient blocks are zero between macroblocks: reconstruction clears
+// the blocks it used, and a macroblock that fails clears all of them here.
 void DecClearBlocks(VideoDecoderState& v) { std::memset(v.blocks, 0, sizeof(int16_t) * 64 * v.block_count); }
 
 void ResetForwardPredictors(SliceState& s)
@@ -260,7 +264,6 @@ void ZeroMotion(SliceState& s)
 
 void DecSkippedMacroblock(SliceState& s)
 {
-    DecClearBlocks(s.v);
     s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
     if (s.v.picture_coding_type == 2) ResetForwardPredictors(s);
     if (s.v.picture_structure == kFramePicture) {
@@ -340,7 +343,6 @@ bool DecDecodeMacroblock(SliceState& s)
         pattern = (mb.type & kMbIntra) ? (1 << v.block_count) - 1 : 0;
     }
 
-    DecClearBlocks(v);
     mb.pattern = pattern;
     for (int i = 0; i < v.block_count; i++) {
         if (!(pattern & (1 << (v.block_count - 1 - i)))) continue;
@@ -349,7 +351,10 @@ bool DecDecodeMacroblock(SliceState& s)
             ok = (mb.type & kMbIntra) ? DecMpeg2Block<true>(s, i, v.blocks[i]) : DecMpeg2Block<false>(s, i, v.blocks[i]);
         else
             ok = (mb.type & kMbIntra) ? DecMpeg1Block<true>(s, i, v.blocks[i]) : DecMpeg1Block<false>(s, i, v.blocks[i]);
-        if (!ok) return false;
+        if (!ok) {
+            DecClearBlocks(v);
+            return false;
+        }
     }
 
     if (!(mb.type & kMbIntra)) s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;

@@ -270,6 +270,32 @@ TEST_F(VideoFaults, FieldPicturePairFillsBothFieldsOnce)
                 ASSERT_EQ(p.data[y * 64 + x], y % 2 ? 108 : 148) << "line " << y << " column " << x;
 }
 
+// A change of picture size hands over the last picture of the old size with
+// its own size first; a sequence header after the last picture does not
+// change the size of the picture handed over at the end.
+TEST_F(VideoFaults, PictureSizeChanges)
+{
+    BitWriter w;
+    PutSequence(w, 64, 64, 3, 1, true);
+    PutIntraPictureHeader(w, 3);
+    PutFlatIntraSlices(w, 4, 4, 20);
+    PutSequence(w, 32, 48, 3, 1, true);
+    PutIntraPictureHeader(w, 3);
+    PutFlatIntraSlices(w, 2, 3, -20);
+    PutSequence(w, 1920, 1088, 3, 1, true);
+    w.StartCode(0xB7);
+    std::vector<DecodedPicture> pictures = DecodeVideo(w.bytes);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0].width, 64);
+    EXPECT_EQ(pictures[0].height, 64);
+    EXPECT_EQ(pictures[0].displayNumber, 0);
+    EXPECT_EQ(pictures[0].data[64 * 64 - 1], 148);
+    EXPECT_EQ(pictures[1].width, 32);
+    EXPECT_EQ(pictures[1].height, 48);
+    EXPECT_EQ(pictures[1].displayNumber, 1);
+    EXPECT_EQ(pictures[1].data[32 * 48 - 1], 108);
+}
+
 // Sequence headers that the decoder cannot show end decoding with a message
 // before anything is sized from them.
 TEST_F(VideoFaults, InvalidSequenceHeadersStopWithMessage)
