@@ -133,5 +133,6 @@ void DecNextStartCode();
 void DecFlushLastPicture();
 
 // IdctChoice 1..4 picks the prediction family and the inverse transform; any
-// other value is taken as 1. Returns the choice in force.
+// other value is taken as 1. Returns the choice in force and stores it in
+// Engine().IdctChoice. DecDecodePicture also follows changes of that field.
 int VideoSelectRoutines(int idctChoice);

@@ -485,6 +485,11 @@ void DecDecodePicture()
     if (v.picture_structure < kTopField) v.picture_structure = kFramePicture;
     if (v.picture_structure == kFramePicture && v.secondField) v.secondField = 0;
 
+    // IdctChoice as engine control set it; an unknown value becomes 1 here,
+    // so that no picture goes without prediction and transform.
+    if (Engine().IdctChoice != VideoActiveRoutines().idctChoice || Engine().IdctChoice < 1 || Engine().IdctChoice > 4)
+        VideoSelectRoutines(Engine().IdctChoice);
+
     if (Engine().StreamMode != 3) {
         DecUpdatePictureBuffers();
         DecDecodePictureData();

@@ -21,6 +21,7 @@ int VideoSelectRoutines(int idctChoice)
     // An unknown choice would skip prediction and transform: take choice 1.
     if (idctChoice < 1 || idctChoice > 4) idctChoice = 1;
     r.idctChoice = idctChoice;
+    Engine().IdctChoice = idctChoice;
     r.byteAverage = idctChoice == 2;
     switch (idctChoice) {
     case 1: r.idct = dsp.ap922; break;

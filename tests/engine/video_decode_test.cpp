@@ -432,13 +432,46 @@ TEST_F(VideoFaults, SoftFaultKeepsStopCode)
     EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
 }
 
-// Unknown transform choices fall back to choice 1.
+// Unknown transform choices fall back to choice 1, also when engine control
+// leaves one in the shared field: the pictures are decoded all the same.
 TEST(VideoRoutines, UnknownIdctChoiceFallsBackToOne)
 {
     VideoReset();
     for (int choice : {0, 5, -1, 99}) EXPECT_EQ(VideoSelectRoutines(choice), 1);
     for (int choice = 1; choice <= 4; choice++) EXPECT_EQ(VideoSelectRoutines(choice), choice);
-    VideoSelectRoutines(1);
+
+    std::vector<uint8_t> stream = ReadVideoFixture("video_m2_dc10.m2v");
+    std::vector<uint8_t> oracle = ReadVideoFixture("video_m2_dc10.yuv");
+    ASSERT_FALSE(stream.empty());
+    ASSERT_FALSE(oracle.empty());
+    std::vector<DecodedPicture> pictures;
+    VideoReset();
+    VideoSetPictureSink(CollectPicture, &pictures);
+    Engine().EngineStatus = 0;
+    Engine().IdctChoice = 7;
+    BitsOpenMemory(stream.data(), stream.size());
+    while (DecFindPictureHeader()) DecDecodePicture();
+    VideoSetPictureSink(nullptr, nullptr);
+    EXPECT_EQ(Engine().IdctChoice, 1);
+    ASSERT_FALSE(pictures.empty());
+    const size_t frameSize = pictures[0].data.size();
+    ASSERT_EQ(pictures.size(), oracle.size() / frameSize);
+    for (size_t i = 0; i < pictures.size(); i++)
+        EXPECT_GE(ComparePictures(pictures[i].data.data(), oracle.data() + i * frameSize, frameSize).psnr, 48.0);
+}
+
+// In audio-only mode no slice is decoded and no picture handed over, while
+// the frame counter still advances.
+TEST(VideoRoutines, AudioOnlyModeCountsPictures)
+{
+    std::vector<uint8_t> stream = ReadVideoFixture("video_m2_prog.m2v");
+    ASSERT_FALSE(stream.empty());
+    Engine().StreamMode = 3;
+    std::vector<DecodedPicture> pictures = DecodeVideo(stream);
+    Engine().StreamMode = 0;
+    EXPECT_TRUE(pictures.empty());
+    EXPECT_EQ(VideoState().decodedFrames, 30);
+    EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
 }
 
 }  // namespace
