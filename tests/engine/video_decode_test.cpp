@@ -192,21 +192,23 @@ void PutSequence(BitWriter& w, int width, int height, int frameRateCode, int chr
     w.Put(0, 5);
 }
 
-// An I picture with its coding extension.
-void PutIntraPictureHeader(BitWriter& w, int pictureStructure)
+// A picture header with its coding extension: I (1) or P (2), f_code 1 for
+// forward vectors.
+void PutPictureHeader(BitWriter& w, int type, int pictureStructure, int framePredFrameDct)
 {
     w.StartCode(0x00);
     w.Put(0, 10);                // temporal_reference
-    w.Put(1, 3);                 // I
+    w.Put(type, 3);
     w.Put(0xFFFF, 16);           // vbv_delay
+    if (type == 2) w.Put(0xF, 4);  // full_pel_forward_vector 0, forward_f_code 7
     w.Put(0, 1);                 // extra_bit_picture
     w.StartCode(0xB5);
     w.Put(8, 4);                 // picture coding extension
-    w.Put(0xFFFF, 16);           // f_codes
+    w.Put(type == 2 ? 0x11FF : 0xFFFF, 16);  // f_codes
     w.Put(0, 2);                 // intra_dc_precision
     w.Put(pictureStructure, 2);
     w.Put(1, 1);                 // top_field_first
-    w.Put(pictureStructure == 3, 1);  // frame_pred_frame_dct
+    w.Put(framePredFrameDct, 1);
     w.Put(0, 1);                 // concealment_motion_vectors
     w.Put(0, 1);                 // q_scale_type
     w.Put(0, 1);                 // intra_vlc_format
@@ -215,6 +217,37 @@ void PutIntraPictureHeader(BitWriter& w, int pictureStructure)
     w.Put(0, 1);                 // chroma_420_type
     w.Put(0, 1);                 // progressive_frame
     w.Put(0, 1);                 // composite_display_flag
+}
+void PutIntraPictureHeader(BitWriter& w, int pictureStructure)
+{
+    PutPictureHeader(w, 1, pictureStructure, pictureStructure == 3);
+}
+
+// Slices of P macroblocks without coefficients, all with zero vectors and the
+// same motion: "field" with a field select, or "dual prime".
+void PutPredictedSlices(BitWriter& w, int mbWidth, int mbRows, const char* motion, int fieldSelect)
+{
+    for (int row = 0; row < mbRows; row++) {
+        w.StartCode(uint8_t(row + 1));
+        w.Put(8, 5);             // quantiser_scale_code
+        w.Put(0, 1);             // intra_slice_flag
+        for (int mb = 0; mb < mbWidth; mb++) {
+            w.Put("1");          // macroblock_address_increment 1
+            w.Put("001");        // macroblock_type: forward motion, not coded
+            if (!std::strcmp(motion, "field")) {
+                w.Put("01");     // field prediction
+                w.Put(uint32_t(fieldSelect), 1);
+                w.Put("1");      // motion_code 0 (horizontal)
+                w.Put("1");      // motion_code 0 (vertical)
+            } else {
+                w.Put("11");     // dual prime
+                w.Put("1");      // motion_code 0, then dmvector 0
+                w.Put("0");
+                w.Put("1");
+                w.Put("0");
+            }
+        }
+    }
 }
 
 // Slices of intra macroblocks whose luminance DC is level + 128 everywhere and
@@ -294,6 +327,44 @@ TEST_F(VideoFaults, PictureSizeChanges)
     EXPECT_EQ(pictures[1].height, 48);
     EXPECT_EQ(pictures[1].displayNumber, 1);
     EXPECT_EQ(pictures[1].data[32 * 48 - 1], 108);
+}
+
+// P field pictures: dual prime takes the opposite parity from the first
+// field of the same frame when it decodes the second field, and so does
+// field prediction whose field select names the first field; a P frame
+// picture with dual prime averages both fields. The reference pair has its
+// top field at 148 and its bottom field at 108.
+TEST_F(VideoFaults, PredictedFieldPictures)
+{
+    BitWriter w;
+    PutSequence(w, 64, 64, 3, 1, false);
+    PutIntraPictureHeader(w, 1);
+    PutFlatIntraSlices(w, 4, 2, 20);
+    PutIntraPictureHeader(w, 2);
+    PutFlatIntraSlices(w, 4, 2, -20);
+    // Dual prime: top = (148 + 108 + 1) / 2 = 128; bottom = (108 + new top 128 + 1) / 2 = 118.
+    PutPictureHeader(w, 2, 1, 0);
+    PutPredictedSlices(w, 4, 2, "dual prime", 0);
+    PutPictureHeader(w, 2, 2, 0);
+    PutPredictedSlices(w, 4, 2, "dual prime", 0);
+    // Field prediction: top from the reference's bottom (118), bottom from this frame's new top (118).
+    PutPictureHeader(w, 2, 1, 0);
+    PutPredictedSlices(w, 4, 2, "field", 1);
+    PutPictureHeader(w, 2, 2, 0);
+    PutPredictedSlices(w, 4, 2, "field", 0);
+    // Frame picture, dual prime over the flat 118 frame.
+    PutPictureHeader(w, 2, 3, 0);
+    PutPredictedSlices(w, 4, 4, "dual prime", 0);
+    w.StartCode(0xB7);
+    std::vector<DecodedPicture> pictures = DecodeVideo(w.bytes);
+    EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
+    ASSERT_EQ(pictures.size(), 4u);
+    const int expected[4][2] = {{148, 108}, {128, 118}, {118, 118}, {118, 118}};
+    for (int f = 0; f < 4; f++)
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++)
+                ASSERT_EQ(pictures[size_t(f)].data[size_t(y * 64 + x)], expected[f][y % 2])
+                    << "frame " << f << " line " << y << " column " << x;
 }
 
 // Sequence headers that the decoder cannot show end decoding with a message
