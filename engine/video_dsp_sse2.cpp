@@ -14,10 +14,15 @@ namespace {
 
 // ---- AP-922 -------------------------------------------------------------------
 
-// Row tables for pairwise multiply-add: for row r, coefficient pair p and
-// output half h, the words (M[k][2p], M[k][2p + 1]) for k = 4h .. 4h + 3.
+// Row tables for pairwise multiply-add. Outputs 7 - k equal outputs k with
+// the odd coefficients' terms negated (the row cosines are symmetric), so
+// only outputs 0..3 are formed, from an even part E and an odd part O:
+// out[k] = E + O, out[7 - k] = E - O. For row r the words are, for
+// k = 0..3: even[0] (M[k][0], M[k][2]), even[1] (M[k][4], M[k][6]),
+// odd[0] (M[k][1], M[k][3]), odd[1] (M[k][5], M[k][7]).
 struct alignas(16) Ap922Sse2Tables {
-    int16_t pairs[8][4][2][8];
+    int16_t even[8][2][8];
+    int16_t odd[8][2][8];
     int32_t rounder[8][4];
 };
 
@@ -27,12 +32,13 @@ const Ap922Sse2Tables& Sse2Tables()
         Ap922Sse2Tables t{};
         const Ap922Tables& a = Ap922();
         for (int r = 0; r < 8; r++) {
-            for (int p = 0; p < 4; p++)
-                for (int h = 0; h < 2; h++)
-                    for (int k = 0; k < 4; k++) {
-                        t.pairs[r][p][h][2 * k] = a.M[r][4 * h + k][2 * p];
-                        t.pairs[r][p][h][2 * k + 1] = a.M[r][4 * h + k][2 * p + 1];
-                    }
+            for (int half = 0; half < 2; half++)
+                for (int k = 0; k < 4; k++) {
+                    t.even[r][half][2 * k] = a.M[r][k][4 * half];
+                    t.even[r][half][2 * k + 1] = a.M[r][k][4 * half + 2];
+                    t.odd[r][half][2 * k] = a.M[r][k][4 * half + 1];
+                    t.odd[r][half][2 * k + 1] = a.M[r][k][4 * half + 3];
+                }
             for (int i = 0; i < 4; i++) t.rounder[r][i] = a.rounder[r];
         }
         return t;
@@ -46,20 +52,23 @@ void IdctAp922Sse2(int16_t* block)
 {
     const Ap922Sse2Tables& t = Sse2Tables();
     __m128i x[8];
+    const __m128i zero = _mm_setzero_si128();
     for (int r = 0; r < 8; r++) {
         __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        __m128i lo = Load(t.rounder[r]), hi = lo;
-        for (int p = 0; p < 4; p++) {
-            __m128i pair;
-            switch (p) {
-            case 0: pair = _mm_shuffle_epi32(row, 0x00); break;
-            case 1: pair = _mm_shuffle_epi32(row, 0x55); break;
-            case 2: pair = _mm_shuffle_epi32(row, 0xAA); break;
-            default: pair = _mm_shuffle_epi32(row, 0xFF); break;
-            }
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(pair, Load(t.pairs[r][p][0])));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(pair, Load(t.pairs[r][p][1])));
+        // An empty row (most rows of a predicted block) gives its rounder alone.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) == 0xFFFF) {
+            x[r] = _mm_set1_epi16(int16_t(t.rounder[r][0] >> 11));
+            continue;
         }
+        // Words x0 x2 x1 x3 | x4 x6 x5 x7, then each pair spread over the register.
+        __m128i order = _mm_shufflehi_epi16(_mm_shufflelo_epi16(row, 0xD8), 0xD8);
+        __m128i x02 = _mm_shuffle_epi32(order, 0x00), x13 = _mm_shuffle_epi32(order, 0x55);
+        __m128i x46 = _mm_shuffle_epi32(order, 0xAA), x57 = _mm_shuffle_epi32(order, 0xFF);
+        __m128i even = _mm_add_epi32(_mm_add_epi32(Load(t.rounder[r]), _mm_madd_epi16(x02, Load(t.even[r][0]))),
+                                     _mm_madd_epi16(x46, Load(t.even[r][1])));
+        __m128i odd = _mm_add_epi32(_mm_madd_epi16(x13, Load(t.odd[r][0])), _mm_madd_epi16(x57, Load(t.odd[r][1])));
+        __m128i lo = _mm_add_epi32(even, odd);
+        __m128i hi = _mm_shuffle_epi32(_mm_sub_epi32(even, odd), 0x1B);  // outputs 7..4 back into 4..7
         x[r] = _mm_packs_epi32(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11));
     }
     // Column pass on all eight columns at once, as the portable routine does it.
