@@ -125,15 +125,21 @@ inline bool NextCoefficient(SliceState& s, const CoefficientEntry* table, bool m
 {
     const CoefficientEntry& e = table[BitsPeek(s.r, 16)];
     if (e.run < 64) {
-        // The code and its sign bit in one step.
+        // The code and its sign bit in one step. Within a block the window is
+        // refilled only when fewer than 17 bits remain (the longest code and
+        // its sign); the end of the block fills it completely again.
         bool negative = (s.r.window << e.length) >> 31;
-        BitsSkip(s.r, e.length + 1);
+        s.r.window <<= e.length + 1;
+        s.r.count -= e.length + 1;
+        if (s.r.count < 17) BitsFill(s.r);
         run = e.run;
         level = negative ? -e.level : e.level;
         return true;
     }
     if (e.run == kRunEndOfBlock) {
-        BitsSkip(s.r, e.length);
+        s.r.window <<= e.length;
+        s.r.count -= e.length;
+        BitsFill(s.r);
         run = kRunEndOfBlock;
         return true;
     }
@@ -141,6 +147,7 @@ inline bool NextCoefficient(SliceState& s, const CoefficientEntry* table, bool m
         EngineSetStatus(1);
         return false;
     }
+    BitsFill(s.r);
     BitsSkip(s.r, 6);
     run = int(BitsRead(s.r, 6));
     if (mpeg1) {
