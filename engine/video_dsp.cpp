@@ -3,6 +3,7 @@
 #include "engine/video_dsp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -57,6 +58,22 @@ void PutBlockReference(const int16_t* block, uint8_t* dst, int stride)
         for (int i = 0; i < 8; i++) dst[i] = uint8_t(std::clamp(block[i] + 128, 0, 255));
 }
 
+void Ap922AddReference(const int16_t* block, uint8_t* dst, int stride)
+{
+    int16_t* coefficients = const_cast<int16_t*>(block);
+    DecIdctAp922Reference(coefficients);
+    AddBlockReference(coefficients, dst, stride);
+    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+}
+
+void Ap922PutReference(const int16_t* block, uint8_t* dst, int stride)
+{
+    int16_t* coefficients = const_cast<int16_t*>(block);
+    DecIdctAp922Reference(coefficients);
+    PutBlockReference(coefficients, dst, stride);
+    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+}
+
 template <int W, int... I>
 void FillPredict(PredictFn (&exact)[8], PredictFn (&byteAverage)[8], std::integer_sequence<int, I...>)
 {
@@ -73,6 +90,8 @@ void VideoDspInitReference(VideoDsp& dsp)
     dsp.ap922 = DecIdctAp922Reference;
     dsp.addBlock = AddBlockReference;
     dsp.putBlock = PutBlockReference;
+    dsp.ap922Add = Ap922AddReference;
+    dsp.ap922Put = Ap922PutReference;
 }
 
 VideoDsp& VideoDspTable()

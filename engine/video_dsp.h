@@ -22,6 +22,10 @@ struct VideoDsp {
     IdctFn ap922;               // AP-922 integer transform
     BlockWriteFn addBlock;      // saturate(dst + residual)
     BlockWriteFn putBlock;      // saturate(residual + 128)
+    // The AP-922 transform followed by addBlock / putBlock, leaving the
+    // coefficient block cleared.
+    BlockWriteFn ap922Add;
+    BlockWriteFn ap922Put;
 };
 
 VideoDsp& VideoDspTable();

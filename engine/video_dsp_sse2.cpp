@@ -48,11 +48,12 @@ const Ap922Sse2Tables& Sse2Tables()
 
 inline __m128i Load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 
-void IdctAp922Sse2(int16_t* block)
+// The transform of block into eight rows of results.
+inline void Ap922Rows(const int16_t* block, __m128i out[8])
 {
-    const Ap922Sse2Tables& t = Sse2Tables();
     __m128i x[8];
     const __m128i zero = _mm_setzero_si128();
+    const Ap922Sse2Tables& t = Sse2Tables();
     for (int r = 0; r < 8; r++) {
         __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
         // An empty row (most rows of a predicted block) gives its rounder alone.
@@ -87,17 +88,40 @@ void IdctAp922Sse2(int16_t* block)
     __m128i s04 = _mm_adds_epi16(x[0], x[4]), d04 = _mm_subs_epi16(x[0], x[4]);
     __m128i a0 = _mm_adds_epi16(s04, h), a3 = _mm_subs_epi16(s04, h);
     __m128i a1 = _mm_adds_epi16(d04, g), a2 = _mm_subs_epi16(d04, g);
-    auto store = [&](int row, __m128i v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * row), _mm_srai_epi16(v, 6));
-    };
-    store(0, _mm_adds_epi16(a0, b0));
-    store(7, _mm_subs_epi16(a0, b0));
-    store(1, _mm_adds_epi16(a1, b1));
-    store(6, _mm_subs_epi16(a1, b1));
-    store(2, _mm_adds_epi16(a2, b2));
-    store(5, _mm_subs_epi16(a2, b2));
-    store(3, _mm_adds_epi16(a3, b3));
-    store(4, _mm_subs_epi16(a3, b3));
+    out[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
+    out[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
+    out[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
+    out[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
+    out[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
+    out[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
+    out[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
+    out[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
+}
+
+void IdctAp922Sse2(int16_t* block)
+{
+    __m128i rows[8];
+    Ap922Rows(block, rows);
+    for (int r = 0; r < 8; r++) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[r]);
+}
+
+// Transform, write into the picture (adding to the prediction or putting with
+// the 128 offset) and clear the coefficients.
+template <bool Add>
+void Ap922WriteSse2(const int16_t* block, uint8_t* dst, int stride)
+{
+    __m128i rows[8];
+    Ap922Rows(block, rows);
+    const __m128i zero = _mm_setzero_si128(), offset = _mm_set1_epi16(128);
+    for (int r = 0; r < 8; r++, dst += stride) {
+        __m128i v;
+        if constexpr (Add)
+            v = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero), rows[r]);
+        else
+            v = _mm_adds_epi16(rows[r], offset);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(const_cast<int16_t*>(block) + 8 * r), zero);
+    }
 }
 
 // ---- prediction ------------------------------------------------------------------
@@ -215,6 +239,8 @@ void VideoDspInitSse2(VideoDsp& dsp)
     dsp.ap922 = IdctAp922Sse2;
     dsp.addBlock = AddBlockSse2;
     dsp.putBlock = PutBlockSse2;
+    dsp.ap922Add = Ap922WriteSse2<true>;
+    dsp.ap922Put = Ap922WriteSse2<false>;
 }
 
 #else

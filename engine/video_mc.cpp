@@ -178,11 +178,10 @@ static void DecMotionCompensate(const VideoDecoderState& v, const VideoMacrobloc
     if (!ok) EngineSetStatus(5);
 }
 
-void DecAddBlocks(int blockCount, int x, int y, int dctType, bool add, int pattern)
+// Runs write on each block of the pattern with its place in the current picture.
+static void WriteBlocks(BlockWriteFn write, int blockCount, int x, int y, int dctType, int pattern)
 {
     VideoDecoderState& v = VideoState();
-    VideoDsp& dsp = VideoDspTable();
-    BlockWriteFn write = add ? dsp.addBlock : dsp.putBlock;
     const bool frame = v.picture_structure == kFramePicture;
     const int w = v.coded_width, cw = v.chroma_width;
     for (int i = 0; i < blockCount; i++) {
@@ -199,6 +198,12 @@ void DecAddBlocks(int blockCount, int x, int y, int dctType, bool add, int patte
     }
 }
 
+void DecAddBlocks(int blockCount, int x, int y, int dctType, bool add, int pattern)
+{
+    VideoDsp& dsp = VideoDspTable();
+    WriteBlocks(add ? dsp.addBlock : dsp.putBlock, blockCount, x, y, dctType, pattern);
+}
+
 void DecReconstructMacroblock(const VideoMacroblock& mb)
 {
     VideoDecoderState& v = VideoState();
@@ -212,13 +217,18 @@ void DecReconstructMacroblock(const VideoMacroblock& mb)
         }
     }
     // Blocks without coefficients transform to zero: they are left out, and
-    // leave the prediction as it is.
+    // leave the prediction as it is. The next macroblock starts from zero blocks.
     const int pattern = intra ? (1 << v.block_count) - 1 : mb.pattern;
     const VideoRoutines& routines = VideoActiveRoutines();
+    if (routines.idct == VideoDspTable().ap922) {
+        // The AP-922 transform, the add step and the clearing in one pass.
+        VideoDsp& dsp = VideoDspTable();
+        WriteBlocks(intra ? dsp.ap922Put : dsp.ap922Add, v.block_count, x, y, mb.dct_type, pattern);
+        return;
+    }
     for (int i = 0; i < v.block_count; i++)
         if (pattern & (1 << (v.block_count - 1 - i))) routines.idct(v.blocks[i]);
     DecAddBlocks(v.block_count, x, y, mb.dct_type, !intra, pattern);
-    // The next macroblock starts from zero blocks.
     for (int i = 0; i < v.block_count; i++)
         if (pattern & (1 << (v.block_count - 1 - i))) std::memset(v.blocks[i], 0, sizeof v.blocks[i]);
 }

@@ -96,6 +96,16 @@ TEST(VideoDspSse2, AddStepEqualsReference)
             (add ? t.sse2.addBlock : t.sse2.putBlock)(block, b.data() + 3, stride);
             ASSERT_EQ(a, b) << (add ? "add" : "put");
         }
+        // Transform, write and clear in one pass.
+        for (int add = 0; add < 2; add++) {
+            alignas(64) int16_t ca[64], cb[64];
+            std::memcpy(ca, block, sizeof ca);
+            std::memcpy(cb, block, sizeof cb);
+            (add ? t.reference.ap922Add : t.reference.ap922Put)(ca, a.data() + 3, stride);
+            (add ? t.sse2.ap922Add : t.sse2.ap922Put)(cb, b.data() + 3, stride);
+            ASSERT_EQ(a, b) << (add ? "transform and add" : "transform and put");
+            for (int i = 0; i < 64; i++) ASSERT_TRUE(ca[i] == 0 && cb[i] == 0);
+        }
     }
 }
 
