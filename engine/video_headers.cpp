@@ -513,4 +513,7 @@ void DecDecodePicture()
     }
     if (v.picture_structure != kFramePicture) v.secondField ^= 1;
     if (!v.secondField) v.decodedFrames++;
+    // The input ended inside this picture: nothing follows, so the newest
+    // reference picture is handed over now.
+    if (Engine().EngineStatus == kStatusEndOfInput) DecFlushLastPicture();
 }

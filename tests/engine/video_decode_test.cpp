@@ -457,6 +457,10 @@ TEST_F(VideoFaults, TruncatedStreamsEndCleanly)
         EXPECT_EQ(DecFindPictureHeader(), 0);
         EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
     }
+    // Without its sequence end code the stream still gives every picture,
+    // the last one included.
+    std::vector<uint8_t> open(stream.begin(), stream.end() - 4);
+    EXPECT_EQ(DecodeVideo(open).size(), full);
 }
 
 // Corrupted bytes anywhere lose slices or pictures but never stop with a
