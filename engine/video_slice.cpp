@@ -444,8 +444,10 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
 void DecDecodePictureData()
 {
     VideoDecoderState& v = VideoState();
-    int macroblockCount = v.mb_width * v.mb_height;
-    if (v.picture_structure != kFramePicture) macroblockCount /= 2;
+    // A field has half the macroblock rows; whole rows only, so that a field
+    // picture in a sequence of an odd number of rows stays inside the picture.
+    int macroblockCount = v.picture_structure == kFramePicture ? v.mb_width * v.mb_height
+                                                               : v.mb_width * (v.mb_height / 2);
     while (!DecDecodeSlice(v, macroblockCount)) {
     }
 }

@@ -367,6 +367,27 @@ TEST_F(VideoFaults, PredictedFieldPictures)
                     << "frame " << f << " line " << y << " column " << x;
 }
 
+// A field picture in a progressive sequence of an odd number of macroblock
+// rows (64x48: three rows) covers one whole row per field; its slices never
+// write below the picture (ASan checks the buffers).
+TEST_F(VideoFaults, FieldPictureInOddRowSequenceStaysInside)
+{
+    BitWriter w;
+    PutSequence(w, 64, 48, 3, 1, true);
+    for (int frame = 0; frame < 2; frame++) {
+        PutIntraPictureHeader(w, 1);
+        PutFlatIntraSlices(w, 4, 2, 20);
+        PutIntraPictureHeader(w, 2);
+        PutFlatIntraSlices(w, 4, 2, -20);
+    }
+    w.StartCode(0xB7);
+    std::vector<DecodedPicture> pictures = DecodeVideo(w.bytes);
+    EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0].data[0], 148);
+    EXPECT_EQ(pictures[0].data[64], 108);
+}
+
 // Sequence headers that the decoder cannot show end decoding with a message
 // before anything is sized from them.
 TEST_F(VideoFaults, InvalidSequenceHeadersStopWithMessage)
