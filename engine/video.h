@@ -17,8 +17,10 @@
 // size, a multiple of 16), the picture size of the sequence header and the
 // display number (0, 1, 2, ... in display order). The planes stay valid until
 // the next call of DecDecodePicture. When the decoder meets the end of the
-// input in DecFindPictureHeader it also hands over the last reference picture,
-// so that no frame of the stream is lost.
+// input (in DecFindPictureHeader, or inside a picture in DecDecodePicture) it
+// also hands over the last reference picture, so that no frame of the stream
+// is lost; a change of picture size hands over the last picture of the old
+// size before the buffers are sized again.
 #pragma once
 
 #include <cstdint>

@@ -202,10 +202,13 @@ void PredictByteAverageSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
     }
 }
 
+// The rounding byte average gives the exact results too unless half x and
+// half y are both set (indices 3 and 7): (a + b + 1) >> 1 is one average, and
+// (a + c + 2p + 3) >> 2 equals the average of that average with p.
 template <int W, int... I>
 void FillPredictSse2(PredictFn (&exact)[8], PredictFn (&byteAverage)[8], std::integer_sequence<int, I...>)
 {
-    ((exact[I] = PredictExactSse2<W, I>), ...);
+    ((exact[I] = (I & 3) == 3 ? PredictExactSse2<W, I> : PredictByteAverageSse2<W, I>), ...);
     ((byteAverage[I] = PredictByteAverageSse2<W, I>), ...);
 }
 
