@@ -140,47 +140,23 @@ inline void StoreBytes(uint8_t* p, __m128i v)
     else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Exact rounding on 16-bit words: (sum of the weighted samples + bias) >> shift.
-template <int Index>
-inline __m128i ExactWords(__m128i a, __m128i b, __m128i c, __m128i d, __m128i p)
-{
-    constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
-    if constexpr (!halfX && !halfY) {
-        if constexpr (!average) return a;
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, p), _mm_set1_epi16(1)), 1);
-    } else if constexpr (!halfX || !halfY) {
-        __m128i s = _mm_add_epi16(a, halfX ? b : c);
-        if constexpr (!average) return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(1)), 1);
-        s = _mm_add_epi16(s, _mm_add_epi16(p, p));
-        return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(3)), 2);
-    } else {
-        __m128i s = _mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d));
-        if constexpr (!average) return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(2)), 2);
-        s = _mm_add_epi16(s, _mm_slli_epi16(p, 2));
-        return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(6)), 3);
-    }
-}
-
+// Exact (a + b + c + d + 2) >> 2 from byte averages: the cascaded average is
+// one too high exactly when a pair differs in its lowest bit and so do the
+// two pair averages. The averaged form (index 7) is the byte average of that
+// result with the destination, which equals (a + b + c + d + 4p + 6) >> 3.
 template <int W, int Index>
-void PredictExactSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
+void PredictExactBothHalvesSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
-    constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
-    const __m128i zero = _mm_setzero_si128();
+    constexpr bool average = Index & 4;
+    const __m128i one = _mm_set1_epi8(1);
     for (int row = 0; row < h; row++, src += stride, dst += stride) {
-        __m128i a = LoadBytes<W>(src);
-        __m128i b = halfX ? LoadBytes<W>(src + 1) : zero;
-        __m128i c = halfY ? LoadBytes<W>(src + stride) : zero;
-        __m128i d = halfX && halfY ? LoadBytes<W>(src + stride + 1) : zero;
-        __m128i p = average ? LoadBytes<W>(dst) : zero;
-        __m128i lo = ExactWords<Index>(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
-                                       _mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero),
-                                       _mm_unpacklo_epi8(p, zero));
-        __m128i hi = zero;
-        if constexpr (W == 16)
-            hi = ExactWords<Index>(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                                   _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero),
-                                   _mm_unpackhi_epi8(p, zero));
-        StoreBytes<W>(dst, _mm_packus_epi16(lo, hi));
+        __m128i a = LoadBytes<W>(src), b = LoadBytes<W>(src + 1);
+        __m128i c = LoadBytes<W>(src + stride), d = LoadBytes<W>(src + stride + 1);
+        __m128i ab = _mm_avg_epu8(a, b), cd = _mm_avg_epu8(c, d);
+        __m128i odd = _mm_and_si128(_mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)), _mm_xor_si128(ab, cd));
+        __m128i v = _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(odd, one));
+        if constexpr (average) v = _mm_avg_epu8(v, LoadBytes<W>(dst));
+        StoreBytes<W>(dst, v);
     }
 }
 
@@ -203,12 +179,12 @@ void PredictByteAverageSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
 }
 
 // The rounding byte average gives the exact results too unless half x and
-// half y are both set (indices 3 and 7): (a + b + 1) >> 1 is one average, and
+// half y are both set (indices 3 and 7, corrected above): (a + b + 1) >> 1 is one average, and
 // (a + c + 2p + 3) >> 2 equals the average of that average with p.
 template <int W, int... I>
 void FillPredictSse2(PredictFn (&exact)[8], PredictFn (&byteAverage)[8], std::integer_sequence<int, I...>)
 {
-    ((exact[I] = (I & 3) == 3 ? PredictExactSse2<W, I> : PredictByteAverageSse2<W, I>), ...);
+    ((exact[I] = (I & 3) == 3 ? PredictExactBothHalvesSse2<W, I> : PredictByteAverageSse2<W, I>), ...);
     ((byteAverage[I] = PredictByteAverageSse2<W, I>), ...);
 }
 
