@@ -27,6 +27,9 @@ struct EngineShared {
     int32_t SubpictureStream = -1; // chosen subpicture stream 0..31, -1 none
     int32_t AVSynch = 0;
     double StreamFrameRate = 25.0;
+    // Prediction and inverse transform of the video decoder, 1..4 (set by
+    // EngineOpen; the decoder takes any other value as 1 and stores that).
+    int32_t IdctChoice = 1;
     // Stop flags polled by long loops; set by the Stop button from another thread.
     int32_t DecoderStop = 0;
     int32_t InputStop = 0;

@@ -1,0 +1,47 @@
+// Block routines of the video decoder, reached through one table of function
+// pointers. VideoDspInit fills the table with the portable routines first and
+// then lets each processor variant replace what it implements; tests compare
+// every variant with the portable routine.
+#pragma once
+
+#include <cstdint>
+
+// One prediction block: rows of 16 (luminance) or 8 (chrominance) samples.
+// src points at the top-left sample (whole-sample position), the sample below
+// is at src + stride, rows advance by stride in source and destination.
+using PredictFn = void (*)(uint8_t* dst, const uint8_t* src, int stride, int h);
+// Inverse transform of one block of 64 coefficients in raster order, in place.
+using IdctFn = void (*)(int16_t* block);
+// Writes a residual block: add (non-intra) or put with the 128 offset (intra).
+using BlockWriteFn = void (*)(const int16_t* block, uint8_t* dst, int stride);
+
+// Routine index: 2 x half-x + half-y + 4 x average.
+struct VideoDsp {
+    PredictFn exact[2][8];      // [0] 16 wide, [1] 8 wide: ISO rounding
+    PredictFn byteAverage[2][8];// the same, averaging bytes in cascade
+    IdctFn ap922;               // AP-922 integer transform
+    BlockWriteFn addBlock;      // saturate(dst + residual)
+    BlockWriteFn putBlock;      // saturate(residual + 128)
+    // The AP-922 transform followed by addBlock / putBlock, leaving the
+    // coefficient block cleared.
+    BlockWriteFn ap922Add;
+    BlockWriteFn ap922Put;
+};
+
+VideoDsp& VideoDspTable();
+// Fills the table: portable routines, then the best variants of this processor.
+void VideoDspInit();
+// Portable routines only (tests).
+void VideoDspInitReference(VideoDsp& dsp);
+// SSE2 variants over dsp (no-op where SSE2 is missing).
+void VideoDspInitSse2(VideoDsp& dsp);
+
+// The four inverse transforms of IdctChoice 1..4 in portable form.
+void DecIdctAp922Reference(int16_t* block);
+void DecFastIdct(int16_t* block);
+void DecReferenceIdct(int16_t* block);
+void DecInitFastIdct();
+void DecInitReferenceIdct();
+// Through the table: the AP-922 transform (choices 1 and 2 give the same numbers).
+void DecIdctMmxA(int16_t* block);
+void DecIdctMmxB(int16_t* block);

@@ -1,0 +1,453 @@
+// Slices, macroblock modes and addresses, coded block patterns and the four
+// coefficient block decoders (MPEG-1 and MPEG-2, intra and non-intra).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/engine_api.h"
+#include "engine/video_internal.h"
+#include "engine/video_vlc.h"
+
+namespace {
+
+const uint8_t kNonLinearQuantiserScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
+                                              24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+
+// Working values of the slice being decoded.
+struct SliceState {
+    VideoDecoderState& v;
+    VideoBitReader& r;
+    const VideoVlcTables& vlc;
+    int32_t dc_dct_pred[3];
+    VideoMacroblock mb;
+    const uint8_t* scan;
+};
+
+int MapQuantiserScale(const VideoDecoderState& v, int code)
+{
+    if (!v.mpeg2) return code;
+    return v.q_scale_type ? kNonLinearQuantiserScale[code] : 2 * code;
+}
+
+inline bool Failed() { return Engine().EngineStatus != 0; }
+
+// Table B.1; a fault gives 1 with EngineStatus 4.
+int DecMacroblockAddressIncrement(SliceState& s)
+{
+    int increment = 0;
+    for (;;) {
+        uint32_t code = BitsPeek(s.r, 11);
+        if (code >= 24) break;
+        if (code == 15) {           // macroblock_stuffing
+            BitsSkip(s.r, 11);
+            continue;
+        }
+        if (code == 8) {            // macroblock_escape
+            increment += 33;
+            BitsSkip(s.r, 11);
+            continue;
+        }
+        EngineSetStatus(4);
+        return 1;
+    }
+    const VlcEntry& e = s.vlc.macroblockAddressIncrement[BitsPeek(s.r, 11)];
+    BitsSkip(s.r, e.length);
+    return increment + e.value;
+}
+
+// Tables B.2 to B.4.
+int DecMacroblockType(SliceState& s)
+{
+    switch (s.v.picture_coding_type) {
+    case 1:
+        if (BitsRead(s.r, 1)) return kMbIntra;
+        if (BitsRead(s.r, 1)) return kMbIntra | kMbQuant;
+        EngineSetStatus(2);
+        return 0;
+    case 2:
+    case 3: {
+        uint32_t code = BitsPeek(s.r, 6);
+        if (code == 0) {
+            EngineSetStatus(2);
+            return 0;
+        }
+        const VlcEntry& e = (s.v.picture_coding_type == 2 ? s.vlc.macroblockTypeP : s.vlc.macroblockTypeB)[code];
+        BitsSkip(s.r, e.length);
+        return e.value;
+    }
+    default: return 0;
+    }
+}
+
+// Table B.9.
+int DecCodedBlockPattern(SliceState& s)
+{
+    uint32_t code = BitsPeek(s.r, 9);
+    if (code == 0) {
+        EngineSetStatus(3);
+        return 0;
+    }
+    const VlcEntry& e = s.vlc.codedBlockPattern[code];
+    BitsSkip(s.r, e.length);
+    return e.value;
+}
+
+// Tables B.12 and B.13: dct_dc_size, then the differential.
+int DecDcDiff(SliceState& s, const VlcEntry* table)
+{
+    const VlcEntry& e = table[BitsPeek(s.r, 10)];
+    BitsSkip(s.r, e.length);
+    int size = e.value;
+    if (size == 0) return 0;
+    int diff = int(BitsRead(s.r, size));
+    if (!(diff >> (size - 1))) diff -= (1 << size) - 1;
+    return diff;
+}
+int DecLumaDcDiff(SliceState& s) { return DecDcDiff(s, s.vlc.dcSizeLuminance); }
+int DecChromaDcDiff(SliceState& s) { return DecDcDiff(s, s.vlc.dcSizeChrominance); }
+
+// Plane of block i: 0 luminance, 1 Cb, 2 Cr.
+inline int BlockPlane(int i) { return i < 4 ? 0 : 1 + ((i - 4) & 1); }
+
+int IntraDc(SliceState& s, int block)
+{
+    int plane = BlockPlane(block);
+    s.dc_dct_pred[plane] += plane == 0 ? DecLumaDcDiff(s) : DecChromaDcDiff(s);
+    return s.dc_dct_pred[plane];
+}
+
+inline int16_t Saturate2048(int v) { return int16_t(std::clamp(v, -2048, 2047)); }
+
+// One run/level pair from a coefficient table; returns false on a fault
+// (EngineStatus 1). run 64 reports the end of the block. The block loops need
+// no poll of the status word: past the end of the input the reader delivers
+// zero bits, which are no valid code, so a block ends there at once.
+inline bool NextCoefficient(SliceState& s, const CoefficientEntry* table, bool mpeg1, int& run, int& level)
+{
+    const CoefficientEntry& e = table[BitsPeek(s.r, 16)];
+    if (e.run < 64) {
+        // The code and its sign bit in one step. Within a block the window is
+        // refilled only when fewer than 17 bits remain (the longest code and
+        // its sign); the end of the block fills it completely again.
+        bool negative = (s.r.window << e.length) >> 31;
+        s.r.window <<= e.length + 1;
+        s.r.count -= e.length + 1;
+        if (s.r.count < 17) BitsFill(s.r);
+        run = e.run;
+        level = negative ? -e.level : e.level;
+        return true;
+    }
+    if (e.run == kRunEndOfBlock) {
+        s.r.window <<= e.length;
+        s.r.count -= e.length;
+        BitsFill(s.r);
+        run = kRunEndOfBlock;
+        return true;
+    }
+    if (e.run != kRunEscape) {
+        EngineSetStatus(1);
+        return false;
+    }
+    BitsFill(s.r);
+    BitsSkip(s.r, 6);
+    run = int(BitsRead(s.r, 6));
+    if (mpeg1) {
+        int code = int(BitsRead(s.r, 8));
+        if (code == 0) level = int(BitsRead(s.r, 8));
+        else if (code == 128) level = int(BitsRead(s.r, 8)) - 256;
+        else level = code > 128 ? code - 256 : code;
+    } else {
+        int code = int(BitsRead(s.r, 12));
+        if ((code & 2047) == 0) {
+            EngineSetStatus(1);
+            return false;
+        }
+        level = code >= 2048 ? code - 4096 : code;
+    }
+    return true;
+}
+
+// MPEG-2 blocks: the intra DC, then run/level pairs dequantised with the
+// weighting matrix (ISO/IEC 13818-2 7.4.2), kept within -2048..2047.
+template <bool Intra>
+bool DecMpeg2Block(SliceState& s, int block, int16_t* out)
+{
+    const VideoDecoderState& v = s.v;
+    const int qs = v.quantiser_scale;
+    int pos;
+    const CoefficientEntry* table;
+    const uint8_t* matrix;
+    if (Intra) {
+        out[0] = int16_t(IntraDc(s, block) << (3 - v.intra_dc_precision));
+        pos = 0;
+        table = s.vlc.coefficientTable[v.intra_vlc_format];
+        matrix = v.intra_quantiser_matrix;
+    } else {
+        pos = -1;
+        table = s.vlc.coefficientTable[0];
+        matrix = v.non_intra_quantiser_matrix;
+        if (BitsPeek(s.r, 1)) {      // first coefficient: "1s" is run 0, level 1
+            BitsSkip(s.r, 1);
+            bool negative = BitsRead(s.r, 1);
+            pos = 0;
+            int value = (3 * qs * matrix[s.scan[0]]) >> 5;
+            out[s.scan[0]] = Saturate2048(negative ? -value : value);
+        }
+    }
+    for (;;) {
+        int run, level;
+        if (!NextCoefficient(s, table, false, run, level)) return false;
+        if (run == kRunEndOfBlock) return true;
+        pos += run + 1;
+        if (pos > 63) {
+            EngineSetStatus(1);
+            return false;
+        }
+        int index = s.scan[pos];
+        int magnitude = level < 0 ? -level : level;
+        int value = Intra ? (magnitude * qs * matrix[index]) >> 4 : ((2 * magnitude + 1) * qs * matrix[index]) >> 5;
+        out[index] = Saturate2048(level < 0 ? -value : value);
+    }
+}
+
+// MPEG-1 blocks: zig-zag scan, odd reconstruction values (ISO/IEC 11172-2 2.4.4).
+template <bool Intra>
+bool DecMpeg1Block(SliceState& s, int block, int16_t* out)
+{
+    const VideoDecoderState& v = s.v;
+    const int qs = v.quantiser_scale;
+    const CoefficientEntry* table = s.vlc.coefficientTable[0];
+    const uint8_t* matrix = Intra ? v.intra_quantiser_matrix : v.non_intra_quantiser_matrix;
+    int pos;
+    auto store = [&](int index, int level) {
+        int magnitude = level < 0 ? -level : level;
+        int value = Intra ? (magnitude * qs * matrix[index]) >> 3 : ((2 * magnitude + 1) * qs * matrix[index]) >> 4;
+        if (value) value = (value - 1) | 1;
+        out[index] = Saturate2048(level < 0 ? -value : value);
+    };
+    if (Intra) {
+        out[0] = int16_t(IntraDc(s, block) * 8);
+        pos = 0;
+    } else {
+        pos = -1;
+        if (BitsPeek(s.r, 1)) {
+            BitsSkip(s.r, 1);
+            pos = 0;
+            store(0, BitsRead(s.r, 1) ? -1 : 1);
+        }
+    }
+    for (;;) {
+        int run, level;
+        if (!NextCoefficient(s, table, true, run, level)) return false;
+        if (run == kRunEndOfBlock) return true;
+        pos += run + 1;
+        if (pos > 63) {
+            EngineSetStatus(1);
+            return false;
+        }
+        store(kZigZagScan[pos], level);
+    }
+}
+
+// All coefficient blocks are zero between macroblocks: reconstruction clears
+// the blocks it used, and a macroblock that fails clears all of them here.
+void DecClearBlocks(VideoDecoderState& v) { std::memset(v.blocks, 0, sizeof(int16_t) * 64 * v.block_count); }
+
+void ResetForwardPredictors(SliceState& s)
+{
+    s.mb.PMV[0][0][0] = s.mb.PMV[0][0][1] = s.mb.PMV[1][0][0] = s.mb.PMV[1][0][1] = 0;
+}
+
+// In a P picture a macroblock without forward motion predicts with a zero
+// forward vector from the same field or frame.
+void ZeroMotion(SliceState& s)
+{
+    if (s.v.picture_structure == kFramePicture) {
+        s.mb.motion_type = kMcFrame;
+    } else {
+        s.mb.motion_type = kMcField;
+        s.mb.motion_vertical_field_select[0][0] = s.v.picture_structure == kBottomField;
+    }
+}
+
+void DecSkippedMacroblock(SliceState& s)
+{
+    s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
+    if (s.v.picture_coding_type == 2) ResetForwardPredictors(s);
+    if (s.v.picture_structure == kFramePicture) {
+        s.mb.motion_type = kMcFrame;
+    } else {
+        s.mb.motion_type = kMcField;
+        int bottom = s.v.picture_structure == kBottomField;
+        s.mb.motion_vertical_field_select[0][0] = s.mb.motion_vertical_field_select[0][1] = bottom;
+    }
+    s.mb.type &= ~kMbIntra;
+    s.mb.dct_type = 0;
+    s.mb.pattern = 0;
+}
+
+struct MacroblockModes {
+    int vectorCount;
+    bool fieldFormat, dualPrime, scaleVertical;
+};
+
+MacroblockModes DecMacroblockModes(SliceState& s)
+{
+    const VideoDecoderState& v = s.v;
+    VideoMacroblock& mb = s.mb;
+    mb.type = DecMacroblockType(s);
+    const bool frame = v.picture_structure == kFramePicture;
+    mb.motion_type = 0;
+    if (mb.type & (kMbForward | kMbBackward)) {
+        if (frame && v.frame_pred_frame_dct) mb.motion_type = kMcFrame;
+        else mb.motion_type = int32_t(BitsRead(s.r, 2));
+    } else if ((mb.type & kMbIntra) && v.concealment_motion_vectors) {
+        mb.motion_type = frame ? kMcFrame : kMcField;
+    }
+    MacroblockModes m{};
+    m.vectorCount = (frame && mb.motion_type == kMcField) || (!frame && mb.motion_type == kMc16x8) ? 2 : 1;
+    m.fieldFormat = !(frame && mb.motion_type == kMcFrame);
+    m.dualPrime = mb.motion_type == kMcDualPrime;
+    m.scaleVertical = m.fieldFormat && frame;
+    mb.dct_type = 0;
+    if (frame && !v.frame_pred_frame_dct && (mb.type & (kMbIntra | kMbPattern))) mb.dct_type = int32_t(BitsRead(s.r, 1));
+    return m;
+}
+
+// Returns false on a fault.
+bool DecDecodeMacroblock(SliceState& s)
+{
+    VideoDecoderState& v = s.v;
+    VideoMacroblock& mb = s.mb;
+    MacroblockModes m = DecMacroblockModes(s);
+    if (Failed()) return false;
+    if (mb.type & kMbQuant) v.quantiser_scale = MapQuantiserScale(v, int(BitsRead(s.r, 5)));
+
+    const bool concealment = (mb.type & kMbIntra) && v.concealment_motion_vectors;
+    if ((mb.type & kMbForward) || concealment) {
+        if (v.mpeg2)
+            DecReadMotionVectors(mb, 0, m.vectorCount, m.fieldFormat, v.f_code[0][0] - 1, v.f_code[0][1] - 1,
+                                 m.dualPrime, m.scaleVertical);
+        else
+            DecMotionVector(mb.PMV[0][0], mb.dmvector, v.forward_f_code - 1, v.forward_f_code - 1, false, false,
+                            v.full_pel_forward_vector);
+    }
+    if (mb.type & kMbBackward) {
+        if (v.mpeg2)
+            DecReadMotionVectors(mb, 1, m.vectorCount, m.fieldFormat, v.f_code[1][0] - 1, v.f_code[1][1] - 1, false,
+                                 m.scaleVertical);
+        else
+            DecMotionVector(mb.PMV[0][1], mb.dmvector, v.backward_f_code - 1, v.backward_f_code - 1, false, false,
+                            v.full_pel_backward_vector);
+    }
+    if (Failed()) return false;
+    if (concealment) BitsSkip(s.r, 1);               // marker_bit
+
+    int pattern;
+    if (mb.type & kMbPattern) {
+        pattern = DecCodedBlockPattern(s);
+        if (Failed()) return false;
+    } else {
+        pattern = (mb.type & kMbIntra) ? (1 << v.block_count) - 1 : 0;
+    }
+
+    mb.pattern = pattern;
+    for (int i = 0; i < v.block_count; i++) {
+        if (!(pattern & (1 << (v.block_count - 1 - i)))) continue;
+        bool ok;
+        if (v.mpeg2)
+            ok = (mb.type & kMbIntra) ? DecMpeg2Block<true>(s, i, v.blocks[i]) : DecMpeg2Block<false>(s, i, v.blocks[i]);
+        else
+            ok = (mb.type & kMbIntra) ? DecMpeg1Block<true>(s, i, v.blocks[i]) : DecMpeg1Block<false>(s, i, v.blocks[i]);
+        if (!ok) {
+            DecClearBlocks(v);
+            return false;
+        }
+    }
+
+    if (!(mb.type & kMbIntra)) s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
+    if ((mb.type & kMbIntra) && !v.concealment_motion_vectors) std::memset(mb.PMV, 0, sizeof mb.PMV);
+    if (v.picture_coding_type == 2 && !(mb.type & (kMbForward | kMbIntra))) {
+        ResetForwardPredictors(s);
+        ZeroMotion(s);
+    }
+    return true;
+}
+
+void DecReadSliceHeader(SliceState& s)
+{
+    int quantiser_scale_code = int(BitsRead(s.r, 5));
+    s.v.quantiser_scale = MapQuantiserScale(s.v, quantiser_scale_code);
+    if (BitsRead(s.r, 1)) {                          // intra_slice_flag
+        BitsSkip(s.r, 1);                            // intra_slice
+        BitsSkip(s.r, 7);                            // reserved_bits
+        while (BitsRead(s.r, 1) && Engine().EngineStatus < kStatusSoftLimit)  // extra_bit_slice
+            BitsSkip(s.r, 8);                                                 // extra_information_slice
+    }
+}
+
+// Decodes one slice; returns true when the picture is complete.
+bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
+{
+    VideoBitReader& r = VideoBits();
+    // DecStartSlice: the start code is looked at first and consumed only when
+    // it starts a slice, so that a sequence or picture header after a damaged
+    // last slice reaches the next header search.
+    DecNextStartCode();
+    if (Engine().EngineStatus >= kStatusSoftLimit) return true;
+    uint32_t code = DecStartCodeValue();
+    if (code < 0x101 || code > 0x1AF) {
+        EngineSetStatus(10);
+        return true;
+    }
+    DecConsumeStartCode();
+    SliceState s{v, r, VideoVlc(), {0, 0, 0}, VideoMacroblock{},
+                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan};
+    int extension = 0;
+    if (v.mpeg2 && v.vertical_size > 2800) extension = int(BitsRead(r, 3));  // slice_vertical_position_extension
+    DecReadSliceHeader(s);
+
+    int increment = DecMacroblockAddressIncrement(s);
+    if (Failed()) {
+        v.afterFault = 1;
+        return true;
+    }
+    int row = extension * 128 + int(code & 0xFF) - 1;
+    int address = row * v.mb_width + increment - 1;
+    if (address < 0 || address >= macroblockCount) return false;  // a slice outside the picture is passed over
+    int pending = 1;
+    while (address < macroblockCount) {
+        if (pending == 0) {
+            if (BitsPeek(r, 23) == 0 || Failed()) break;
+            pending = DecMacroblockAddressIncrement(s);
+            if (Failed()) break;
+        }
+        if (pending > 1) {
+            DecSkippedMacroblock(s);
+        } else if (!DecDecodeMacroblock(s)) {
+            break;
+        }
+        s.mb.address = address;
+        DecReconstructMacroblock(s.mb);
+        if (Failed()) break;
+        address++;
+        pending--;
+    }
+    if (address >= macroblockCount) return true;
+    if (Engine().EngineStatus >= kStatusSoftLimit) return true;
+    v.afterFault = Engine().EngineStatus != 0;
+    Engine().EngineStatus = 0;
+    return false;
+}
+
+}  // namespace
+
+void DecDecodePictureData()
+{
+    VideoDecoderState& v = VideoState();
+    // A field has half the macroblock rows; whole rows only, so that a field
+    // picture in a sequence of an odd number of rows stays inside the picture.
+    int macroblockCount = v.picture_structure == kFramePicture ? v.mb_width * v.mb_height
+                                                               : v.mb_width * (v.mb_height / 2);
+    while (!DecDecodeSlice(v, macroblockCount)) {
+    }
+}

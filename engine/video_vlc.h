@@ -1,0 +1,37 @@
+// Code tables of the video syntax (ISO/IEC 13818-2 Annex B), expanded into
+// direct look-up tables indexed by the top bits of the bit window.
+#pragma once
+
+#include <cstdint>
+
+// One variable-length code: its value and its length in bits (0: no code).
+struct VlcEntry {
+    int16_t value;
+    uint8_t length;
+};
+// One run/level code of the DCT coefficient tables; the sign bit follows.
+// run 64: end of block, 65: escape (length 6), 66: no such code.
+struct CoefficientEntry {
+    uint8_t run;
+    uint8_t level;
+    uint8_t length;
+};
+constexpr int kRunEndOfBlock = 64, kRunEscape = 65, kRunInvalid = 66;
+
+struct VideoVlcTables {
+    VlcEntry macroblockAddressIncrement[2048];  // by 11 bits; 34 escape, 35 stuffing
+    VlcEntry macroblockTypeP[64];               // by 6 bits
+    VlcEntry macroblockTypeB[64];
+    VlcEntry codedBlockPattern[512];            // by 9 bits
+    VlcEntry motionCode[1024];                  // by 10 bits, magnitude only
+    VlcEntry dcSizeLuminance[1024];             // by 10 bits
+    VlcEntry dcSizeChrominance[1024];
+    // CoefficientLookupTable: table zero (normal form) and table one, by 16 bits.
+    CoefficientEntry coefficientTable[2][65536];
+};
+
+const VideoVlcTables& VideoVlc();
+// Builds the tables (once; later calls do nothing).
+void DecBuildCoefficientTable();
+
+constexpr int kMbaEscape = 34, kMbaStuffing = 35;
