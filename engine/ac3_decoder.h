@@ -148,8 +148,11 @@ struct Ac3DecoderState {
     uint8_t bap[7][256];
     double coeffs[6][256];               // transform coefficients of the block (bit stream order)
     double cplcoeffs[256];               // coupling channel coefficients (before the coordinates)
-    double delay[6][256];                // overlap of the inverse transform
-    double blockPcm[6][256];             // transform output of the block
+    double delay[6][256];                // overlap of each channel's transform (reference path)
+    double blockPcm[6][256];             // each channel's transform output (reference path)
+    double mixDelay[3][256];             // overlap of the transforms of the mixed signals
+    double mixPcm[3][256];               // mixed signals of the block: left part, right part, surround
+    int mixInTime;                       // reference path: transform every channel, then mix
     // Grouped mantissa state, shared by all channels of a block.
     int groupCount[3];                   // values left in the group of bap 1, 2, 4
     double groupValue[3][3];             // the group's values still to use
@@ -187,6 +190,18 @@ void Ac3InverseTransform(const Ac3TransformTables& t, const double* coeffs, int 
 // Windowed time samples of one transform before the overlap (512 values):
 // the part of Ac3InverseTransform that the tests compare with the direct formula.
 void Ac3TransformWindowed(const Ac3TransformTables& t, const double* coeffs, int blksw, double* x);
+// Weights of the channels (bit stream order, LFE at 5) in the three mixed
+// signals: left part, right part and surround; *surround is the surround
+// signal's weight after its filter (0: no surround signal).
+struct Ac3MixWeights {
+    double w[3][6];
+    double surround;
+};
+Ac3MixWeights Ac3MixMatrix(const Ac3DecoderState& s);
+// Mixes the block in the frequency domain and transforms the mixed signals
+// (one long and one short transform at most per signal), then scales.
+void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out);
+// Reference: mixes the channels' time samples of blockPcm, then scales.
 void Ac3MixToStereo(Ac3DecoderState& s, int16_t* out);
 double Ac3SurroundFilter(Ac3DecoderState& s, double x0);
 int Ac3DitherValue(Ac3DecoderState& s);

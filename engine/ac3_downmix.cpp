@@ -2,7 +2,13 @@
 // matrix by channel layout, with the Dolby-compatible form that puts the
 // low-passed surround signal into both sides with opposite signs, then the
 // gain from the Volume setting, rounding and limiting.
+//
+// The transform is linear, so the decoder mixes the channels' coefficients
+// first and transforms only the two or three mixed signals: channels that
+// share a block size share one transform. Ac3MixToStereo is the reference
+// that mixes the time samples of separately transformed channels.
 #include <cmath>
+#include <cstring>
 
 #include "engine/ac3_decoder.h"
 
@@ -19,11 +25,9 @@ inline int16_t ToSample(double v)
     return static_cast<int16_t>(std::lrint(v));  // to nearest, halves to even
 }
 
-}  // namespace
-
 // Second-order low-pass of the surround signal (unity gain at 0 Hz, corner
 // at 7 kHz for 48 kHz); its history runs across blocks and frames.
-double Ac3SurroundFilter(Ac3DecoderState& s, double x0)
+inline double Filter(Ac3DecoderState& s, double x0)
 {
     double y = 0.12531781 * (x0 + 2.0 * s.surroundX1 + s.surroundX2) + 0.77997062 * s.surroundY1 -
                0.28124186 * s.surroundY2;
@@ -34,72 +38,154 @@ double Ac3SurroundFilter(Ac3DecoderState& s, double x0)
     return y;
 }
 
-void Ac3MixToStereo(Ac3DecoderState& s, int16_t* out)
+// left = a - k S', right = b + k S', scaled to 16 bits.
+void Finish(Ac3DecoderState& s, const double* a, const double* b, const double* sur, double k, int16_t* out)
 {
     const double g = s.gain * 32767.0;
-    const double (*p)[256] = s.blockPcm;
+    if (k != 0.0) {
+        for (int n = 0; n < 256; n++) {
+            double f = k * Filter(s, sur[n]);
+            out[2 * n] = ToSample(g * (a[n] - f));
+            out[2 * n + 1] = ToSample(g * (b[n] + f));
+        }
+    } else {
+        for (int n = 0; n < 256; n++) {
+            out[2 * n] = ToSample(g * a[n]);
+            out[2 * n + 1] = ToSample(g * b[n]);
+        }
+    }
+}
+
+}  // namespace
+
+double Ac3SurroundFilter(Ac3DecoderState& s, double x0)
+{
+    return Filter(s, x0);
+}
+
+Ac3MixWeights Ac3MixMatrix(const Ac3DecoderState& s)
+{
+    Ac3MixWeights m{};
     const double kc = kCentreMix[s.bsi.cmixlev & 3];
     const double ks = kSurroundMix[s.bsi.surmixlev & 3];
     const bool dolby = s.dolby != 0;
-    double left = 0.0, right = 0.0;
-    for (int n = 0; n < 256; n++) {
-        switch (s.bsi.acmod) {
-        case 0:  // 1+1: the first channel on both sides
-        case 1:  // 1/0
-            left = right = 0.7071 * p[0][n];
-            break;
-        case 2:  // 2/0
-            left = p[0][n];
-            right = p[1][n];
-            break;
-        case 3:  // 3/0: L C R
-            left = 0.4143 * p[0][n] + kc * p[1][n];
-            right = 0.4143 * p[2][n] + kc * p[1][n];
-            break;
-        case 4:  // 2/1: L R S
-            if (dolby) {
-                double sf = Ac3SurroundFilter(s, p[2][n]);
-                left = 0.5857 * p[0][n] - 0.4143 * sf;
-                right = 0.5857 * p[1][n] + 0.4143 * sf;
-            } else {
-                left = 0.4143 * p[0][n] + ks * p[2][n];
-                right = 0.4143 * p[1][n] + ks * p[2][n];
-            }
-            break;
-        case 5:  // 3/1: L C R S
-            if (dolby) {
-                double sf = Ac3SurroundFilter(s, p[3][n]);
-                left = 0.4143 * p[0][n] + 0.2928 * p[1][n] - 0.2928 * sf;
-                right = 0.4143 * p[2][n] + 0.2928 * p[1][n] + 0.2928 * sf;
-            } else {
-                left = 0.4143 * p[0][n] + kc * p[1][n] + ks * p[3][n];
-                right = 0.4143 * p[2][n] + kc * p[1][n] + ks * p[3][n];
-            }
-            break;
-        case 6:  // 2/2: L R Ls Rs
-            if (dolby) {
-                double sf = Ac3SurroundFilter(s, p[2][n] + p[3][n]);
-                left = 0.4143 * p[0][n] - 0.2928 * sf;
-                right = 0.4143 * p[1][n] + 0.2928 * sf;
-            } else {
-                left = 0.4143 * p[0][n] + ks * p[2][n];
-                right = 0.4143 * p[1][n] + ks * p[3][n];
-            }
-            break;
-        default: {  // 3/2: L C R Ls Rs, the LFE joins the centre
-            double c = s.bsi.lfeon ? p[1][n] + p[kAc3LfeChannel][n] : p[1][n];
-            if (dolby) {
-                double sf = Ac3SurroundFilter(s, p[3][n] + p[4][n]);
-                left = 0.3204 * p[0][n] + 0.2265 * c - 0.2265 * sf;
-                right = 0.3204 * p[2][n] + 0.2265 * c + 0.2265 * sf;
-            } else {
-                left = 0.4143 * p[0][n] + kc * c + ks * p[3][n];
-                right = 0.4143 * p[2][n] + kc * c + ks * p[4][n];
-            }
-            break;
+    double (*w)[6] = m.w;  // w[0] left part, w[1] right part, w[2] surround
+    switch (s.bsi.acmod) {
+    case 0:  // 1+1: the first channel on both sides
+    case 1:  // 1/0
+        w[0][0] = w[1][0] = 0.7071;
+        break;
+    case 2:  // 2/0: L R
+        w[0][0] = w[1][1] = 1.0;
+        break;
+    case 3:  // 3/0: L C R
+        w[0][0] = w[1][2] = 0.4143;
+        w[0][1] = w[1][1] = kc;
+        break;
+    case 4:  // 2/1: L R S
+        if (dolby) {
+            w[0][0] = w[1][1] = 0.5857;
+            w[2][2] = 1.0;
+            m.surround = 0.4143;
+        } else {
+            w[0][0] = w[1][1] = 0.4143;
+            w[0][2] = w[1][2] = ks;
         }
+        break;
+    case 5:  // 3/1: L C R S
+        if (dolby) {
+            w[0][0] = w[1][2] = 0.4143;
+            w[0][1] = w[1][1] = 0.2928;
+            w[2][3] = 1.0;
+            m.surround = 0.2928;
+        } else {
+            w[0][0] = w[1][2] = 0.4143;
+            w[0][1] = w[1][1] = kc;
+            w[0][3] = w[1][3] = ks;
         }
-        out[2 * n] = ToSample(g * left);
-        out[2 * n + 1] = ToSample(g * right);
+        break;
+    case 6:  // 2/2: L R Ls Rs
+        w[0][0] = w[1][1] = 0.4143;
+        if (dolby) {
+            w[2][2] = w[2][3] = 1.0;
+            m.surround = 0.2928;
+        } else {
+            w[0][2] = w[1][3] = ks;
+        }
+        break;
+    default:  // 3/2: L C R Ls Rs, the LFE joins the centre
+        if (dolby) {
+            w[0][0] = w[1][2] = 0.3204;
+            w[0][1] = w[1][1] = 0.2265;
+            w[2][3] = w[2][4] = 1.0;
+            m.surround = 0.2265;
+        } else {
+            w[0][0] = w[1][2] = 0.4143;
+            w[0][1] = w[1][1] = kc;
+            w[0][3] = w[1][4] = ks;
+        }
+        if (s.bsi.lfeon) w[0][kAc3LfeChannel] = w[1][kAc3LfeChannel] = w[0][1];
+        break;
     }
+    return m;
+}
+
+void Ac3MixToStereo(Ac3DecoderState& s, int16_t* out)
+{
+    const Ac3MixWeights m = Ac3MixMatrix(s);
+    double mixed[3][256];
+    for (int k = 0; k < 3; k++) {
+        for (int n = 0; n < 256; n++) {
+            double v = 0.0;
+            for (int ch = 0; ch < 6; ch++) v += m.w[k][ch] * s.blockPcm[ch][n];
+            mixed[k][n] = v;
+        }
+    }
+    Finish(s, mixed[0], mixed[1], mixed[2], m.surround, out);
+}
+
+void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out)
+{
+    const Ac3MixWeights m = Ac3MixMatrix(s);
+    const int acmod = s.bsi.acmod;
+    const bool mono = acmod < 2;  // both sides carry the same signal
+    const int signals = m.surround != 0.0 ? 3 : (mono ? 1 : 2);
+    for (int k = 0; k < signals; k++) {
+        // Sum the coefficients of the channels by block size.
+        double X[2][256];
+        bool used[2] = {false, false};
+        for (int ch = 0; ch < 6; ch++) {
+            double wt = m.w[k][ch];
+            if (wt == 0.0) continue;
+            int g = ch == kAc3LfeChannel ? 0 : s.blk.blksw[ch];
+            const double* c = s.coeffs[ch];
+            if (!used[g]) {
+                for (int i = 0; i < 256; i++) X[g][i] = wt * c[i];
+                used[g] = true;
+            } else {
+                for (int i = 0; i < 256; i++) X[g][i] += wt * c[i];
+            }
+        }
+        double x[2][512];
+        double* delay = s.mixDelay[k];
+        double* pcm = s.mixPcm[k];
+        for (int g = 0; g < 2; g++)
+            if (used[g]) Ac3TransformWindowed(s.tables, X[g], g, x[g]);
+        if (used[0] && used[1]) {
+            for (int n = 0; n < 256; n++) {
+                pcm[n] = 2.0 * (x[0][n] + x[1][n] + delay[n]);
+                delay[n] = x[0][256 + n] + x[1][256 + n];
+            }
+        } else if (used[0] || used[1]) {
+            const double* y = x[used[0] ? 0 : 1];
+            for (int n = 0; n < 256; n++) {
+                pcm[n] = 2.0 * (y[n] + delay[n]);
+                delay[n] = y[256 + n];
+            }
+        } else {
+            for (int n = 0; n < 256; n++) pcm[n] = 2.0 * delay[n];
+            std::memset(delay, 0, sizeof s.mixDelay[k]);
+        }
+    }
+    Finish(s, s.mixPcm[0], s.mixPcm[mono ? 0 : 1], s.mixPcm[2], m.surround, out);
 }

@@ -241,7 +241,6 @@ int Ac3DecodeFrame(Ac3DecoderState& s)
     Ac3BitsStart(s.bits, s.frame + 5, s.frameBytes - 5);
     if (Ac3ReadStreamInfo(s) != 0) return -1;
     const Ac3StreamInfo& b = s.bsi;
-    int channels = b.nfchans + b.lfeon;
     for (int block = 0; block < 6; block++) {
         for (int ch = 0; ch < b.nfchans; ch++) std::memset(s.coeffs[ch], 0, sizeof s.coeffs[ch]);
         if (b.lfeon) std::memset(s.coeffs[kAc3LfeChannel], 0, sizeof s.coeffs[kAc3LfeChannel]);
@@ -251,13 +250,17 @@ int Ac3DecodeFrame(Ac3DecoderState& s)
         Ac3ReadMantissas(s);
         if (s.errorFlag || Ac3BitsOverrun(s.bits)) return -1;
         if (b.acmod == 2) Ac3ApplyRematrix(s);
-        for (int ch = 0; ch < b.nfchans; ch++)
-            Ac3InverseTransform(s.tables, s.coeffs[ch], s.blk.blksw[ch], s.delay[ch], s.blockPcm[ch]);
-        if (b.lfeon)
-            Ac3InverseTransform(s.tables, s.coeffs[kAc3LfeChannel], 0, s.delay[kAc3LfeChannel],
-                                s.blockPcm[kAc3LfeChannel]);
-        (void)channels;
-        Ac3MixToStereo(s, s.blockBuffer + block * 512);
+        int16_t* out = s.blockBuffer + block * 512;
+        if (s.mixInTime) {
+            for (int ch = 0; ch < b.nfchans; ch++)
+                Ac3InverseTransform(s.tables, s.coeffs[ch], s.blk.blksw[ch], s.delay[ch], s.blockPcm[ch]);
+            if (b.lfeon)
+                Ac3InverseTransform(s.tables, s.coeffs[kAc3LfeChannel], 0, s.delay[kAc3LfeChannel],
+                                    s.blockPcm[kAc3LfeChannel]);
+            Ac3MixToStereo(s, out);
+        } else {
+            Ac3MixAndTransform(s, out);
+        }
         if (Ac3CheckBlock(s) != 0) return -1;
     }
     return 0;
@@ -279,6 +282,8 @@ void Ac3Reset()
     std::memset(s.coeffs, 0, sizeof s.coeffs);
     std::memset(s.cplcoeffs, 0, sizeof s.cplcoeffs);
     std::memset(s.delay, 0, sizeof s.delay);
+    std::memset(s.mixDelay, 0, sizeof s.mixDelay);
+    std::memset(s.blockPcm, 0, sizeof s.blockPcm);
     std::memset(s.blockBuffer, 0, sizeof s.blockBuffer);
     s.groupCount[0] = s.groupCount[1] = s.groupCount[2] = 0;
     s.ditherSeed = 0;
@@ -312,6 +317,7 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, int* delayCheck)
             // in the overlap buffers is discarded so the next frame starts clean.
             std::memset(out, 0, kAc3FrameBytes);
             std::memset(s.delay, 0, sizeof s.delay);
+            std::memset(s.mixDelay, 0, sizeof s.mixDelay);
         }
         s.errorFlag = 0;
         written += kAc3FrameBytes;

@@ -173,6 +173,17 @@ TEST_P(Ac3AgainstFfmpeg, StereoMatchesMixedChannels)
         // to 4.3 dB in the 3.1 stream's quiet end).
         EXPECT_GT(snr, std::min(ditherSnr, 80.0) - 6.0) << c.name;
         EXPECT_GT(snr, 38.0) << c.name;
+
+        // The reference path (every channel transformed, then mixed in time)
+        // gives the same samples as mixing the coefficients before the transform.
+        Ac3Reset();
+        Ac3State().mixInTime = 1;
+        std::vector<int16_t> reference = Ac3DecodeAll(stream, 2048);
+        Ac3State().mixInTime = 0;
+        ASSERT_EQ(reference.size(), ours.size());
+        int worst = 0;
+        for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, std::abs(ours[i] - reference[i]));
+        EXPECT_LE(worst, 1) << c.name;
         std::printf("%-18s dolby %d: SNR %.1f dB, between two dither sequences %.1f dB\n", c.name, dolby, snr,
                     ditherSnr);
     }
