@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "engine/engine_api.h"
 
@@ -31,29 +30,32 @@ int main(int argc, char** argv)
         std::perror(input);
         return 1;
     }
-    std::vector<uint8_t> data;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) data.insert(data.end(), chunk, chunk + got);
-    std::fclose(in);
     std::FILE* out = nullptr;
     if (pcmPath && !(out = std::fopen(pcmPath, "wb"))) {
         std::perror(pcmPath);
         return 1;
     }
 
+    // Packets of 2048 bytes as the demultiplexer hands them over.
     auto start = std::chrono::steady_clock::now();
     Ac3Reset();
     long long samples = 0;
-    for (size_t at = 0; at < data.size(); at += 2048) {
-        int n = static_cast<int>(std::min<size_t>(2048, data.size() - at));
+    uint8_t packet[2048];
+    size_t got;
+    while ((got = std::fread(packet, 1, sizeof packet, in)) > 0) {
         int delayCheck = 1;
-        int bytes = Ac3DecodeBuffer(data.data() + at, n, &delayCheck);
+        int bytes = Ac3DecodeBuffer(packet, static_cast<int>(got), &delayCheck);
         samples += bytes / 4;
         if (out && bytes > 0 && std::fwrite(Ac3Output(), 1, bytes, out) != size_t(bytes)) {
             std::perror(pcmPath);
             return 1;
         }
+    }
+    bool readError = std::ferror(in) != 0;
+    std::fclose(in);
+    if (readError) {
+        std::perror(input);
+        return 1;
     }
     if (out && std::fclose(out) != 0) {
         std::perror(pcmPath);

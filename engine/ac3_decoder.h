@@ -34,7 +34,8 @@ struct Ac3TransformTables {
     double window[256];          // A/52 window (Kaiser-Bessel derived, alpha 5)
     Ac3Complex twiddle1[128];    // pre/post twiddle of the 512-point transform: -cos/-sin(2pi(8k+1)/4096)
     Ac3Complex twiddle2[64];     // pre/post twiddle of the 256-point transforms: -cos/-sin(2pi(8k+1)/2048)
-    Ac3Complex root[64];         // e^(j 2 pi k / 128): roots of the 128-point FFT (every other one: 64-point)
+    double stageRe[128];         // FFT twiddles e^(j 2 pi k / size), k < size / 2, for the stages of
+    double stageIm[128];         // size 8, 16, 32, 64, 128, one after the other from index size / 2 - 4
     uint8_t bitrev128[128];      // bit reversal of 7-bit indices
     uint8_t bitrev64[64];        // bit reversal of 6-bit indices
 };
@@ -153,9 +154,6 @@ struct Ac3DecoderState {
     double mixDelay[3][256];             // overlap of the transforms of the mixed signals
     double mixPcm[3][256];               // mixed signals of the block: left part, right part, surround
     int mixInTime;                       // reference path: transform every channel, then mix
-    // Grouped mantissa state, shared by all channels of a block.
-    int groupCount[3];                   // values left in the group of bap 1, 2, 4
-    double groupValue[3][3];             // the group's values still to use
     uint32_t ditherSeed;                 // linear congruential generator of the dither
     // Mixing.
     double surroundX1, surroundX2;       // SurroundFilter: the two previous inputs

@@ -9,6 +9,9 @@
 // that mixes the time samples of separately transformed channels.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/ac3_decoder.h"
 
@@ -19,35 +22,42 @@ constexpr double kSurroundMix[4] = {0.2928, 0.2071, 0.0, 0.2071};     // by surm
 
 inline int16_t ToSample(double v)
 {
-    if (v >= 32767.0) return 32767;
-    if (v <= -32768.0) return -32768;
-    if (!(v == v)) return 0;  // not a number
+    v = v < -32768.0 ? -32768.0 : v;
+    v = v > 32767.0 ? 32767.0 : v;
+#if defined(__SSE2__)
+    return static_cast<int16_t>(_mm_cvtsd_si32(_mm_set_sd(v)));  // to nearest, halves to even
+#else
     return static_cast<int16_t>(std::lrint(v));  // to nearest, halves to even
+#endif
 }
 
 // Second-order low-pass of the surround signal (unity gain at 0 Hz, corner
 // at 7 kHz for 48 kHz); its history runs across blocks and frames.
-inline double Filter(Ac3DecoderState& s, double x0)
-{
-    double y = 0.12531781 * (x0 + 2.0 * s.surroundX1 + s.surroundX2) + 0.77997062 * s.surroundY1 -
-               0.28124186 * s.surroundY2;
-    s.surroundX2 = s.surroundX1;
-    s.surroundX1 = x0;
-    s.surroundY2 = s.surroundY1;
-    s.surroundY1 = y;
-    return y;
-}
+struct SurroundHistory {
+    double x1, x2, y1, y2;
+    double Next(double x0)
+    {
+        double y = 0.12531781 * (x0 + 2.0 * x1 + x2) + 0.77997062 * y1 - 0.28124186 * y2;
+        x2 = x1;
+        x1 = x0;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
 
 // left = a - k S', right = b + k S', scaled to 16 bits.
 void Finish(Ac3DecoderState& s, const double* a, const double* b, const double* sur, double k, int16_t* out)
 {
     const double g = s.gain * 32767.0;
     if (k != 0.0) {
+        SurroundHistory h{s.surroundX1, s.surroundX2, s.surroundY1, s.surroundY2};
         for (int n = 0; n < 256; n++) {
-            double f = k * Filter(s, sur[n]);
+            double f = k * h.Next(sur[n]);
             out[2 * n] = ToSample(g * (a[n] - f));
             out[2 * n + 1] = ToSample(g * (b[n] + f));
         }
+        s.surroundX1 = h.x1, s.surroundX2 = h.x2, s.surroundY1 = h.y1, s.surroundY2 = h.y2;
     } else {
         for (int n = 0; n < 256; n++) {
             out[2 * n] = ToSample(g * a[n]);
@@ -60,7 +70,10 @@ void Finish(Ac3DecoderState& s, const double* a, const double* b, const double* 
 
 double Ac3SurroundFilter(Ac3DecoderState& s, double x0)
 {
-    return Filter(s, x0);
+    SurroundHistory h{s.surroundX1, s.surroundX2, s.surroundY1, s.surroundY2};
+    double y = h.Next(x0);
+    s.surroundX1 = h.x1, s.surroundX2 = h.x2, s.surroundY1 = h.y1, s.surroundY2 = h.y2;
+    return y;
 }
 
 Ac3MixWeights Ac3MixMatrix(const Ac3DecoderState& s)

@@ -72,20 +72,24 @@ void Ac3BitsStart(Ac3BitReader& br, const uint8_t* data, int bytes)
 
 void Ac3BitsRefill(Ac3BitReader& br)
 {
-    while (br.count <= 32) {
-        uint32_t word = 0;
-        if (br.end - br.pos >= 4) {
-            word = (uint32_t(br.pos[0]) << 24) | (uint32_t(br.pos[1]) << 16) | (uint32_t(br.pos[2]) << 8) | br.pos[3];
-            br.pos += 4;
-        } else {
-            // The frame's last bytes, then zeros: reading past the end marks the frame broken.
-            int left = static_cast<int>(br.end - br.pos);
-            for (int i = 0; i < left; i++) word |= uint32_t(br.pos[i]) << (24 - 8 * i);
-            br.padding += 32 - 8 * left;
-            br.pos = br.end;
-        }
-        br.cache |= uint64_t(word) << (32 - br.count);
-        br.count += 32;
+    // Whole bytes that fit below the valid bits, loaded big-endian at once
+    // while eight bytes remain; then byte by byte, then zeros past the end.
+    int room = (64 - br.count) >> 3;
+    if (br.end - br.pos >= 8) {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; i++) word = (word << 8) | br.pos[i];
+        uint64_t keep = room == 8 ? word : word & ~(~uint64_t(0) >> (8 * room));
+        br.cache |= keep >> br.count;
+        br.pos += room;
+        br.count += 8 * room;
+        return;
+    }
+    for (; room > 0; room--) {
+        uint64_t byte = 0;
+        if (br.pos < br.end) byte = *br.pos++;
+        else br.padding += 8;
+        br.cache |= byte << (56 - br.count);
+        br.count += 8;
     }
 }
 
@@ -285,7 +289,6 @@ void Ac3Reset()
     std::memset(s.mixDelay, 0, sizeof s.mixDelay);
     std::memset(s.blockPcm, 0, sizeof s.blockPcm);
     std::memset(s.blockBuffer, 0, sizeof s.blockBuffer);
-    s.groupCount[0] = s.groupCount[1] = s.groupCount[2] = 0;
     s.ditherSeed = 0;
     Ac3DitherValue(s);
     s.surroundX1 = s.surroundX2 = s.surroundY1 = s.surroundY2 = 0.0;

@@ -9,33 +9,37 @@
 namespace {
 
 // In-place inverse complex FFT (positive exponent, no scaling) of n = 64 or
-// 128 points whose input already stands in bit-reversed order.
-void InverseFft(const Ac3Complex* root, Ac3Complex* z, int n)
+// 128 points held as separate real and imaginary arrays, whose input already
+// stands in bit-reversed order.
+void InverseFft(const Ac3TransformTables& t, double* __restrict re, double* __restrict im, int n)
 {
     // Stages of size 2 and 4 need no general twiddles.
     for (int i = 0; i < n; i += 4) {
-        double ar = z[i].re + z[i + 1].re, ai = z[i].im + z[i + 1].im;
-        double br = z[i].re - z[i + 1].re, bi = z[i].im - z[i + 1].im;
-        double cr = z[i + 2].re + z[i + 3].re, ci = z[i + 2].im + z[i + 3].im;
-        double dr = z[i + 2].re - z[i + 3].re, di = z[i + 2].im - z[i + 3].im;
-        // d times j
-        z[i] = {ar + cr, ai + ci};
-        z[i + 2] = {ar - cr, ai - ci};
-        z[i + 1] = {br - di, bi + dr};
-        z[i + 3] = {br + di, bi - dr};
+        double ar = re[i] + re[i + 1], ai = im[i] + im[i + 1];
+        double br = re[i] - re[i + 1], bi = im[i] - im[i + 1];
+        double cr = re[i + 2] + re[i + 3], ci = im[i + 2] + im[i + 3];
+        double dr = re[i + 2] - re[i + 3], di = im[i + 2] - im[i + 3];
+        re[i] = ar + cr, im[i] = ai + ci;
+        re[i + 2] = ar - cr, im[i + 2] = ai - ci;
+        re[i + 1] = br - di, im[i + 1] = bi + dr;  // b + j d
+        re[i + 3] = br + di, im[i + 3] = bi - dr;  // b - j d
     }
     for (int size = 8; size <= n; size <<= 1) {
-        int half = size >> 1;
-        int step = 128 / size;
+        const int half = size >> 1;
+        const double* __restrict wr = t.stageRe + half - 4;
+        const double* __restrict wi = t.stageIm + half - 4;
         for (int start = 0; start < n; start += size) {
-            Ac3Complex* a = z + start;
-            Ac3Complex* b = a + half;
+            double* __restrict ar = re + start;
+            double* __restrict ai = im + start;
+            double* __restrict br = ar + half;
+            double* __restrict bi = ai + half;
             for (int k = 0; k < half; k++) {
-                const Ac3Complex w = root[k * step];
-                double tr = b[k].re * w.re - b[k].im * w.im;
-                double ti = b[k].re * w.im + b[k].im * w.re;
-                b[k] = {a[k].re - tr, a[k].im - ti};
-                a[k] = {a[k].re + tr, a[k].im + ti};
+                double tr = br[k] * wr[k] - bi[k] * wi[k];
+                double ti = br[k] * wi[k] + bi[k] * wr[k];
+                br[k] = ar[k] - tr;
+                bi[k] = ai[k] - ti;
+                ar[k] += tr;
+                ai[k] += ti;
             }
         }
     }
@@ -77,7 +81,12 @@ void Ac3BuildTransformTables(Ac3TransformTables& t)
     }
     for (int k = 0; k < 64; k++) {
         t.twiddle2[k] = {-std::cos(2 * pi * (8 * k + 1) / 2048.0), -std::sin(2 * pi * (8 * k + 1) / 2048.0)};
-        t.root[k] = {std::cos(2 * pi * k / 128.0), std::sin(2 * pi * k / 128.0)};
+    }
+    for (int size = 8; size <= 128; size <<= 1) {
+        for (int k = 0; k < size / 2; k++) {
+            t.stageRe[size / 2 - 4 + k] = std::cos(2 * pi * k / size);
+            t.stageIm[size / 2 - 4 + k] = std::sin(2 * pi * k / size);
+        }
     }
     for (int i = 0; i < 128; i++) {
         int r = 0;
@@ -91,43 +100,55 @@ void Ac3TransformWindowed(const Ac3TransformTables& t, const double* X, int blks
 {
     const double* w = t.window;
     if (!blksw) {
-        Ac3Complex z[128];
-        for (int k = 0; k < 128; k++) z[t.bitrev128[k]] = Mul(X[255 - 2 * k], X[2 * k], t.twiddle1[k]);
-        InverseFft(t.root, z, 128);
-        for (int n = 0; n < 128; n++) z[n] = Mul(z[n].re, z[n].im, t.twiddle1[n]);
+        double re[128], im[128];
+        for (int k = 0; k < 128; k++) {
+            Ac3Complex z = Mul(X[255 - 2 * k], X[2 * k], t.twiddle1[k]);
+            re[t.bitrev128[k]] = z.re;
+            im[t.bitrev128[k]] = z.im;
+        }
+        InverseFft(t, re, im, 128);
+        for (int n = 0; n < 128; n++) {
+            Ac3Complex z = Mul(re[n], im[n], t.twiddle1[n]);
+            re[n] = z.re;
+            im[n] = z.im;
+        }
         for (int n = 0; n < 64; n++) {
-            x[2 * n] = -z[64 + n].im * w[2 * n];
-            x[2 * n + 1] = z[63 - n].re * w[2 * n + 1];
-            x[128 + 2 * n] = -z[n].re * w[128 + 2 * n];
-            x[128 + 2 * n + 1] = z[127 - n].im * w[128 + 2 * n + 1];
-            x[256 + 2 * n] = -z[64 + n].re * w[255 - 2 * n];
-            x[256 + 2 * n + 1] = z[63 - n].im * w[254 - 2 * n];
-            x[384 + 2 * n] = z[n].im * w[127 - 2 * n];
-            x[384 + 2 * n + 1] = -z[127 - n].re * w[126 - 2 * n];
+            x[2 * n] = -im[64 + n] * w[2 * n];
+            x[2 * n + 1] = re[63 - n] * w[2 * n + 1];
+            x[128 + 2 * n] = -re[n] * w[128 + 2 * n];
+            x[128 + 2 * n + 1] = im[127 - n] * w[128 + 2 * n + 1];
+            x[256 + 2 * n] = -re[64 + n] * w[255 - 2 * n];
+            x[256 + 2 * n + 1] = im[63 - n] * w[254 - 2 * n];
+            x[384 + 2 * n] = im[n] * w[127 - 2 * n];
+            x[384 + 2 * n + 1] = -re[127 - n] * w[126 - 2 * n];
         }
         return;
     }
     // Two 256-point transforms over the even and the odd coefficients.
-    Ac3Complex z1[64], z2[64];
+    double re1[64], im1[64], re2[64], im2[64];
     for (int k = 0; k < 64; k++) {
-        z1[t.bitrev64[k]] = Mul(X[254 - 4 * k], X[4 * k], t.twiddle2[k]);
-        z2[t.bitrev64[k]] = Mul(X[255 - 4 * k], X[4 * k + 1], t.twiddle2[k]);
+        Ac3Complex z1 = Mul(X[254 - 4 * k], X[4 * k], t.twiddle2[k]);
+        Ac3Complex z2 = Mul(X[255 - 4 * k], X[4 * k + 1], t.twiddle2[k]);
+        re1[t.bitrev64[k]] = z1.re, im1[t.bitrev64[k]] = z1.im;
+        re2[t.bitrev64[k]] = z2.re, im2[t.bitrev64[k]] = z2.im;
     }
-    InverseFft(t.root, z1, 64);
-    InverseFft(t.root, z2, 64);
+    InverseFft(t, re1, im1, 64);
+    InverseFft(t, re2, im2, 64);
     for (int n = 0; n < 64; n++) {
-        z1[n] = Mul(z1[n].re, z1[n].im, t.twiddle2[n]);
-        z2[n] = Mul(z2[n].re, z2[n].im, t.twiddle2[n]);
+        Ac3Complex z1 = Mul(re1[n], im1[n], t.twiddle2[n]);
+        Ac3Complex z2 = Mul(re2[n], im2[n], t.twiddle2[n]);
+        re1[n] = z1.re, im1[n] = z1.im;
+        re2[n] = z2.re, im2[n] = z2.im;
     }
     for (int n = 0; n < 64; n++) {
-        x[2 * n] = -z1[n].im * w[2 * n];
-        x[2 * n + 1] = z1[63 - n].re * w[2 * n + 1];
-        x[128 + 2 * n] = -z1[n].re * w[128 + 2 * n];
-        x[128 + 2 * n + 1] = z1[63 - n].im * w[128 + 2 * n + 1];
-        x[256 + 2 * n] = -z2[n].re * w[255 - 2 * n];
-        x[256 + 2 * n + 1] = z2[63 - n].im * w[254 - 2 * n];
-        x[384 + 2 * n] = z2[n].im * w[127 - 2 * n];
-        x[384 + 2 * n + 1] = -z2[63 - n].re * w[126 - 2 * n];
+        x[2 * n] = -im1[n] * w[2 * n];
+        x[2 * n + 1] = re1[63 - n] * w[2 * n + 1];
+        x[128 + 2 * n] = -re1[n] * w[128 + 2 * n];
+        x[128 + 2 * n + 1] = im1[63 - n] * w[128 + 2 * n + 1];
+        x[256 + 2 * n] = -re2[n] * w[255 - 2 * n];
+        x[256 + 2 * n + 1] = im2[63 - n] * w[254 - 2 * n];
+        x[384 + 2 * n] = im2[n] * w[127 - 2 * n];
+        x[384 + 2 * n + 1] = -re2[63 - n] * w[126 - 2 * n];
     }
 }
 

@@ -52,40 +52,46 @@ int Ac3DitherValue(Ac3DecoderState& s)
 
 namespace {
 
+// Grouped codes not yet used: values of the current group of bap 1, 2 and 4
+// and how many are left, shared by all channels of a block.
+struct MantissaGroups {
+    int count[3];
+    double value[3][3];
+};
+
 // The next mantissa of allocation pointer bap as a fraction of full scale;
 // grouped codes carry their later values to the next mantissas of the same
 // pointer. Values out of range set the error flag.
-inline double NextMantissa(Ac3DecoderState& s, int bap)
+inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups& grp, int bap)
 {
-    Ac3BitReader& br = s.bits;
     switch (bap) {
     case 1: {
-        if (s.groupCount[0] == 0) {
+        if (grp.count[0] == 0) {
             int g = Ac3ReadBits(br, 5);           // mantissa group of three 3-level codes: 5 bits
             if (g > 26) {
                 s.errorFlag = 1;
                 g = 0;
             }
-            s.groupValue[0][0] = kLevels3[g / 9];
-            s.groupValue[0][1] = kLevels3[(g % 9) / 3];
-            s.groupValue[0][2] = kLevels3[g % 3];
-            s.groupCount[0] = 3;
+            grp.value[0][0] = kLevels3[g / 9];
+            grp.value[0][1] = kLevels3[(g % 9) / 3];
+            grp.value[0][2] = kLevels3[g % 3];
+            grp.count[0] = 3;
         }
-        return s.groupValue[0][3 - s.groupCount[0]--];
+        return grp.value[0][3 - grp.count[0]--];
     }
     case 2: {
-        if (s.groupCount[1] == 0) {
+        if (grp.count[1] == 0) {
             int g = Ac3ReadBits(br, 7);           // mantissa group of three 5-level codes: 7 bits
             if (g > 124) {
                 s.errorFlag = 1;
                 g = 0;
             }
-            s.groupValue[1][0] = kLevels5[g / 25];
-            s.groupValue[1][1] = kLevels5[(g % 25) / 5];
-            s.groupValue[1][2] = kLevels5[g % 5];
-            s.groupCount[1] = 3;
+            grp.value[1][0] = kLevels5[g / 25];
+            grp.value[1][1] = kLevels5[(g % 25) / 5];
+            grp.value[1][2] = kLevels5[g % 5];
+            grp.count[1] = 3;
         }
-        return s.groupValue[1][3 - s.groupCount[1]--];
+        return grp.value[1][3 - grp.count[1]--];
     }
     case 3: {
         int m = Ac3ReadBits(br, 3);               // 7-level code: 3 bits
@@ -96,17 +102,17 @@ inline double NextMantissa(Ac3DecoderState& s, int bap)
         return kLevels7[m];
     }
     case 4: {
-        if (s.groupCount[2] == 0) {
+        if (grp.count[2] == 0) {
             int g = Ac3ReadBits(br, 7);           // mantissa group of two 11-level codes: 7 bits
             if (g > 120) {
                 s.errorFlag = 1;
                 g = 0;
             }
-            s.groupValue[2][0] = kLevels11[g / 11];
-            s.groupValue[2][1] = kLevels11[g % 11];
-            s.groupCount[2] = 2;
+            grp.value[2][0] = kLevels11[g / 11];
+            grp.value[2][1] = kLevels11[g % 11];
+            grp.count[2] = 2;
         }
-        return s.groupValue[2][2 - s.groupCount[2]--];
+        return grp.value[2][2 - grp.count[2]--];
     }
     case 5: {
         int m = Ac3ReadBits(br, 4);               // 15-level code: 4 bits
@@ -125,17 +131,20 @@ inline double NextMantissa(Ac3DecoderState& s, int bap)
 // Reads the mantissas of bins [start, end) of one channel into coeffs.
 // dither is the channel's dither flag; -1 marks the coupling channel, whose
 // bins without bits stay 0 until decoupling.
-void ReadChannel(Ac3DecoderState& s, const uint8_t* exps, const uint8_t* bap, int start, int end, int dither,
-                 double* coeffs)
+void ReadChannel(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups& grp, const uint8_t* exps,
+                 const uint8_t* bap, int start, int end, int dither, double* coeffs)
 {
     for (int bin = start; bin < end; bin++) {
         int b = bap[bin];
         double scale = kScale.v[exps[bin]];
-        if (b == 0) {
+        if (b >= 6) {
+            // Two's complement code: 5..16 bits.
+            coeffs[bin] = Ac3ReadSigned(br, kMantissaBits[b]) * kMantissaUnit[b] * scale;
+        } else if (b == 0) {
             coeffs[bin] = dither > 0 ? Ac3DitherValue(s) * kDitherUnit * scale : 0.0;
-            continue;
+        } else {
+            coeffs[bin] = NextMantissa(s, br, grp, b) * scale;
         }
-        coeffs[bin] = NextMantissa(s, b) * scale;
     }
 }
 
@@ -166,18 +175,22 @@ void DecoupleChannel(Ac3DecoderState& s, int ch)
 void Ac3ReadMantissas(Ac3DecoderState& s)
 {
     const Ac3AudioBlock& a = s.blk;
-    s.groupCount[0] = s.groupCount[1] = s.groupCount[2] = 0;
+    // The reader and the groups work on local copies, kept in registers.
+    Ac3BitReader br = s.bits;
+    MantissaGroups grp;
+    grp.count[0] = grp.count[1] = grp.count[2] = 0;
     bool gotCoupling = false;
     for (int ch = 0; ch < s.bsi.nfchans; ch++) {
-        ReadChannel(s, s.exps[ch], s.bap[ch], 0, a.endmant[ch], a.dithflag[ch], s.coeffs[ch]);
+        ReadChannel(s, br, grp, s.exps[ch], s.bap[ch], 0, a.endmant[ch], a.dithflag[ch], s.coeffs[ch]);
         if (a.cplinu && a.chincpl[ch] && !gotCoupling) {
-            ReadChannel(s, s.exps[kAc3CplChannel], s.bap[kAc3CplChannel], a.cplstrtmant, a.cplendmant, -1,
-                        s.cplcoeffs);
+            ReadChannel(s, br, grp, s.exps[kAc3CplChannel], s.bap[kAc3CplChannel], a.cplstrtmant, a.cplendmant,
+                        -1, s.cplcoeffs);
             gotCoupling = true;
         }
     }
     if (s.bsi.lfeon)
-        ReadChannel(s, s.exps[kAc3LfeChannel], s.bap[kAc3LfeChannel], 0, 7, 0, s.coeffs[kAc3LfeChannel]);
+        ReadChannel(s, br, grp, s.exps[kAc3LfeChannel], s.bap[kAc3LfeChannel], 0, 7, 0, s.coeffs[kAc3LfeChannel]);
+    s.bits = br;
     if (a.cplinu)
         for (int ch = 0; ch < s.bsi.nfchans; ch++)
             if (a.chincpl[ch]) DecoupleChannel(s, ch);
