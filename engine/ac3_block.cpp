@@ -75,10 +75,12 @@ int Ac3ReadAudioBlock(Ac3DecoderState& s, int block)
             if (acmod < 2) return -1;             // coupling needs two channels
             for (int ch = 0; ch < nfchans; ch++) a.chincpl[ch] = Ac3ReadBits(br, 1);  // chincpl
             a.phsflginu = acmod == 2 ? Ac3ReadBits(br, 1) : 0;                       // phsflginu
-            a.cplbegf = Ac3ReadBits(br, 4);       // cplbegf: 4 bits
-            a.cplendf = Ac3ReadBits(br, 4);       // cplendf: 4 bits
-            a.ncplsubnd = 3 + a.cplendf - a.cplbegf;
-            if (a.ncplsubnd < 1) return -1;
+            int cplbegf = Ac3ReadBits(br, 4);     // cplbegf: 4 bits
+            int cplendf = Ac3ReadBits(br, 4);     // cplendf: 4 bits
+            if (3 + cplendf - cplbegf < 1) return -1;
+            a.cplbegf = cplbegf;
+            a.cplendf = cplendf;
+            a.ncplsubnd = 3 + cplendf - cplbegf;
             a.ncplbnd = 0;
             a.cplbndstrc[0] = 0;
             for (int bnd = 1; bnd < a.ncplsubnd; bnd++) a.cplbndstrc[bnd] = Ac3ReadBits(br, 1);  // cplbndstrc
@@ -142,8 +144,9 @@ int Ac3ReadAudioBlock(Ac3DecoderState& s, int block)
     }
     for (int ch = 0; ch < nfchans; ch++) {
         if (a.chexpstr[ch] != 0 && !a.chincpl[ch]) {
-            a.chbwcod[ch] = Ac3ReadBits(br, 6);   // chbwcod: 6 bits
-            if (a.chbwcod[ch] > 60) return -1;
+            int chbwcod = Ac3ReadBits(br, 6);     // chbwcod: 6 bits
+            if (chbwcod > 60) return -1;          // kept out of the state: later blocks reuse it
+            a.chbwcod[ch] = chbwcod;
         }
         a.endmant[ch] = (a.cplinu && a.chincpl[ch]) ? a.cplstrtmant : (a.chbwcod[ch] + 12) * 3 + 37;
     }

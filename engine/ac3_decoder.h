@@ -25,17 +25,19 @@ constexpr int kAc3CplChannel = 6;              // index of the coupling channel 
 
 // Complex value of the transform's FFTs.
 struct Ac3Complex {
-    double re;
-    double im;
+    float re;
+    float im;
 };
 
-// Tables of the inverse transform, built by Ac3Reset.
+// Tables of the inverse transform, built by Ac3Reset. The transform computes
+// in single precision (4 values per vector operation): its rounding error,
+// below -130 dB of full scale, is far under the 16-bit output's.
 struct Ac3TransformTables {
-    double window[256];          // A/52 window (Kaiser-Bessel derived, alpha 5)
+    float window[256];           // A/52 window (Kaiser-Bessel derived, alpha 5)
     Ac3Complex twiddle1[128];    // pre/post twiddle of the 512-point transform: -cos/-sin(2pi(8k+1)/4096)
     Ac3Complex twiddle2[64];     // pre/post twiddle of the 256-point transforms: -cos/-sin(2pi(8k+1)/2048)
-    double stageRe[128];         // FFT twiddles e^(j 2 pi k / size), k < size / 2, for the stages of
-    double stageIm[128];         // size 8, 16, 32, 64, 128, one after the other from index size / 2 - 4
+    float stageRe[128];          // FFT twiddles e^(j 2 pi k / size), k < size / 2, for the stages of
+    float stageIm[128];          // size 8, 16, 32, 64, 128, one after the other from index size / 2 - 4
     uint8_t bitrev128[128];      // bit reversal of 7-bit indices
     uint8_t bitrev64[64];        // bit reversal of 6-bit indices
 };
@@ -154,6 +156,7 @@ struct Ac3DecoderState {
     double mixDelay[3][256];             // overlap of the transforms of the mixed signals
     double mixPcm[3][256];               // mixed signals of the block: left part, right part, surround
     int mixInTime;                       // reference path: transform every channel, then mix
+    int ignoreCrc;                       // fuzzing only: decode frames whatever their CRCs say
     uint32_t ditherSeed;                 // linear congruential generator of the dither
     // Mixing.
     double surroundX1, surroundX2;       // SurroundFilter: the two previous inputs

@@ -20,7 +20,7 @@ namespace {
 constexpr double kCentreMix[4] = {0.2928, 0.2468, 0.2071, 0.2468};    // by cmixlev
 constexpr double kSurroundMix[4] = {0.2928, 0.2071, 0.0, 0.2071};     // by surmixlev
 
-inline int16_t ToSample(double v)
+[[maybe_unused]] inline int16_t ToSample(double v)
 {
     v = v < -32768.0 ? -32768.0 : v;
     v = v > 32767.0 ? 32767.0 : v;
@@ -46,24 +46,49 @@ struct SurroundHistory {
     }
 };
 
+// Interleaves left and right scaled by g into 16-bit samples, rounded to
+// nearest (halves to even) and limited.
+void Store(const double* left, const double* right, double g, int16_t* out)
+{
+#if defined(__SSE2__)
+    const __m128d gain = _mm_set1_pd(g);
+    const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
+    for (int n = 0; n < 256; n += 4) {
+        __m128d l0 = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(left + n), gain), lo), hi);
+        __m128d l1 = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(left + n + 2), gain), lo), hi);
+        __m128d r0 = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(right + n), gain), lo), hi);
+        __m128d r1 = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(right + n + 2), gain), lo), hi);
+        __m128i l = _mm_unpacklo_epi64(_mm_cvtpd_epi32(l0), _mm_cvtpd_epi32(l1));  // l0 l1 l2 l3
+        __m128i r = _mm_unpacklo_epi64(_mm_cvtpd_epi32(r0), _mm_cvtpd_epi32(r1));
+        __m128i lr0 = _mm_unpacklo_epi32(l, r);  // l0 r0 l1 r1
+        __m128i lr1 = _mm_unpackhi_epi32(l, r);  // l2 r2 l3 r3
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n), _mm_packs_epi32(lr0, lr1));
+    }
+#else
+    for (int n = 0; n < 256; n++) {
+        out[2 * n] = ToSample(g * left[n]);
+        out[2 * n + 1] = ToSample(g * right[n]);
+    }
+#endif
+}
+
 // left = a - k S', right = b + k S', scaled to 16 bits.
 void Finish(Ac3DecoderState& s, const double* a, const double* b, const double* sur, double k, int16_t* out)
 {
     const double g = s.gain * 32767.0;
-    if (k != 0.0) {
-        SurroundHistory h{s.surroundX1, s.surroundX2, s.surroundY1, s.surroundY2};
-        for (int n = 0; n < 256; n++) {
-            double f = k * h.Next(sur[n]);
-            out[2 * n] = ToSample(g * (a[n] - f));
-            out[2 * n + 1] = ToSample(g * (b[n] + f));
-        }
-        s.surroundX1 = h.x1, s.surroundX2 = h.x2, s.surroundY1 = h.y1, s.surroundY2 = h.y2;
-    } else {
-        for (int n = 0; n < 256; n++) {
-            out[2 * n] = ToSample(g * a[n]);
-            out[2 * n + 1] = ToSample(g * b[n]);
-        }
+    if (k == 0.0) {
+        Store(a, b, g, out);
+        return;
     }
+    double left[256], right[256];
+    SurroundHistory h{s.surroundX1, s.surroundX2, s.surroundY1, s.surroundY2};
+    for (int n = 0; n < 256; n++) {
+        double f = k * h.Next(sur[n]);
+        left[n] = a[n] - f;
+        right[n] = b[n] + f;
+    }
+    s.surroundX1 = h.x1, s.surroundX2 = h.x2, s.surroundY1 = h.y1, s.surroundY2 = h.y2;
+    Store(left, right, g, out);
 }
 
 }  // namespace

@@ -27,16 +27,21 @@ constexpr int kSampleRates[3] = {48000, 44100, 32000};
 // Full-bandwidth channels by acmod.
 constexpr int kChannelsByAcmod[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
-// CRC-16 with generator x^16 + x^15 + x^2 + 1, most significant bit first.
+// CRC-16 with generator x^16 + x^15 + x^2 + 1, most significant bit first;
+// v[k][x] is the register after byte x followed by k zero bytes, so that
+// four bytes are taken per step.
 struct CrcTable {
-    uint16_t v[256];
+    uint16_t v[4][256];
     constexpr CrcTable() : v()
     {
         for (int i = 0; i < 256; i++) {
             uint16_t c = static_cast<uint16_t>(i << 8);
             for (int b = 0; b < 8; b++) c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-            v[i] = c;
+            v[0][i] = c;
         }
+        for (int k = 1; k < 4; k++)
+            for (int i = 0; i < 256; i++)
+                v[k][i] = static_cast<uint16_t>((v[k - 1][i] << 8) ^ v[0][v[k - 1][i] >> 8]);
     }
 };
 constexpr CrcTable kCrcTable;
@@ -95,9 +100,14 @@ void Ac3BitsRefill(Ac3BitReader& br)
 
 uint16_t Ac3FrameCrc(const uint8_t* data, int count)
 {
-    uint16_t crc = 0;
-    for (int i = 0; i < count; i++) crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable.v[(crc >> 8) ^ data[i]]);
-    return crc;
+    const auto& T = kCrcTable.v;
+    uint32_t crc = 0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        crc = T[3][(crc >> 8) ^ data[i]] ^ T[2][(crc & 0xFF) ^ data[i + 1]] ^ T[1][data[i + 2]] ^ T[0][data[i + 3]];
+    }
+    for (; i < count; i++) crc = ((crc << 8) & 0xFFFF) ^ T[0][(crc >> 8) ^ data[i]];
+    return static_cast<uint16_t>(crc);
 }
 
 // crc1 protects the first 5/8 of the frame after the sync word, crc2 the rest;
@@ -311,7 +321,7 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, int* delayCheck)
     int pos = 0;
     while (Ac3FindFrame(s, data, count, &pos, delayCheck, written)) {
         int16_t* out = s.output.data() + written / 2;
-        bool good = Ac3CheckFrameCrc(s.frame, s.frameBytes) && Ac3DecodeFrame(s) == 0;
+        bool good = (s.ignoreCrc || Ac3CheckFrameCrc(s.frame, s.frameBytes)) && Ac3DecodeFrame(s) == 0;
         if (good) {
             s.sampleRate = kSampleRates[s.fscod];
             std::memcpy(out, s.blockBuffer, kAc3FrameBytes);

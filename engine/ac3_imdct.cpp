@@ -11,14 +11,14 @@ namespace {
 // In-place inverse complex FFT (positive exponent, no scaling) of n = 64 or
 // 128 points held as separate real and imaginary arrays, whose input already
 // stands in bit-reversed order.
-void InverseFft(const Ac3TransformTables& t, double* __restrict re, double* __restrict im, int n)
+void InverseFft(const Ac3TransformTables& t, float* __restrict re, float* __restrict im, int n)
 {
     // Stages of size 2 and 4 need no general twiddles.
     for (int i = 0; i < n; i += 4) {
-        double ar = re[i] + re[i + 1], ai = im[i] + im[i + 1];
-        double br = re[i] - re[i + 1], bi = im[i] - im[i + 1];
-        double cr = re[i + 2] + re[i + 3], ci = im[i + 2] + im[i + 3];
-        double dr = re[i + 2] - re[i + 3], di = im[i + 2] - im[i + 3];
+        float ar = re[i] + re[i + 1], ai = im[i] + im[i + 1];
+        float br = re[i] - re[i + 1], bi = im[i] - im[i + 1];
+        float cr = re[i + 2] + re[i + 3], ci = im[i + 2] + im[i + 3];
+        float dr = re[i + 2] - re[i + 3], di = im[i + 2] - im[i + 3];
         re[i] = ar + cr, im[i] = ai + ci;
         re[i + 2] = ar - cr, im[i + 2] = ai - ci;
         re[i + 1] = br - di, im[i + 1] = bi + dr;  // b + j d
@@ -26,16 +26,16 @@ void InverseFft(const Ac3TransformTables& t, double* __restrict re, double* __re
     }
     for (int size = 8; size <= n; size <<= 1) {
         const int half = size >> 1;
-        const double* __restrict wr = t.stageRe + half - 4;
-        const double* __restrict wi = t.stageIm + half - 4;
+        const float* __restrict wr = t.stageRe + half - 4;
+        const float* __restrict wi = t.stageIm + half - 4;
         for (int start = 0; start < n; start += size) {
-            double* __restrict ar = re + start;
-            double* __restrict ai = im + start;
-            double* __restrict br = ar + half;
-            double* __restrict bi = ai + half;
+            float* __restrict ar = re + start;
+            float* __restrict ai = im + start;
+            float* __restrict br = ar + half;
+            float* __restrict bi = ai + half;
             for (int k = 0; k < half; k++) {
-                double tr = br[k] * wr[k] - bi[k] * wi[k];
-                double ti = br[k] * wi[k] + bi[k] * wr[k];
+                float tr = br[k] * wr[k] - bi[k] * wi[k];
+                float ti = br[k] * wi[k] + bi[k] * wr[k];
                 br[k] = ar[k] - tr;
                 bi[k] = ai[k] - ti;
                 ar[k] += tr;
@@ -45,7 +45,7 @@ void InverseFft(const Ac3TransformTables& t, double* __restrict re, double* __re
     }
 }
 
-inline Ac3Complex Mul(double re, double im, Ac3Complex c)
+inline Ac3Complex Mul(float re, float im, Ac3Complex c)
 {
     return {re * c.re - im * c.im, im * c.re + re * c.im};
 }
@@ -74,18 +74,18 @@ void Ac3BuildTransformTables(Ac3TransformTables& t)
     double running = 0.0;
     for (int n = 0; n < 256; n++) {
         running += kaiser[n];
-        t.window[n] = std::sqrt(running / total);
+        t.window[n] = static_cast<float>(std::sqrt(running / total));
     }
     for (int k = 0; k < 128; k++) {
-        t.twiddle1[k] = {-std::cos(2 * pi * (8 * k + 1) / 4096.0), -std::sin(2 * pi * (8 * k + 1) / 4096.0)};
+        t.twiddle1[k] = {float(-std::cos(2 * pi * (8 * k + 1) / 4096.0)), float(-std::sin(2 * pi * (8 * k + 1) / 4096.0))};
     }
     for (int k = 0; k < 64; k++) {
-        t.twiddle2[k] = {-std::cos(2 * pi * (8 * k + 1) / 2048.0), -std::sin(2 * pi * (8 * k + 1) / 2048.0)};
+        t.twiddle2[k] = {float(-std::cos(2 * pi * (8 * k + 1) / 2048.0)), float(-std::sin(2 * pi * (8 * k + 1) / 2048.0))};
     }
     for (int size = 8; size <= 128; size <<= 1) {
         for (int k = 0; k < size / 2; k++) {
-            t.stageRe[size / 2 - 4 + k] = std::cos(2 * pi * k / size);
-            t.stageIm[size / 2 - 4 + k] = std::sin(2 * pi * k / size);
+            t.stageRe[size / 2 - 4 + k] = float(std::cos(2 * pi * k / size));
+            t.stageIm[size / 2 - 4 + k] = float(std::sin(2 * pi * k / size));
         }
     }
     for (int i = 0; i < 128; i++) {
@@ -98,11 +98,11 @@ void Ac3BuildTransformTables(Ac3TransformTables& t)
 
 void Ac3TransformWindowed(const Ac3TransformTables& t, const double* X, int blksw, double* x)
 {
-    const double* w = t.window;
+    const float* w = t.window;
     if (!blksw) {
-        double re[128], im[128];
+        float re[128], im[128];
         for (int k = 0; k < 128; k++) {
-            Ac3Complex z = Mul(X[255 - 2 * k], X[2 * k], t.twiddle1[k]);
+            Ac3Complex z = Mul(float(X[255 - 2 * k]), float(X[2 * k]), t.twiddle1[k]);
             re[t.bitrev128[k]] = z.re;
             im[t.bitrev128[k]] = z.im;
         }
@@ -125,10 +125,10 @@ void Ac3TransformWindowed(const Ac3TransformTables& t, const double* X, int blks
         return;
     }
     // Two 256-point transforms over the even and the odd coefficients.
-    double re1[64], im1[64], re2[64], im2[64];
+    float re1[64], im1[64], re2[64], im2[64];
     for (int k = 0; k < 64; k++) {
-        Ac3Complex z1 = Mul(X[254 - 4 * k], X[4 * k], t.twiddle2[k]);
-        Ac3Complex z2 = Mul(X[255 - 4 * k], X[4 * k + 1], t.twiddle2[k]);
+        Ac3Complex z1 = Mul(float(X[254 - 4 * k]), float(X[4 * k]), t.twiddle2[k]);
+        Ac3Complex z2 = Mul(float(X[255 - 4 * k]), float(X[4 * k + 1]), t.twiddle2[k]);
         re1[t.bitrev64[k]] = z1.re, im1[t.bitrev64[k]] = z1.im;
         re2[t.bitrev64[k]] = z2.re, im2[t.bitrev64[k]] = z2.im;
     }

@@ -59,7 +59,7 @@ TEST_F(Ac3Transform, LongBlockMatchesDirectFormula)
         Ac3TransformWindowed(t, X.data(), 0, ours);
         std::vector<double> direct = DirectInverse(X.data(), 512, 0, 1);
         for (int n = 0; n < 512; n++) direct[n] *= n < 256 ? t.window[n] : t.window[511 - n];
-        EXPECT_LT(Difference(ours, direct), 1e-9);
+        EXPECT_LT(Difference(ours, direct), 2e-5);  // single-precision transform, values up to about 10
     }
 }
 
@@ -77,7 +77,7 @@ TEST_F(Ac3Transform, ShortBlocksMatchDirectFormula)
             direct[n] = first[n] * t.window[n];
             direct[256 + n] = second[n] * t.window[255 - n];
         }
-        EXPECT_LT(Difference(ours, direct), 1e-9);
+        EXPECT_LT(Difference(ours, direct), 2e-5);  // single-precision transform, values up to about 10
     }
 }
 
