@@ -124,7 +124,7 @@ int AllocateChannel(const Ac3DecoderState& s, const ChannelAllocation& c, const 
     int psd[256];
     int bndpsd[50];
     int excite[50];
-    int mask[50];
+    int mask[50] = {};  // delta segments may name bands outside the channel's range
 
     // Exponents to power spectral density, integrated over each band.
     for (int bin = c.start; bin < c.end; bin++) psd[bin] = 3072 - (exps[bin] << 7);
