@@ -189,20 +189,23 @@ void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out)
     const bool mono = acmod < 2;  // both sides carry the same signal
     const int signals = m.surround != 0.0 ? 3 : (mono ? 1 : 2);
     for (int k = 0; k < signals; k++) {
-        // Sum the coefficients of the channels by block size.
+        // Sum the coefficients of the channels by block size, each up to the
+        // last bin it can carry (the rest of its array is 0).
         double X[2][256];
         bool used[2] = {false, false};
         for (int ch = 0; ch < 6; ch++) {
             double wt = m.w[k][ch];
             if (wt == 0.0) continue;
             int g = ch == kAc3LfeChannel ? 0 : s.blk.blksw[ch];
+            int end = ch == kAc3LfeChannel ? 7 : s.blk.endmant[ch];
+            if (ch != kAc3LfeChannel && s.blk.cplinu && s.blk.chincpl[ch]) end = s.blk.cplendmant;
             const double* c = s.coeffs[ch];
+            double* x = X[g];
             if (!used[g]) {
-                for (int i = 0; i < 256; i++) X[g][i] = wt * c[i];
+                std::memset(x, 0, sizeof X[g]);
                 used[g] = true;
-            } else {
-                for (int i = 0; i < 256; i++) X[g][i] += wt * c[i];
             }
+            for (int i = 0; i < end; i++) x[i] += wt * c[i];
         }
         double x[2][512];
         double* delay = s.mixDelay[k];
