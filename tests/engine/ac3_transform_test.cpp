@@ -130,4 +130,54 @@ const MixCase kMixCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Ac3Mix, ::testing::ValuesIn(kMixCases));
 
+// Mixing the coefficients before the transform, with channels of both block
+// sizes in one mixed signal, gives what transforming each channel and mixing
+// its samples gives, block after block (the overlap carries across).
+TEST(Ac3MixedBlockSizes, FrequencyMixEqualsPerChannelMix)
+{
+    for (int dolby = 0; dolby < 2; dolby++) {
+        std::mt19937 gen(7 + dolby);
+        std::uniform_real_distribution<double> d(-0.002, 0.002);
+        Ac3SetMixing(1.0, dolby);
+        Ac3Reset();
+        Ac3DecoderState& s = Ac3State();
+        s.bsi.acmod = 7;
+        s.bsi.nfchans = 5;
+        s.bsi.lfeon = 1;
+        s.bsi.cmixlev = 1;
+        s.bsi.surmixlev = 0;
+        s.blk.cplinu = 0;
+        for (int ch = 0; ch < 5; ch++) s.blk.endmant[ch] = 253;
+        // Both paths keep their own overlap and filter history: run them on
+        // copies of the state.
+        Ac3DecoderState* mixed = new Ac3DecoderState(s);
+        Ac3DecoderState* perChannel = new Ac3DecoderState(s);
+        for (int block = 0; block < 8; block++) {
+            for (int ch = 0; ch < 6; ch++) {
+                int end = ch == kAc3LfeChannel ? 7 : 253;
+                for (int i = 0; i < 256; i++) mixed->coeffs[ch][i] = i < end ? d(gen) : 0.0;
+                if (ch < 5) mixed->blk.blksw[ch] = (block + ch) % 3 == 0;
+            }
+            std::memcpy(perChannel->coeffs, mixed->coeffs, sizeof mixed->coeffs);
+            std::memcpy(perChannel->blk.blksw, mixed->blk.blksw, sizeof mixed->blk.blksw);
+            int16_t a[512], b[512];
+            Ac3MixAndTransform(*mixed, a);
+            for (int ch = 0; ch < 6; ch++)
+                Ac3InverseTransform(perChannel->tables, perChannel->coeffs[ch], ch < 5 ? perChannel->blk.blksw[ch] : 0,
+                                    perChannel->delay[ch], perChannel->blockPcm[ch]);
+            Ac3MixToStereo(*perChannel, b);
+            int peak = 0;
+            for (int n = 0; n < 512; n++) {
+                ASSERT_NEAR(a[n], b[n], 1) << "block " << block << " sample " << n;
+                peak = std::max(peak, std::abs(int(a[n])));
+            }
+            EXPECT_GT(peak, 500);
+            EXPECT_LT(peak, 32767);  // nothing clipped: the comparison sees the signal
+        }
+        delete mixed;
+        delete perChannel;
+    }
+    Ac3SetMixing(3.0, 1);
+}
+
 }  // namespace
