@@ -31,15 +31,14 @@ int ChannelGroups(int expstr, int endmant)
 
 }  // namespace
 
-// Expands the absolute exponent and ngrps groups of three differentials
-// into out[0..]; 0, or -1 for a group value above 124 or an exponent outside
-// 0..24.
-int Ac3ExpandExponents(Ac3BitReader& br, int expstr, int ngrps, int absexp, uint8_t* out)
+// Expands ngrps groups of three differentials, starting from the exponent
+// prev, into out[0..]; 0, or -1 for a group value above 124 or an exponent
+// outside 0..24.
+int Ac3ExpandExponents(Ac3BitReader& br, int expstr, int ngrps, int prev, uint8_t* out)
 {
     int repeat = 1 << (expstr - 1);               // 1, 2, 4 for D15, D25, D45
-    int exp = absexp;
-    int n = 1;
-    out[0] = static_cast<uint8_t>(absexp);
+    int exp = prev;
+    int n = 0;
     for (int g = 0; g < ngrps; g++) {
         int gexp = Ac3ReadBits(br, 7);            // grpexp: 7 bits
         if (gexp > 124) return -1;
@@ -156,22 +155,24 @@ int Ac3ReadAudioBlock(Ac3DecoderState& s, int block)
         a.cplabsexp = Ac3ReadBits(br, 4);         // cplabsexp: 4 bits
         int ngrps = (a.cplendmant - a.cplstrtmant) / (3 << (cplexpstr - 1));
         // The absolute exponent is a reference only: the exponents start at the first coupled bin.
-        if (Ac3ExpandExponents(br, cplexpstr, ngrps, a.cplabsexp << 1, s.exps[kAc3CplChannel] + a.cplstrtmant - 1))
+        if (Ac3ExpandExponents(br, cplexpstr, ngrps, a.cplabsexp << 1, s.exps[kAc3CplChannel] + a.cplstrtmant))
             return -1;
         a.bitAllocDirty[kAc3CplChannel] = 1;
     }
     for (int ch = 0; ch < nfchans; ch++) {
         if (a.chexpstr[ch] == 0) continue;
         int absexp = Ac3ReadBits(br, 4);          // exps[ch][0]: 4 bits
+        s.exps[ch][0] = static_cast<uint8_t>(absexp);
         if (Ac3ExpandExponents(br, a.chexpstr[ch], ChannelGroups(a.chexpstr[ch], a.endmant[ch]), absexp,
-                               s.exps[ch]))
+                               s.exps[ch] + 1))
             return -1;
         a.gainrng[ch] = Ac3ReadBits(br, 2);       // gainrng: 2 bits
         a.bitAllocDirty[ch] = 1;
     }
     if (lfeon && a.lfeexpstr) {
         int absexp = Ac3ReadBits(br, 4);          // lfeexps[0]: 4 bits
-        if (Ac3ExpandExponents(br, 1, 2, absexp, s.exps[kAc3LfeChannel])) return -1;
+        s.exps[kAc3LfeChannel][0] = static_cast<uint8_t>(absexp);
+        if (Ac3ExpandExponents(br, 1, 2, absexp, s.exps[kAc3LfeChannel] + 1)) return -1;
         a.bitAllocDirty[kAc3LfeChannel] = 1;
     }
 

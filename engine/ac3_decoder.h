@@ -179,7 +179,7 @@ int Ac3ReadStreamInfo(Ac3DecoderState& s);
 int Ac3DecodeFrame(Ac3DecoderState& s);
 int Ac3ReadAudioBlock(Ac3DecoderState& s, int block);
 void Ac3AllocateBits(Ac3DecoderState& s);
-int Ac3ExpandExponents(Ac3BitReader& br, int expstr, int ngrps, int absexp, uint8_t* out);
+int Ac3ExpandExponents(Ac3BitReader& br, int expstr, int ngrps, int prev, uint8_t* out);
 void Ac3ReadMantissas(Ac3DecoderState& s);
 void Ac3ApplyRematrix(Ac3DecoderState& s);
 int Ac3CheckBlock(Ac3DecoderState& s);
