@@ -191,6 +191,10 @@ void Ac3InverseTransform(const Ac3TransformTables& t, const double* coeffs, int 
 // Windowed time samples of one transform before the overlap (512 values):
 // the part of Ac3InverseTransform that the tests compare with the direct formula.
 void Ac3TransformWindowed(const Ac3TransformTables& t, const double* coeffs, int blksw, double* x);
+// The same transform overlapped straight into out and delay; with add, the
+// block's result is added to what an earlier transform of it wrote there.
+void Ac3TransformOverlap(const Ac3TransformTables& t, const double* coeffs, int blksw, double* delay, double* out,
+                         bool add);
 // Weights of the channels (bit stream order, LFE at 5) in the three mixed
 // signals: left part, right part and surround; *surround is the surround
 // signal's weight after its filter (0: no surround signal).

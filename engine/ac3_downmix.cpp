@@ -207,21 +207,14 @@ void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out)
             }
             for (int i = 0; i < end; i++) x[i] += wt * c[i];
         }
-        double x[2][512];
         double* delay = s.mixDelay[k];
         double* pcm = s.mixPcm[k];
-        for (int g = 0; g < 2; g++)
-            if (used[g]) Ac3TransformWindowed(s.tables, X[g], g, x[g]);
-        if (used[0] && used[1]) {
-            for (int n = 0; n < 256; n++) {
-                pcm[n] = 2.0 * (x[0][n] + x[1][n] + delay[n]);
-                delay[n] = x[0][256 + n] + x[1][256 + n];
-            }
-        } else if (used[0] || used[1]) {
-            const double* y = x[used[0] ? 0 : 1];
-            for (int n = 0; n < 256; n++) {
-                pcm[n] = 2.0 * (y[n] + delay[n]);
-                delay[n] = y[256 + n];
+        if (used[0] || used[1]) {
+            bool add = false;
+            for (int g = 0; g < 2; g++) {
+                if (!used[g]) continue;
+                Ac3TransformOverlap(s.tables, X[g], g, delay, pcm, add);
+                add = true;
             }
         } else {
             for (int n = 0; n < 256; n++) pcm[n] = 2.0 * delay[n];

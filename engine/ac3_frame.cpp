@@ -4,6 +4,7 @@
 // fails its CRC or its checks, so that the audio keeps its length.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/ac3_decoder.h"
 #include "engine/engine_api.h"
@@ -316,7 +317,14 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, int* delayCheck)
     // At most one frame completes with bytes of earlier calls; every other
     // frame needs at least the smallest frame's length of this call's bytes.
     size_t samples = size_t(1 + count / kAc3MinFrameBytes) * kAc3FrameSamples * 2;
-    if (s.output.size() < samples) s.output.resize(samples);
+    if (s.output.size() < samples) {
+        // Grows once for a larger call than any before (a DVD packet never needs it).
+        try {
+            s.output.resize(samples);
+        } catch (const std::bad_alloc&) {
+            return 0;  // no room for what these bytes would complete: the packet is dropped
+        }
+    }
     int written = 0;
     int pos = 0;
     while (Ac3FindFrame(s, data, count, &pos, delayCheck, written)) {

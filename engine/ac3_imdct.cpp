@@ -96,11 +96,14 @@ void Ac3BuildTransformTables(Ac3TransformTables& t)
     }
 }
 
-void Ac3TransformWindowed(const Ac3TransformTables& t, const double* X, int blksw, double* x)
+namespace {
+
+// Pre-twiddle, FFT and post-twiddle of one block: the long transform's 128
+// complex values, or the two short transforms' 64 each (the first in
+// [0, 64), the second in [64, 128)).
+void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re, float* im)
 {
-    const float* w = t.window;
     if (!blksw) {
-        float re[128], im[128];
         for (int k = 0; k < 128; k++) {
             Ac3Complex z = Mul(float(X[255 - 2 * k]), float(X[2 * k]), t.twiddle1[k]);
             re[t.bitrev128[k]] = z.re;
@@ -112,43 +115,104 @@ void Ac3TransformWindowed(const Ac3TransformTables& t, const double* X, int blks
             re[n] = z.re;
             im[n] = z.im;
         }
-        for (int n = 0; n < 64; n++) {
-            x[2 * n] = -im[64 + n] * w[2 * n];
-            x[2 * n + 1] = re[63 - n] * w[2 * n + 1];
-            x[128 + 2 * n] = -re[n] * w[128 + 2 * n];
-            x[128 + 2 * n + 1] = im[127 - n] * w[128 + 2 * n + 1];
-            x[256 + 2 * n] = -re[64 + n] * w[255 - 2 * n];
-            x[256 + 2 * n + 1] = im[63 - n] * w[254 - 2 * n];
-            x[384 + 2 * n] = im[n] * w[127 - 2 * n];
-            x[384 + 2 * n + 1] = -re[127 - n] * w[126 - 2 * n];
-        }
         return;
     }
     // Two 256-point transforms over the even and the odd coefficients.
-    float re1[64], im1[64], re2[64], im2[64];
+    float* re2 = re + 64;
+    float* im2 = im + 64;
     for (int k = 0; k < 64; k++) {
         Ac3Complex z1 = Mul(float(X[254 - 4 * k]), float(X[4 * k]), t.twiddle2[k]);
         Ac3Complex z2 = Mul(float(X[255 - 4 * k]), float(X[4 * k + 1]), t.twiddle2[k]);
-        re1[t.bitrev64[k]] = z1.re, im1[t.bitrev64[k]] = z1.im;
+        re[t.bitrev64[k]] = z1.re, im[t.bitrev64[k]] = z1.im;
         re2[t.bitrev64[k]] = z2.re, im2[t.bitrev64[k]] = z2.im;
     }
-    InverseFft(t, re1, im1, 64);
+    InverseFft(t, re, im, 64);
     InverseFft(t, re2, im2, 64);
-    for (int n = 0; n < 64; n++) {
-        Ac3Complex z1 = Mul(re1[n], im1[n], t.twiddle2[n]);
-        Ac3Complex z2 = Mul(re2[n], im2[n], t.twiddle2[n]);
-        re1[n] = z1.re, im1[n] = z1.im;
-        re2[n] = z2.re, im2[n] = z2.im;
+    for (int n = 0; n < 128; n++) {
+        Ac3Complex z = Mul(re[n], im[n], t.twiddle2[n & 63]);
+        re[n] = z.re;
+        im[n] = z.im;
     }
+}
+
+// Windowing and de-interleaving into the block's 512 time samples: the first
+// 256 go to out.Low(i, v), the last 256 to out.High(i - 256, v); within each
+// step the Low calls come first.
+template <class Out>
+inline void Window(const Ac3TransformTables& t, int blksw, const float* re, const float* im, Out& out)
+{
+    const float* w = t.window;
+    if (!blksw) {
+        for (int n = 0; n < 64; n++) {
+            out.Low(2 * n, -im[64 + n] * w[2 * n]);
+            out.Low(2 * n + 1, re[63 - n] * w[2 * n + 1]);
+            out.Low(128 + 2 * n, -re[n] * w[128 + 2 * n]);
+            out.Low(128 + 2 * n + 1, im[127 - n] * w[128 + 2 * n + 1]);
+            out.High(2 * n, -re[64 + n] * w[255 - 2 * n]);
+            out.High(2 * n + 1, im[63 - n] * w[254 - 2 * n]);
+            out.High(128 + 2 * n, im[n] * w[127 - 2 * n]);
+            out.High(128 + 2 * n + 1, -re[127 - n] * w[126 - 2 * n]);
+        }
+        return;
+    }
+    const float* re2 = re + 64;
+    const float* im2 = im + 64;
     for (int n = 0; n < 64; n++) {
-        x[2 * n] = -im1[n] * w[2 * n];
-        x[2 * n + 1] = re1[63 - n] * w[2 * n + 1];
-        x[128 + 2 * n] = -re1[n] * w[128 + 2 * n];
-        x[128 + 2 * n + 1] = im1[63 - n] * w[128 + 2 * n + 1];
-        x[256 + 2 * n] = -re2[n] * w[255 - 2 * n];
-        x[256 + 2 * n + 1] = im2[63 - n] * w[254 - 2 * n];
-        x[384 + 2 * n] = im2[n] * w[127 - 2 * n];
-        x[384 + 2 * n + 1] = -re2[63 - n] * w[126 - 2 * n];
+        out.Low(2 * n, -im[n] * w[2 * n]);
+        out.Low(2 * n + 1, re[63 - n] * w[2 * n + 1]);
+        out.Low(128 + 2 * n, -re[n] * w[128 + 2 * n]);
+        out.Low(128 + 2 * n + 1, im[63 - n] * w[128 + 2 * n + 1]);
+        out.High(2 * n, -re2[n] * w[255 - 2 * n]);
+        out.High(2 * n + 1, im2[63 - n] * w[254 - 2 * n]);
+        out.High(128 + 2 * n, im2[n] * w[127 - 2 * n]);
+        out.High(128 + 2 * n + 1, -re2[63 - n] * w[126 - 2 * n]);
+    }
+}
+
+struct ToArray {
+    double* x;
+    void Low(int i, float v) { x[i] = v; }
+    void High(int i, float v) { x[256 + i] = v; }
+};
+
+// Overlap with the previous block: out = 2 (first half + delay), the second
+// half becomes the delay.
+struct Overlap {
+    double* delay;
+    double* out;
+    void Low(int i, float v) { out[i] = 2.0 * (v + delay[i]); }
+    void High(int i, float v) { delay[i] = v; }
+};
+
+// A further transform of the same block added onto an overlapped one.
+struct OverlapAdd {
+    double* delay;
+    double* out;
+    void Low(int i, float v) { out[i] += 2.0 * v; }
+    void High(int i, float v) { delay[i] += v; }
+};
+
+}  // namespace
+
+void Ac3TransformWindowed(const Ac3TransformTables& t, const double* X, int blksw, double* x)
+{
+    float re[128], im[128];
+    Spectrum(t, X, blksw, re, im);
+    ToArray out{x};
+    Window(t, blksw, re, im, out);
+}
+
+void Ac3TransformOverlap(const Ac3TransformTables& t, const double* X, int blksw, double* delay, double* out,
+                         bool add)
+{
+    float re[128], im[128];
+    Spectrum(t, X, blksw, re, im);
+    if (add) {
+        OverlapAdd o{delay, out};
+        Window(t, blksw, re, im, o);
+    } else {
+        Overlap o{delay, out};
+        Window(t, blksw, re, im, o);
     }
 }
 
