@@ -23,19 +23,13 @@ constexpr int kAc3MinFrameBytes = 128;         // 64 words: 32 kbit/s at 48 kHz
 constexpr int kAc3LfeChannel = 5;              // index of the LFE channel in the arrays below
 constexpr int kAc3CplChannel = 6;              // index of the coupling channel in exps/bap
 
-// Complex value of the transform's FFTs.
-struct Ac3Complex {
-    float re;
-    float im;
-};
-
 // Tables of the inverse transform, built by Ac3Reset. The transform computes
 // in single precision (4 values per vector operation): its rounding error,
 // below -130 dB of full scale, is far under the 16-bit output's.
 struct Ac3TransformTables {
     float window[256];           // A/52 window (Kaiser-Bessel derived, alpha 5)
-    Ac3Complex twiddle1[128];    // pre/post twiddle of the 512-point transform: -cos/-sin(2pi(8k+1)/4096)
-    Ac3Complex twiddle2[64];     // pre/post twiddle of the 256-point transforms: -cos/-sin(2pi(8k+1)/2048)
+    float cos1[128], sin1[128];  // pre/post twiddle of the 512-point transform: -cos/-sin(2pi(8k+1)/4096)
+    float cos2[128], sin2[128];  // pre/post twiddle of the 256-point transforms: -cos/-sin(2pi(8(k%64)+1)/2048)
     float stageRe[128];          // FFT twiddles e^(j 2 pi k / size), k < size / 2, for the stages of
     float stageIm[128];          // size 8, 16, 32, 64, 128, one after the other from index size / 2 - 4
     uint8_t bitrev128[128];      // bit reversal of 7-bit indices

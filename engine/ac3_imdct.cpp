@@ -13,18 +13,31 @@ namespace {
 // stands in bit-reversed order.
 void InverseFft(const Ac3TransformTables& t, float* __restrict re, float* __restrict im, int n)
 {
-    // Stages of size 2 and 4 need no general twiddles.
-    for (int i = 0; i < n; i += 4) {
-        float ar = re[i] + re[i + 1], ai = im[i] + im[i + 1];
-        float br = re[i] - re[i + 1], bi = im[i] - im[i + 1];
-        float cr = re[i + 2] + re[i + 3], ci = im[i + 2] + im[i + 3];
-        float dr = re[i + 2] - re[i + 3], di = im[i + 2] - im[i + 3];
-        re[i] = ar + cr, im[i] = ai + ci;
-        re[i + 2] = ar - cr, im[i + 2] = ai - ci;
-        re[i + 1] = br - di, im[i + 1] = bi + dr;  // b + j d
-        re[i + 3] = br + di, im[i + 3] = bi - dr;  // b - j d
+    // Stages of size 2, 4 and 8 in one pass: their twiddles are 1, j and
+    // (+-1 + j) / sqrt 2.
+    const float h = 0.70710678118654752f;
+    for (int i = 0; i < n; i += 8) {
+        float zr[8], zi[8];
+        for (int q = 0; q < 8; q += 4) {
+            const int b = i + q;
+            float ar = re[b] + re[b + 1], ai = im[b] + im[b + 1];
+            float br = re[b] - re[b + 1], bi = im[b] - im[b + 1];
+            float cr = re[b + 2] + re[b + 3], ci = im[b + 2] + im[b + 3];
+            float dr = re[b + 2] - re[b + 3], di = im[b + 2] - im[b + 3];
+            zr[q] = ar + cr, zi[q] = ai + ci;
+            zr[q + 2] = ar - cr, zi[q + 2] = ai - ci;
+            zr[q + 1] = br - di, zi[q + 1] = bi + dr;  // b + j d
+            zr[q + 3] = br + di, zi[q + 3] = bi - dr;  // b - j d
+        }
+        // Second half times 1, (1 + j) / sqrt 2, j, (-1 + j) / sqrt 2.
+        float tr[4] = {zr[4], h * (zr[5] - zi[5]), -zi[6], -h * (zr[7] + zi[7])};
+        float ti[4] = {zi[4], h * (zr[5] + zi[5]), zr[6], h * (zr[7] - zi[7])};
+        for (int k = 0; k < 4; k++) {
+            re[i + k] = zr[k] + tr[k], im[i + k] = zi[k] + ti[k];
+            re[i + 4 + k] = zr[k] - tr[k], im[i + 4 + k] = zi[k] - ti[k];
+        }
     }
-    for (int size = 8; size <= n; size <<= 1) {
+    for (int size = 16; size <= n; size <<= 1) {
         const int half = size >> 1;
         const float* __restrict wr = t.stageRe + half - 4;
         const float* __restrict wi = t.stageIm + half - 4;
@@ -45,10 +58,6 @@ void InverseFft(const Ac3TransformTables& t, float* __restrict re, float* __rest
     }
 }
 
-inline Ac3Complex Mul(float re, float im, Ac3Complex c)
-{
-    return {re * c.re - im * c.im, im * c.re + re * c.im};
-}
 
 }  // namespace
 
@@ -77,10 +86,12 @@ void Ac3BuildTransformTables(Ac3TransformTables& t)
         t.window[n] = static_cast<float>(std::sqrt(running / total));
     }
     for (int k = 0; k < 128; k++) {
-        t.twiddle1[k] = {float(-std::cos(2 * pi * (8 * k + 1) / 4096.0)), float(-std::sin(2 * pi * (8 * k + 1) / 4096.0))};
+        t.cos1[k] = float(-std::cos(2 * pi * (8 * k + 1) / 4096.0));
+        t.sin1[k] = float(-std::sin(2 * pi * (8 * k + 1) / 4096.0));
+        t.cos2[k] = float(-std::cos(2 * pi * (8 * (k % 64) + 1) / 2048.0));
+        t.sin2[k] = float(-std::sin(2 * pi * (8 * (k % 64) + 1) / 2048.0));
     }
     for (int k = 0; k < 64; k++) {
-        t.twiddle2[k] = {float(-std::cos(2 * pi * (8 * k + 1) / 2048.0)), float(-std::sin(2 * pi * (8 * k + 1) / 2048.0))};
     }
     for (int size = 8; size <= 128; size <<= 1) {
         for (int k = 0; k < size / 2; k++) {
@@ -98,41 +109,59 @@ void Ac3BuildTransformTables(Ac3TransformTables& t)
 
 namespace {
 
+// Complex product (re + j im)(c + j s) into out.
+inline void Twiddle(const float* __restrict re, const float* __restrict im, const float* __restrict c,
+                    const float* __restrict s, float* __restrict outRe, float* __restrict outIm, int n)
+{
+    for (int k = 0; k < n; k++) {
+        outRe[k] = re[k] * c[k] - im[k] * s[k];
+        outIm[k] = im[k] * c[k] + re[k] * s[k];
+    }
+}
+
 // Pre-twiddle, FFT and post-twiddle of one block: the long transform's 128
 // complex values, or the two short transforms' 64 each (the first in
 // [0, 64), the second in [64, 128)).
 void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re, float* im)
 {
+    // The even and the odd coefficients; the long transform pairs X[255 - 2k]
+    // (odd, reversed) with X[2k], the short ones X[254 - 4k] with X[4k] and
+    // X[255 - 4k] with X[4k + 1].
+    float even[128], odd[128];
+    for (int k = 0; k < 128; k++) {
+        even[k] = float(X[2 * k]);
+        odd[k] = float(X[2 * k + 1]);
+    }
+    float zr[128], zi[128], yr[128], yi[128], fr[128], fi[128];
     if (!blksw) {
         for (int k = 0; k < 128; k++) {
-            Ac3Complex z = Mul(float(X[255 - 2 * k]), float(X[2 * k]), t.twiddle1[k]);
-            re[t.bitrev128[k]] = z.re;
-            im[t.bitrev128[k]] = z.im;
+            zr[k] = odd[127 - k];
+            zi[k] = even[k];
         }
-        InverseFft(t, re, im, 128);
-        for (int n = 0; n < 128; n++) {
-            Ac3Complex z = Mul(re[n], im[n], t.twiddle1[n]);
-            re[n] = z.re;
-            im[n] = z.im;
+        Twiddle(zr, zi, t.cos1, t.sin1, yr, yi, 128);
+        for (int k = 0; k < 128; k++) {
+            fr[t.bitrev128[k]] = yr[k];
+            fi[t.bitrev128[k]] = yi[k];
         }
+        InverseFft(t, fr, fi, 128);
+        Twiddle(fr, fi, t.cos1, t.sin1, re, im, 128);
         return;
     }
-    // Two 256-point transforms over the even and the odd coefficients.
-    float* re2 = re + 64;
-    float* im2 = im + 64;
+    // First transform: X1[k] = X[2k]; second: X2[k] = X[2k + 1].
     for (int k = 0; k < 64; k++) {
-        Ac3Complex z1 = Mul(float(X[254 - 4 * k]), float(X[4 * k]), t.twiddle2[k]);
-        Ac3Complex z2 = Mul(float(X[255 - 4 * k]), float(X[4 * k + 1]), t.twiddle2[k]);
-        re[t.bitrev64[k]] = z1.re, im[t.bitrev64[k]] = z1.im;
-        re2[t.bitrev64[k]] = z2.re, im2[t.bitrev64[k]] = z2.im;
+        zr[k] = even[127 - 2 * k];
+        zi[k] = even[2 * k];
+        zr[64 + k] = odd[127 - 2 * k];
+        zi[64 + k] = odd[2 * k];
     }
-    InverseFft(t, re, im, 64);
-    InverseFft(t, re2, im2, 64);
-    for (int n = 0; n < 128; n++) {
-        Ac3Complex z = Mul(re[n], im[n], t.twiddle2[n & 63]);
-        re[n] = z.re;
-        im[n] = z.im;
+    Twiddle(zr, zi, t.cos2, t.sin2, yr, yi, 128);
+    for (int k = 0; k < 64; k++) {
+        fr[t.bitrev64[k]] = yr[k], fi[t.bitrev64[k]] = yi[k];
+        fr[64 + t.bitrev64[k]] = yr[64 + k], fi[64 + t.bitrev64[k]] = yi[64 + k];
     }
+    InverseFft(t, fr, fi, 64);
+    InverseFft(t, fr + 64, fi + 64, 64);
+    Twiddle(fr, fi, t.cos2, t.sin2, re, im, 128);
 }
 
 // Windowing and de-interleaving into the block's 512 time samples: the first
