@@ -257,8 +257,12 @@ int Ac3DecodeFrame(Ac3DecoderState& s)
     if (Ac3ReadStreamInfo(s) != 0) return -1;
     const Ac3StreamInfo& b = s.bsi;
     for (int block = 0; block < 6; block++) {
-        for (int ch = 0; ch < b.nfchans; ch++) std::memset(s.coeffs[ch], 0, sizeof s.coeffs[ch]);
-        if (b.lfeon) std::memset(s.coeffs[kAc3LfeChannel], 0, sizeof s.coeffs[kAc3LfeChannel]);
+        // The reference path transforms whole arrays: bins past a channel's
+        // end must be 0. The mix reads each channel only up to its end.
+        if (s.mixInTime) {
+            for (int ch = 0; ch < b.nfchans; ch++) std::memset(s.coeffs[ch], 0, sizeof s.coeffs[ch]);
+            if (b.lfeon) std::memset(s.coeffs[kAc3LfeChannel], 0, sizeof s.coeffs[kAc3LfeChannel]);
+        }
         if (Ac3ReadAudioBlock(s, block) != 0 || s.errorFlag) return -1;
         Ac3AllocateBits(s);
         if (s.errorFlag) return -1;
