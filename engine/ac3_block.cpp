@@ -31,25 +31,43 @@ int ChannelGroups(int expstr, int endmant)
 
 }  // namespace
 
-// Expands ngrps groups of three differentials, starting from the exponent
-// prev, into out[0..]; 0, or -1 for a group value above 124 or an exponent
-// outside 0..24.
-int Ac3ExpandExponents(Ac3BitReader& br, int expstr, int ngrps, int prev, uint8_t* out)
+namespace {
+
+// Groups of three differentials, each exponent written Repeat times.
+template <int Repeat>
+int ExpandGroups(Ac3BitReader& br, int ngrps, int exp, uint8_t* out)
 {
-    int repeat = 1 << (expstr - 1);               // 1, 2, 4 for D15, D25, D45
-    int exp = prev;
-    int n = 0;
     for (int g = 0; g < ngrps; g++) {
         int gexp = Ac3ReadBits(br, 7);            // grpexp: 7 bits
         if (gexp > 124) return -1;
-        int dexp[3] = {gexp / 25 - 2, (gexp % 25) / 5 - 2, gexp % 5 - 2};
-        for (int d = 0; d < 3; d++) {
-            exp += dexp[d];
-            if (exp < 0 || exp > 24) return -1;
-            for (int r = 0; r < repeat; r++) out[n++] = static_cast<uint8_t>(exp);
+        int e1 = exp + gexp / 25 - 2;
+        int e2 = e1 + (gexp % 25) / 5 - 2;
+        int e3 = e2 + gexp % 5 - 2;
+        if (e1 < 0 || e1 > 24 || e2 < 0 || e2 > 24 || e3 < 0 || e3 > 24) return -1;
+        for (int r = 0; r < Repeat; r++) {
+            out[r] = static_cast<uint8_t>(e1);
+            out[Repeat + r] = static_cast<uint8_t>(e2);
+            out[2 * Repeat + r] = static_cast<uint8_t>(e3);
         }
+        out += 3 * Repeat;
+        exp = e3;
     }
     return 0;
+}
+
+}  // namespace
+
+// Expands ngrps groups of three differentials, starting from the exponent
+// prev, into out[0..] for the strategy D15, D25 or D45 (each exponent taken
+// for 1, 2 or 4 bins); 0, or -1 for a group value above 124 or an exponent
+// outside 0..24.
+int Ac3ExpandExponents(Ac3BitReader& br, int expstr, int ngrps, int prev, uint8_t* out)
+{
+    switch (expstr) {
+    case 1: return ExpandGroups<1>(br, ngrps, prev, out);
+    case 2: return ExpandGroups<2>(br, ngrps, prev, out);
+    default: return ExpandGroups<4>(br, ngrps, prev, out);
+    }
 }
 
 int Ac3ReadAudioBlock(Ac3DecoderState& s, int block)

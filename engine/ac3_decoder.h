@@ -1,8 +1,8 @@
 // AC-3 (ATSC A/52) decoder: the state of the one decoder of the process and
 // the stages that work on it. Each stage lives in its own file:
 //   ac3_frame.cpp     frame search, sync information, CRCs, bit stream information, driver
-//   ac3_block.cpp     audio block side information
-//   ac3_bitalloc.cpp  exponents and bit allocation
+//   ac3_block.cpp     audio block side information and exponents
+//   ac3_bitalloc.cpp  bit allocation
 //   ac3_mantissa.cpp  mantissas, dither, decoupling, rematrixing, block check
 //   ac3_imdct.cpp     512-point inverse transform and the two short transforms
 //   ac3_downmix.cpp   mix to stereo, surround filter, scaling to 16 bits
