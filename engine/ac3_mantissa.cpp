@@ -52,11 +52,39 @@ int Ac3DitherValue(Ac3DecoderState& s)
 
 namespace {
 
-// Grouped codes not yet used: values of the current group of bap 1, 2 and 4
-// and how many are left, shared by all channels of a block.
+// Values of every group code of the grouped quantisers: three 3-level
+// values per 5-bit code (0..26), three 5-level values per 7-bit code
+// (0..124), two 11-level values per 7-bit code (0..120). Codes out of range
+// map to zeros (the decoder flags them).
+struct GroupTables {
+    double g3[32][3];
+    double g5[128][3];
+    double g11[128][2];
+    constexpr GroupTables() : g3(), g5(), g11()
+    {
+        for (int g = 0; g < 27; g++) {
+            g3[g][0] = kLevels3[g / 9];
+            g3[g][1] = kLevels3[(g % 9) / 3];
+            g3[g][2] = kLevels3[g % 3];
+        }
+        for (int g = 0; g < 125; g++) {
+            g5[g][0] = kLevels5[g / 25];
+            g5[g][1] = kLevels5[(g % 25) / 5];
+            g5[g][2] = kLevels5[g % 5];
+        }
+        for (int g = 0; g < 121; g++) {
+            g11[g][0] = kLevels11[g / 11];
+            g11[g][1] = kLevels11[g % 11];
+        }
+    }
+};
+constexpr GroupTables kGroups;
+
+// Grouped codes not yet used: the next value of the current group of bap 1,
+// 2 and 4 and how many are left, shared by all channels of a block.
 struct MantissaGroups {
     int count[3];
-    double value[3][3];
+    const double* next[3];
 };
 
 // The next mantissa of allocation pointer bap as a fraction of full scale;
@@ -68,30 +96,22 @@ inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups&
     case 1: {
         if (grp.count[0] == 0) {
             int g = Ac3ReadBits(br, 5);           // mantissa group of three 3-level codes: 5 bits
-            if (g > 26) {
-                s.errorFlag = 1;
-                g = 0;
-            }
-            grp.value[0][0] = kLevels3[g / 9];
-            grp.value[0][1] = kLevels3[(g % 9) / 3];
-            grp.value[0][2] = kLevels3[g % 3];
+            if (g > 26) s.errorFlag = 1;
+            grp.next[0] = kGroups.g3[g];
             grp.count[0] = 3;
         }
-        return grp.value[0][3 - grp.count[0]--];
+        grp.count[0]--;
+        return *grp.next[0]++;
     }
     case 2: {
         if (grp.count[1] == 0) {
             int g = Ac3ReadBits(br, 7);           // mantissa group of three 5-level codes: 7 bits
-            if (g > 124) {
-                s.errorFlag = 1;
-                g = 0;
-            }
-            grp.value[1][0] = kLevels5[g / 25];
-            grp.value[1][1] = kLevels5[(g % 25) / 5];
-            grp.value[1][2] = kLevels5[g % 5];
+            if (g > 124) s.errorFlag = 1;
+            grp.next[1] = kGroups.g5[g];
             grp.count[1] = 3;
         }
-        return grp.value[1][3 - grp.count[1]--];
+        grp.count[1]--;
+        return *grp.next[1]++;
     }
     case 3: {
         int m = Ac3ReadBits(br, 3);               // 7-level code: 3 bits
@@ -104,15 +124,12 @@ inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups&
     case 4: {
         if (grp.count[2] == 0) {
             int g = Ac3ReadBits(br, 7);           // mantissa group of two 11-level codes: 7 bits
-            if (g > 120) {
-                s.errorFlag = 1;
-                g = 0;
-            }
-            grp.value[2][0] = kLevels11[g / 11];
-            grp.value[2][1] = kLevels11[g % 11];
+            if (g > 120) s.errorFlag = 1;
+            grp.next[2] = kGroups.g11[g];
             grp.count[2] = 2;
         }
-        return grp.value[2][2 - grp.count[2]--];
+        grp.count[2]--;
+        return *grp.next[2]++;
     }
     case 5: {
         int m = Ac3ReadBits(br, 4);               // 15-level code: 4 bits
