@@ -28,6 +28,7 @@ constexpr int kAc3CplChannel = 6;              // index of the coupling channel 
 // below -130 dB of full scale, is far under the 16-bit output's.
 struct Ac3TransformTables {
     float window[256];           // A/52 window (Kaiser-Bessel derived, alpha 5)
+    float windowRuns[8][64];     // the window in the order the de-interleaving step takes it
     float cos1[128], sin1[128];  // pre/post twiddle of the 512-point transform: -cos/-sin(2pi(8k+1)/4096)
     float cos2[128], sin2[128];  // pre/post twiddle of the 256-point transforms: -cos/-sin(2pi(8(k%64)+1)/2048)
     float stageRe[128];          // FFT twiddles e^(j 2 pi k / size), k < size / 2, for the stages of

@@ -93,6 +93,16 @@ void Ac3BuildTransformTables(Ac3TransformTables& t)
     }
     for (int k = 0; k < 64; k++) {
     }
+    for (int n = 0; n < 64; n++) {
+        t.windowRuns[0][n] = t.window[2 * n];
+        t.windowRuns[1][n] = t.window[2 * n + 1];
+        t.windowRuns[2][n] = t.window[128 + 2 * n];
+        t.windowRuns[3][n] = t.window[128 + 2 * n + 1];
+        t.windowRuns[4][n] = t.window[255 - 2 * n];
+        t.windowRuns[5][n] = t.window[254 - 2 * n];
+        t.windowRuns[6][n] = t.window[127 - 2 * n];
+        t.windowRuns[7][n] = t.window[126 - 2 * n];
+    }
     for (int size = 8; size <= 128; size <<= 1) {
         for (int k = 0; k < size / 2; k++) {
             t.stageRe[size / 2 - 4 + k] = float(std::cos(2 * pi * k / size));
@@ -164,84 +174,73 @@ void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re
     Twiddle(fr, fi, t.cos2, t.sin2, re, im, 128);
 }
 
-// Windowing and de-interleaving into the block's 512 time samples: the first
-// 256 go to out.Low(i, v), the last 256 to out.High(i - 256, v); within each
-// step the Low calls come first.
-template <class Out>
-inline void Window(const Ac3TransformTables& t, int blksw, const float* re, const float* im, Out& out)
+// Windowing and de-interleaving into the block's 512 time samples. Each of
+// the four runs fills 128 samples, pairing a value read forwards with one
+// read backwards; written this way the loops vectorise.
+void Window(const Ac3TransformTables& t, int blksw, const float* __restrict re, const float* __restrict im,
+            float* __restrict x)
 {
-    const float* w = t.window;
-    if (!blksw) {
-        for (int n = 0; n < 64; n++) {
-            out.Low(2 * n, -im[64 + n] * w[2 * n]);
-            out.Low(2 * n + 1, re[63 - n] * w[2 * n + 1]);
-            out.Low(128 + 2 * n, -re[n] * w[128 + 2 * n]);
-            out.Low(128 + 2 * n + 1, im[127 - n] * w[128 + 2 * n + 1]);
-            out.High(2 * n, -re[64 + n] * w[255 - 2 * n]);
-            out.High(2 * n + 1, im[63 - n] * w[254 - 2 * n]);
-            out.High(128 + 2 * n, im[n] * w[127 - 2 * n]);
-            out.High(128 + 2 * n + 1, -re[127 - n] * w[126 - 2 * n]);
-        }
-        return;
-    }
+    const float(*w)[64] = t.windowRuns;
+    // The long transform reads the second half of each array where the short
+    // ones read their second transform.
+    const int o = blksw ? 0 : 64;
     const float* re2 = re + 64;
     const float* im2 = im + 64;
     for (int n = 0; n < 64; n++) {
-        out.Low(2 * n, -im[n] * w[2 * n]);
-        out.Low(2 * n + 1, re[63 - n] * w[2 * n + 1]);
-        out.Low(128 + 2 * n, -re[n] * w[128 + 2 * n]);
-        out.Low(128 + 2 * n + 1, im[63 - n] * w[128 + 2 * n + 1]);
-        out.High(2 * n, -re2[n] * w[255 - 2 * n]);
-        out.High(2 * n + 1, im2[63 - n] * w[254 - 2 * n]);
-        out.High(128 + 2 * n, im2[n] * w[127 - 2 * n]);
-        out.High(128 + 2 * n + 1, -re2[63 - n] * w[126 - 2 * n]);
+        x[2 * n] = -im[o + n] * w[0][n];
+        x[2 * n + 1] = re[63 - n] * w[1][n];
+    }
+    for (int n = 0; n < 64; n++) {
+        x[128 + 2 * n] = -re[n] * w[2][n];
+        x[128 + 2 * n + 1] = im[63 + o - n] * w[3][n];
+    }
+    if (!blksw) {
+        for (int n = 0; n < 64; n++) {
+            x[256 + 2 * n] = -re[64 + n] * w[4][n];
+            x[256 + 2 * n + 1] = im[63 - n] * w[5][n];
+        }
+        for (int n = 0; n < 64; n++) {
+            x[384 + 2 * n] = im[n] * w[6][n];
+            x[384 + 2 * n + 1] = -re[127 - n] * w[7][n];
+        }
+        return;
+    }
+    for (int n = 0; n < 64; n++) {
+        x[256 + 2 * n] = -re2[n] * w[4][n];
+        x[256 + 2 * n + 1] = im2[63 - n] * w[5][n];
+    }
+    for (int n = 0; n < 64; n++) {
+        x[384 + 2 * n] = im2[n] * w[6][n];
+        x[384 + 2 * n + 1] = -re2[63 - n] * w[7][n];
     }
 }
-
-struct ToArray {
-    double* x;
-    void Low(int i, float v) { x[i] = v; }
-    void High(int i, float v) { x[256 + i] = v; }
-};
-
-// Overlap with the previous block: out = 2 (first half + delay), the second
-// half becomes the delay.
-struct Overlap {
-    double* delay;
-    double* out;
-    void Low(int i, float v) { out[i] = 2.0 * (v + delay[i]); }
-    void High(int i, float v) { delay[i] = v; }
-};
-
-// A further transform of the same block added onto an overlapped one.
-struct OverlapAdd {
-    double* delay;
-    double* out;
-    void Low(int i, float v) { out[i] += 2.0 * v; }
-    void High(int i, float v) { delay[i] += v; }
-};
 
 }  // namespace
 
 void Ac3TransformWindowed(const Ac3TransformTables& t, const double* X, int blksw, double* x)
 {
-    float re[128], im[128];
+    float re[128], im[128], y[512];
     Spectrum(t, X, blksw, re, im);
-    ToArray out{x};
-    Window(t, blksw, re, im, out);
+    Window(t, blksw, re, im, y);
+    for (int i = 0; i < 512; i++) x[i] = y[i];
 }
 
 void Ac3TransformOverlap(const Ac3TransformTables& t, const double* X, int blksw, double* delay, double* out,
                          bool add)
 {
-    float re[128], im[128];
+    float re[128], im[128], y[512];
     Spectrum(t, X, blksw, re, im);
+    Window(t, blksw, re, im, y);
     if (add) {
-        OverlapAdd o{delay, out};
-        Window(t, blksw, re, im, o);
+        for (int i = 0; i < 256; i++) {
+            out[i] += 2.0 * y[i];
+            delay[i] += y[256 + i];
+        }
     } else {
-        Overlap o{delay, out};
-        Window(t, blksw, re, im, o);
+        for (int i = 0; i < 256; i++) {
+            out[i] = 2.0 * (y[i] + delay[i]);
+            delay[i] = y[256 + i];
+        }
     }
 }
 
