@@ -47,7 +47,9 @@ int Ac3DitherValue(Ac3DecoderState& s)
 {
     s.ditherSeed = s.ditherSeed * 22695477u + 1u;
     int v = static_cast<int>((s.ditherSeed >> 16) & 0x7FFF);
-    return static_cast<int>(static_cast<int64_t>(v) * 46340 / 32767) - 23170;
+    // truncate(v x 46340 / 32767): the double product truncates to the same
+    // integer for every v in 0..32767.
+    return static_cast<int>(v * (46340.0 / 32767.0)) - 23170;
 }
 
 namespace {
