@@ -52,6 +52,15 @@ void Ac3Reset();
 int Ac3DecodeBuffer(const uint8_t* data, int count, int* delayCheck);
 const int16_t* Ac3Output();
 int Ac3SampleRate();
+// Mixing parameters that engine control sets from the Volume and Dolby
+// settings (defaults 3.0 and 1): the output gain and the Dolby-compatible
+// downmix of surround channels. Kept across Ac3Reset.
+void Ac3SetMixing(double gain, int dolby);
+
+// Demultiplexer: audio/video drift measurement, called by the audio decoders
+// when they start a frame with their rate and the stereo samples they have
+// produced so far in the current call.
+void AudioDelayAdjust(int sampleRate, int heldSamples);
 
 // Demultiplexer: measures the audio/video drift when an audio decoder starts
 // a frame; heldSamples are the stereo samples the decoder has produced in the

@@ -1,0 +1,67 @@
+// ac3_decode FILE [--pcm FILE]: decodes a raw AC-3 file to stereo the way the
+// demultiplexer feeds the decoder (2048-byte packets), optionally writing the
+// s16le stereo samples, and ends with one line
+// "frames=N samples=S seconds=T" (S stereo samples, T decoding time).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine_api.h"
+
+// The decoder reports where frames start for the audio/video drift
+// measurement; there is no video here.
+void AudioDelayAdjust(int, int) {}
+
+int main(int argc, char** argv)
+{
+    const char* input = nullptr;
+    const char* pcmPath = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc) pcmPath = argv[++i];
+        else if (!input) input = argv[i];
+        else input = nullptr, i = argc;
+    }
+    if (!input) {
+        std::fprintf(stderr, "usage: ac3_decode FILE [--pcm FILE]\n");
+        return 2;
+    }
+    std::FILE* in = std::fopen(input, "rb");
+    if (!in) {
+        std::perror(input);
+        return 1;
+    }
+    std::FILE* out = nullptr;
+    if (pcmPath && !(out = std::fopen(pcmPath, "wb"))) {
+        std::perror(pcmPath);
+        return 1;
+    }
+
+    // Packets of 2048 bytes as the demultiplexer hands them over.
+    auto start = std::chrono::steady_clock::now();
+    Ac3Reset();
+    long long samples = 0;
+    uint8_t packet[2048];
+    size_t got;
+    while ((got = std::fread(packet, 1, sizeof packet, in)) > 0) {
+        int delayCheck = 1;
+        int bytes = Ac3DecodeBuffer(packet, static_cast<int>(got), &delayCheck);
+        samples += bytes / 4;
+        if (out && bytes > 0 && std::fwrite(Ac3Output(), 1, bytes, out) != size_t(bytes)) {
+            std::perror(pcmPath);
+            return 1;
+        }
+    }
+    bool readError = std::ferror(in) != 0;
+    std::fclose(in);
+    if (readError) {
+        std::perror(input);
+        return 1;
+    }
+    if (out && std::fclose(out) != 0) {
+        std::perror(pcmPath);
+        return 1;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples, seconds);
+    return 0;
+}
