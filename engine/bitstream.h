@@ -24,6 +24,14 @@ extern StreamBits g_streamBits;
 // The next byte for the window when the fast path cannot serve it.
 uint32_t StreamFetchByteSlow();
 void StreamReset();
+// Empties the buffer and the window without reading (a new input position).
+void StreamResetPositions();
+// The next run of video bytes in the buffer, for a reader that keeps its own
+// window: in a program stream the rest of the current video payload within the
+// buffer (walking the packets in between), in an elementary stream the rest of
+// the buffer. False once EngineStatus stops decoding (end of input, read error):
+// bytes left in the buffer then are stale and never handed out.
+bool StreamNextVideoRun(const uint8_t** begin, const uint8_t** end);
 void StreamRefill();
 void StreamNextPacket();
 // Bypass the window: the next bytes at the read position, refilling as needed.

@@ -556,19 +556,46 @@ void StreamNextPacket()
     UpdateFetchLimit();
 }
 
-void StreamReset()
+void StreamResetPositions()
 {
     StreamBits& s = g_streamBits;
-    DemuxState& d = g_demux;
     s.readPos = kStreamBufferSize;
     s.payloadEnd = kStreamBufferSize;
-    d.firstVobId = -1;
+    g_demux.firstVobId = -1;
     DemuxCloseExport();
     s.window = 0;
     s.bitCount = 0;
     UpdateFetchLimit();
+}
+
+void StreamReset()
+{
+    StreamBits& s = g_streamBits;
+    StreamResetPositions();
     for (int i = 0; i < 4; ++i) s.window = (s.window << 8) | StreamFetchByte();
     s.bitCount = 32;
+}
+
+bool StreamNextVideoRun(const uint8_t** begin, const uint8_t** end)
+{
+    StreamBits& s = g_streamBits;
+    for (;;) {
+        if (Stopped()) return false;
+        if (s.ProgramStreamFlag && s.readPos >= s.payloadEnd) {
+            StreamNextPacket();
+            continue;
+        }
+        if (s.readPos >= kStreamBufferSize) {
+            StreamRefill();
+            continue;
+        }
+        const int32_t stop = s.ProgramStreamFlag ? std::min(s.payloadEnd, kStreamBufferSize) : kStreamBufferSize;
+        *begin = s.StreamBuffer + s.readPos;
+        *end = s.StreamBuffer + stop;
+        s.readPos = stop;
+        UpdateFetchLimit();
+        return true;
+    }
 }
 
 std::vector<uint8_t> StreamCopyPayload()

@@ -118,10 +118,17 @@ void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t
 {
     EngineShared& e = Engine();
     if (e.EngineStatus != kStatusRunning) {
-        // A slice fault ends with its picture; a stop code drops the picture.
-        // Closing is left to engine control, which sees the status.
-        if (e.EngineStatus >= kStatusSoftLimit) return;
-        e.EngineStatus = kStatusRunning;
+        // A slice fault ends with its picture. The end of the input still
+        // brings the pictures the decoder completed with the last bytes; any
+        // other stop code drops the picture. Closing is left to engine
+        // control, which sees the status.
+        if (e.EngineStatus == kStatusEndOfInput) {
+            // Queued below; the status stays for engine control.
+        } else if (e.EngineStatus >= kStatusSoftLimit) {
+            return;
+        } else {
+            e.EngineStatus = kStatusRunning;
+        }
     }
     FrameStoreState& s = FrameStore();
     if (frameNumber == 0) s.LumPixelCount = s.Width * s.Height;
@@ -260,7 +267,10 @@ void AdjustLuminance(const uint8_t* source, uint8_t* destination)
 void AudioFifoPush(int byteCount, const int16_t* samples)
 {
     const EngineShared& e = Engine();
-    if (e.EngineStatus > kStatusSoftLimit || e.AudioEnabled == 0) return;
+    // After the end of the input the decoders' and the resampler's last PCM
+    // is still taken; after any other stop code nothing is.
+    const bool stopped = e.EngineStatus > kStatusSoftLimit && e.EngineStatus != kStatusEndOfInput;
+    if (stopped || e.AudioEnabled == 0) return;
     if (byteCount <= 0 || !samples) return;
     FrameStoreState& s = FrameStore();
     int values = byteCount / 2;

@@ -72,6 +72,9 @@ IfoContext& IfoState();
 // chains of `path`. Null (after the error boxes) when the file is no IFO; the
 // empty table for a null or empty path.
 TitleTable* IfoOpen(const char* path);
+// The title VOB files of the title set whose IFO is `ifoPath` (VTS_xx_1.VOB
+// onwards, found ignoring case, up to the first missing one).
+std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath);
 // The same from any byte source; `name` is the path shown in messages.
 TitleTable* IfoOpenSource(const IfoByteSource& source, const std::string& name);
 bool IfoLoadTitles(const char* path);

@@ -121,6 +121,9 @@ VideoDecoderState& VideoState();
 
 // Returns every field to its start value and frees the buffers (keeps the sink).
 void VideoReset();
+// Starts again at a new input position: keeps the sequence values and the
+// buffers, forgets the reference pictures and the picture count.
+void VideoRestart();
 void VideoSetPictureSink(VideoPictureSink sink, void* user);
 // Sizes the buffers from the sequence values; returns false (EngineStatus 100)
 // when no valid sequence header has been read or memory is short.
@@ -131,6 +134,9 @@ int DecFindPictureHeader();
 void DecDecodePicture();
 void DecReadSequenceHeader();
 void DecNextStartCode();
+// The start code the window holds after DecNextStartCode, and taking it.
+uint32_t DecStartCodeValue();
+void DecConsumeStartCode();
 // Hands over the newest reference picture if it has not been shown yet (end of input).
 void DecFlushLastPicture();
 

@@ -66,6 +66,16 @@ void VideoReset()
     VideoSelectRoutines(VideoActiveRoutines().idctChoice);
 }
 
+void VideoRestart()
+{
+    VideoDecoderState& v = VideoState();
+    v.secondField = 0;
+    v.decodedFrames = 0;
+    v.lastReferenceShown = 1;
+    v.afterFault = 0;
+    v.shortPrefix = 0;
+}
+
 void VideoSetPictureSink(VideoPictureSink sink, void* user)
 {
     VideoState().sink = sink;

@@ -11,9 +11,6 @@ extern const uint8_t kZigZagScan[64];
 extern const uint8_t kAlternateScan[64];
 extern const uint8_t kDefaultIntraMatrix[64];  // raster order
 
-// The value of the start code found by DecNextStartCode (0x1xx), and its consumption.
-uint32_t DecStartCodeValue();
-void DecConsumeStartCode();
 
 // Slices of one picture (video_slice.cpp).
 void DecDecodePictureData();

@@ -102,12 +102,17 @@ TEST_F(FrameStoreTest, StatusDecidesWhetherAPictureIsQueued)
     Output(MakePicture(0), 0);
     EXPECT_EQ(Engine().EngineStatus, 0);
     EXPECT_EQ(FrameStore().Queue.Count, 1);
-    for (int code : {kStatusDecodeError, kStatusEndOfInput, kStatusReadError}) {
+    for (int code : {kStatusDecodeError, kStatusReadError}) {
         Engine().EngineStatus = code;  // a stop code drops the picture and leaves the status
         Output(MakePicture(1), 1);
         EXPECT_EQ(Engine().EngineStatus, code);
         EXPECT_EQ(FrameStore().Queue.Count, 1);
     }
+    // The end of the input still queues the pictures completed with the last bytes.
+    Engine().EngineStatus = kStatusEndOfInput;
+    Output(MakePicture(1), 1);
+    EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
+    EXPECT_EQ(FrameStore().Queue.Count, 2);
 }
 
 TEST_F(FrameStoreTest, DeinterlaceModes)
@@ -200,7 +205,7 @@ TEST_F(FrameStoreTest, AudioFifoBounds)
     Engine().AudioEnabled = 0;
     AudioFifoPush(100, pcm.data());
     Engine().AudioEnabled = 1;
-    Engine().EngineStatus = kStatusEndOfInput;
+    Engine().EngineStatus = kStatusReadError;
     AudioFifoPush(100, pcm.data());
     Engine().EngineStatus = 0;
     EXPECT_EQ(s.AudioFifoCount, 0);

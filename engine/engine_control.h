@@ -1,0 +1,50 @@
+// Engine control: opens a title or a list of stream files, delivers decoded
+// frames with the PCM due with each, seeks, scans stream files into a title and
+// closes. The public entry points are declared in engine/engine_api.h; this
+// header holds the state they share, for tests and the benchmark tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int kHandoffSamples = 4096;      // stereo samples of one frame's PCM, at most
+constexpr int kResyncAttempts = 20;
+constexpr int kResyncStepSectors = 512;
+constexpr int kFilmDetectPictures = 10;
+constexpr int kScanProgressPictures = 50;
+
+struct EngineControlState {
+    int32_t Open = 0;                      // a title is open
+    int32_t PictureBuffersAllocated = 0;
+    int32_t DeliveredFrameCount = 0;       // since the last open or seek
+    int64_t DeliveredSampleCount = 0;      // stereo samples, since the last open or seek
+    int32_t FrameRateIndex = 2;            // output rate: 0 23.976, 1 24, 2 25, 3 29.97, 4 30
+    int32_t Detect24Fps = 0;
+    int32_t Force24 = 0;
+    int32_t FilmFlag = 0;
+    int32_t Ac3Export = 0;
+    int32_t TitleIndex = 0;
+    int32_t ScannedTitle = 0;
+    int32_t InputEnded = 0;                // end of input met: queued frames are still delivered
+    // What EngineReinit needs to open the input again.
+    std::vector<std::string> FileNames;
+    int32_t UseASPI = 0, Angle = 1, BuffSize = 0, BuffLoc = 0;
+    int16_t Handoff[2 * kHandoffSamples] = {};
+};
+
+EngineControlState& EngineControl();
+// The output frame rate of a FrameRate index; 0 for an unknown index.
+double EngineOutputFrameRate(int index);
+// The frame rate of a sequence header's frame_rate_code (1..8), with the
+// MPEG-2 extension factors; 0 for any other code.
+double EngineSequenceFrameRate(int frameRateCode, int extensionN, int extensionD);
+// Binds the video reader to the demultiplexer, the decoder to the frame store
+// and the clocks of the subpicture overlay (done by every open and scan).
+void EngineConnectComponents();
+// Starts reading at the input's current position: demultiplexer buffer, video
+// window and the decoder's reference pictures.
+void EngineRestartStream();
+int EngineDecodeNextPicture();
+int EngineNeedsMoreData();
+int EngineAllocatePictures();

@@ -1,0 +1,166 @@
+// The stream scan: turns a list of MPEG program-stream files into a one-title
+// table with one cell per file, its length from the pictures counted, and the
+// audio and subpicture streams the demultiplexer names on the way.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/bitstream.h"
+#include "engine/demux.h"
+#include "engine/dvd_input.h"
+#include "engine/engine_api.h"
+#include "engine/engine_control.h"
+#include "engine/host.h"
+#include "engine/lang.h"
+#include "engine/title.h"
+#include "engine/video.h"
+#include "engine/video_bits.h"
+
+namespace {
+
+constexpr int kTextNoSequenceHeader = 61;
+constexpr int kTextScanning = 71;
+
+int ScanFailed(bool closeInput)
+{
+    EngineTitleTable().Titles.clear();
+    HostProgressEnd();
+    if (closeInput) DvdInputClose();
+    return 0;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, int detect24Fps, int force24)
+{
+    EngineShared& e = Engine();
+    EngineControlState& c = EngineControl();
+    EngineClose();
+    TitleTable& table = EngineTitleTable();
+    table.Titles.assign(1, TitleInfo{});
+    if (fileCount < 0) fileCount = 0;
+    TitleInfo& title = table.Titles[0];
+    title.Cells.resize(static_cast<std::size_t>(fileCount));
+    title.Scanned = 1;
+    e.StreamMode = 4;
+    EngineConnectComponents();
+    VideoReset();
+    int filmBudget = kFilmDetectPictures;
+    double total = 0;
+    int64_t firstSector = 0;
+
+    for (int i = 0; i < fileCount; ++i) {
+        e.AudioEnabled = 0;
+        e.EngineStatus = 0;
+        e.DecoderStop = 0;
+        Demux().Mpeg2Flag = 0;
+        Demux().NavVobId = Demux().NavCellId = 0;
+        Demux().PacketPts = 0;
+        e.AudioStream = 255;
+        e.SubpictureStream = -1;
+        const std::vector<std::string> one{fileNames[i]};
+        if (!DvdInputOpen(1, one, useAspi, 0, -1, 0, 0)) return ScanFailed(false);
+        HostProgressBegin("Scanning input stream");
+        EngineRestartStream();
+
+        bool sequence = false;
+        int pictures = 0;
+        double rate = 0;
+        const int64_t fileSectors = DvdInputPartSectors(0);
+        const std::string name = BaseName(fileNames[i]);
+        while (e.EngineStatus < kStatusSoftLimit) {
+            DecNextStartCode();
+            if (e.EngineStatus >= kStatusSoftLimit) break;
+            const uint32_t code = DecStartCodeValue();
+            DecConsumeStartCode();
+            if (code == 0x100) {
+                if (pictures % kScanProgressPictures == 0) {
+                    char text[512];
+                    std::snprintf(text, sizeof text, "%s %d/%d %s [%d]", LangText(kLangErrorSection, kTextScanning),
+                                  i + 1, fileCount, name.c_str(), pictures);
+                    const int percent =
+                        fileSectors > 0 ? static_cast<int>(DvdInputSector() * 100 / fileSectors) : 0;
+                    HostProgressStep(text, percent);
+                    HostPumpMessages();
+                    if (e.InputStop) return ScanFailed(true);
+                }
+                ++pictures;
+            } else if (code == 0x1B3 && !sequence) {
+                DecReadSequenceHeader();
+                if (e.EngineStatus >= kStatusSoftLimit) break;
+                const VideoDecoderState& v = VideoState();
+                sequence = v.sequenceValid != 0;
+                rate = EngineSequenceFrameRate(v.frame_rate_code, v.frame_rate_extension_n,
+                                               v.frame_rate_extension_d);
+                e.StreamFrameRate = rate;
+                if (std::fabs(rate - 30000.0 / 1001.0) < 0.01 && detect24Fps) {
+                    // Film detection draws on one budget for the whole scan; the
+                    // pictures it reads are counted like any other.
+                    int film = force24;
+                    while (!film && filmBudget > 0 && DecFindPictureHeader()) {
+                        --filmBudget;
+                        ++pictures;
+                        film = VideoState().repeat_first_field;
+                    }
+                    if (film) rate = e.StreamFrameRate = 24000.0 / 1001.0;
+                }
+            }
+        }
+        if (!sequence || rate <= 0) {
+            HostMessageBox(HostActiveWindow(), LangText(kLangErrorSection, kTextNoSequenceHeader),
+                           LangSectionTitle(kLangErrorSection), MB_ICONERROR);
+            return ScanFailed(true);
+        }
+        CellEntry& cell = title.Cells[static_cast<std::size_t>(i)];
+        cell.FirstSector = static_cast<uint32_t>(firstSector);
+        cell.LastSector = static_cast<uint32_t>(firstSector + fileSectors - 1);
+        cell.VobId = static_cast<uint16_t>(i + 1);
+        cell.CellId = static_cast<uint8_t>(i + 1);
+        cell.Angle = 1;
+        cell.ProgramIndex = i;
+        cell.PlaybackSeconds = std::trunc(pictures / rate);
+        total += cell.PlaybackSeconds;
+        firstSector += fileSectors;
+        DvdInputClose();
+    }
+
+    const int seconds = static_cast<int>(total);
+    char length[64];
+    std::snprintf(length, sizeof length, "[00] Length  %02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60,
+                  seconds % 60);
+    title.LengthText = length;
+    title.TotalSeconds = total;
+    HostProgressEnd();
+
+    // The demultiplexer stored coding + 1 for every stream it named.
+    for (int n = 0; n < 8; ++n) {
+        if (title.AudioNames[static_cast<std::size_t>(n)].empty()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "[%02d] Free channel", n);
+            title.AudioNames[static_cast<std::size_t>(n)] = text;
+            title.AudioCodings[static_cast<std::size_t>(n)] = 0;
+        } else {
+            title.AudioCodings[static_cast<std::size_t>(n)] -= 1;
+        }
+    }
+    title.AudioCount = 8;
+    for (int n = 0; n < 32; ++n) {
+        if (title.SubpictureNames[static_cast<std::size_t>(n)].empty()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "[%02d] Free channel", n);
+            title.SubpictureNames[static_cast<std::size_t>(n)] = text;
+        }
+    }
+    title.SubpictureCount = 32;
+    title.Palette[0] = {0, 128, 128};
+    for (int p = 1; p < 16; ++p) title.Palette[static_cast<std::size_t>(p)] = {255, 128, 128};
+    c.ScannedTitle = 1;
+    return 1;
+}
