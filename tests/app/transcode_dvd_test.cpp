@@ -166,6 +166,27 @@ TEST_F(DvdJob, RangeAfterTheEndOfTheInputReopensTheEngine)
               static_cast<int>(std::lround(3.0 * record.frame_rate / record.frame_rate_base)));
 }
 
+// The NTSC title is opened at its own 29.97 fps although the settings say 25;
+// a profile at 25 fps gets the converted seconds at its rate.
+TEST_F(DvdJob, NtscTitleAtItsOwnRate)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_ntsc", &dvd);
+    ASSERT_EQ(settings_.FrameRate, 2);
+    EngineSource source;
+    std::string error;
+    ASSERT_TRUE(OpenEngineSource(dvd, 0, settings_, &source, &error)) << error;
+    EXPECT_EQ(source.settings.FrameRate, 3);
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 2.0, 3.0, &range));
+    const EncodeJobResult result = Convert("MPEG-1 Video Format", source, {range});
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 29);
+    const _OPT_BLOCK& record = record_;
+    ExpectProfileOutput(record.output_file, record, 720, 480, 1.0,
+                        static_cast<double>(record.frame_rate_base) / record.frame_rate + 2048.0 / record.audio_sample_rate);
+}
+
 // Each audio track of the title reaches the file: AC-3 440 Hz, LPCM 660 Hz,
 // MPEG layer II 880 Hz.
 TEST_F(DvdJob, TheChosenAudioTrackIsConverted)
