@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engine/dvd_input.h"
 #include "engine/engine_api.h"
 #include "engine/frame_store.h"
 #include "engine/host.h"
@@ -19,7 +20,7 @@ void EngineFrameSource::SetStreamMode(int mode) { EngineSetStreamMode(mode); }
 
 int EngineFrameSource::Seek(uint32_t sector) { return MPEG2Seek(sector); }
 
-void EngineFrameSource::SetBuffered(int) {}
+void EngineFrameSource::SetBuffered(int on) { DvdInputSetBuffered(on); }
 
 int EngineFrameSource::NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount)
 {
