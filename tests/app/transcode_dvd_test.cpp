@@ -244,6 +244,54 @@ TEST_F(DvdJob, SourcesThatDoNotOpen)
     EXPECT_NE(error.find("VTS_01_0.IFO"), std::string::npos) << error;
 }
 
+// The first picture of a range that starts at a cell is the title's picture
+// of that second: compared with ffmpeg's decoding of the VOB, it matches
+// picture 50 far better than its neighbours.
+TEST_F(DvdJob, RangeStartsAtThePictureOfItsSecond)
+{
+    EngineSource source;
+    ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 2.0, 2.4, &range));
+    const EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range});
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 10);
+    // Picture n of a file's first video stream, luma only.
+    auto picture = [](const std::string& file, int n) {
+        std::string luma;
+        RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-frames:v",
+                 "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                &luma);
+        return luma;
+    };
+    const std::string ours = picture(record_.output_file, 0);
+    const size_t luma = 720 * 576;
+    ASSERT_EQ(ours.size(), luma);
+    double psnr[3] = {};
+    for (int n = 49; n <= 51; ++n) {
+        const std::string reference = picture(source.files.at(0), n);
+        ASSERT_EQ(reference.size(), luma) << source.files.at(0);
+        double squares = 0;
+        for (size_t i = 0; i < luma; ++i) {
+            const double d = static_cast<double>(static_cast<uint8_t>(ours[i])) - static_cast<uint8_t>(reference[i]);
+            squares += d * d;
+        }
+        psnr[n - 49] = PsnrDb(squares / luma / (255.0 * 255.0));
+    }
+    EXPECT_GT(psnr[1], 30.0);
+    EXPECT_GT(psnr[1], psnr[0] + 5.0);
+    EXPECT_GT(psnr[1], psnr[2] + 5.0);
+}
+
+TEST(SecondsToFrames, WholeFramesOfFractionalSeconds)
+{
+    EXPECT_EQ(SecondsToFrames(2.4 - 2.0, 2), 10);
+    EXPECT_EQ(SecondsToFrames(0.039, 2), 0);
+    EXPECT_EQ(SecondsToFrames(1.0, 3), 29);
+    EXPECT_EQ(SecondsToFrames(-1.0, 2), 0);
+    EXPECT_EQ(SecondsToFrames(1e12, 2), 2147483647);
+}
+
 TEST(TitleSecondsToSector, FindsTheCellAndThePlaceInIt)
 {
     TitleInfo title;
