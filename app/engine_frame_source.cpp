@@ -1,9 +1,18 @@
-// Frame source over engine control (open, seek, next frame) and the frame store.
+// Frame source over engine control (open, seek, next frame) and the frame store,
+// and the opening of a job's source on the engine.
 #include "app/engine_frame_source.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "engine/dvd_input.h"
 #include "engine/engine_api.h"
 #include "engine/frame_store.h"
 #include "engine/host.h"
+#include "engine/ifo.h"
+#include "platform/file_lookup.h"
 
 int EngineFrameSource::Reinit() { return EngineReinit(); }
 
@@ -11,7 +20,7 @@ void EngineFrameSource::SetStreamMode(int mode) { EngineSetStreamMode(mode); }
 
 int EngineFrameSource::Seek(uint32_t sector) { return MPEG2Seek(sector); }
 
-void EngineFrameSource::SetBuffered(int) {}
+void EngineFrameSource::SetBuffered(int on) { DvdInputSetBuffered(on); }
 
 int EngineFrameSource::NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount)
 {
@@ -42,3 +51,134 @@ bool EngineFrameSource::WriterStopSet()
 }
 
 void EngineFrameSource::LogInfo(const char* text) { HostLogInfo(text); }
+
+namespace {
+
+bool EndsWithNoCase(const std::string& text, const char* suffix)
+{
+    const size_t n = std::char_traits<char>::length(suffix);
+    if (text.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i])
+            return false;
+    return true;
+}
+
+// The job rate index of a stream rate; -1 when the rate is none of them.
+int JobRateIndexOf(double rate)
+{
+    for (int index = 0; index <= 4; ++index) {
+        const AVRational r = JobFrameRate(index);
+        if (std::fabs(rate - static_cast<double>(r.num) / r.den) < 0.01)
+            return index;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
+                      std::string* error)
+{
+    std::string source = path;
+    std::error_code ec;
+    if (std::filesystem::is_directory(source, ec)) {
+        std::string ifo = FindPathNoCase(source, "VIDEO_TS/VTS_01_0.IFO");
+        if (ifo.empty())
+            ifo = FindPathNoCase(source, "VTS_01_0.IFO");
+        if (ifo.empty()) {
+            *error = "no VTS_01_0.IFO in " + source;
+            return false;
+        }
+        source = ifo;
+    }
+    InputSettings in = settings;
+    std::vector<std::string> files;
+    if (EndsWithNoCase(source, ".ifo")) {
+        if (!IfoOpen(source.c_str())) {
+            *error = "the title set " + source + " does not open";
+            return false;
+        }
+        files = IfoTitleSetFiles(source);
+    } else {
+        files = {source};
+        if (!EngineScanInput(1, files.data(), in.UseASPI, in.Detect24Fps, in.Force24)) {
+            *error = "the stream " + source + " does not scan";
+            return false;
+        }
+        titleIndex = 0;
+    }
+    const TitleTable& table = EngineTitleTable();
+    if (titleIndex < 0 || titleIndex >= static_cast<int>(table.Titles.size())) {
+        *error = "no title " + std::to_string(titleIndex) + " in " + source;
+        return false;
+    }
+    if (files.empty() || files.size() > static_cast<size_t>(kInputFileLimit)) {
+        *error = "no stream files for " + source;
+        return false;
+    }
+    const TitleInfo& title = table.Titles[static_cast<size_t>(titleIndex)];
+    // The coding of the chosen audio stream: a scanned title lists its codings
+    // by stream number, a title set by track; a stream the title does not
+    // name keeps the coding the settings give.
+    const int count = std::clamp(title.AudioCount, 0, static_cast<int>(title.AudioStreams.size()));
+    if (title.Scanned) {
+        if (in.AudioStream >= 0 && in.AudioStream < count)
+            in.AudioStreamCoding = title.AudioCodings[static_cast<size_t>(in.AudioStream)];
+    } else {
+        for (int n = 0; n < count; ++n)
+            if (title.AudioStreams[static_cast<size_t>(n)] == in.AudioStream) {
+                in.AudioStreamCoding = title.AudioCodings[static_cast<size_t>(n)];
+                break;
+            }
+    }
+    in.FileCount = static_cast<int>(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        in.FileNames[i] = files[i];
+    in.Pgc = titleIndex;
+    EngineSetStreamMode(1);
+    if (!EngineOpen(&in)) {
+        *error = "the source " + path + " does not open";
+        return false;
+    }
+    // Converted at the stream's own rate when the settings ask for another.
+    const int own = JobRateIndexOf(in.OutFrameRate);
+    if (own >= 0 && own != in.FrameRate) {
+        in.FrameRate = own;
+        if (!EngineOpen(&in)) {
+            *error = "the source " + path + " does not open";
+            return false;
+        }
+    }
+    out->settings = in;
+    out->files = files;
+    out->title = EngineTitleTable().Titles[static_cast<size_t>(titleIndex)];
+    return true;
+}
+
+int64_t TitleSecondsToSector(const TitleInfo& title, double seconds)
+{
+    if (!(seconds >= 0) || seconds > title.TotalSeconds)
+        return -1;
+    double sum = 0;
+    for (const CellEntry& cell : title.Cells) {
+        if (cell.PlaybackSeconds > 0 && seconds < sum + cell.PlaybackSeconds) {
+            const double span = cell.LastSector >= cell.FirstSector ? cell.LastSector - cell.FirstSector : 0.0;
+            return cell.FirstSector + static_cast<int64_t>(span * (seconds - sum) / cell.PlaybackSeconds);
+        }
+        sum += cell.PlaybackSeconds;
+    }
+    return -1;
+}
+
+bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* range)
+{
+    if (to < 0 || to > title.TotalSeconds)
+        to = title.TotalSeconds;
+    const int64_t sector = TitleSecondsToSector(title, from);
+    if (sector < 0 || !(to > from))
+        return false;
+    *range = ClipRange{static_cast<uint32_t>(sector), from, to};
+    return true;
+}

@@ -1,8 +1,15 @@
-// The frame source over the decoding engine's control functions. Only the
-// program links it: the engine control functions live in the engine library.
+// The frame source over the decoding engine's control functions, and opening
+// a source (a DVD folder, an IFO file or MPEG/VOB files) on the engine for a job.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "app/frame_source.h"
+#include "app/transcode_job.h"
+#include "engine/settings.h"
+#include "engine/title.h"
 
 class EngineFrameSource : public FrameSource {
 public:
@@ -18,3 +25,31 @@ public:
     bool WriterStopSet() override;
     void LogInfo(const char* text) override;
 };
+
+// A source opened on the engine: the settings it was opened with, its files in
+// reading order and a copy of the chosen title.
+struct EngineSource {
+    InputSettings settings;
+    std::vector<std::string> files;
+    TitleInfo title;
+};
+
+// Opens `path` on the engine: a folder stands for its first title set
+// (VIDEO_TS/VTS_01_0.IFO), a name ending in .IFO is read as a title set and
+// `titleIndex` picks its title, anything else is scanned as one MPEG/VOB
+// stream file (title 0). `settings` holds the options (audio stream, output
+// kind...); its file list, title and frame rate are filled here: the output
+// frame rate is the stream's own when it is one of the job rates. Returns
+// false with the reason in *error when the source does not open.
+bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
+                      std::string* error);
+
+// The sector where `seconds` from the start of the title lie: the cells are
+// summed in order until the second falls in one, then the position is taken
+// in proportion within that cell. -1 when the second lies beyond the title.
+int64_t TitleSecondsToSector(const TitleInfo& title, double seconds);
+
+// The clip range from `from` to `to` seconds of the title (to < 0: its end),
+// the start sought through TitleSecondsToSector; false when the range is
+// empty or starts beyond the title.
+bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* range);

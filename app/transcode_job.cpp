@@ -298,7 +298,9 @@ AVRational JobFrameRate(int index)
 int SecondsToFrames(double seconds, int frameRateIndex)
 {
     const AVRational rate = JobFrameRate(frameRateIndex);
-    const double frames = seconds * rate.num / rate.den;
+    // A whole number of frames that the seconds' binary fraction puts a hair
+    // below (0.4 s at 25 fps is 9.9999...) still counts whole.
+    const double frames = seconds * rate.num / rate.den + 1e-6;
     return frames <= 0 ? 0 : frames >= 2147483647.0 ? 2147483647 : static_cast<int>(frames);
 }
 

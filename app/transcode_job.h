@@ -25,7 +25,8 @@ struct ClipRange {
 // The job's frame rate by the input settings' FrameRate value: 0 = 23.976,
 // 1 = 24, 2 = 25, 3 = 29.97, 4 = 30 (others: 25).
 AVRational JobFrameRate(int frameRateIndex);
-// seconds x the job's frame rate, truncated.
+// seconds x the job's frame rate, truncated (a millionth of a frame below a
+// whole number counts as that number).
 int SecondsToFrames(double seconds, int frameRateIndex);
 
 using LogCallback = void (*)(void*, int, const char*, va_list);

@@ -3,8 +3,10 @@
 // records what the job tells the window, and ffprobe/ffmpeg helpers.
 #pragma once
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -12,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/conversion_view.h"
 #include "app/frame_source.h"
+#include "app/opt_block.h"
+#include "app/output_profiles.h"
 #include "tests/support/fixtures.h"
 
 // Picture content of the synthetic source.
@@ -256,4 +262,61 @@ inline std::vector<int16_t> DecodeMonoPcm(const std::string& file)
     std::vector<int16_t> pcm(out.size() / 2);
     std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
     return pcm;
+}
+
+// The demuxer that reads what a muxer writes.
+inline std::string ProfileDemuxer(const char* muxer)
+{
+    static const std::pair<const char*, const char*> map[] = {
+        {"mp4", "mov"},  {"psp", "mov"},  {"ipod", "mov"}, {"3gp", "mov"},  {"3g2", "mov"},
+        {"mov", "mov"},  {"mpeg", "mpeg"}, {"vcd", "mpeg"}, {"vob", "mpeg"}, {"svcd", "mpeg"},
+        {"dvd", "mpeg"}, {"avi", "avi"},  {"asf", "asf"},  {"rm", "rm"},    {"mp3", "mp3"},
+        {"mp2", "mp3"},  {"ac3", "ac3"},  {"ogg", "ogg"},  {"wav", "wav"},
+    };
+    for (const auto& [m, d] : map)
+        if (std::strcmp(m, muxer) == 0)
+            return d;
+    return muxer;
+}
+
+// Checks a converted file against the record of its profile with ffprobe and
+// ffmpeg: container, codecs, picture size (the source's when the profile sets
+// none), frame rate, sample rate; `seconds` of pictures within one frame and
+// of decoded audio within `audioSlack` seconds.
+inline void ExpectProfileOutput(const std::string& file, const _OPT_BLOCK& record, int sourceWidth,
+                                int sourceHeight, double seconds, double audioSlack)
+{
+    const std::string muxer = record.file_oformat ? record.file_oformat->name : "";
+    std::map<std::string, std::string> probe = ProbeAll(file);
+    const std::string format = probe["format.format_name"];
+    EXPECT_NE(format.find(ProfileDemuxer(muxer.c_str())), std::string::npos) << format << " for " << muxer;
+    EXPECT_EQ(probe["audio.codec_name"], avcodec_get_name(static_cast<AVCodecID>(record.audio_codec_id)));
+    const int sampleRate = std::atoi(probe["audio.sample_rate"].c_str());
+    EXPECT_EQ(sampleRate, record.audio_sample_rate);
+    const std::vector<int16_t> pcm = DecodeMonoPcm(file);
+    if (sampleRate > 0)
+        EXPECT_NEAR(pcm.size() / static_cast<double>(sampleRate), seconds, audioSlack);
+
+    if (record.video_disable) {
+        EXPECT_EQ(probe.count("video.codec_name"), 0u);
+        return;
+    }
+    EXPECT_EQ(probe["video.codec_name"], avcodec_get_name(static_cast<AVCodecID>(record.video_codec_id)));
+    EXPECT_EQ(std::atoi(probe["video.width"].c_str()), record.frame_width ? record.frame_width : sourceWidth);
+    EXPECT_EQ(std::atoi(probe["video.height"].c_str()), record.frame_height ? record.frame_height : sourceHeight);
+    const double rate = static_cast<double>(record.frame_rate) / record.frame_rate_base;
+    int num = 0, den = 1;
+    EXPECT_EQ(std::sscanf(probe["video.r_frame_rate"].c_str(), "%d/%d", &num, &den), 2) << probe["video.r_frame_rate"];
+    if (den > 0)
+        EXPECT_NEAR(static_cast<double>(num) / den, rate, 0.01);
+    EXPECT_NEAR(std::atoi(probe["video.nb_read_frames"].c_str()), rate * seconds, 1.0);
+}
+
+// Test names of a table over the output profiles: "3_MPEG_1_Video_Format".
+inline std::string ProfileTestName(const ::testing::TestParamInfo<int>& param)
+{
+    std::string name;
+    for (const char* p = OutputProfileTable[param.param].name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return std::to_string(param.param) + "_" + name;
 }

@@ -1,0 +1,317 @@
+// The encode job end to end through the decoding engine on the fixture DVD:
+// every output profile converts a clip of the PAL title, checked with ffprobe
+// and ffmpeg; clip ranges after the end of the input reopen the engine; the
+// seconds-to-sector search over a title's cells.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/engine_frame_source.h"
+#include "app/output_profiles.h"
+#include "app/transcode_job.h"
+#include "engine/engine_api.h"
+#include "engine/lang.h"
+#include "platform/keystore.h"
+#include "tests/support/driver_test_support.h"
+#include "tests/support/recording_host.h"
+
+namespace {
+
+// A folder of its own for each test's output, removed at the end.
+class OutputFolder {
+public:
+    OutputFolder()
+    {
+        std::string pattern = ::testing::TempDir() + "kestomar_dvd_job_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data()))
+            path_ = buf.data();
+    }
+    ~OutputFolder()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The frequency of a sine tone from its rising passages from below -1000 to
+// above +1000, so that the low noise of an encoder's start does not count;
+// 0 for silence.
+double ToneHz(const std::vector<int16_t>& pcm, int rate)
+{
+    int rises = 0, first = -1, last = -1;
+    bool low = false;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        if (pcm[i] < -1000) {
+            low = true;
+        } else if (low && pcm[i] > 1000) {
+            low = false;
+            if (first < 0)
+                first = static_cast<int>(i);
+            last = static_cast<int>(i);
+            ++rises;
+        }
+    }
+    return rises < 2 ? 0.0 : (rises - 1) * static_cast<double>(rate) / (last - first);
+}
+
+class DvdJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyStoreUseMemory();
+        InitLanguage(kLangUserKey);
+        HostInstallCopyRoutine();
+        LoadInputSettings(&settings_);
+    }
+    void TearDown() override { EngineClose(); }
+
+    // Opens the PAL fixture's first title on the engine.
+    void OpenPalTitle(EngineSource* source)
+    {
+        std::string dvd;
+        ASSERT_FIXTURE("dvd_pal", &dvd);
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings_, source, &error)) << error;
+        ASSERT_EQ(source->settings.FrameRate, 2);
+        ASSERT_NEAR(source->title.TotalSeconds, 6.0, 0.05);
+    }
+
+    // Converts the ranges of the open source with a profile into out.EXT in a
+    // folder of the test's own (record_ holds the record afterwards).
+    EncodeJobResult Convert(const OutputProfile& profile, EngineSource& source, const std::vector<ClipRange>& ranges)
+    {
+        InitOptBlock(record_);
+        RunProfileApply(profile, &record_);
+        record_.output_file = folder_ / (std::string("out.") + profile.extension);
+        job_.record = &record_;
+        job_.source = &frames_;
+        job_.view = &view_;
+        job_.frame_rate_index = source.settings.FrameRate;
+        job_.title_seconds = source.title.TotalSeconds;
+        job_.input_files = source.files;
+        job_.ranges = ranges;
+        job_.engine_state = 1;  // the source was just opened
+        return RunEncodeJob(job_);
+    }
+    EncodeJobResult Convert(const char* profile, EngineSource& source, const std::vector<ClipRange>& ranges)
+    {
+        return Convert(*FindOutputProfile(profile), source, ranges);
+    }
+
+    RecordingHost host_;
+    OutputFolder folder_;
+    _OPT_BLOCK record_;
+    InputSettings settings_;
+    EngineFrameSource frames_;
+    RecordingView view_;
+    EncodeJob job_;
+};
+
+class DvdProfileJob : public DvdJob, public ::testing::WithParamInterface<int> {};
+
+// 1.6 s from second 2 (the start of the second cell) of the 6 s PAL title.
+TEST_P(DvdProfileJob, ConvertsAClipOfTheTitle)
+{
+    const OutputProfile& profile = OutputProfileTable[GetParam()];
+    SCOPED_TRACE(profile.name);
+    EngineSource source;
+    ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 2.0, 3.6, &range));
+    EXPECT_EQ(range.start_sector, source.title.Cells.at(1).FirstSector);
+
+    const EncodeJobResult result = Convert(profile, source, {range});
+    const _OPT_BLOCK& record = record_;
+    ASSERT_EQ(result.code, 0) << result.text;
+    ASSERT_TRUE(result.trailer_written);
+    EXPECT_EQ(result.frames, 40);
+    EXPECT_TRUE(host_.boxes.empty()) << host_.boxes.front().text;
+    // Audio within one frame and one audio encoder frame (at most 2048
+    // samples): the last frame is padded, and AVI and ASF cannot mark the
+    // encoder's delay as the MP4 family does.
+    const double videoFrame = static_cast<double>(record.frame_rate_base) / record.frame_rate;
+    ExpectProfileOutput(record.output_file, record, 720, 576, 1.6, videoFrame + 2048.0 / record.audio_sample_rate);
+    // The AC-3 track's tone.
+    EXPECT_NEAR(ToneHz(DecodeMonoPcm(record.output_file), record.audio_sample_rate), 440.0, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProfiles, DvdProfileJob, ::testing::Range(0, kOutputProfileCount), ProfileTestName);
+
+// The first range runs to the end of the title, which closes the engine; the
+// second range opens it again and is converted in full.
+TEST_F(DvdJob, RangeAfterTheEndOfTheInputReopensTheEngine)
+{
+    EngineSource source;
+    ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+    ClipRange tail, head;
+    ASSERT_TRUE(TitleClipRange(source.title, 4.0, -1, &tail));
+    ASSERT_TRUE(TitleClipRange(source.title, 0.0, 1.0, &head));
+    EXPECT_EQ(tail.end_second, source.title.TotalSeconds);
+    // The range asks for a frame more than the title holds, so the input ends.
+    tail.end_second += 0.04;
+
+    const EncodeJobResult result = Convert("MPEG-4 Video Format", source, {tail, head});
+    const _OPT_BLOCK& record = record_;
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 50 + 25);
+    EXPECT_EQ(ProbeFrameCount(record.output_file, "v:0"),
+              static_cast<int>(std::lround(3.0 * record.frame_rate / record.frame_rate_base)));
+}
+
+// The NTSC title is opened at its own 29.97 fps although the settings say 25;
+// a profile at 25 fps gets the converted seconds at its rate.
+TEST_F(DvdJob, NtscTitleAtItsOwnRate)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_ntsc", &dvd);
+    ASSERT_EQ(settings_.FrameRate, 2);
+    EngineSource source;
+    std::string error;
+    ASSERT_TRUE(OpenEngineSource(dvd, 0, settings_, &source, &error)) << error;
+    EXPECT_EQ(source.settings.FrameRate, 3);
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 2.0, 3.0, &range));
+    const EncodeJobResult result = Convert("MPEG-1 Video Format", source, {range});
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 29);
+    const _OPT_BLOCK& record = record_;
+    ExpectProfileOutput(record.output_file, record, 720, 480, 1.0,
+                        static_cast<double>(record.frame_rate_base) / record.frame_rate + 2048.0 / record.audio_sample_rate);
+}
+
+// Each audio track of the title reaches the file: AC-3 440 Hz, LPCM 660 Hz,
+// MPEG layer II 880 Hz.
+TEST_F(DvdJob, TheChosenAudioTrackIsConverted)
+{
+    const struct {
+        int stream;
+        double hz;
+    } tracks[] = {{0, 440.0}, {1, 660.0}, {2, 880.0}};
+    for (const auto& track : tracks) {
+        SCOPED_TRACE(track.stream);
+        settings_.AudioStream = static_cast<int8_t>(track.stream);
+        EngineSource source;
+        ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+        ClipRange range;
+        ASSERT_TRUE(TitleClipRange(source.title, 1.0, 2.0, &range));
+        const EncodeJobResult result = Convert("WAV Format", source, {range});
+        const _OPT_BLOCK& record = record_;
+        ASSERT_EQ(result.code, 0) << result.text;
+        const std::vector<int16_t> pcm = DecodeMonoPcm(record.output_file);
+        EXPECT_NEAR(pcm.size() / static_cast<double>(record.audio_sample_rate), 1.0, 0.04);
+        EXPECT_NEAR(ToneHz(pcm, record.audio_sample_rate), track.hz, 5.0);
+    }
+}
+
+// A plain MPEG-2 program stream is scanned into one title and converts too.
+TEST_F(DvdJob, ConvertsAProgramStreamFile)
+{
+    std::string file;
+    ASSERT_FIXTURE("ps_mpeg2.mpg", &file);
+    EngineSource source;
+    std::string error;
+    ASSERT_TRUE(OpenEngineSource(file, 5, settings_, &source, &error)) << error;
+    ASSERT_EQ(source.files, std::vector<std::string>{file});
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 0.0, 2.0, &range));
+    const EncodeJobResult result = Convert("MPEG-4 Video Format", source, {range});
+    const _OPT_BLOCK& record = record_;
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 50);
+    ExpectProfileOutput(record.output_file, record, 720, 576, 2.0,
+                        static_cast<double>(record.frame_rate_base) / record.frame_rate);
+    // Its MPEG audio, not the silence of a track taken for AC-3.
+    EXPECT_NEAR(ToneHz(DecodeMonoPcm(record.output_file), record.audio_sample_rate), 440.0, 5.0);
+}
+
+TEST_F(DvdJob, SourcesThatDoNotOpen)
+{
+    EngineSource source;
+    std::string error;
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_pal", &dvd);
+    EXPECT_FALSE(OpenEngineSource(dvd, 7, settings_, &source, &error));
+    EXPECT_NE(error.find("no title 7"), std::string::npos) << error;
+    EXPECT_FALSE(OpenEngineSource(folder_ / "", 0, settings_, &source, &error));
+    EXPECT_NE(error.find("VTS_01_0.IFO"), std::string::npos) << error;
+}
+
+// The first picture of a range that starts at a cell is the title's picture
+// of that second: compared with ffmpeg's decoding of the VOB, it matches
+// picture 50 far better than its neighbours.
+TEST_F(DvdJob, RangeStartsAtThePictureOfItsSecond)
+{
+    EngineSource source;
+    ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 2.0, 2.4, &range));
+    const EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range});
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 10);
+    // Picture n of a file's first video stream, luma only.
+    auto picture = [](const std::string& file, int n) {
+        std::string luma;
+        RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-frames:v",
+                 "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                &luma);
+        return luma;
+    };
+    const std::string ours = picture(record_.output_file, 0);
+    const size_t luma = 720 * 576;
+    ASSERT_EQ(ours.size(), luma);
+    double psnr[3] = {};
+    for (int n = 49; n <= 51; ++n) {
+        const std::string reference = picture(source.files.at(0), n);
+        ASSERT_EQ(reference.size(), luma) << source.files.at(0);
+        double squares = 0;
+        for (size_t i = 0; i < luma; ++i) {
+            const double d = static_cast<double>(static_cast<uint8_t>(ours[i])) - static_cast<uint8_t>(reference[i]);
+            squares += d * d;
+        }
+        psnr[n - 49] = PsnrDb(squares / luma / (255.0 * 255.0));
+    }
+    EXPECT_GT(psnr[1], 30.0);
+    EXPECT_GT(psnr[1], psnr[0] + 5.0);
+    EXPECT_GT(psnr[1], psnr[2] + 5.0);
+}
+
+TEST(SecondsToFrames, WholeFramesOfFractionalSeconds)
+{
+    EXPECT_EQ(SecondsToFrames(2.4 - 2.0, 2), 10);
+    EXPECT_EQ(SecondsToFrames(0.039, 2), 0);
+    EXPECT_EQ(SecondsToFrames(1.0, 3), 29);
+    EXPECT_EQ(SecondsToFrames(-1.0, 2), 0);
+    EXPECT_EQ(SecondsToFrames(1e12, 2), 2147483647);
+}
+
+TEST(TitleSecondsToSector, FindsTheCellAndThePlaceInIt)
+{
+    TitleInfo title;
+    title.Cells.resize(3);
+    title.Cells[0] = {100, 199, 1, 1, 0x11, 1, 2.0};
+    title.Cells[1] = {200, 299, 1, 2, 0x11, 2, 0.0};   // switched off by the angle
+    title.Cells[2] = {300, 499, 1, 3, 0x11, 3, 4.0};
+    title.TotalSeconds = 6.0;
+    EXPECT_EQ(TitleSecondsToSector(title, 0.0), 100);
+    EXPECT_EQ(TitleSecondsToSector(title, 1.0), 149);
+    EXPECT_EQ(TitleSecondsToSector(title, 2.0), 300);
+    EXPECT_EQ(TitleSecondsToSector(title, 4.0), 399);
+    EXPECT_EQ(TitleSecondsToSector(title, 6.0), -1);
+    EXPECT_EQ(TitleSecondsToSector(title, -1.0), -1);
+    ClipRange range;
+    EXPECT_FALSE(TitleClipRange(title, 3.0, 3.0, &range));
+    EXPECT_FALSE(TitleClipRange(title, 7.0, -1, &range));
+    ASSERT_TRUE(TitleClipRange(title, 3.0, 99.0, &range));
+    EXPECT_EQ(range.start_sector, 349u);
+    EXPECT_EQ(range.end_second, 6.0);
+}
+
+}  // namespace
