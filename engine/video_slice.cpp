@@ -168,30 +168,35 @@ struct LocalBits {
 };
 
 // An escape code: six bits of run, then the level in 12 bits (MPEG-2) or in
-// 8 or 16 bits (MPEG-1). Out of line: rare, and it keeps the block loops small.
+// 8 or 16 bits (MPEG-1). Out of line: it keeps the block loops small. The
+// window holds the escape code, the run and a 12-bit level at once.
 [[gnu::noinline]] bool ReadEscape(LocalBits& b, bool mpeg1, int& run, int& level)
 {
-    b.Store();
-    VideoBitReader& r = b.r;
-    BitsFill(r);
-    BitsSkip(r, 6);
-    run = int(BitsRead(r, 6));
-    bool ok = true;
-    if (mpeg1) {
-        int code = int(BitsRead(r, 8));
-        if (code == 0) level = int(BitsRead(r, 8));
-        else if (code == 128) level = int(BitsRead(r, 8)) - 256;
-        else level = code > 128 ? code - 256 : code;
-    } else {
-        int code = int(BitsRead(r, 12));
+    auto take = [&b](int n) {
+        const int value = int(b.window >> (32 - n));
+        b.window <<= n;
+        b.count -= n;
+        b.Fill();
+        return value;
+    };
+    b.Fill();
+    if (!mpeg1) {
+        const int bits = take(24);
+        run = (bits >> 12) & 63;
+        const int code = bits & 4095;
+        level = code >= 2048 ? code - 4096 : code;
         if ((code & 2047) == 0) {
             EngineSetStatus(1);
-            ok = false;
+            return false;
         }
-        level = code >= 2048 ? code - 4096 : code;
+        return true;
     }
-    b.Load();
-    return ok;
+    run = take(12) & 63;
+    const int code = take(8);
+    if (code == 0) level = take(8);
+    else if (code == 128) level = take(8) - 256;
+    else level = code > 128 ? code - 256 : code;
+    return true;
 }
 
 // One run/level pair from a coefficient table; returns false on a fault
