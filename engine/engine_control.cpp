@@ -138,9 +138,8 @@ void EngineConnectComponents()
 
 void EngineRestartStream()
 {
-    StreamResetPositions();
     VideoRestart();
-    BitsOpenSource(VideoRefillFromDemux, nullptr);
+    VideoOpenDemuxReader();
 }
 
 int EngineAllocatePictures()

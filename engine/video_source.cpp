@@ -70,6 +70,12 @@ bool VideoRefillFromDemux(VideoBitReader& reader)
     return true;
 }
 
+void VideoOpenDemuxReader()
+{
+    StreamResetPositions();
+    BitsOpenSource(VideoRefillFromDemux, nullptr);
+}
+
 int VideoOpenFile(const char* path)
 {
     VideoCloseFile();
@@ -99,8 +105,7 @@ int VideoOpenFile(const char* path)
     StreamSetSource(DvdInputRead);
     g_streamBits.ProgramStreamFlag = 1;
     DemuxClearStreams(true);
-    StreamResetPositions();
-    BitsOpenSource(VideoRefillFromDemux, nullptr);
+    VideoOpenDemuxReader();
     return kind;
 }
 

@@ -14,6 +14,10 @@ struct VideoBitReader;
 // demultiplexer. False at the end of the input or after a read error.
 bool VideoRefillFromDemux(VideoBitReader& reader);
 
+// Starts the decoder's reader on the demultiplexer from the current input
+// position (empties the demultiplexer's buffer first).
+void VideoOpenDemuxReader();
+
 // Kind of a file told by its first start code.
 constexpr int kVideoFileUnknown = 0, kVideoFileProgramStream = 1, kVideoFileElementary = 2;
 
