@@ -17,6 +17,8 @@
 #include "engine/dvd_input.h"
 #include "engine/engine_api.h"
 #include "engine/title.h"
+#include "engine/video_bits.h"
+#include "engine/video_source.h"
 #include "platform/keystore.h"
 
 // Decoders that take their input and produce nothing (weak: real decoders win).
@@ -107,9 +109,9 @@ int main(int argc, char** argv)
         DvdInputSetBuffered(1);
         g_streamBits.ProgramStreamFlag = 1;
         const auto start = std::chrono::steady_clock::now();
-        StreamReset();
+        VideoOpenDemuxReader();
         uint32_t sum = 0;
-        while (Engine().EngineStatus < kStatusSoftLimit) sum += BitsRead32();
+        while (Engine().EngineStatus < kStatusSoftLimit) sum += BitsRead32(VideoBits());
         const double s = Seconds(start);
         DvdInputClose();
         if (best == 0 || s < best) best = s;

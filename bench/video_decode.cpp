@@ -1,4 +1,6 @@
-// Decodes an MPEG-1/2 video elementary stream with the engine's decoder.
+// Decodes the video of a program stream (VOB/MPG) through the input, the
+// demultiplexer and the engine's decoder; a video elementary stream (first
+// start code a sequence header) is read through the same path.
 // usage: video_decode SOURCE [--idct N] [--yuv FILE]
 // Writes the pictures as raw I420 in display order when asked (the picture
 // size of the sequence header, without the coded margin) and ends with one
@@ -10,7 +12,7 @@
 
 #include "engine/engine_api.h"
 #include "engine/video.h"
-#include "engine/video_bits.h"
+#include "engine/video_source.h"
 
 namespace {
 
@@ -19,23 +21,6 @@ struct Output {
     long frames = 0;
     int width = 0, height = 0;
 };
-
-// The stream is read in pieces through the bit reader's refill, as the
-// demultiplexer feeds it.
-struct FileSource {
-    std::FILE* file = nullptr;
-    uint8_t buffer[65536];
-};
-
-bool RefillFromFile(VideoBitReader& reader)
-{
-    auto* source = static_cast<FileSource*>(reader.opaque);
-    size_t got = std::fread(source->buffer, 1, sizeof source->buffer, source->file);
-    if (got == 0) return false;
-    reader.ptr = source->buffer;
-    reader.end = source->buffer + got;
-    return true;
-}
 
 void WritePicture(const VideoOutputPicture& p, void* user)
 {
@@ -67,11 +52,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: video_decode SOURCE [--idct N] [--yuv FILE]\n");
         return 2;
     }
-    FileSource input;
-    if (!(input.file = std::fopen(source, "rb"))) {
-        std::fprintf(stderr, "cannot open %s\n", source);
-        return 1;
-    }
     Output out;
     if (yuv && !(out.file = std::fopen(yuv, "wb"))) {
         std::fprintf(stderr, "cannot create %s\n", yuv);
@@ -81,13 +61,15 @@ int main(int argc, char** argv)
     VideoReset();
     VideoSelectRoutines(idct);
     VideoSetPictureSink(WritePicture, &out);
-    Engine().EngineStatus = 0;
-    BitsOpenSource(RefillFromFile, &input);
+    if (VideoOpenFile(source) == kVideoFileUnknown) {
+        std::fprintf(stderr, "cannot read %s as a program stream or a video elementary stream\n", source);
+        return 1;
+    }
     while (DecFindPictureHeader()) DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
     if (out.file) std::fclose(out.file);
-    std::fclose(input.file);
+    VideoCloseFile();
     std::printf("frames=%ld width=%d height=%d seconds=%.3f\n", out.frames, out.width, out.height, seconds);
     return Engine().EngineStatus == kStatusEndOfInput ? 0 : 1;
 }

@@ -20,14 +20,6 @@ const int16_t kSilence[2048] = {};          // 4096 bytes of silent stereo sampl
 
 bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit; }
 
-void UpdateFetchLimit()
-{
-    StreamBits& s = g_streamBits;
-    int32_t limit = kStreamBufferSize;
-    if (s.ProgramStreamFlag && s.payloadEnd < limit) limit = s.payloadEnd;
-    s.fetchLimit = std::max(limit, 0);
-}
-
 void StreamSkip(int32_t n)
 {
     if (n > 0) g_streamBits.readPos += n;
@@ -483,7 +475,6 @@ void StreamRefill()
     }
     s.readPos -= kStreamBufferSize;
     if (s.ProgramStreamFlag) s.payloadEnd -= kStreamBufferSize;
-    UpdateFetchLimit();
 }
 
 uint32_t StreamReadByte()
@@ -497,17 +488,6 @@ uint32_t StreamRead16()
 {
     const uint32_t high = StreamReadByte();
     return (high << 8) | StreamReadByte();
-}
-
-uint32_t StreamFetchByteSlow()
-{
-    StreamBits& s = g_streamBits;
-    // Empty video payloads are passed over too.
-    while (s.ProgramStreamFlag && s.readPos >= s.payloadEnd && !Stopped()) StreamNextPacket();
-    while (s.readPos >= kStreamBufferSize) StreamRefill();
-    const uint32_t byte = s.StreamBuffer[s.readPos++];
-    UpdateFetchLimit();
-    return byte;
 }
 
 void StreamNextPacket()
@@ -544,16 +524,12 @@ void StreamNextPacket()
         } else if (code >= 0x1C0 && code <= 0x1C7) {
             MpegAudioPacket(static_cast<int>(code - 0x1C0));
         } else if (code == 0x1E0) {
-            if (VideoPacket()) {
-                UpdateFetchLimit();
-                return;
-            }
+            if (VideoPacket()) return;
         } else if (code >= 0x1BB) {
             StreamSkip(static_cast<int32_t>(StreamRead16()));
         }
     }
     s.payloadEnd = std::min(s.payloadEnd, s.readPos);
-    UpdateFetchLimit();
 }
 
 void StreamResetPositions()
@@ -563,17 +539,6 @@ void StreamResetPositions()
     s.payloadEnd = kStreamBufferSize;
     g_demux.firstVobId = -1;
     DemuxCloseExport();
-    s.window = 0;
-    s.bitCount = 0;
-    UpdateFetchLimit();
-}
-
-void StreamReset()
-{
-    StreamBits& s = g_streamBits;
-    StreamResetPositions();
-    for (int i = 0; i < 4; ++i) s.window = (s.window << 8) | StreamFetchByte();
-    s.bitCount = 32;
 }
 
 bool StreamNextVideoRun(const uint8_t** begin, const uint8_t** end)
@@ -593,7 +558,6 @@ bool StreamNextVideoRun(const uint8_t** begin, const uint8_t** end)
         *begin = s.StreamBuffer + s.readPos;
         *end = s.StreamBuffer + stop;
         s.readPos = stop;
-        UpdateFetchLimit();
         return true;
     }
 }

@@ -18,6 +18,7 @@
 #include "engine/title.h"
 #include "engine/video.h"
 #include "engine/video_bits.h"
+#include "engine/video_source.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ EngineControlState g_control;
 bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit; }
 
 const char* ErrorText(int index) { return LangText(kLangErrorSection, index); }
-
-// The video reader's refill: the next run of video payload bytes.
-bool VideoRefillFromDemux(VideoBitReader& reader)
-{
-    const uint8_t* begin = nullptr;
-    const uint8_t* end = nullptr;
-    if (!StreamNextVideoRun(&begin, &end)) return false;
-    reader.ptr = begin;
-    reader.end = end;
-    return true;
-}
 
 void PictureToFrameStore(const VideoOutputPicture& picture, void*)
 {
@@ -148,9 +138,8 @@ void EngineConnectComponents()
 
 void EngineRestartStream()
 {
-    StreamResetPositions();
     VideoRestart();
-    BitsOpenSource(VideoRefillFromDemux, nullptr);
+    VideoOpenDemuxReader();
 }
 
 int EngineAllocatePictures()

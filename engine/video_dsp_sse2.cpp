@@ -52,15 +52,9 @@ inline __m128i Load(const void* p) { return _mm_load_si128(static_cast<const __m
 inline void Ap922Rows(const int16_t* block, __m128i out[8])
 {
     __m128i x[8];
-    const __m128i zero = _mm_setzero_si128();
     const Ap922Sse2Tables& t = Sse2Tables();
     for (int r = 0; r < 8; r++) {
         __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        // An empty row (most rows of a predicted block) gives its rounder alone.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) == 0xFFFF) {
-            x[r] = _mm_set1_epi16(int16_t(t.rounder[r][0] >> 11));
-            continue;
-        }
         // Words x0 x2 x1 x3 | x4 x6 x5 x7, then each pair spread over the register.
         __m128i order = _mm_shufflehi_epi16(_mm_shufflelo_epi16(row, 0xD8), 0xD8);
         __m128i x02 = _mm_shuffle_epi32(order, 0x00), x13 = _mm_shuffle_epi32(order, 0x55);

@@ -117,29 +117,111 @@ int IntraDc(SliceState& s, int block)
 
 inline int16_t Saturate2048(int v) { return int16_t(std::clamp(v, -2048, 2047)); }
 
+// The reader's window held in locals while the coefficients of one block are
+// read, so that it stays in registers; written back at the end of the block
+// and around the out-of-line steps (escape codes, the next run of bytes).
+struct LocalBits {
+    VideoBitReader& r;
+    uint32_t window;
+    int32_t count;
+    const uint8_t* ptr;
+    const uint8_t* end;
+
+    explicit LocalBits(VideoBitReader& reader)
+        : r(reader), window(reader.window), count(reader.count), ptr(reader.ptr), end(reader.end)
+    {
+    }
+    void Store()
+    {
+        r.window = window;
+        r.count = count;
+        r.ptr = ptr;
+    }
+    void Load()
+    {
+        window = r.window;
+        count = r.count;
+        ptr = r.ptr;
+        end = r.end;
+    }
+    // As BitsFill: at least 25 valid bits afterwards.
+    void Fill()
+    {
+        if (count > 24) return;
+        if (end - ptr >= 4) {
+            const uint32_t next = uint32_t(ptr[0]) << 24 | uint32_t(ptr[1]) << 16 | uint32_t(ptr[2]) << 8 | ptr[3];
+            const int take = (32 - count) >> 3;
+            window |= (next >> (32 - 8 * take)) << (32 - count - 8 * take);
+            ptr += take;
+            count += 8 * take;
+            return;
+        }
+        FillSlow();
+    }
+    // The last bytes of a run, and the next run.
+    [[gnu::noinline]] void FillSlow()
+    {
+        Store();
+        BitsFill(r);
+        Load();
+    }
+};
+
+// An escape code: six bits of run, then the level in 12 bits (MPEG-2) or in
+// 8 or 16 bits (MPEG-1). Out of line: it keeps the block loops small. The
+// window holds the escape code, the run and a 12-bit level at once.
+[[gnu::noinline]] bool ReadEscape(LocalBits& b, bool mpeg1, int& run, int& level)
+{
+    auto take = [&b](int n) {
+        const int value = int(b.window >> (32 - n));
+        b.window <<= n;
+        b.count -= n;
+        b.Fill();
+        return value;
+    };
+    b.Fill();
+    if (!mpeg1) {
+        const int bits = take(24);
+        run = (bits >> 12) & 63;
+        const int code = bits & 4095;
+        level = code >= 2048 ? code - 4096 : code;
+        if ((code & 2047) == 0) {
+            EngineSetStatus(1);
+            return false;
+        }
+        return true;
+    }
+    run = take(12) & 63;
+    const int code = take(8);
+    if (code == 0) level = take(8);
+    else if (code == 128) level = take(8) - 256;
+    else level = code > 128 ? code - 256 : code;
+    return true;
+}
+
 // One run/level pair from a coefficient table; returns false on a fault
 // (EngineStatus 1). run 64 reports the end of the block. The block loops need
 // no poll of the status word: past the end of the input the reader delivers
 // zero bits, which are no valid code, so a block ends there at once.
-inline bool NextCoefficient(SliceState& s, const CoefficientEntry* table, bool mpeg1, int& run, int& level)
+[[gnu::always_inline]] inline bool NextCoefficient(LocalBits& b, const CompactCoefficientTable& table, bool mpeg1, int& run, int& level)
 {
-    const CoefficientEntry& e = table[BitsPeek(s.r, 16)];
+    const CoefficientEntry& e = CoefficientLookup(table, b.window);
     if (e.run < 64) {
         // The code and its sign bit in one step. Within a block the window is
         // refilled only when fewer than 17 bits remain (the longest code and
         // its sign); the end of the block fills it completely again.
-        bool negative = (s.r.window << e.length) >> 31;
-        s.r.window <<= e.length + 1;
-        s.r.count -= e.length + 1;
-        if (s.r.count < 17) BitsFill(s.r);
+        bool negative = (b.window << e.length) >> 31;
+        b.window <<= e.length + 1;
+        b.count -= e.length + 1;
+        if (b.count < 17) b.Fill();
         run = e.run;
         level = negative ? -e.level : e.level;
         return true;
     }
     if (e.run == kRunEndOfBlock) {
-        s.r.window <<= e.length;
-        s.r.count -= e.length;
-        BitsFill(s.r);
+        b.window <<= e.length;
+        b.count -= e.length;
+        b.Fill();
         run = kRunEndOfBlock;
         return true;
     }
@@ -147,66 +229,63 @@ inline bool NextCoefficient(SliceState& s, const CoefficientEntry* table, bool m
         EngineSetStatus(1);
         return false;
     }
-    BitsFill(s.r);
-    BitsSkip(s.r, 6);
-    run = int(BitsRead(s.r, 6));
-    if (mpeg1) {
-        int code = int(BitsRead(s.r, 8));
-        if (code == 0) level = int(BitsRead(s.r, 8));
-        else if (code == 128) level = int(BitsRead(s.r, 8)) - 256;
-        else level = code > 128 ? code - 256 : code;
-    } else {
-        int code = int(BitsRead(s.r, 12));
-        if ((code & 2047) == 0) {
-            EngineSetStatus(1);
-            return false;
-        }
-        level = code >= 2048 ? code - 4096 : code;
-    }
-    return true;
+    return ReadEscape(b, mpeg1, run, level);
 }
 
-// MPEG-2 blocks: the intra DC, then run/level pairs dequantised with the
-// weighting matrix (ISO/IEC 13818-2 7.4.2), kept within -2048..2047.
+// The run/level pairs of an MPEG-2 block after its first coefficient (at
+// pos), dequantised with the weighting matrix (ISO/IEC 13818-2 7.4.2) and kept
+// within -2048..2047.
 template <bool Intra>
-bool DecMpeg2Block(SliceState& s, int block, int16_t* out)
+bool DecMpeg2Coefficients(SliceState& s, const CompactCoefficientTable& table, const uint8_t* matrix, int pos,
+                          int16_t* out)
 {
-    const VideoDecoderState& v = s.v;
-    const int qs = v.quantiser_scale;
-    int pos;
-    const CoefficientEntry* table;
-    const uint8_t* matrix;
-    if (Intra) {
-        out[0] = int16_t(IntraDc(s, block) << (3 - v.intra_dc_precision));
-        pos = 0;
-        table = s.vlc.coefficientTable[v.intra_vlc_format];
-        matrix = v.intra_quantiser_matrix;
-    } else {
-        pos = -1;
-        table = s.vlc.coefficientTable[0];
-        matrix = v.non_intra_quantiser_matrix;
-        if (BitsPeek(s.r, 1)) {      // first coefficient: "1s" is run 0, level 1
-            BitsSkip(s.r, 1);
-            bool negative = BitsRead(s.r, 1);
-            pos = 0;
-            int value = (3 * qs * matrix[s.scan[0]]) >> 5;
-            out[s.scan[0]] = Saturate2048(negative ? -value : value);
-        }
-    }
+    const int qs = s.v.quantiser_scale;
+    const uint8_t* scan = s.scan;
+    LocalBits b(s.r);
+    bool ok = true;
     for (;;) {
         int run, level;
-        if (!NextCoefficient(s, table, false, run, level)) return false;
-        if (run == kRunEndOfBlock) return true;
+        if (!NextCoefficient(b, table, false, run, level)) {
+            ok = false;
+            break;
+        }
+        if (run == kRunEndOfBlock) break;
         pos += run + 1;
         if (pos > 63) {
             EngineSetStatus(1);
-            return false;
+            ok = false;
+            break;
         }
-        int index = s.scan[pos];
+        int index = scan[pos];
         int magnitude = level < 0 ? -level : level;
         int value = Intra ? (magnitude * qs * matrix[index]) >> 4 : ((2 * magnitude + 1) * qs * matrix[index]) >> 5;
         out[index] = Saturate2048(level < 0 ? -value : value);
     }
+    b.Store();
+    return ok;
+}
+
+// MPEG-2 blocks: the intra DC or the short first code of non-intra blocks,
+// then the run/level pairs.
+template <bool Intra>
+bool DecMpeg2Block(SliceState& s, int block, int16_t* out)
+{
+    const VideoDecoderState& v = s.v;
+    if (Intra) {
+        out[0] = int16_t(IntraDc(s, block) << (3 - v.intra_dc_precision));
+        return DecMpeg2Coefficients<true>(s, s.vlc.compactCoefficients[v.intra_vlc_format], v.intra_quantiser_matrix,
+                                          0, out);
+    }
+    const uint8_t* matrix = v.non_intra_quantiser_matrix;
+    int pos = -1;
+    if (BitsPeek(s.r, 1)) {      // first coefficient: "1s" is run 0, level 1
+        BitsSkip(s.r, 1);
+        bool negative = BitsRead(s.r, 1);
+        pos = 0;
+        int value = (3 * v.quantiser_scale * matrix[s.scan[0]]) >> 5;
+        out[s.scan[0]] = Saturate2048(negative ? -value : value);
+    }
+    return DecMpeg2Coefficients<false>(s, s.vlc.compactCoefficients[0], matrix, pos, out);
 }
 
 // MPEG-1 blocks: zig-zag scan, odd reconstruction values (ISO/IEC 11172-2 2.4.4).
@@ -215,7 +294,7 @@ bool DecMpeg1Block(SliceState& s, int block, int16_t* out)
 {
     const VideoDecoderState& v = s.v;
     const int qs = v.quantiser_scale;
-    const CoefficientEntry* table = s.vlc.coefficientTable[0];
+    const CompactCoefficientTable& table = s.vlc.compactCoefficients[0];
     const uint8_t* matrix = Intra ? v.intra_quantiser_matrix : v.non_intra_quantiser_matrix;
     int pos;
     auto store = [&](int index, int level) {
@@ -235,17 +314,25 @@ bool DecMpeg1Block(SliceState& s, int block, int16_t* out)
             store(0, BitsRead(s.r, 1) ? -1 : 1);
         }
     }
+    LocalBits b(s.r);
+    bool ok = true;
     for (;;) {
         int run, level;
-        if (!NextCoefficient(s, table, true, run, level)) return false;
-        if (run == kRunEndOfBlock) return true;
+        if (!NextCoefficient(b, table, true, run, level)) {
+            ok = false;
+            break;
+        }
+        if (run == kRunEndOfBlock) break;
         pos += run + 1;
         if (pos > 63) {
             EngineSetStatus(1);
-            return false;
+            ok = false;
+            break;
         }
         store(kZigZagScan[pos], level);
     }
+    b.Store();
+    return ok;
 }
 
 // All coefficient blocks are zero between macroblocks: reconstruction clears

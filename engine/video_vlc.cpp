@@ -2,6 +2,7 @@
 // strings), expanded once into direct look-up tables.
 #include "engine/video_vlc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -161,6 +162,35 @@ void ExpandCoefficients(CoefficientEntry* table, const RunLevel* codes, size_t c
     }
 }
 
+// Folds a 16-bit coefficient table: a code of length L with z leading zeros is
+// told apart by its L - z - 1 bits after the first one bit.
+void FoldCoefficients(CompactCoefficientTable& t, const CoefficientEntry* full)
+{
+    int next = 0;
+    for (int z = 0; z <= 16; z++) {
+        int bits = 0;
+        if (z < 16) {
+            for (uint32_t i = 1u << (15 - z); i < (2u << (15 - z)); i++)
+                if (full[i].run != kRunInvalid) bits = std::max(bits, int(full[i].length) - z - 1);
+        }
+        t.offset[z] = uint16_t(next);
+        t.bits[z] = uint8_t(bits);
+        for (int j = 0; j < (1 << bits); j++)
+            t.entries[next + j] = z < 16 ? full[(1u << (15 - z)) | uint32_t(j) << (15 - z - bits)] : full[0];
+        next += 1 << bits;
+    }
+    // A 10-bit prefix serves when all 16-bit windows it starts give one entry.
+    for (uint32_t i = 0; i < 1024; i++) {
+        const CoefficientEntry& e = full[i << 6];
+        bool same = true;
+        for (uint32_t k = 1; k < 64 && same; k++) {
+            const CoefficientEntry& o = full[(i << 6) | k];
+            same = o.run == e.run && o.level == e.level && o.length == e.length;
+        }
+        t.first[i] = same ? e : CoefficientEntry{kRunLonger, 0, 0};
+    }
+}
+
 std::unique_ptr<VideoVlcTables> BuildTables()
 {
     auto t = std::make_unique<VideoVlcTables>();
@@ -186,6 +216,7 @@ std::unique_ptr<VideoVlcTables> BuildTables()
         if (length >= 12 && !redefined) ExpandCoefficients(one, &c, 1);
     }
     ExpandCoefficients(one, kTableOneShort, std::size(kTableOneShort));
+    for (int f = 0; f < 2; f++) FoldCoefficients(t->compactCoefficients[f], t->coefficientTable[f]);
     return t;
 }
 

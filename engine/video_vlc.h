@@ -17,6 +17,28 @@ struct CoefficientEntry {
     uint8_t length;
 };
 constexpr int kRunEndOfBlock = 64, kRunEscape = 65, kRunInvalid = 66;
+// In the first-level table: the code is longer than its 10 bits tell.
+constexpr int kRunLonger = 67;
+
+// A coefficient table small enough to stay in the first-level cache: the
+// short codes straight by the top 10 bits of the window; the rest folded by
+// the count of leading zeros, the codes with z leading zero bits (z 0..16) at
+// entries[offset[z] + the bits[z] bits after the first one]. Gives the same
+// entry as the full table for every 16-bit window.
+struct CompactCoefficientTable {
+    CoefficientEntry first[1024];  // kRunLonger: look in entries
+    uint16_t offset[17];
+    uint8_t bits[17];
+    CoefficientEntry entries[1024];
+};
+
+inline const CoefficientEntry& CoefficientLookup(const CompactCoefficientTable& t, uint32_t window)
+{
+    const CoefficientEntry& e = t.first[window >> 22];
+    if (e.run != kRunLonger) [[likely]] return e;
+    const int z = __builtin_clz(window | 0x8000u);
+    return t.entries[t.offset[z] + (((window << z << 1) >> 1) >> (31 - t.bits[z]))];
+}
 
 struct VideoVlcTables {
     VlcEntry macroblockAddressIncrement[2048];  // by 11 bits; 34 escape, 35 stuffing
@@ -28,6 +50,7 @@ struct VideoVlcTables {
     VlcEntry dcSizeChrominance[1024];
     // CoefficientLookupTable: table zero (normal form) and table one, by 16 bits.
     CoefficientEntry coefficientTable[2][65536];
+    CompactCoefficientTable compactCoefficients[2];  // the same two tables, folded
 };
 
 const VideoVlcTables& VideoVlc();

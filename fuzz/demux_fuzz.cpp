@@ -15,6 +15,8 @@
 #include "engine/engine_api.h"
 #include "engine/host.h"
 #include "engine/title.h"
+#include "engine/video_bits.h"
+#include "engine/video_source.h"
 #include "platform/keystore.h"
 
 // Stand-ins for the decoders the demultiplexer feeds (weak: the real decoders win).
@@ -89,9 +91,9 @@ void Configure(uint8_t mode)
 // measurement now and then as the picture decoder does.
 void Drain()
 {
-    StreamReset();
+    VideoOpenDemuxReader();
     for (int i = 0; i < 1 << 20 && Engine().EngineStatus < kStatusSoftLimit; ++i) {
-        BitsSkip(1 + (i % 24));
+        BitsSkip(VideoBits(), 1 + (i % 24));
         if ((i & 1023) == 0) AudioSyncArm(i >> 10);
     }
 }

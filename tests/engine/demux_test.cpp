@@ -12,6 +12,8 @@
 #include "engine/dvd_input.h"
 #include "engine/engine_api.h"
 #include "engine/pack_parser.h"
+#include "engine/video_bits.h"
+#include "engine/video_source.h"
 #include "platform/keystore.h"
 #include "tests/support/demux_standins.h"
 #include "tests/support/demux_support.h"
@@ -133,8 +135,8 @@ protected:
     static std::vector<uint8_t> DrainVideo()
     {
         std::vector<uint8_t> out;
-        StreamReset();
-        while (Engine().EngineStatus < kStatusSoftLimit) out.push_back(uint8_t(BitsRead(8)));
+        VideoOpenDemuxReader();
+        while (Engine().EngineStatus < kStatusSoftLimit) out.push_back(uint8_t(BitsRead(VideoBits(), 8)));
         return out;
     }
 
@@ -329,12 +331,12 @@ TEST_F(DemuxTest, ElementaryStreamIsReadStraightFromTheBuffer)
 {
     std::vector<uint8_t> es = {0x00, 0x00, 0x01, 0xB3, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x01, 0xBA, 0x9A};
     UseMemory(es, 0);
-    StreamReset();
-    EXPECT_EQ(BitsRead32(), 0x000001B3u);
-    EXPECT_EQ(BitsRead(16), 0x1234u);
-    EXPECT_EQ(BitsRead(4), 0x5u);
-    EXPECT_EQ(BitsRead(28), 0x6780000u);  // wide reads are put together across the window
-    EXPECT_EQ(BitsRead32(), 0x01BA9A00u);  // a pack start code is only data here
+    VideoOpenDemuxReader();
+    EXPECT_EQ(BitsRead32(VideoBits()), 0x000001B3u);
+    EXPECT_EQ(BitsRead(VideoBits(), 16), 0x1234u);
+    EXPECT_EQ(BitsRead(VideoBits(), 4), 0x5u);
+    EXPECT_EQ(BitsRead(VideoBits(), 28), 0x6780000u);  // the bits of several bytes
+    EXPECT_EQ(BitsRead32(VideoBits()), 0x01BA9A00u);  // a pack start code is only data here
 }
 
 TEST_F(DemuxTest, ShortVideoPayloadsContinueInTheNextVideoPacket)
@@ -348,13 +350,13 @@ TEST_F(DemuxTest, ShortVideoPayloadsContinueInTheNextVideoPacket)
     AddPack(s);
     AddPes(s, 0xE0, {0xDD, 0xEE, 0xFF, 0x11});
     UseMemory(s);
-    StreamReset();
-    EXPECT_EQ(BitsWindow(), 0xAABBCCDDu);
-    EXPECT_EQ(BitsCount(), 32);
+    VideoOpenDemuxReader();
+    EXPECT_EQ(VideoBits().window, 0xAABBCCDDu);
+    EXPECT_EQ(VideoBits().count, 32);
     EXPECT_EQ(Demux().VideoPts, 1000);
-    EXPECT_EQ(BitsRead(8), 0xAAu);
-    EXPECT_EQ(BitsRead(24), 0xBBCCDDu);
-    EXPECT_EQ(BitsRead(24), 0xEEFF11u);
+    EXPECT_EQ(BitsRead(VideoBits(), 8), 0xAAu);
+    EXPECT_EQ(BitsRead(VideoBits(), 24), 0xBBCCDDu);
+    EXPECT_EQ(BitsRead(VideoBits(), 24), 0xEEFF11u);
 }
 
 TEST_F(DemuxTest, Ac3PacketAcrossTheBufferEndIsFedWhole)
@@ -370,7 +372,7 @@ TEST_F(DemuxTest, Ac3PacketAcrossTheBufferEndIsFedWhole)
     UseMemory(s);
     Engine().AudioStream = 0;
     Engine().AudioDecodeKind = 1;
-    StreamReset();
+    VideoOpenDemuxReader();
     EXPECT_EQ(Decoded().ac3, frame);
     ASSERT_EQ(Decoded().ac3Pieces.size(), 2u);
     EXPECT_EQ(Demux().AudioPts, 500);
@@ -390,7 +392,7 @@ TEST_F(DemuxTest, Ac3ExportStartsAtTheSyncWordAndTakesOnlyTheChosenStream)
     Engine().AudioDecodeKind = 1;
     Engine().AudioOutputKind = 3;
     Demux().Ac3FileName = out;
-    StreamReset();
+    VideoOpenDemuxReader();
     DemuxCloseExport();
     EXPECT_EQ(ReadAll(out), (std::vector<uint8_t>{0x0B, 0x77, 0x10, 0x20, 0x30, 0x40, 0x0B}));
 
@@ -402,7 +404,7 @@ TEST_F(DemuxTest, Ac3ExportStartsAtTheSyncWordAndTakesOnlyTheChosenStream)
     AddPrivate1(s, 0x80, Ac3Body({0x77, 0x0B, 0x77, 0x55}));
     AddPes(s, 0xE0, {1, 2, 3, 4});
     UseMemory(s);
-    StreamReset();
+    VideoOpenDemuxReader();
     DemuxCloseExport();
     EXPECT_EQ(ReadAll(out), (std::vector<uint8_t>{0x0B, 0x77, 0x55}));
 }
@@ -425,10 +427,10 @@ TEST_F(DemuxTest, LpcmStartOffsetInsertsSilenceOrDrops)
         Engine().AudioDecodeKind = 5;
         Engine().AudioOutputKind = 5;
         Engine().AudioEnabled = 0;  // looking for the start picture: its time is the start
-        StreamReset();
+        VideoOpenDemuxReader();
         EXPECT_EQ(Demux().VideoStartPts, 1000);
         Engine().AudioEnabled = 1;
-        while (Engine().EngineStatus < kStatusSoftLimit) BitsRead(8);
+        while (Engine().EngineStatus < kStatusSoftLimit) BitsRead(VideoBits(), 8);
 
         std::vector<uint8_t> swapped;
         for (int k = 0; k < 2; ++k)
@@ -544,7 +546,7 @@ TEST_F(DemuxTest, ScanModeNamesStreamsAndNavigationGivesCells)
     AddPes(s, 0xC2, {0x00, 0xFF, 0xFD, 0x90, 0x00});
     AddPes(s, 0xE0, {1, 2, 3, 4});
     UseMemory(s);
-    StreamReset();
+    VideoOpenDemuxReader();
     const TitleInfo& t = EngineTitleTable().Titles[0];
     EXPECT_EQ(t.AudioNames[0], "[00] AC3 audio");
     EXPECT_EQ(t.AudioNames[1], "[01] LPCM audio");
@@ -570,7 +572,7 @@ TEST_F(DemuxTest, ScanModeNamesStreamsAndNavigationGivesCells)
     }
     AddPes(s, 0xE0, {1, 2, 3, 4});
     UseMemory(s);
-    StreamReset();
+    VideoOpenDemuxReader();
     EXPECT_EQ(Demux().NavVobId, 4);
     EXPECT_EQ(Demux().ScanTimeShift, -400 + 900);
 }
@@ -616,7 +618,7 @@ TEST_F(DemuxTest, ChosenSubpictureStreamGoesToTheDecoder)
     AddPes(s, 0xE0, {1, 2, 3, 4});
     UseMemory(s);
     Engine().SubpictureStream = 1;
-    StreamReset();
+    VideoOpenDemuxReader();
     EXPECT_EQ(Decoded().spu, Pattern(30, 1));
 }
 
@@ -635,8 +637,8 @@ TEST_F(DemuxTest, DamagedHeadersAreSkipped)
     UseMemory(s);
     Engine().AudioStream = 0;
     Engine().AudioDecodeKind = 0;
-    StreamReset();
-    EXPECT_EQ(BitsWindow(), 0x09080706u);
+    VideoOpenDemuxReader();
+    EXPECT_EQ(VideoBits().window, 0x09080706u);
     EXPECT_TRUE(Decoded().fifo.empty());
     EXPECT_TRUE(Decoded().mpa.empty());
 }

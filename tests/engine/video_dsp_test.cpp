@@ -10,6 +10,7 @@
 
 #include "engine/video_dsp.h"
 #include "engine/video_internal.h"
+#include "engine/video_vlc.h"
 
 namespace {
 
@@ -169,3 +170,20 @@ TEST(VideoMotion, DualPrimeVectors)
 }
 
 }  // namespace
+
+// The folded coefficient tables give the full tables' entry for every 16-bit
+// window (the low bits of the window are noise the look-up must ignore), and
+// fit their storage.
+TEST(VideoVlc, FoldedCoefficientTablesEqualFullTables)
+{
+    const VideoVlcTables& t = VideoVlc();
+    for (int f = 0; f < 2; f++) {
+        const CompactCoefficientTable& c = t.compactCoefficients[f];
+        EXPECT_LE(c.offset[16] + (1 << c.bits[16]), int(std::size(c.entries)));
+        for (uint32_t w = 0; w < 65536; w++) {
+            const CoefficientEntry& a = t.coefficientTable[f][w];
+            const CoefficientEntry& b = CoefficientLookup(c, w << 16 | ((w * 40503u) & 0xFFFF));
+            ASSERT_TRUE(a.run == b.run && a.level == b.level && a.length == b.length) << "table " << f << " window " << w;
+        }
+    }
+}
