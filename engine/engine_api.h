@@ -38,7 +38,8 @@ struct EngineShared {
 };
 EngineShared& Engine();
 
-// Sets the status word. A soft fault (1..49) never overwrites a stop code (100+).
+// Sets the status word. A soft fault (1..49) never overwrites a stop code
+// (100+), and the end of the input never overwrites a decode or read error.
 void EngineSetStatus(int32_t code);
 
 // Input source: the next bytes of the open title; returns size, 0 at the end
