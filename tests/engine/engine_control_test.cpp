@@ -712,6 +712,56 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
     }
 }
 
+// AC-3 export: the track's frames go to the file as they are (the export
+// starts at the title's first I picture, so the file is the tail of ffmpeg's
+// copy of the track), pictures are delivered as usual and the PCM handed out
+// never exceeds the due (the FIFO receives none).
+TEST_F(EngineControlTest, Ac3ExportWritesTheTrack)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));
+    const std::string vob = TitleVob("dvd_pal", 0);
+    const std::string copy = vob + ".ac3";
+    std::string ignored;
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-y", "-i", vob, "-map", "0:i:0x80", "-c", "copy", "-f", "ac3", copy},
+                        &ignored));
+    const std::string path = TempName("export.ac3");
+    std::remove(path.c_str());
+    InputSettings in = DvdSettings("dvd_pal", 0, 0, -1);
+    in._48To44KHz = 2;
+    in.AC3File = path;
+    ASSERT_EQ(EngineOpen(&in), 1);
+    const Delivered d = DecodeToEnd();
+    EXPECT_EQ(d.frameNumbers.size(), 150u);
+    for (std::size_t k = 0; k < d.pcmPerFrame.size(); ++k) ASSERT_LE(d.pcmPerFrame[k], 1920) << k;
+    const std::string exported = ReadAll(path), theirs = ReadAll(copy);
+    ASSERT_GT(exported.size(), theirs.size() / 2);
+    ASSERT_LE(exported.size(), theirs.size());
+    EXPECT_TRUE(theirs.compare(theirs.size() - exported.size(), exported.size(), exported) == 0);
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+// A stream whose frame rate code is not one of 1 to 8 is refused with a
+// message naming it.
+TEST_F(EngineControlTest, UnusableStreamFrameRateIsRefused)
+{
+    std::string path;
+    ASSERT_FIXTURE("ps_mpeg2.mpg", &path);
+    std::string bytes = ReadAll(path);
+    int patched = 0;
+    for (std::size_t at = bytes.find(std::string("\0\0\1\xB3", 4)); at != std::string::npos && at + 8 < bytes.size();
+         at = bytes.find(std::string("\0\0\1\xB3", 4), at + 4)) {
+        bytes[at + 7] = static_cast<char>(bytes[at + 7] & 0xF0);  // frame_rate_code 0
+        ++patched;
+    }
+    ASSERT_GT(patched, 0);
+    const std::string bad = TempName("rate0.mpg");
+    WriteAll(bad, bytes);
+    EXPECT_EQ(EngineScanInput(1, &bad, 0, 1, 0), 0);
+    bool named = false;
+    for (const RecordedBox& b : host.boxes) named |= b.text.find("invalid frame rate code 0") != std::string::npos;
+    EXPECT_TRUE(named);
+}
+
 // Repeated opens (with and without a close between) free what the last one
 // allocated; LeakSanitizer checks the rest at exit.
 TEST_F(EngineControlTest, RepeatedOpensAndCloses)
