@@ -4,7 +4,10 @@
 // and time, seeking, scanning, the refusals at open and damaged inputs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "engine/lang.h"
 #include "engine/settings.h"
 #include "engine/title.h"
+#include "engine/vob_file_set.h"
 #include "platform/keystore.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
@@ -760,6 +764,65 @@ TEST_F(EngineControlTest, UnusableStreamFrameRateIsRefused)
     bool named = false;
     for (const RecordedBox& b : host.boxes) named |= b.text.find("invalid frame rate code 0") != std::string::npos;
     EXPECT_TRUE(named);
+}
+
+// Read errors in VTS_01_1.VOB from sector 1000 on, for `g_badSectors` sectors.
+int64_t g_badSectors = 0;
+ssize_t BadRunPread(int fd, void* buffer, size_t count, off_t offset)
+{
+    const int64_t from = int64_t(1000) * 2048, to = from + g_badSectors * 2048;
+    if (offset < to && offset + int64_t(count) > from) {
+        if (offset >= from) {
+            errno = EIO;
+            return -1;
+        }
+        count = static_cast<size_t>(from - offset);
+    }
+    return pread(fd, buffer, count, offset);
+}
+
+// A read error at sector 1000 is retried at 1512, 2536, 4072 ... (skips of
+// 512, 1024, 1536 sectors); a short bad run is passed, and decoding goes on;
+// a run to the end fails 20 times and closes with the reading error.
+TEST_F(EngineControlTest, ReadErrorResynchronises)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));
+    VobFileSetInstallPread(BadRunPread);
+    auto& log = HostContext().HostMessageList;
+    {
+        SCOPED_TRACE("bad run of 400 sectors");
+        g_badSectors = 400;
+        log.clear();
+        InputSettings in = DvdSettings("dvd_pal", 0, 0, -1);
+        ASSERT_EQ(EngineOpen(&in), 1);
+        const Delivered d = DecodeToEnd();
+        EXPECT_GT(d.frameNumbers.size(), 20u);
+        EXPECT_LT(d.frameNumbers.size(), 150u);
+        const std::vector<std::string> expected = {"Your DVD may be damaged",
+                                                   "Lost packets on DVD at lba 1000, resync [Attemp 1]",
+                                                   "Resync sucesfully done. [1048576 bytes lost]."};
+        EXPECT_EQ(std::vector<std::string>(log.begin(), log.end()), expected);
+        EXPECT_TRUE(host.boxes.empty());
+        for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k) ASSERT_LE(d.pcmPerFrame[k], 1764);
+    }
+    {
+        SCOPED_TRACE("bad to the end");
+        g_badSectors = 1 << 24;
+        log.clear();
+        InputSettings in = DvdSettings("dvd_pal", 0, 0, -1);
+        ASSERT_EQ(EngineOpen(&in), 1);
+        DecodeToEnd();
+        ASSERT_EQ(log.size(), 21u);
+        long sector = 1000;
+        for (int attempt = 1; attempt <= 20; ++attempt) {
+            EXPECT_EQ(log[std::size_t(attempt)], "Lost packets on DVD at lba " + std::to_string(sector) +
+                                                     ", resync [Attemp " + std::to_string(attempt) + "]");
+            sector += attempt * 512L;
+        }
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, LangText(kLangErrorSection, 67));
+    }
+    VobFileSetInstallPread(nullptr);
 }
 
 // Repeated opens (with and without a close between) free what the last one
