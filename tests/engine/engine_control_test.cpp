@@ -532,6 +532,37 @@ TEST_F(EngineControlTest, ScanLengthMatchesFfprobe)
     EXPECT_TRUE(host.boxes.empty());
 }
 
+// A VCD stream's 44.1 kHz MPEG audio is handed out at its own rate, whatever
+// the output kind asks (48 kHz output would otherwise take 1920 samples a
+// frame from 1764 and drift), and its tone is as clean as ffmpeg's decoding.
+TEST_F(EngineControlTest, PcmRateIsReportedAsItIs)
+{
+    std::string path;
+    ASSERT_FIXTURE("ps_mpeg1.mpg", &path);
+    const std::vector<int16_t> theirs = FfmpegPcm(path, "0x1c0", 44100);
+    for (int kind : {0, 4}) {
+        SCOPED_TRACE("output kind " + std::to_string(kind + 1));
+        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        EngineSetStreamMode(1);
+        InputSettings in;
+        LoadInputSettings(&in);
+        in.FileCount = 1;
+        in.FileNames[0] = path;
+        in.AudioStream = 0;
+        in.AudioStreamCoding = 2;
+        in.SubpictureStream = -1;
+        in.Deinterlace = 0;
+        in._48To44KHz = kind;
+        ASSERT_EQ(EngineOpen(&in), 1);
+        const Delivered d = DecodeToEnd();
+        EXPECT_EQ(d.frameNumbers.size(), 75u);
+        EXPECT_EQ(EnginePcmRate(), 44100);
+        EXPECT_EQ(EnginePcmChannels(), 2);
+        for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k) ASSERT_EQ(d.pcmPerFrame[k], 1764) << k;
+        EXPECT_GE(ToneFit(d.pcm, 44100, 440), std::min(ToneFit(theirs, 44100, 440), 40.0) - 3.0);
+    }
+}
+
 // Refusals at open: iDCT 3, AC-3 export of a non-AC-3 track, an output frame
 // rate outside 0..4; each with its message.
 TEST_F(EngineControlTest, OpenRefusesUnusableSettings)
