@@ -87,6 +87,23 @@ InputSettings DvdSettings(const std::string& dvd, int title, int audio, int subt
     return in;
 }
 
+// Settings for stream files already scanned into the title table, in stream
+// mode 1, pictures untouched (deinterlace 0).
+InputSettings StreamSettings(const std::vector<std::string>& files, int coding, int subtitle)
+{
+    EngineSetStreamMode(1);
+    InputSettings in;
+    LoadInputSettings(&in);
+    in.FileCount = static_cast<int>(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) in.FileNames[i] = files[i];
+    in.Pgc = 0;
+    in.AudioStream = 0;
+    in.AudioStreamCoding = coding;
+    in.SubpictureStream = static_cast<int8_t>(subtitle);
+    in.Deinterlace = 0;
+    return in;
+}
+
 struct Delivered {
     int width = 0, height = 0;
     std::vector<int> frameNumbers;   // stream picture of each output frame
@@ -516,16 +533,7 @@ TEST_F(EngineControlTest, ScanLengthMatchesFfprobe)
     EXPECT_EQ(t.AudioCodings[0], 2);  // MPEG audio
 
     // A scanned stream file opens and plays to its end.
-    EngineSetStreamMode(1);
-    InputSettings in;
-    LoadInputSettings(&in);
-    in.FileCount = 2;
-    in.FileNames[0] = in.FileNames[1] = path;
-    in.Pgc = 0;
-    in.AudioStream = 0;
-    in.AudioStreamCoding = 2;
-    in.SubpictureStream = -1;
-    in.Deinterlace = 0;
+    InputSettings in = StreamSettings({path, path}, 2, -1);
     ASSERT_EQ(EngineOpen(&in), 1);
     const Delivered d = DecodeToEnd();
     EXPECT_EQ(d.frameNumbers.size(), 150u);
@@ -543,15 +551,7 @@ TEST_F(EngineControlTest, PcmRateIsReportedAsItIs)
     for (int kind : {0, 4}) {
         SCOPED_TRACE("output kind " + std::to_string(kind + 1));
         ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
-        EngineSetStreamMode(1);
-        InputSettings in;
-        LoadInputSettings(&in);
-        in.FileCount = 1;
-        in.FileNames[0] = path;
-        in.AudioStream = 0;
-        in.AudioStreamCoding = 2;
-        in.SubpictureStream = -1;
-        in.Deinterlace = 0;
+        InputSettings in = StreamSettings({path}, 2, -1);
         in._48To44KHz = kind;
         ASSERT_EQ(EngineOpen(&in), 1);
         const Delivered d = DecodeToEnd();
@@ -713,15 +713,7 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
         const std::string path = TempName(std::string("damaged_") + std::to_string(&c - cases) + ".vob");
         WriteAll(path, c.bytes);
         ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
-        EngineSetStreamMode(1);
-        InputSettings in;
-        LoadInputSettings(&in);
-        in.FileCount = 1;
-        in.FileNames[0] = path;
-        in.AudioStream = 0;
-        in.AudioStreamCoding = 0;
-        in.SubpictureStream = 0;
-        in.Deinterlace = 0;
+        InputSettings in = StreamSettings({path}, 0, 0);
         ASSERT_EQ(EngineOpen(&in), 1);
         const Delivered d = DecodeToEnd();
         EXPECT_GT(d.frameNumbers.size(), 10u);
