@@ -71,9 +71,10 @@ void ResamplerInit()
     }
 
     // Taps per output phase: with the window start's fraction -p, the taps
-    // run from h[|p - N|] in steps of 147 up to h[N] or below.
+    // run from h[|p - N|] in steps of 147 up to h[N] or below. Pass-through
+    // has no filter (N = 0) and so no taps.
     r.phaseTaps.clear();
-    for (int p = 0; p < 147; p++) {
+    for (int p = 0; p < 147 && !r.passThrough; p++) {
         const int count = (2 * n - p) / 147 + 1;
         r.phaseOffset[p] = static_cast<int32_t>(r.phaseTaps.size());
         r.phaseCount[p] = count;

@@ -300,6 +300,8 @@ TEST(Resampler, OtherKindsPassFortyEightKilohertzThrough)
     for (int kind : {0, 5, 6, 9, -1}) {
         Start(kind);
         EXPECT_EQ(ResamplerState().passThrough, 1);
+        // No filter taps are gathered from the one-entry coefficient table.
+        EXPECT_TRUE(ResamplerState().phaseTaps.empty());
         ResamplerPush(static_cast<int>(input.size() * 2), input.data());
         ResamplerFlush();
         EXPECT_EQ(gFifo, input) << "kind " << kind;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Decodes a 60-second PAL DVD title with 5.1 AC-3 through engine control
+# (engine_decode: pictures and 44.1 kHz stereo PCM) and, in the same run,
+# with `ffmpeg -threads 1 -i VTS_01_1.VOB -ac 2 -ar 44100 -f null -`, in
+# alternating runs. Prints the best and median wall times and the ratio of our
+# time to ffmpeg's (below 1: faster). The DVD is made here with ffmpeg and
+# dvdauthor in a temporary folder.
+# usage: bench/engine_bench.sh [ENGINE_DECODE_BINARY] [RUNS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+ours=${1:-$here/build-rel/bench/engine_decode}
+runs=${2:-5}
+[ -x "$ours" ] || { echo "build the release tool first: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target engine_decode" >&2; exit 1; }
+for tool in ffmpeg dvdauthor; do
+  command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 60 s of moving test picture with 5.1 sound (tones and noise over six channels).
+ffmpeg -hide_banner -loglevel error -nostdin -y \
+  -f lavfi -i "testsrc2=size=720x576:rate=25:duration=60" \
+  -f lavfi -i "anoisesrc=c=pink:a=0.1:d=60:r=48000:seed=7" -f lavfi -i "sine=f=440:d=60:r=48000" \
+  -filter_complex "[1][2]amerge=inputs=2,pan=5.1|FL=c0+0.2*c1|FR=0.7*c0|FC=c1|LFE=0.5*c1|BL=0.3*c0|BR=0.2*c0+0.1*c1[a]" \
+  -map 0:v -map "[a]" -target pal-dvd -aspect 4:3 -c:a ac3 -b:a 448k -ac 6 "$work/title.mpg"
+cat > "$work/dvd.xml" <<XML
+<dvdauthor dest="$work/dvd">
+  <vmgm />
+  <titleset><titles><pgc><vob file="$work/title.mpg" chapters="0,20,40" /></pgc></titles></titleset>
+</dvdauthor>
+XML
+VIDEO_FORMAT=PAL dvdauthor -x "$work/dvd.xml" >"$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
+vob=$work/dvd/VIDEO_TS/VTS_01_1.VOB
+
+now() { date +%s%N; }
+ours_times=(); ff_times=()
+for ((i = 0; i < runs; i++)); do
+  t0=$(now); "$ours" "$work/dvd" --yuv /dev/null --pcm /dev/null >"$work/ours.txt"; t1=$(now)
+  ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i "$vob" -ac 2 -ar 44100 -f null - ; t2=$(now)
+  ours_times+=($(( (t1 - t0) / 1000 ))); ff_times+=($(( (t2 - t1) / 1000 )))
+done
+stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "%d %d", v[1], v[int((NR+1)/2)]}'; }
+read -r ours_best ours_med <<<"$(stats "${ours_times[@]}")"
+read -r ff_best ff_med <<<"$(stats "${ff_times[@]}")"
+echo "input: 60 s PAL DVD title, 720x576 MPEG-2, AC-3 5.1 448 kbit/s, $(stat -c %s "$vob") bytes; $runs runs each"
+echo "ours  : $(cat "$work/ours.txt")"
+echo "ours  : best $((ours_best / 1000)) ms, median $((ours_med / 1000)) ms"
+echo "ffmpeg: best $((ff_best / 1000)) ms, median $((ff_med / 1000)) ms"
+awk -v o="$ours_best" -v f="$ff_best" -v om="$ours_med" -v fm="$ff_med" \
+  'BEGIN {printf "time ratio ours/ffmpeg: best %.2f, median %.2f\n", o / f, om / fm}'
