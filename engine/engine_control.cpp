@@ -32,21 +32,74 @@ constexpr int kTextSeekError = 68;
 
 EngineControlState g_control;
 
+// Decoding ahead for the subtitles: seconds of pictures, and at most this many
+// (below the queue length at which the audio FIFO is forced).
+constexpr double kSubtitleLookahead = 0.7;
+constexpr int kSubtitleLookaheadFrames = kFrameQueueForceAudio - 8;
+// Seconds an I picture's stamp may differ from the picture clock before it re-anchors the clock.
+constexpr double kPictureClockSlack = 0.5;
+
 bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit; }
 
 const char* ErrorText(int index) { return LangText(kLangErrorSection, index); }
 
+// A reference picture's header was read (first field or frame): its time
+// waits until the decoder hands the picture out.
+void NoteReferencePicture()
+{
+    const VideoDecoderState& v = VideoState();
+    if (v.picture_coding_type == 3 || v.secondField) return;
+    EngineControlState& c = g_control;
+    const DemuxState& d = Demux();
+    const bool stamped = v.picture_coding_type == 1 && d.videoPtsSeen;
+    if (c.ReferenceCount == kPictureClockReferences) {
+        std::memmove(&c.ReferenceTimes[0], &c.ReferenceTimes[1], sizeof(double) * (kPictureClockReferences - 1));
+        --c.ReferenceCount;
+    }
+    c.ReferenceTimes[c.ReferenceCount++] = stamped ? EngineCellTimeBase() + d.VideoPts / 1000.0 : std::nan("");
+}
+
+void ResetPictureClock()
+{
+    EngineControlState& c = g_control;
+    c.ReferenceCount = 0;
+    c.AnchorValid = 0;
+    c.AnchorTime = 0;
+    c.AnchorNumber = 0;
+}
+
 void PictureToFrameStore(const VideoOutputPicture& picture, void*)
 {
+    EngineControlState& c = g_control;
+    // References are handed out in decode order; the first stamped I picture
+    // anchors the time line at its display number. Later stamps move it only
+    // when they leave it by more than the slack (a jump in the time stamps):
+    // the stamp seen at a picture header may belong to a nearby picture, a
+    // few frames off, while the frame count is exact.
+    if (picture.pictureCodingType != 3 && c.ReferenceCount > 0) {
+        const double t = c.ReferenceTimes[0];
+        std::memmove(&c.ReferenceTimes[0], &c.ReferenceTimes[1], sizeof(double) * (c.ReferenceCount - 1));
+        --c.ReferenceCount;
+        const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
+        const double predicted = c.AnchorTime + (picture.displayNumber - c.AnchorNumber) / rate;
+        if (!std::isnan(t) && (!c.AnchorValid || std::fabs(t - predicted) > kPictureClockSlack)) {
+            c.AnchorTime = t;
+            c.AnchorNumber = picture.displayNumber;
+            c.AnchorValid = 1;
+        }
+    }
     OutputPicture(picture.planes[0], picture.planes[1], picture.planes[2], picture.displayNumber);
 }
 
-// Presentation time of picture n on the title's time line, for the subtitles.
+// Presentation time of picture n on the title's time line, for the subtitles:
+// the anchoring I picture's time plus the pictures since it.
 double PictureTime(int32_t n)
 {
+    const EngineControlState& c = g_control;
     const DemuxState& d = Demux();
     const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
-    return EngineCellTimeBase() + d.sync.videoPts / 1000.0 + (n - d.sync.pictureCount + 1) / rate;
+    if (c.AnchorValid) return c.AnchorTime + (n - c.AnchorNumber) / rate;
+    return EngineCellTimeBase() + d.sync.videoPts / 1000.0 + (n - d.sync.pictureCount) / rate;
 }
 
 double SubpictureClock() { return EngineCellTimeBase() + Demux().PacketPts * 0.001; }
@@ -63,7 +116,10 @@ int ReadFirstIPicture()
 {
     VideoDecoderState& v = VideoState();
     while (DecFindPictureHeader()) {
-        if (v.picture_coding_type == 1) return 1;
+        if (v.picture_coding_type == 1) {
+            NoteReferencePicture();
+            return 1;
+        }
     }
     return 0;
 }
@@ -83,6 +139,7 @@ bool DecodeStartPictures()
     if (Stopped()) return false;
     while (DecFindPictureHeader()) {
         if (v.picture_coding_type == 3) continue;
+        NoteReferencePicture();
         DecDecodePicture();
         break;
     }
@@ -138,6 +195,7 @@ void EngineConnectComponents()
 
 void EngineRestartStream()
 {
+    ResetPictureClock();
     VideoRestart();
     VideoOpenDemuxReader();
 }
@@ -192,12 +250,20 @@ int EngineNeedsMoreData()
     const FrameStoreState& fs = FrameStore();
     // The fill target never exceeds what the FIFO can hold.
     const int audioTarget = std::min(2 * EngineAudioSamplesDue(), kAudioFifoValues);
-    const bool queueEmpty = fs.Queue.Count == 0;
+    // With a subpicture stream chosen, pictures are decoded this far ahead of
+    // delivery, so that the subtitle unit of a picture's time (multiplexed up
+    // to about half a second after the picture) is read before the picture
+    // is handed out and blended.
+    int queueTarget = 1;
+    if (e.SubpictureStream >= 0 && e.StreamFrameRate > 0)
+        queueTarget = std::clamp(static_cast<int>(std::ceil(kSubtitleLookahead * e.StreamFrameRate)), 1,
+                                 kSubtitleLookaheadFrames);
+    const bool queueShort = fs.Queue.Count < queueTarget;
     const bool audioShort = fs.AudioFifoCount < audioTarget;
     switch (e.StreamMode) {
-    case 1: return g_control.Ac3Export ? queueEmpty : (queueEmpty || audioShort);
+    case 1: return g_control.Ac3Export ? queueShort : (queueShort || audioShort);
     case 3: return audioShort;
-    default: return queueEmpty;
+    default: return queueShort;
     }
 }
 
@@ -207,6 +273,7 @@ int EngineDecodeNextPicture()
     VideoDecoderState& v = VideoState();
     if (!DecFindPictureHeader()) return 0;
     if (v.picture_coding_type == 1) AudioSyncArm(v.decodedFrames);
+    NoteReferencePicture();
     DecDecodePicture();
     if (g_control.DeliveredFrameCount % 5 == 0) HostPumpMessages();
     return (e.DecoderStop || Stopped()) ? 0 : 1;

@@ -13,6 +13,7 @@ constexpr int kResyncAttempts = 20;
 constexpr int kResyncStepSectors = 512;
 constexpr int kFilmDetectPictures = 10;
 constexpr int kScanProgressPictures = 50;
+constexpr int kPictureClockReferences = 4;  // reference pictures decoded and not yet handed out, at most
 
 struct EngineControlState {
     int32_t Open = 0;                      // a title is open
@@ -31,6 +32,16 @@ struct EngineControlState {
     std::vector<std::string> FileNames;
     int32_t UseASPI = 0, Angle = 1, BuffSize = 0, BuffLoc = 0;
     int16_t Handoff[2 * kHandoffSamples] = {};
+    // Picture clock for the subtitles. Reference pictures wait here, in
+    // decode order, with the time of their I picture's stamp (cell time base
+    // + video time stamp; NaN for a P picture or an I picture without one)
+    // until the decoder hands them out; an I picture then anchors the time
+    // line at its display number.
+    double ReferenceTimes[kPictureClockReferences] = {};
+    int32_t ReferenceCount = 0;
+    double AnchorTime = 0;                 // seconds of picture AnchorNumber
+    int32_t AnchorNumber = 0;
+    int32_t AnchorValid = 0;
 };
 
 EngineControlState& EngineControl();

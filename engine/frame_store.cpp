@@ -204,9 +204,10 @@ void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t 
 
     if (s.LumFilter) AdjustLuminance(frame.Y, frame.Y);
 
-    double t = s.Hooks.PictureTime ? s.Hooks.PictureTime(frameNumber) : DefaultPictureTime(frameNumber);
-    if (Engine().SubpictureStream >= 0 && SpuOverlayShows(t)) SpuBlendOverlay(frame.Y, frame.U, frame.V);
-
+    // The subtitle is blended at delivery; the picture's time is taken now,
+    // while the decoder's time stamps belong to this picture.
+    s.Queue.PictureTimes[s.Queue.Count] =
+        s.Hooks.PictureTime ? s.Hooks.PictureTime(frameNumber) : DefaultPictureTime(frameNumber);
     frame.FrameNumber = frameNumber;
     double rate = Engine().StreamFrameRate;
     frame.Time = rate > 0 ? frameNumber / rate : 0.0;
@@ -222,8 +223,12 @@ int FrameQueuePop(QueuedFrame& destination)
     }
     FreePlanes(s.CurrentFrame);
     s.CurrentFrame = s.Queue.Slots[0];
-    std::memmove(&s.Queue.Slots[0], &s.Queue.Slots[1], sizeof(QueuedFrame) * (s.Queue.Count - 1));
+    const double t = s.Queue.PictureTimes[0];
+    const std::size_t moved = static_cast<std::size_t>(s.Queue.Count - 1);
+    std::memmove(&s.Queue.Slots[0], &s.Queue.Slots[1], sizeof(QueuedFrame) * moved);
+    std::memmove(&s.Queue.PictureTimes[0], &s.Queue.PictureTimes[1], sizeof(double) * moved);
     s.Queue.Slots[--s.Queue.Count] = QueuedFrame{};
+    if (Engine().SubpictureStream >= 0) SpuBlendAt(t, s.CurrentFrame.Y, s.CurrentFrame.U, s.CurrentFrame.V);
     destination = s.CurrentFrame;
     return 1;
 }

@@ -24,6 +24,9 @@ struct QueuedFrame {
 
 struct FrameQueue {
     QueuedFrame Slots[kFrameQueueSlots];
+    // Presentation time of each slot's picture on the subtitles' time line
+    // (the PictureTime hook, taken when the picture was queued).
+    double PictureTimes[kFrameQueueSlots] = {};
     int32_t Count = 0;
 };
 
@@ -73,8 +76,11 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat);
 void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber);
 // Copies and queues one picture.
 void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber);
-// Frees the planes of CurrentFrame, moves the oldest entry into it and copies
-// it to destination. With an empty queue CurrentFrame is kept and 0 returned.
+// Frees the planes of CurrentFrame, moves the oldest entry into it, blends the
+// subtitle unit showing at its time (while a subpicture stream is chosen) and
+// copies it to destination. The blend waits for delivery because a unit is
+// read up to half a second after the pictures it belongs to were queued.
+// With an empty queue CurrentFrame is kept and 0 returned.
 int FrameQueuePop(QueuedFrame& destination);
 // Frees the planes of CurrentFrame and forgets it.
 void FreeCurrentFrame();

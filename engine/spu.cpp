@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/frame_store.h"
 #include "engine/title.h"
@@ -230,6 +231,108 @@ void SpuFillPlanes(SubpictureOverlay& o)
     std::memset(o.V, 128, n);
 }
 
+void FreeUnitPlanes(SubpictureOverlay& o)
+{
+    std::free(o.Y);
+    std::free(o.U);
+    std::free(o.V);
+    std::free(o.Alpha);
+    o.Y = o.U = o.V = o.Alpha = nullptr;
+    o.Width = o.Height = 0;
+    o.StartTime = 0;
+    o.StopTime = -1;
+}
+
+// Gives o planes of width x height, keeping those it has at that size.
+// False (and no planes) without memory.
+bool AllocUnitPlanes(SubpictureOverlay& o, int width, int height)
+{
+    if (o.Y && o.Width == width && o.Height == height) return true;
+    FreeUnitPlanes(o);
+    std::size_t n = static_cast<std::size_t>(width) * height;
+    o.Y = static_cast<uint8_t*>(std::malloc(n));
+    o.U = static_cast<uint8_t*>(std::malloc(n));
+    o.V = static_cast<uint8_t*>(std::malloc(n));
+    o.Alpha = static_cast<uint8_t*>(std::malloc(n));
+    if (!o.Y || !o.U || !o.V || !o.Alpha) {
+        FreeUnitPlanes(o);
+        return false;
+    }
+    o.Width = width;
+    o.Height = height;
+    return true;
+}
+
+// Before a new unit is drawn into the overlay, the unit it holds moves to a
+// free kept slot (the slot's planes become the overlay's), so that its frames
+// still queued get it. With every slot held the unit that started first gives
+// way: it is the one the queued frames have left behind.
+void SpuKeepLastUnit(SpuState& s)
+{
+    if (!s.OverlayHeld || !s.Overlay.Alpha) return;
+    int slot = -1;
+    for (int k = 0; k < kSpuPendingUnits; ++k) {
+        if (!s.Pending[k].Alpha || s.Pending[k].Width != s.Overlay.Width || s.Pending[k].Height != s.Overlay.Height)
+            continue;
+        if (!s.PendingHeld[k]) {
+            slot = k;
+            break;
+        }
+        if (slot < 0 || s.Pending[k].StartTime < s.Pending[slot].StartTime) slot = k;
+    }
+    if (slot < 0) return;
+    std::swap(s.Overlay, s.Pending[slot]);
+    s.PendingHeld[slot] = 1;
+    s.OverlayHeld = 0;
+}
+
+// Blends unit o onto a frame of the frame store's geometry.
+void SpuBlendUnit(const SpuState& s, const SubpictureOverlay& o, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+
+    const FrameStoreState& fs = FrameStore();
+    if (!o.Alpha || !y || !u || !v || o.FirstVisibleRow > o.LastVisibleRow) return;
+    // The overlay was made at the frame store's geometry; a different picture size gets no blend.
+    if (o.Width != fs.Width || o.Height != fs.Height) return;
+    const int w = o.Width;
+    const int h = o.Height;
+    const int first = o.FirstVisibleRow;
+    const int last = o.LastVisibleRow;
+    // Keep the subtitle between rows 10 and H - 10; the top limit wins.
+    int shift = s.SubOffset;
+    if (last + shift >= h - kSpuFrameMargin) shift = h - kSpuFrameMargin - last;
+    if (first + shift <= kSpuFrameMargin) shift = kSpuFrameMargin - first;
+    const int chromaTop = (first + shift) / 2;
+    for (int r = first; r <= last; ++r) {
+        const int frameRow = r + shift;
+        if (frameRow < 0 || frameRow >= h) continue;
+        const std::size_t src = static_cast<std::size_t>(r) * w;
+        uint8_t* yRow = y + static_cast<std::size_t>(frameRow) * w;
+        int chromaRow = -1;
+        if (fs.ChromaFormat == 1) {
+            if (((r - first) & 1) == 0) chromaRow = chromaTop + (r - first) / 2;
+        } else {
+            chromaRow = frameRow;
+        }
+        if (chromaRow >= fs.ChromaHeight) chromaRow = -1;
+        for (int c = 0; c < w; ++c) {
+            const int a = o.Alpha[src + c];
+            if (a == 0) continue;
+            const float f = a / 255.0f;
+            yRow[c] = static_cast<uint8_t>(f * o.Y[src + c] + (1.0f - f) * yRow[c]);
+            if (chromaRow < 0) continue;
+            int chromaCol = c;
+            if (fs.ChromaFormat != 3) {
+                if (fs.ChromaFormat == 1 && (c & 1)) continue;
+                chromaCol = c / 2;
+            }
+            std::size_t at = static_cast<std::size_t>(chromaRow) * fs.ChromaWidth + chromaCol;
+            u[at] = static_cast<uint8_t>(f * o.U[src + c] + (1.0f - f) * u[at]);
+            v[at] = static_cast<uint8_t>(f * o.V[src + c] + (1.0f - f) * v[at]);
+        }
+    }
+}
+
 }  // namespace
 
 SpuState& Spu()
@@ -244,6 +347,7 @@ void SpuReset()
     SpuFreeOverlay();
     s.FillCount = s.ParsePos = s.HalfByte = s.UnitSize = s.ControlOffset = s.ReadLimit = s.Overrun = 0;
     s.Overlay = SubpictureOverlay{};
+    for (SubpictureOverlay& kept : s.Pending) kept = SubpictureOverlay{};
     s.SubColor = s.SubOffset = s.TitleIndex = 0;
     s.TimeBase = nullptr;
     s.UnitsDecoded = 0;
@@ -251,15 +355,13 @@ void SpuReset()
 
 void SpuFreeOverlay()
 {
-    SubpictureOverlay& o = Spu().Overlay;
-    std::free(o.Y);
-    std::free(o.U);
-    std::free(o.V);
-    std::free(o.Alpha);
-    o.Y = o.U = o.V = o.Alpha = nullptr;
-    o.Width = o.Height = 0;
-    o.StartTime = 0;
-    o.StopTime = -1;
+    SpuState& s = Spu();
+    FreeUnitPlanes(s.Overlay);
+    s.OverlayHeld = 0;
+    for (int k = 0; k < kSpuPendingUnits; ++k) {
+        FreeUnitPlanes(s.Pending[k]);
+        s.PendingHeld[k] = 0;
+    }
 }
 
 int SpuAllocOverlay()
@@ -272,26 +374,25 @@ int SpuAllocOverlay()
         SpuFreeOverlay();
         return 0;
     }
-    if (!o.Y || o.Width != fs.Width || o.Height != fs.Height) {
+    if (!AllocUnitPlanes(o, fs.Width, fs.Height)) {
         SpuFreeOverlay();
-        std::size_t n = static_cast<std::size_t>(fs.Width) * fs.Height;
-        o.Y = static_cast<uint8_t*>(std::malloc(n));
-        o.U = static_cast<uint8_t*>(std::malloc(n));
-        o.V = static_cast<uint8_t*>(std::malloc(n));
-        o.Alpha = static_cast<uint8_t*>(std::malloc(n));
-        if (!o.Y || !o.U || !o.V || !o.Alpha) {
-            SpuFreeOverlay();
-            return 0;
-        }
-        o.Width = fs.Width;
-        o.Height = fs.Height;
+        return 0;
     }
-    o.ChromaFormat = fs.ChromaFormat;
-    SpuFillPlanes(o);
-    o.StartTime = 0;
-    o.StopTime = -1;
-    o.FirstVisibleRow = o.Height;
-    o.LastVisibleRow = -1;
+    // Without memory for a kept unit a new unit simply replaces the last one.
+    for (SubpictureOverlay& kept : s.Pending) AllocUnitPlanes(kept, fs.Width, fs.Height);
+    s.OverlayHeld = 0;
+    for (int32_t& held : s.PendingHeld) held = 0;
+    // Overlay first, then every kept slot.
+    for (int k = -1; k < kSpuPendingUnits; ++k) {
+        SubpictureOverlay& u = k < 0 ? o : s.Pending[k];
+        if (!u.Alpha) continue;
+        u.ChromaFormat = fs.ChromaFormat;
+        SpuFillPlanes(u);
+        u.StartTime = 0;
+        u.StopTime = -1;
+        u.FirstVisibleRow = u.Height;
+        u.LastVisibleRow = -1;
+    }
     return 1;
 }
 
@@ -395,6 +496,8 @@ void SpuParseControl()
         if (next == sequence) break;
     }
 
+    SpuKeepLastUnit(s);
+    s.OverlayHeld = 1;
     o.StartTime = start;
     o.StopTime = stop;
     SpuSetPalette(c.x1, c.y1, c.x2 - c.x1 + 1, c.y2 - c.y1 + 1, c.contrast, c.color);
@@ -413,46 +516,27 @@ bool SpuOverlayShows(double t)
 void SpuBlendOverlay(uint8_t* y, uint8_t* u, uint8_t* v)
 {
     const SpuState& s = Spu();
-    const SubpictureOverlay& o = s.Overlay;
-    const FrameStoreState& fs = FrameStore();
-    if (!o.Alpha || !y || !u || !v || o.FirstVisibleRow > o.LastVisibleRow) return;
-    // The overlay was made at the frame store's geometry; a different picture size gets no blend.
-    if (o.Width != fs.Width || o.Height != fs.Height) return;
-    const int w = o.Width;
-    const int h = o.Height;
-    const int first = o.FirstVisibleRow;
-    const int last = o.LastVisibleRow;
-    // Keep the subtitle between rows 10 and H - 10; the top limit wins.
-    int shift = s.SubOffset;
-    if (last + shift >= h - kSpuFrameMargin) shift = h - kSpuFrameMargin - last;
-    if (first + shift <= kSpuFrameMargin) shift = kSpuFrameMargin - first;
-    const int chromaTop = (first + shift) / 2;
-    for (int r = first; r <= last; ++r) {
-        const int frameRow = r + shift;
-        if (frameRow < 0 || frameRow >= h) continue;
-        const std::size_t src = static_cast<std::size_t>(r) * w;
-        uint8_t* yRow = y + static_cast<std::size_t>(frameRow) * w;
-        int chromaRow = -1;
-        if (fs.ChromaFormat == 1) {
-            if (((r - first) & 1) == 0) chromaRow = chromaTop + (r - first) / 2;
-        } else {
-            chromaRow = frameRow;
-        }
-        if (chromaRow >= fs.ChromaHeight) chromaRow = -1;
-        for (int c = 0; c < w; ++c) {
-            const int a = o.Alpha[src + c];
-            if (a == 0) continue;
-            const float f = a / 255.0f;
-            yRow[c] = static_cast<uint8_t>(f * o.Y[src + c] + (1.0f - f) * yRow[c]);
-            if (chromaRow < 0) continue;
-            int chromaCol = c;
-            if (fs.ChromaFormat != 3) {
-                if (fs.ChromaFormat == 1 && (c & 1)) continue;
-                chromaCol = c / 2;
-            }
-            std::size_t at = static_cast<std::size_t>(chromaRow) * fs.ChromaWidth + chromaCol;
-            u[at] = static_cast<uint8_t>(f * o.U[src + c] + (1.0f - f) * u[at]);
-            v[at] = static_cast<uint8_t>(f * o.V[src + c] + (1.0f - f) * v[at]);
-        }
+    SpuBlendUnit(s, s.Overlay, y, u, v);
+}
+
+bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    SpuState& s = Spu();
+    const SubpictureOverlay* best = nullptr;
+    auto consider = [&](const SubpictureOverlay& o) {
+        if (o.Alpha && o.StartTime <= t && t <= o.StopTime && (!best || o.StartTime >= best->StartTime)) best = &o;
+    };
+    if (s.OverlayHeld) consider(s.Overlay);
+    for (int k = 0; k < kSpuPendingUnits; ++k)
+        if (s.PendingHeld[k]) consider(s.Pending[k]);
+    // Kept units that ended before t, or that a unit started later replaces
+    // by t, show on no later frame.
+    for (int k = 0; k < kSpuPendingUnits; ++k) {
+        const SubpictureOverlay& o = s.Pending[k];
+        if (s.PendingHeld[k] && (o.StopTime < t || (best && &o != best && o.StartTime <= best->StartTime)))
+            s.PendingHeld[k] = 0;
     }
+    if (!best) return false;
+    SpuBlendUnit(s, *best, y, u, v);
+    return true;
 }

@@ -12,6 +12,11 @@ constexpr int kSpuUnitBufferSize = 65536;
 constexpr int kSpuFrameMargin = 10;       // subtitles stay this many rows from the frame edges
 constexpr double kSpuDateUnit = 88.0;     // control dates tick 1024/90000 s, about 1/88 s
 constexpr double kSpuStopExtra = 0.3;     // seconds added to the stop date
+// Earlier units kept while the pictures of their display window are still
+// queued: the multiplexer sends video about half a second ahead of the
+// subpictures of the same time, so a unit is often decoded after the next one
+// was read and before its own pictures are delivered.
+constexpr int kSpuPendingUnits = 3;
 
 // The decoded overlay of the current unit.
 struct SubpictureOverlay {
@@ -49,7 +54,12 @@ struct SpuState {
     int32_t ControlOffset = 0;         // SP_DCSQTA: offset of the first control sequence
     int32_t ReadLimit = 0;             // reads stop here (the unit size, or a field's data end)
     int32_t Overrun = 0;               // a read hit ReadLimit
-    SubpictureOverlay Overlay;
+    SubpictureOverlay Overlay;         // the unit decoded last
+    int32_t OverlayHeld = 0;           // Overlay holds a decoded unit
+    // Earlier decoded units, each owning planes of the overlay's size that
+    // SpuAllocOverlay allocates once; slots are swapped with Overlay, never copied.
+    SubpictureOverlay Pending[kSpuPendingUnits];
+    int32_t PendingHeld[kSpuPendingUnits] = {};
     // Settings stored by engine control at open.
     int32_t SubColor = 0;              // 1: the title's palette; 0: black and white
     int32_t SubOffset = 0;             // rows to move the subtitle down (negative: up)
@@ -80,3 +90,7 @@ void SpuParseControl();
 bool SpuOverlayShows(double t);
 // Blends the overlay onto a frame of the frame store's geometry.
 void SpuBlendOverlay(uint8_t* y, uint8_t* u, uint8_t* v);
+// Blends onto a frame of time t the unit showing at t (of those shown at t,
+// the one started last) and releases the kept units that no frame from t on
+// can show. Frames are handed to it in time order. Returns true if blended.
+bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v);

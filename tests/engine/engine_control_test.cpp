@@ -457,13 +457,11 @@ void CheckSubtitles(bool strictOnset)
 
 TEST_F(EngineControlTest, SubtitleInItsPlaceAndTime) { CheckSubtitles(false); }
 
-// Known fault, not mended: a subtitle shows only from the first frame decoded
-// after its unit was read, and the muxer sends video about half a second ahead
-// of the subpicture packets of the same time (the video buffer's lead), so the
-// frames of that lead go out without it. Blending at the frame's time needs
-// the units held by time ahead of the pictures, a change of the frame store's
-// design; this test shows the fault.
-TEST_F(EngineControlTest, DISABLED_SubtitleShowsFromItsFirstFrame) { CheckSubtitles(true); }
+// The muxer sends video about half a second ahead of the subpicture packets of
+// the same time (the video buffer's lead); a subtitle still shows from the
+// first frame of its display time, not from the first frame decoded after its
+// unit was read.
+TEST_F(EngineControlTest, SubtitleShowsFromItsFirstFrame) { CheckSubtitles(true); }
 
 // A seek to a chapter's first sector delivers that chapter's pictures.
 TEST_F(EngineControlTest, SeekToChapterDeliversItsPictures)

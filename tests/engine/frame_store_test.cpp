@@ -300,6 +300,43 @@ TEST_F(FrameStoreTest, SubtitleBlendedOnlyInItsWindow)
     EXPECT_FALSE(expect.empty());
 }
 
+// Units read after their pictures were queued (the multiplexer's video lead)
+// still reach those pictures, each in its own window: a later unit does not
+// replace an earlier one whose frames are still queued.
+TEST_F(FrameStoreTest, SubtitleUnitsReadAfterTheirPicturesAreBlendedAtDelivery)
+{
+    FrameStore().Hooks.PictureTime = PictureTimeAt;
+    g_pictureTimeBase = 10.0;
+    Engine().SubpictureStream = 0;
+    ASSERT_EQ(SpuAllocOverlay(), 1);
+    Picture p = MakePicture(0);
+    std::fill(p.y.begin(), p.y.end(), 0);
+    for (int n = 0; n < 20; ++n) Output(p, n);  // 10.0 .. 10.76 s
+    // Unit A at x 0 from 10.1 s to 10.1 + 4/88 + 0.3 s; unit B at x 16 from 10.5 s on.
+    SpuUnitSpec a;
+    a.x = 0;
+    a.y = 4;
+    a.rows.assign(2, std::vector<uint8_t>(4, 1));
+    a.stopDate = 4;
+    SpuUnitSpec b = a;
+    b.x = 16;
+    b.stopDate = -1;
+    const std::vector<uint8_t> unitA = BuildSpuUnit(a), unitB = BuildSpuUnit(b);
+    Spu().TimeBase = [] { return 10.1; };
+    SpuAddPacket(unitA.data(), int(unitA.size()));
+    Spu().TimeBase = [] { return 10.5; };
+    SpuAddPacket(unitB.data(), int(unitB.size()));
+    std::string got, want;
+    for (int n = 0; n < 20; ++n) {
+        QueuedFrame f;
+        ASSERT_EQ(FrameQueuePop(f), 1);
+        got += f.Y[10 * W + 0] != 0 ? 'A' : f.Y[10 * W + 16] != 0 ? 'B' : '.';
+        const double t = 10.0 + n / 25.0;
+        want += t >= 10.5 ? 'B' : (t >= 10.1 && t <= 10.1 + 4 / 88.0 + 0.3) ? 'A' : '.';
+    }
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(FrameStoreTest, OpeningAgainFreesWhatWasHeld)
 {
     FrameStore().Deinterlace = 1;
