@@ -337,6 +337,38 @@ TEST_F(FrameStoreTest, SubtitleUnitsReadAfterTheirPicturesAreBlendedAtDelivery)
     EXPECT_EQ(got, want);
 }
 
+// More units than can be kept: the one that started first gives way, the
+// others still show in their windows, and nothing is read or kept beyond the
+// slots (the sanitizers watch).
+TEST_F(FrameStoreTest, SubtitleUnitsKeptAreBounded)
+{
+    ASSERT_EQ(SpuAllocOverlay(), 1);
+    const int units = kSpuPendingUnits + 2;
+    static double base;
+    for (int i = 0; i < units; ++i) {
+        SpuUnitSpec spec;
+        spec.x = 4 * i;  // one column block per unit
+        spec.y = 4;
+        spec.rows.assign(2, std::vector<uint8_t>(2, 1));
+        spec.stopDate = 44;  // half a second, + 0.3 s
+        base = 10.0 + i;
+        Spu().TimeBase = [] { return base; };
+        const std::vector<uint8_t> unit = BuildSpuUnit(spec);
+        SpuAddPacket(unit.data(), int(unit.size()));
+    }
+    std::string got;
+    std::vector<uint8_t> y(W * H), u(W * H / 4), v(W * H / 4);
+    for (int i = 0; i < units; ++i) {
+        std::fill(y.begin(), y.end(), 0);
+        const bool blended = SpuBlendAt(10.25 + i, y.data(), u.data(), v.data());
+        got += blended && y[10 * W + 4 * i] != 0 ? char('0' + i) : '.';
+    }
+    // Unit 0 gave way to the last unit: the slots keep the units before it, the overlay holds it.
+    std::string want(units, '.');
+    for (int i = units - 1 - kSpuPendingUnits; i < units; ++i) want[i] = char('0' + i);
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(FrameStoreTest, OpeningAgainFreesWhatWasHeld)
 {
     FrameStore().Deinterlace = 1;
