@@ -284,6 +284,7 @@ void EngineClose()
     EngineControlState& c = g_control;
     FreeFrameQueue();
     FreeCurrentFrame();
+    FreeSpareBlocks(FrameStore());
     DvdInputClose();
     DemuxCloseExport();
     if (c.PictureBuffersAllocated) VideoFreePictures();

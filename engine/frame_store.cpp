@@ -28,13 +28,66 @@ void Copy(void* destination, const void* source, std::size_t count)
 std::size_t LumaBytes(const FrameStoreState& s) { return static_cast<std::size_t>(s.Width) * s.Height; }
 std::size_t ChromaBytes(const FrameStoreState& s) { return static_cast<std::size_t>(s.ChromaWidth) * s.ChromaHeight; }
 
+// A picture's three planes live in one block behind a small header that
+// records their sizes. Blocks of handed-back pictures are kept for the next
+// pictures of the same size, so that decoding allocates nothing per picture
+// once the queue has been filled.
+struct PlaneBlockHeader {
+    std::size_t luma;
+    std::size_t chroma;
+};
+constexpr std::size_t kPlaneHeaderBytes = 16;  // keeps the planes 16-byte aligned
+static_assert(sizeof(PlaneBlockHeader) <= kPlaneHeaderBytes);
+constexpr std::size_t kSpareBlockLimit = kFrameQueueSlots + 2;
+
+PlaneBlockHeader* HeaderOf(uint8_t* y) { return reinterpret_cast<PlaneBlockHeader*>(y - kPlaneHeaderBytes); }
+
+bool AllocPlanes(FrameStoreState& s, QueuedFrame& f, std::size_t luma, std::size_t chroma)
+{
+    uint8_t* y = nullptr;
+    while (!s.SpareBlocks.empty() && !y) {
+        uint8_t* spare = s.SpareBlocks.back();
+        s.SpareBlocks.pop_back();
+        const PlaneBlockHeader* h = HeaderOf(spare);
+        if (h->luma == luma && h->chroma == chroma)
+            y = spare;
+        else
+            std::free(spare - kPlaneHeaderBytes);
+    }
+    if (!y) {
+        auto* block = static_cast<uint8_t*>(std::malloc(kPlaneHeaderBytes + luma + kLumSpareBytes + 2 * chroma));
+        if (!block) return false;
+        y = block + kPlaneHeaderBytes;
+        *HeaderOf(y) = {luma, chroma};
+    }
+    f.Y = y;
+    f.U = y + luma + kLumSpareBytes;
+    f.V = f.U + chroma;
+    return true;
+}
+
 void FreePlanes(QueuedFrame& f)
 {
-    std::free(f.Y);
-    std::free(f.U);
-    std::free(f.V);
+    if (f.Y) {
+        FrameStoreState& s = FrameStore();
+        if (s.SpareBlocks.capacity() < kSpareBlockLimit) s.SpareBlocks.reserve(kSpareBlockLimit);
+        if (s.SpareBlocks.size() < kSpareBlockLimit)
+            s.SpareBlocks.push_back(f.Y);
+        else
+            std::free(f.Y - kPlaneHeaderBytes);
+    }
     f.Y = f.U = f.V = nullptr;
 }
+
+}  // namespace
+
+void FreeSpareBlocks(FrameStoreState& s)
+{
+    for (uint8_t* y : s.SpareBlocks) std::free(y - kPlaneHeaderBytes);
+    s.SpareBlocks.clear();
+}
+
+namespace {
 
 void FreeHistory(FrameStoreState& s)
 {
@@ -88,6 +141,7 @@ void FrameStoreReset()
     FrameStoreState& s = FrameStore();
     FreeFrameQueue();
     FreeCurrentFrame();
+    FreeSpareBlocks(s);
     s.Width = s.Height = s.ChromaWidth = s.ChromaHeight = 0;
     s.ChromaFormat = 1;
     s.Deinterlace = 0;
@@ -106,7 +160,10 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat)
         s.Width = s.Height = s.ChromaWidth = s.ChromaHeight = 0;
         return;
     }
-    if (s.Width != width || s.Height != height || s.ChromaFormat != chromaFormat) FreeHistory(s);
+    if (s.Width != width || s.Height != height || s.ChromaFormat != chromaFormat) {
+        FreeHistory(s);
+        FreeSpareBlocks(s);
+    }
     s.Width = width;
     s.Height = height;
     s.ChromaFormat = chromaFormat;
@@ -165,9 +222,7 @@ void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t 
     }
 
     QueuedFrame frame;
-    frame.Y = static_cast<uint8_t*>(std::malloc(sizes[0] + kLumSpareBytes));
-    frame.U = static_cast<uint8_t*>(std::malloc(sizes[1]));
-    frame.V = static_cast<uint8_t*>(std::malloc(sizes[2]));
+    AllocPlanes(s, frame, sizes[0], sizes[1]);
     bool haveHistory = s.History[0] && s.History[1] && s.History[2];
     if (s.Deinterlace != 0 && !haveHistory) {
         FreeHistory(s);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr int kFrameQueueSlots = 50;
 constexpr int kAudioFifoValues = 200000;   // 16-bit values, interleaved stereo
@@ -63,12 +64,15 @@ struct FrameStoreState {
     int16_t AudioFifo[kAudioFifoValues];
     int32_t AudioFifoCount = 0;
     uint8_t* History[3] = {nullptr, nullptr, nullptr};  // previous picture for deinterlace modes 1 and 2
+    std::vector<uint8_t*> SpareBlocks;  // plane blocks of handed-back pictures, reused for the next ones
     FrameStoreHooks Hooks;
 };
 
 FrameStoreState& FrameStore();
 // Frees everything and returns every field to its start value (tests, close).
 void FrameStoreReset();
+// Frees the plane blocks kept for reuse (at close).
+void FreeSpareBlocks(FrameStoreState& s);
 // Sets the coded picture size and chroma format of the pictures to come.
 void FrameStoreSetGeometry(int width, int height, int chromaFormat);
 
