@@ -570,22 +570,28 @@ static bool Resynchronise()
     return false;
 }
 
+// The end of the input was met: what is queued is still delivered, and the
+// resampler's tail belongs to the last frames.
+static void NoteEndOfInput()
+{
+    EngineControlState& c = g_control;
+    if (c.InputEnded) return;
+    c.InputEnded = 1;
+    ResamplerFlush();
+}
+
 // Decoding stopped while frames were wanted: resynchronise after a read error,
 // note the end of the input, or give up. False when nothing more comes.
 static bool HandleStop()
 {
     EngineShared& e = Engine();
-    EngineControlState& c = g_control;
     switch (e.EngineStatus) {
     case kStatusReadError:
         if (!Resynchronise()) return false;
         // Decode again before delivering, so that no frame comes from an empty queue.
         return DecodeWhileNeeded() || HandleStop();
     case kStatusEndOfInput:
-        if (!c.InputEnded) {
-            c.InputEnded = 1;
-            ResamplerFlush();  // the resampler's tail belongs to the last frames
-        }
+        NoteEndOfInput();
         return true;
     default:
         HostShowError(ErrorText(kTextReadError));
@@ -633,8 +639,7 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
             if (!c.InputEnded && !DecodeWhileNeeded()) {
                 const int32_t status = e.EngineStatus;
                 if (status == kStatusEndOfInput) {
-                    c.InputEnded = 1;
-                    ResamplerFlush();
+                    NoteEndOfInput();
                 } else {
                     if (status > kStatusSoftLimit) HostShowError(ErrorText(kTextReadError));
                     EngineClose();

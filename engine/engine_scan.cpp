@@ -30,6 +30,14 @@ int ScanFailed(bool closeInput)
     return 0;
 }
 
+// The name of a stream number that no packet of the scanned files used.
+std::string FreeChannelName(int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "[%02d] Free channel", n);
+    return text;
+}
+
 std::string BaseName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("/\\");
@@ -142,9 +150,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
     // The demultiplexer stored coding + 1 for every stream it named.
     for (int n = 0; n < 8; ++n) {
         if (title.AudioNames[static_cast<std::size_t>(n)].empty()) {
-            char text[32];
-            std::snprintf(text, sizeof text, "[%02d] Free channel", n);
-            title.AudioNames[static_cast<std::size_t>(n)] = text;
+            title.AudioNames[static_cast<std::size_t>(n)] = FreeChannelName(n);
             title.AudioCodings[static_cast<std::size_t>(n)] = 0;
         } else {
             title.AudioCodings[static_cast<std::size_t>(n)] -= 1;
@@ -152,11 +158,8 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
     }
     title.AudioCount = 8;
     for (int n = 0; n < 32; ++n) {
-        if (title.SubpictureNames[static_cast<std::size_t>(n)].empty()) {
-            char text[32];
-            std::snprintf(text, sizeof text, "[%02d] Free channel", n);
-            title.SubpictureNames[static_cast<std::size_t>(n)] = text;
-        }
+        if (title.SubpictureNames[static_cast<std::size_t>(n)].empty())
+            title.SubpictureNames[static_cast<std::size_t>(n)] = FreeChannelName(n);
     }
     title.SubpictureCount = 32;
     title.Palette[0] = {0, 128, 128};
