@@ -6,7 +6,7 @@
 # usage: bench/ac3_bench.sh [AC3_DECODE_BINARY] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-ours=${1:-$here/build-rel/bench/ac3_decode}
+ours=${1:-$here/build-rel/tools/ac3_decode}
 runs=${2:-15}
 [ -x "$ours" ] || { echo "build the release benchmark first: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target ac3_decode" >&2; exit 1; }
 command -v a52dec >/dev/null || { echo "a52dec (package a52dec) is needed" >&2; exit 1; }

@@ -8,7 +8,7 @@
 # usage: bench/engine_bench.sh [ENGINE_DECODE_BINARY] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-ours=${1:-$here/build-rel/bench/engine_decode}
+ours=${1:-$here/build-rel/tools/engine_decode}
 runs=${2:-5}
 [ -x "$ours" ] || { echo "build the release tool first: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target engine_decode" >&2; exit 1; }
 for tool in ffmpeg dvdauthor; do

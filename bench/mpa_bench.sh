@@ -33,9 +33,9 @@ best() { # command...: best wall seconds of three runs
 }
 
 echo "== layer II decoding, $(stat -c %s "$stream") bytes, 600 s of audio"
-ours=$(best "$build/bench/mpa_decode" "$stream" --pcm /dev/null)
+ours=$(best "$build/tools/mpa_decode" "$stream" --pcm /dev/null)
 peer=$(best mpg123 -q -s "$stream")
-"$build/bench/mpa_decode" "$stream"
+"$build/tools/mpa_decode" "$stream"
 echo "mpa_decode: ${ours} s   mpg123 -s: ${peer} s   ratio ours/mpg123: $(echo "scale=2; $ours / $peer" | bc -l)"
 
 echo "== resampler, 120 s of 48 kHz stereo"

@@ -28,8 +28,8 @@ best() {  # command...: least user+system seconds of five runs
   done
   echo "$min"
 }
-"$build/bench/video_decode" "$title" --idct 1
-ours=$(best "$build/bench/video_decode" "$title" --idct 1)
+"$build/tools/video_decode" "$title" --idct 1
+ours=$(best "$build/tools/video_decode" "$title" --idct 1)
 libmpeg2=$(best mpeg2dec -o null "$title")
 ffmpeg=$(best ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i "$title" -an -f null -)
 echo "video_decode $ours s, mpeg2dec $libmpeg2 s, ffmpeg -threads 1 $ffmpeg s"

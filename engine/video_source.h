@@ -1,6 +1,6 @@
 // Feeding the video decoder from a file without the rest of the engine: the
 // input (DvdInputOpen), the demultiplexer and the decoder's bit reader, with
-// audio off. Used by the decoding tool in bench/ and by the tests.
+// audio off. Used by the decoding tool in tools/ and by the tests.
 //
 // Use:
 //   VideoReset(); VideoSelectRoutines(n); VideoSetPictureSink(fn, user);

@@ -289,8 +289,8 @@ TEST(DvdTitlesTool, PrintsTheTitlesOfFolderAndImage)
     ASSERT_FALSE(folder.empty() || iso.empty());
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string tool = std::string(self).substr(0, std::string(self).rfind('/')) + "/../bench/dvd_titles";
-    ASSERT_EQ(::access(tool.c_str(), X_OK), 0) << tool << " is missing (built with KESTOMAR_BENCH=ON)";
+    const std::string tool = std::string(self).substr(0, std::string(self).rfind('/')) + "/../tools/dvd_titles";
+    ASSERT_EQ(::access(tool.c_str(), X_OK), 0) << tool << " is missing (built with the tools)";
     const std::string fromFolder = ShellOutput(ShellQuote(tool) + " " + ShellQuote(folder));
     const std::string fromImage = ShellOutput(ShellQuote(tool) + " --image " + ShellQuote(iso));
     EXPECT_EQ(fromFolder, fromImage);

@@ -1,5 +1,5 @@
 // The video of program streams decoded through the input, the demultiplexer
-// and the decoder (the path of bench/video_decode), against ffmpeg's decoding
+// and the decoder (the path of tools/video_decode), against ffmpeg's decoding
 // of the same files.
 #include <gtest/gtest.h>
 

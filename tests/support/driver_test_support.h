@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/conversion_view.h"
-#include "app/frame_source.h"
-#include "app/opt_block.h"
-#include "app/output_profiles.h"
+#include "app/core/conversion_view.h"
+#include "app/core/frame_source.h"
+#include "app/core/opt_block.h"
+#include "app/core/output_profiles.h"
 #include "tests/support/fixtures.h"
 
 // Picture content of the synthetic source.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/opt_block.h"
+#include "app/core/opt_block.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // extension of its output file.
 #pragma once
 
-#include "app/opt_block.h"
+#include "app/core/opt_block.h"
 
 // The family of formats whose lists the options wizard offers for a profile.
 enum class OptionPageFamily { kMpeg1, kMpeg2, kAvi, kRealMedia, kMpeg4, kAudio, kWav };

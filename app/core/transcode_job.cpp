@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/transcode_state.h"
+#include "app/core/transcode_state.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

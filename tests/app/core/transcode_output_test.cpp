@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/output_profiles.h"
-#include "app/transcode_output.h"
+#include "app/core/output_profiles.h"
+#include "app/core/transcode_output.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/opt_block.h"
+#include "app/core/opt_block.h"
 
 // Sets error_flag and error_text := before + text + after. The user's text is
 // cut (at a character boundary) so that the whole message stays within

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/transcode_state.h"
+#include "app/core/transcode_state.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>

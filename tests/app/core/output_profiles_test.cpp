@@ -22,9 +22,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "app/opt_block.h"
-#include "app/output_file_name.h"
-#include "app/output_profiles.h"
+#include "app/core/opt_block.h"
+#include "app/core/output_file_name.h"
+#include "app/core/output_profiles.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/codec_log_sink.h"
-#include "app/ffmpeg_holders.h"
+#include "app/core/codec_log_sink.h"
+#include "app/core/ffmpeg_holders.h"
 
 constexpr int kMaxOutputFiles = 20;
 constexpr int kExpertOptionGrowStep = 20;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ffmpeg_holders.h"
-#include "app/opt_block.h"
+#include "app/core/ffmpeg_holders.h"
+#include "app/core/opt_block.h"
 
 // Codes of this driver beyond the record's own list.
 constexpr int kOptErrOutputIsInput = 9;      // the output file is one of the job's input files

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/opt_block.h"
-#include "app/opt_internal.h"
+#include "app/core/opt_block.h"
+#include "app/core/opt_internal.h"
 
 namespace {
 

@@ -11,8 +11,8 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
-#include "app/opt_block.h"
-#include "app/opt_internal.h"
+#include "app/core/opt_block.h"
+#include "app/core/opt_internal.h"
 
 static const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/codec_log_sink.h"
-#include "app/conversion_view.h"
-#include "app/ffmpeg_run_holders.h"
-#include "app/frame_source.h"
-#include "app/opt_block.h"
-#include "app/transcode_output.h"
+#include "app/core/codec_log_sink.h"
+#include "app/core/conversion_view.h"
+#include "app/core/ffmpeg_run_holders.h"
+#include "app/core/frame_source.h"
+#include "app/core/opt_block.h"
+#include "app/core/transcode_output.h"
 
 // One merged clip range: where the input is sought and the seconds it covers.
 struct ClipRange {

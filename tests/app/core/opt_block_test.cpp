@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "app/opt_block.h"
+#include "app/core/opt_block.h"
 
 namespace {
 

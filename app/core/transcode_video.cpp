@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/transcode_state.h"
+#include "app/core/transcode_state.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -1,9 +1,9 @@
 // The output profiles and their presets.
-#include "app/output_profiles.h"
+#include "app/core/output_profiles.h"
 
 #include <strings.h>
 
-#include "app/output_file_name.h"
+#include "app/core/output_file_name.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Options reset, output container, video and audio streams, closing.
-#include "app/transcode_output.h"
+#include "app/core/transcode_output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_source.h"
-#include "app/transcode_job.h"
+#include "app/core/frame_source.h"
+#include "app/core/transcode_job.h"
 #include "engine/settings.h"
 #include "engine/title.h"
 

@@ -1,8 +1,8 @@
 // The output path rule (see output_file_name.h).
-#include "app/output_file_name.h"
+#include "app/core/output_file_name.h"
 
-#include "app/opt_block.h"
-#include "app/output_profiles.h"
+#include "app/core/opt_block.h"
+#include "app/core/output_profiles.h"
 
 OutputNameState& OutputNameContext()
 {

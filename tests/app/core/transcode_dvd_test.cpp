@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/engine_frame_source.h"
-#include "app/output_profiles.h"
-#include "app/transcode_job.h"
+#include "app/core/engine_frame_source.h"
+#include "app/core/output_profiles.h"
+#include "app/core/transcode_job.h"
 #include "engine/engine_api.h"
 #include "engine/lang.h"
 #include "platform/keystore.h"

@@ -1,9 +1,9 @@
 // Life cycle of the options record and its expert option list.
-#include "app/opt_block.h"
+#include "app/core/opt_block.h"
 
 #include <cstring>
 
-#include "app/opt_internal.h"
+#include "app/core/opt_internal.h"
 
 void InitOptBlock(_OPT_BLOCK& record)
 {

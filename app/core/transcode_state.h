@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/transcode_job.h"
+#include "app/core/transcode_job.h"
 
 constexpr int kOptErrWriteFailed = 11;   // writing a packet to the output failed
 

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/engine_frame_source.h"
-#include "app/output_profiles.h"
-#include "app/transcode_job.h"
+#include "app/core/engine_frame_source.h"
+#include "app/core/output_profiles.h"
+#include "app/core/transcode_job.h"
 #include "engine/engine_api.h"
 #include "engine/host.h"
 #include "engine/lang.h"

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/output_profiles.h"
-#include "app/transcode_job.h"
+#include "app/core/output_profiles.h"
+#include "app/core/transcode_job.h"
 #include "tests/support/driver_test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Frame source over engine control (open, seek, next frame) and the frame store,
 // and the opening of a job's source on the engine.
-#include "app/engine_frame_source.h"
+#include "app/core/engine_frame_source.h"
 
 #include <algorithm>
 #include <cctype>
