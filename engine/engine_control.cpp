@@ -68,6 +68,18 @@ void ResetPictureClock()
     c.AnchorNumber = 0;
 }
 
+// A title may change its picture size; the decoder then hands over the last
+// picture of the old size and sizes its buffers again. Its coded size at each
+// hand-over is the size of the planes handed over, and the frame store copies
+// by it.
+void FollowPictureSize()
+{
+    const VideoDecoderState& v = VideoState();
+    const FrameStoreState& fs = FrameStore();
+    if (v.coded_width != fs.Width || v.coded_height != fs.Height || v.chroma_format != fs.ChromaFormat)
+        FrameStoreSetGeometry(v.coded_width, v.coded_height, v.chroma_format);
+}
+
 void PictureToFrameStore(const VideoOutputPicture& picture, void*)
 {
     EngineControlState& c = g_control;
@@ -88,6 +100,7 @@ void PictureToFrameStore(const VideoOutputPicture& picture, void*)
             c.AnchorValid = 1;
         }
     }
+    FollowPictureSize();
     OutputPicture(picture.planes[0], picture.planes[1], picture.planes[2], picture.displayNumber);
 }
 
@@ -522,8 +535,8 @@ int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height)
     const FrameStoreState& fs = FrameStore();
     if (fs.Queue.Count <= 0) return 0;
     *frame = fs.Queue.Slots[0];
-    *width = EngineGetWidth();
-    *height = EngineGetHeight();
+    *width = frame->Width;
+    *height = frame->Height;
     return 1;
 }
 
@@ -659,6 +672,13 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
         *pcm = c.Handoff;
         *pcmCount = taken;
         c.DeliveredSampleCount += due;
+    }
+
+    // A frame carries its own size: a title may change its picture size while
+    // frames of the old size are still queued.
+    if (wantFrames && frame->Y) {
+        *width = frame->Width;
+        *height = frame->Height;
     }
 
     // Step 6.

@@ -105,15 +105,13 @@ struct ScratchRows {
     ScratchRows& operator=(const ScratchRows&) = delete;
 };
 
-int ChromaWidthOf(int width, int chromaFormat) { return chromaFormat == 3 ? width : (width + 1) / 2; }
-
 // Full-resolution chroma rows of one plane (4:4:4 from 4:2:0 or 4:2:2): the
 // rows of the chroma plane upsampled across, the odd rows of 4:2:0 the
 // truncated mean of the upsampled rows above and below. Each chroma row is
 // upsampled once; the two last ones are kept.
 struct ChromaRows {
     const uint8_t* plane;
-    int width, height, chromaWidth, chromaFormat;
+    int width, height, stride, chromaFormat;  // stride: bytes from one chroma row to the next
     uint8_t* rows[2];   // upsampled chroma rows
     int tags[2];        // chroma row held by each, -1 none
     uint8_t* mean;      // odd 4:2:0 rows
@@ -122,13 +120,13 @@ struct ChromaRows {
         for (int i = 0; i < 2; ++i)
             if (tags[i] == k) return rows[i];
         int slot = (tags[0] == k - 1) ? 1 : 0;  // keep the row above
-        f.UpsampleRow(plane + static_cast<std::size_t>(k) * chromaWidth, rows[slot], width);
+        f.UpsampleRow(plane + static_cast<std::size_t>(k) * stride, rows[slot], width);
         tags[slot] = k;
         return rows[slot];
     }
     const uint8_t* Row(const FrameRoutines& f, int r)
     {
-        if (chromaFormat == 3) return plane + static_cast<std::size_t>(r) * width;
+        if (chromaFormat == 3) return plane + static_cast<std::size_t>(r) * stride;
         if (chromaFormat == 2) return Upsampled(f, r);
         const uint8_t* above = Upsampled(f, r / 2);
         if ((r & 1) == 0 || r + 1 >= height) return above;
@@ -140,23 +138,28 @@ struct ChromaRows {
 
 using RgbRowFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
 
-bool ConvertFrameRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
-                     int chromaFormat, uint8_t* out, int bytesPerPixel, RgbRowFn rowFn)
+// A region of width x height fits planes of these strides.
+bool RegionFits(const FramePlanes& p, int width, int height)
 {
-    if (width <= 0 || height <= 0) return false;
+    return width > 0 && height > 0 && p.lumaStride >= width && p.chromaStride >= ChromaWidthOf(width, p.chromaFormat);
+}
+
+bool ConvertFrameRgb(const FramePlanes& p, int width, int height, uint8_t* out, int bytesPerPixel, RgbRowFn rowFn)
+{
+    if (!RegionFits(p, width, height)) return false;
     const FrameRoutines& f = ActiveFrameRoutines();
     ScratchRows scratch(6 * width);
     if (!scratch.block) return false;
-    const int cw = ChromaWidthOf(width, chromaFormat);
     uint8_t* b = scratch.block;
-    ChromaRows cu{u, width, height, cw, chromaFormat, {b, b + width}, {-1, -1}, b + 2 * width};
-    ChromaRows cv{v, width, height, cw, chromaFormat, {b + 3 * width, b + 4 * width}, {-1, -1}, b + 5 * width};
-    const std::size_t stride = static_cast<std::size_t>(width) * bytesPerPixel;
+    const int cs = p.chromaStride, format = p.chromaFormat;
+    ChromaRows cu{p.u, width, height, cs, format, {b, b + width}, {-1, -1}, b + 2 * width};
+    ChromaRows cv{p.v, width, height, cs, format, {b + 3 * width, b + 4 * width}, {-1, -1}, b + 5 * width};
+    const std::size_t imageRow = static_cast<std::size_t>(width) * bytesPerPixel;
     for (int r = 0; r < height; ++r) {
         const uint8_t* ur = cu.Row(f, r);
         const uint8_t* vr = cv.Row(f, r);
         // Images are stored bottom-up.
-        rowFn(y + static_cast<std::size_t>(r) * width, ur, vr, out + (height - 1 - r) * stride, width);
+        rowFn(p.y + static_cast<std::size_t>(r) * p.lumaStride, ur, vr, out + (height - 1 - r) * imageRow, width);
     }
     return true;
 }
@@ -196,29 +199,30 @@ void InterpolateOddLines(uint8_t* plane, int width, int height)
     }
 }
 
-bool ConvertFrameRgb32(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
-                       int chromaFormat, uint8_t* out)
+bool ConvertFrameRgb32(const FramePlanes& planes, int width, int height, uint8_t* out)
 {
-    return ConvertFrameRgb(y, u, v, width, height, chromaFormat, out, 4, ActiveFrameRoutines().Rgb32Row);
+    return ConvertFrameRgb(planes, width, height, out, 4, ActiveFrameRoutines().Rgb32Row);
 }
 
-bool ConvertFrameRgb24(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
-                       int chromaFormat, uint8_t* out)
+bool ConvertFrameRgb24(const FramePlanes& planes, int width, int height, uint8_t* out)
 {
-    return ConvertFrameRgb(y, u, v, width, height, chromaFormat, out, 3, ActiveFrameRoutines().Rgb24Row);
+    return ConvertFrameRgb(planes, width, height, out, 3, ActiveFrameRoutines().Rgb24Row);
 }
 
-bool ConvertFrameYuy2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
-                      int chromaFormat, bool roundedVertical, uint8_t* out)
+bool ConvertFrameYuy2(const FramePlanes& planes, int width, int height, bool roundedVertical, uint8_t* out)
 {
-    if (width <= 0 || height <= 0) return false;
+    if (!RegionFits(planes, width, height)) return false;
     const FrameRoutines& f = ActiveFrameRoutines();
     const int half = (width + 1) / 2;
     ScratchRows scratch(2 * half);
     if (!scratch.block) return false;
     uint8_t* ur = scratch.block;
     uint8_t* vr = ur + half;
-    const int cw = ChromaWidthOf(width, chromaFormat);
+    const uint8_t* y = planes.y;
+    const uint8_t* u = planes.u;
+    const uint8_t* v = planes.v;
+    const int chromaFormat = planes.chromaFormat;
+    const int cw = planes.chromaStride;
     auto average = roundedVertical ? f.AverageRowsRounded : f.AverageRows;
     for (int r = 0; r < height; ++r) {
         const uint8_t* uRow;
@@ -248,29 +252,35 @@ bool ConvertFrameYuy2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int 
             uRow = ur;
             vRow = vr;
         }
-        f.Yuy2Row(y + static_cast<std::size_t>(r) * width, uRow, vRow, out + static_cast<std::size_t>(r) * 2 * width,
-                  width);
+        f.Yuy2Row(y + static_cast<std::size_t>(r) * planes.lumaStride, uRow, vRow,
+                  out + static_cast<std::size_t>(r) * 2 * width, width);
     }
     return true;
 }
 
 namespace {
 
-using ConvertFn = bool (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int, uint8_t*);
+using ConvertFn = bool (*)(const FramePlanes&, int, int, uint8_t*);
 
-// Allocates bytes for the image and converts the frame into it.
+// Allocates bytes for the image and converts the frame into it. The planes
+// hold the frame's coded size (the store's for a frame that does not carry
+// one): their rows lie that far apart, and nothing beyond them is read.
 void MakeImage(const QueuedFrame& frame, uint8_t** result, int width, int height, int bytesPerPixel, int spare,
                ConvertFn convert)
 {
     *result = nullptr;
     if (width <= 0 || height <= 0 || !frame.Y || !frame.U || !frame.V) return;
     const FrameStoreState& fs = FrameStore();
-    // The planes hold the coded size; never read beyond it.
-    if (fs.Width > 0 && (width > fs.Width || height > fs.Height)) return;
+    const bool ownSize = frame.Width > 0 && frame.Height > 0;
+    const int planeWidth = ownSize ? frame.Width : fs.Width;
+    const int planeHeight = ownSize ? frame.Height : fs.Height;
+    if (planeWidth <= 0 || width > planeWidth || height > planeHeight) return;
+    const FramePlanes planes{frame.Y, frame.U, frame.V, planeWidth, ChromaWidthOf(planeWidth, fs.ChromaFormat),
+                             fs.ChromaFormat};
     std::size_t bytes = static_cast<std::size_t>(width) * height * bytesPerPixel + spare;
     auto* image = static_cast<uint8_t*>(std::malloc(bytes));
     if (!image) return;
-    if (!convert(frame.Y, frame.U, frame.V, width, height, fs.ChromaFormat, image)) {
+    if (!convert(planes, width, height, image)) {
         std::free(image);
         return;
     }
@@ -278,22 +288,21 @@ void MakeImage(const QueuedFrame& frame, uint8_t** result, int width, int height
     *result = image;
 }
 
-bool ConvertYuy2ForStore(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
-                         int chromaFormat, uint8_t* out)
+bool ConvertYuy2ForStore(const FramePlanes& planes, int width, int height, uint8_t* out)
 {
-    return ConvertFrameYuy2(y, u, v, width, height, chromaFormat, FrameStore().IdctChoice == 2, out);
+    return ConvertFrameYuy2(planes, width, height, FrameStore().IdctChoice == 2, out);
 }
 
 }  // namespace
 
 void MakeRgb32Frame(const QueuedFrame& frame, uint8_t** result, int width, int height)
 {
-    MakeImage(frame, result, width, height, 4, 0, ConvertFrameRgb32);
+    MakeImage(frame, result, width, height, 4, 0, static_cast<ConvertFn>(ConvertFrameRgb32));
 }
 
 void MakeRgb24Frame(const QueuedFrame& frame, uint8_t** result, int width, int height)
 {
-    MakeImage(frame, result, width, height, 3, 20, ConvertFrameRgb24);
+    MakeImage(frame, result, width, height, 3, 20, static_cast<ConvertFn>(ConvertFrameRgb24));
 }
 
 void MakeYuy2Frame(const QueuedFrame& frame, uint8_t** result, int width, int height)
@@ -303,10 +312,10 @@ void MakeYuy2Frame(const QueuedFrame& frame, uint8_t** result, int width, int he
 
 void FillRgb32Frame(const QueuedFrame& frame, uint8_t** result, int width, int height)
 {
-    MakeImage(frame, result, width, height, 4, 16, ConvertFrameRgb32);
+    MakeImage(frame, result, width, height, 4, 16, static_cast<ConvertFn>(ConvertFrameRgb32));
 }
 
 void FillRgb24Frame(const QueuedFrame& frame, uint8_t** result, int width, int height)
 {
-    MakeImage(frame, result, width, height, 3, 20, ConvertFrameRgb24);
+    MakeImage(frame, result, width, height, 3, 20, static_cast<ConvertFn>(ConvertFrameRgb24));
 }

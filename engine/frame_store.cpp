@@ -161,8 +161,11 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat)
         return;
     }
     if (s.Width != width || s.Height != height || s.ChromaFormat != chromaFormat) {
+        // The history and the kept blocks have the old size. The luminance
+        // filter covers the whole of the new pictures.
         FreeHistory(s);
         FreeSpareBlocks(s);
+        if (s.LumPixelCount > 0) s.LumPixelCount = width * height;
     }
     s.Width = width;
     s.Height = height;
@@ -264,6 +267,8 @@ void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t 
     s.Queue.PictureTimes[s.Queue.Count] =
         s.Hooks.PictureTime ? s.Hooks.PictureTime(frameNumber) : DefaultPictureTime(frameNumber);
     frame.FrameNumber = frameNumber;
+    frame.Width = s.Width;
+    frame.Height = s.Height;
     double rate = Engine().StreamFrameRate;
     frame.Time = rate > 0 ? frameNumber / rate : 0.0;
     s.Queue.Slots[s.Queue.Count++] = frame;
@@ -283,7 +288,8 @@ int FrameQueuePop(QueuedFrame& destination)
     std::memmove(&s.Queue.Slots[0], &s.Queue.Slots[1], sizeof(QueuedFrame) * moved);
     std::memmove(&s.Queue.PictureTimes[0], &s.Queue.PictureTimes[1], sizeof(double) * moved);
     s.Queue.Slots[--s.Queue.Count] = QueuedFrame{};
-    if (Engine().SubpictureStream >= 0) SpuBlendAt(t, s.CurrentFrame.Y, s.CurrentFrame.U, s.CurrentFrame.V);
+    QueuedFrame& f = s.CurrentFrame;
+    if (Engine().SubpictureStream >= 0) SpuBlendAt(t, f.Y, f.U, f.V, f.Width, f.Height);
     destination = s.CurrentFrame;
     return 1;
 }

@@ -21,6 +21,11 @@ struct QueuedFrame {
     double Time = 0;           // FrameNumber / stream frame rate, seconds
     int32_t AppWord1 = 0;      // the application's own words
     int32_t AppWord2 = 0;
+    // Coded size of this frame's planes (the chroma planes follow the store's
+    // chroma format). A title may change its picture size, so frames of two
+    // sizes can be queued at once: readers take the size from the frame.
+    int32_t Width = 0;
+    int32_t Height = 0;
 };
 
 struct FrameQueue {
@@ -74,6 +79,8 @@ void FrameStoreReset();
 // Frees the plane blocks kept for reuse (at close).
 void FreeSpareBlocks(FrameStoreState& s);
 // Sets the coded picture size and chroma format of the pictures to come.
+// Engine control calls it at open and whenever the decoder hands over a
+// picture of another size; frames already queued keep their own size.
 void FrameStoreSetGeometry(int width, int height, int chromaFormat);
 
 // A decoded picture in display order: status check, then QueuePicture.

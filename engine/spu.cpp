@@ -286,16 +286,19 @@ void SpuKeepLastUnit(SpuState& s)
     s.OverlayHeld = 0;
 }
 
-// Blends unit o onto a frame of the frame store's geometry.
-void SpuBlendUnit(const SpuState& s, const SubpictureOverlay& o, uint8_t* y, uint8_t* u, uint8_t* v)
+// Blends unit o onto a frame of width x height in the frame store's chroma
+// format. The overlay was made at the picture size of its time; a frame of
+// another size (the title changed its picture size) gets no blend.
+void SpuBlendUnit(const SpuState& s, const SubpictureOverlay& o, uint8_t* y, uint8_t* u, uint8_t* v, int width,
+                  int height)
 {
-
     const FrameStoreState& fs = FrameStore();
     if (!o.Alpha || !y || !u || !v || o.FirstVisibleRow > o.LastVisibleRow) return;
-    // The overlay was made at the frame store's geometry; a different picture size gets no blend.
-    if (o.Width != fs.Width || o.Height != fs.Height) return;
+    if (o.Width != width || o.Height != height || width <= 0 || height <= 0) return;
     const int w = o.Width;
     const int h = o.Height;
+    const int chromaWidth = fs.ChromaFormat == 3 ? w : (w + 1) / 2;
+    const int chromaHeight = fs.ChromaFormat == 1 ? (h + 1) / 2 : h;
     const int first = o.FirstVisibleRow;
     const int last = o.LastVisibleRow;
     // Keep the subtitle between rows 10 and H - 10; the top limit wins.
@@ -314,7 +317,7 @@ void SpuBlendUnit(const SpuState& s, const SubpictureOverlay& o, uint8_t* y, uin
         } else {
             chromaRow = frameRow;
         }
-        if (chromaRow >= fs.ChromaHeight) chromaRow = -1;
+        if (chromaRow >= chromaHeight) chromaRow = -1;
         for (int c = 0; c < w; ++c) {
             const int a = o.Alpha[src + c];
             if (a == 0) continue;
@@ -326,7 +329,7 @@ void SpuBlendUnit(const SpuState& s, const SubpictureOverlay& o, uint8_t* y, uin
                 if (fs.ChromaFormat == 1 && (c & 1)) continue;
                 chromaCol = c / 2;
             }
-            std::size_t at = static_cast<std::size_t>(chromaRow) * fs.ChromaWidth + chromaCol;
+            std::size_t at = static_cast<std::size_t>(chromaRow) * chromaWidth + chromaCol;
             u[at] = static_cast<uint8_t>(f * o.U[src + c] + (1.0f - f) * u[at]);
             v[at] = static_cast<uint8_t>(f * o.V[src + c] + (1.0f - f) * v[at]);
         }
@@ -516,10 +519,10 @@ bool SpuOverlayShows(double t)
 void SpuBlendOverlay(uint8_t* y, uint8_t* u, uint8_t* v)
 {
     const SpuState& s = Spu();
-    SpuBlendUnit(s, s.Overlay, y, u, v);
+    SpuBlendUnit(s, s.Overlay, y, u, v, FrameStore().Width, FrameStore().Height);
 }
 
-bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v)
+bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v, int width, int height)
 {
     SpuState& s = Spu();
     const SubpictureOverlay* best = nullptr;
@@ -537,6 +540,6 @@ bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v)
             s.PendingHeld[k] = 0;
     }
     if (!best) return false;
-    SpuBlendUnit(s, *best, y, u, v);
+    SpuBlendUnit(s, *best, y, u, v, width, height);
     return true;
 }

@@ -90,7 +90,9 @@ void SpuParseControl();
 bool SpuOverlayShows(double t);
 // Blends the overlay onto a frame of the frame store's geometry.
 void SpuBlendOverlay(uint8_t* y, uint8_t* u, uint8_t* v);
-// Blends onto a frame of time t the unit showing at t (of those shown at t,
-// the one started last) and releases the kept units that no frame from t on
-// can show. Frames are handed to it in time order. Returns true if blended.
-bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v);
+// Blends onto a frame of time t (planes of width x height) the unit showing
+// at t (of those shown at t, the one started last) and releases the kept
+// units that no frame from t on can show. Frames are handed to it in time
+// order. A unit made at another picture size is not blended. Returns true if
+// blended.
+bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v, int width, int height);

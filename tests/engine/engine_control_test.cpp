@@ -463,6 +463,69 @@ TEST_F(EngineControlTest, SubtitleInItsPlaceAndTime) { CheckSubtitles(false); }
 // unit was read.
 TEST_F(EngineControlTest, SubtitleShowsFromItsFirstFrame) { CheckSubtitles(true); }
 
+// A picture size that changes inside a title (720x576, then 352x576; the two
+// streams joined as one file, or authored as one DVD title): every picture is
+// delivered at its own size and with its own content, whatever the
+// deinterlace mode and the luminance filter, also while the subtitle
+// look-ahead holds pictures of both sizes in the queue. The oracle is ffmpeg's
+// decoding of each part on its own (its decoder drops the picture before a
+// size change). AddressSanitizer watches every copy.
+TEST_F(EngineControlTest, PictureSizeChangeInsideATitle)
+{
+    std::string wide, narrow, joined;
+    ASSERT_FIXTURE("mixed_wide.mpg", &wide);
+    ASSERT_FIXTURE("mixed_narrow.mpg", &narrow);
+    ASSERT_FIXTURE("mixed_size.mpg", &joined);
+    ASSERT_TRUE(FixtureExists("dvd_mixed/VIDEO_TS/VTS_01_0.IFO"));
+    struct Part {
+        int width, height;
+        std::string yuv;
+        int count;
+    };
+    Part parts[2] = {{720, 576, FfmpegPictures(wide), 0}, {352, 576, FfmpegPictures(narrow), 0}};
+    for (Part& p : parts) p.count = static_cast<int>(p.yuv.size() / (std::size_t(p.width) * p.height * 3 / 2));
+    ASSERT_EQ(parts[0].count, 50);
+    ASSERT_EQ(parts[1].count, 50);
+    struct Case {
+        bool dvd;
+        int deinterlace, lumFilter, subtitle;
+    };
+    const Case cases[] = {{false, 0, 0, -1}, {false, 1, 0, 0}, {false, 3, 1, -1}, {true, 0, 0, 0}, {true, 2, 1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dvd ? "dvd_mixed" : "mixed_size.mpg") + " deinterlace " +
+                     std::to_string(c.deinterlace) + " luminance " + std::to_string(c.lumFilter) + " subtitle " +
+                     std::to_string(c.subtitle));
+        InputSettings in;
+        if (c.dvd) {
+            in = DvdSettings("dvd_mixed", 0, 0, c.subtitle);
+        } else {
+            ASSERT_EQ(EngineScanInput(1, &joined, 0, 1, 0), 1);
+            in = StreamSettings({joined}, 0, c.subtitle);
+        }
+        in.Deinterlace = c.deinterlace;
+        in.LumFilter = c.lumFilter;
+        ASSERT_EQ(EngineOpen(&in), 1);
+        int wrongSize = 0, unlike = 0;
+        const Delivered d = DecodeToEnd([&](int k, const QueuedFrame& f, int w, int h) {
+            const bool second = k >= parts[0].count;
+            const Part& p = parts[second ? 1 : 0];
+            const int i = second ? k - parts[0].count : k;
+            if (w != p.width || h != p.height || f.Width != w || f.Height != h) {
+                ++wrongSize;
+                return;
+            }
+            const std::size_t bytes = std::size_t(w) * h * 3 / 2;
+            if (c.deinterlace == 0 && (std::size_t(i) + 1) * bytes <= p.yuv.size() &&
+                Psnr(f.Y, reinterpret_cast<const uint8_t*>(p.yuv.data()) + i * bytes, w, h) < 40)
+                ++unlike;
+        });
+        EXPECT_EQ(d.frameNumbers.size(), std::size_t(parts[0].count + parts[1].count));
+        EXPECT_EQ(wrongSize, 0);
+        EXPECT_EQ(unlike, 0);
+        EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
+    }
+}
+
 // A seek to a chapter's first sector delivers that chapter's pictures.
 TEST_F(EngineControlTest, SeekToChapterDeliversItsPictures)
 {

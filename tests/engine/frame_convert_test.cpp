@@ -214,6 +214,69 @@ TEST(FrameConvert, Yuy2PacksAndAveragesChromaRows)
     }
 }
 
+// The images of a region narrower and lower than the frame's planes read each
+// row at the planes' stride: they equal the conversion of the region copied
+// out without padding. The stride is the frame's own width, or the store's for
+// a frame without one; a store that has moved on to another picture size (a
+// title changed its size while this frame was queued) does not count.
+TEST(FrameConvert, ImagesOfARegionFollowThePlaneStride)
+{
+    const int fw = 48, fh = 32, w = 32, h = 16;
+    std::mt19937 rng(7);
+    const auto y = RandomBytes(rng, fw * fh), u = RandomBytes(rng, fw * fh / 4), v = RandomBytes(rng, fw * fh / 4);
+    std::vector<uint8_t> ty, tu, tv;
+    for (int r = 0; r < h; ++r) ty.insert(ty.end(), y.begin() + r * fw, y.begin() + r * fw + w);
+    for (int r = 0; r < h / 2; ++r) {
+        tu.insert(tu.end(), u.begin() + r * fw / 2, u.begin() + r * fw / 2 + w / 2);
+        tv.insert(tv.end(), v.begin() + r * fw / 2, v.begin() + r * fw / 2 + w / 2);
+    }
+    // The reference: the region's tight planes through the conversions tested above.
+    auto convertTight = [&](int bytesPerPixel, uint8_t* out) {
+        switch (bytesPerPixel) {
+        case 4: return ConvertFrameRgb32(ty.data(), tu.data(), tv.data(), w, h, 1, out);
+        case 3: return ConvertFrameRgb24(ty.data(), tu.data(), tv.data(), w, h, 1, out);
+        default: return ConvertFrameYuy2(ty.data(), tu.data(), tv.data(), w, h, 1, false, out);
+        }
+    };
+    using Make = void (*)(const QueuedFrame&, uint8_t**, int, int);
+    struct Case {
+        const char* name;
+        Make make;
+        int bytesPerPixel;
+    };
+    const Case images[] = {{"MakeRgb32Frame", MakeRgb32Frame, 4}, {"FillRgb32Frame", FillRgb32Frame, 4},
+                           {"MakeRgb24Frame", MakeRgb24Frame, 3}, {"FillRgb24Frame", FillRgb24Frame, 3},
+                           {"MakeYuy2Frame", MakeYuy2Frame, 2}};
+    struct Sizes {
+        int frameWidth, frameHeight, storeWidth, storeHeight;
+    };
+    for (const Sizes& z : {Sizes{fw, fh, 16, 16}, Sizes{fw, fh, 720, 576}, Sizes{0, 0, fw, fh}}) {
+        FrameStoreReset();
+        FrameStoreSetGeometry(z.storeWidth, z.storeHeight, 1);
+        QueuedFrame f;
+        f.Y = const_cast<uint8_t*>(y.data());
+        f.U = const_cast<uint8_t*>(u.data());
+        f.V = const_cast<uint8_t*>(v.data());
+        f.Width = z.frameWidth;
+        f.Height = z.frameHeight;
+        for (const Case& c : images) {
+            SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(z.frameWidth) + " store " +
+                         std::to_string(z.storeWidth));
+            std::vector<uint8_t> want(std::size_t(w) * h * c.bytesPerPixel);
+            ASSERT_TRUE(convertTight(c.bytesPerPixel, want.data()));
+            uint8_t* image = nullptr;
+            c.make(f, &image, w, h);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(image, image + want.size()), want);
+            std::free(image);
+            // Beyond the planes nothing is read.
+            c.make(f, &image, fw + 16, h);
+            EXPECT_EQ(image, nullptr);
+        }
+    }
+    FrameStoreReset();
+}
+
 TEST(FrameConvert, MakeAndFillImagesOfAQueuedFrame)
 {
     FrameStoreReset();

@@ -360,7 +360,7 @@ TEST_F(FrameStoreTest, SubtitleUnitsKeptAreBounded)
     std::vector<uint8_t> y(W * H), u(W * H / 4), v(W * H / 4);
     for (int i = 0; i < units; ++i) {
         std::fill(y.begin(), y.end(), 0);
-        const bool blended = SpuBlendAt(10.25 + i, y.data(), u.data(), v.data());
+        const bool blended = SpuBlendAt(10.25 + i, y.data(), u.data(), v.data(), W, H);
         got += blended && y[10 * W + 4 * i] != 0 ? char('0' + i) : '.';
     }
     // Unit 0 gave way to the last unit: the slots keep the units before it, the overlay holds it.

@@ -62,6 +62,29 @@ double ToneHz(const std::vector<int16_t>& pcm, int rate)
     return rises < 2 ? 0.0 : (rises - 1) * static_cast<double>(rate) / (last - first);
 }
 
+// Luma of picture n of a file's first video stream, through an ffmpeg filter
+// chain that ends in the picture (empty: the picture as it is).
+std::string LumaOfPicture(const std::string& file, int n, const std::string& then = "")
+{
+    std::string luma;
+    RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "select=eq(n\\," + std::to_string(n) + ")" + then,
+             "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+            &luma);
+    return luma;
+}
+
+double LumaPsnr(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double squares = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i]);
+        squares += d * d;
+    }
+    return PsnrDb(squares / a.size() / (255.0 * 255.0));
+}
+
 class DvdJob : public ::testing::Test {
 protected:
     void SetUp() override
@@ -256,31 +279,46 @@ TEST_F(DvdJob, RangeStartsAtThePictureOfItsSecond)
     const EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range});
     ASSERT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(result.frames, 10);
-    // Picture n of a file's first video stream, luma only.
-    auto picture = [](const std::string& file, int n) {
-        std::string luma;
-        RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-frames:v",
-                 "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                &luma);
-        return luma;
-    };
-    const std::string ours = picture(record_.output_file, 0);
+    const std::string ours = LumaOfPicture(record_.output_file, 0);
     const size_t luma = 720 * 576;
     ASSERT_EQ(ours.size(), luma);
     double psnr[3] = {};
     for (int n = 49; n <= 51; ++n) {
-        const std::string reference = picture(source.files.at(0), n);
+        const std::string reference = LumaOfPicture(source.files.at(0), n);
         ASSERT_EQ(reference.size(), luma) << source.files.at(0);
-        double squares = 0;
-        for (size_t i = 0; i < luma; ++i) {
-            const double d = static_cast<double>(static_cast<uint8_t>(ours[i])) - static_cast<uint8_t>(reference[i]);
-            squares += d * d;
-        }
-        psnr[n - 49] = PsnrDb(squares / luma / (255.0 * 255.0));
+        psnr[n - 49] = LumaPsnr(ours, reference);
     }
     EXPECT_GT(psnr[1], 30.0);
     EXPECT_GT(psnr[1], psnr[0] + 5.0);
     EXPECT_GT(psnr[1], psnr[2] + 5.0);
+}
+
+// A stream whose picture size changes (720x576, then 352x576) converts every
+// picture, each scaled to the output's size (the source's first size): after
+// the change the output shows the narrow part's pictures, as ffmpeg scales
+// them, and not the wide part's.
+TEST_F(DvdJob, PictureSizeChangeIsScaledToTheOutputSize)
+{
+    std::string file, wide, narrow;
+    ASSERT_FIXTURE("mixed_size.mpg", &file);
+    ASSERT_FIXTURE("mixed_wide.mpg", &wide);
+    ASSERT_FIXTURE("mixed_narrow.mpg", &narrow);
+    EngineSource source;
+    std::string error;
+    ASSERT_TRUE(OpenEngineSource(file, 0, settings_, &source, &error)) << error;
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 0.0, -1, &range));
+    const EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range});
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 100);
+    EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), 100);
+    ExpectProfileOutput(record_.output_file, record_, 720, 576, 4.0,
+                        static_cast<double>(record_.frame_rate_base) / record_.frame_rate + 0.1);
+    const std::string scaled = ",scale=720:576:flags=bicubic";
+    const std::string before = LumaOfPicture(record_.output_file, 25), after = LumaOfPicture(record_.output_file, 75);
+    EXPECT_GT(LumaPsnr(before, LumaOfPicture(wide, 25)), 30.0);
+    EXPECT_GT(LumaPsnr(after, LumaOfPicture(narrow, 25, scaled)), 30.0);
+    EXPECT_LT(LumaPsnr(after, LumaOfPicture(wide, 25)), 20.0);
 }
 
 TEST(SecondsToFrames, WholeFramesOfFractionalSeconds)
