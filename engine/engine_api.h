@@ -3,6 +3,7 @@
 // only what other components call or read is declared here.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,22 @@ constexpr int32_t kStatusSoftLimit = 50;
 constexpr int32_t kStatusDecodeError = 100;
 constexpr int32_t kStatusEndOfInput = 101;
 constexpr int32_t kStatusReadError = 102;
+
+// A flag that one thread sets (the window's Stop button) while another polls
+// it (the conversion worker): an atomic, so that the write is seen and the
+// access is no data race. Copying one (the whole-state resets of tests)
+// copies its value.
+struct StopFlag : std::atomic<int32_t> {
+    StopFlag() noexcept : std::atomic<int32_t>(0) {}
+    StopFlag(const StopFlag& other) noexcept : std::atomic<int32_t>(other.load()) {}
+    StopFlag& operator=(const StopFlag& other) noexcept
+    {
+        store(other.load());
+        return *this;
+    }
+    using std::atomic<int32_t>::operator=;
+};
+static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // Fields that engine control sets and the demultiplexer and decoders read.
 struct EngineShared {
@@ -31,10 +48,10 @@ struct EngineShared {
     // EngineOpen; the decoder takes any other value as 1 and stores that).
     int32_t IdctChoice = 1;
     // Stop flags polled by long loops; set by the Stop button from another thread.
-    int32_t DecoderStop = 0;
-    int32_t InputStop = 0;
-    int32_t MpegWriterStop = 0;
-    int32_t AviWriterStop = 0;
+    StopFlag DecoderStop;
+    StopFlag InputStop;
+    StopFlag MpegWriterStop;
+    StopFlag AviWriterStop;
 };
 EngineShared& Engine();
 
@@ -106,8 +123,12 @@ int EngineOpen(InputSettings* settings);
 int EngineReinit();
 // The next frame (planes owned by the engine until the next call, seek or
 // close) and the PCM due with it (interleaved s16, `pcmCount` values).
-// 0 when decoding has ended; the engine is then closed.
+// Width and height are the frame's own coded size (QueuedFrame::Width and
+// Height): a title may change its picture size. 0 when decoding has ended;
+// the engine is then closed.
 int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t** pcm, int* pcmCount);
+// The frame EngineNextFrame delivers next, for the preview, as it will be
+// delivered (with its subtitle), and its size; 0 when none is queued.
 int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height);
 int MPEG2Seek(uint32_t sector);
 int EngineSeekLba(uint32_t sector, int report);

@@ -532,9 +532,7 @@ int MPEG2Seek(uint32_t sector)
 
 int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height)
 {
-    const FrameStoreState& fs = FrameStore();
-    if (fs.Queue.Count <= 0) return 0;
-    *frame = fs.Queue.Slots[0];
+    if (!FrameQueuePeek(*frame)) return 0;
     *width = frame->Width;
     *height = frame->Height;
     return 1;

@@ -294,6 +294,29 @@ int FrameQueuePop(QueuedFrame& destination)
     return 1;
 }
 
+int FrameQueuePeek(QueuedFrame& destination)
+{
+    FrameStoreState& s = FrameStore();
+    FreePlanes(s.PreviewFrame);
+    if (s.Queue.Count <= 0) return 0;
+    const QueuedFrame& oldest = s.Queue.Slots[0];
+    destination = oldest;
+    if (Engine().SubpictureStream < 0) return 1;
+    const PlaneBlockHeader sizes = *HeaderOf(oldest.Y);
+    QueuedFrame copy = oldest;
+    if (!AllocPlanes(s, copy, sizes.luma, sizes.chroma)) return 1;  // without memory: the frame as it is
+    Copy(copy.Y, oldest.Y, sizes.luma);
+    Copy(copy.U, oldest.U, sizes.chroma);
+    Copy(copy.V, oldest.V, sizes.chroma);
+    if (!SpuBlendAt(s.Queue.PictureTimes[0], copy.Y, copy.U, copy.V, copy.Width, copy.Height)) {
+        FreePlanes(copy);
+        return 1;
+    }
+    s.PreviewFrame = copy;
+    destination = copy;
+    return 1;
+}
+
 void FreeCurrentFrame()
 {
     FrameStoreState& s = FrameStore();
@@ -305,6 +328,7 @@ void FreeFrameQueue()
 {
     FrameStoreState& s = FrameStore();
     for (int i = 0; i < s.Queue.Count; ++i) FreePlanes(s.Queue.Slots[i]);
+    FreePlanes(s.PreviewFrame);
     s.Queue.Count = 0;
     s.AudioFifoCount = 0;
     FreeHistory(s);

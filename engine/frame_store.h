@@ -66,6 +66,7 @@ struct FrameStoreState {
 
     FrameQueue Queue;
     QueuedFrame CurrentFrame;  // the entry last taken; its planes live until the next pop
+    QueuedFrame PreviewFrame;  // the oldest entry with its subtitle, for the preview (planes of its own)
     int16_t AudioFifo[kAudioFifoValues];
     int32_t AudioFifoCount = 0;
     uint8_t* History[3] = {nullptr, nullptr, nullptr};  // previous picture for deinterlace modes 1 and 2
@@ -93,10 +94,15 @@ void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t 
 // read up to half a second after the pictures it belongs to were queued.
 // With an empty queue CurrentFrame is kept and 0 returned.
 int FrameQueuePop(QueuedFrame& destination);
+// The oldest queued frame as it will be delivered, for the preview: while a
+// subpicture stream is chosen its subtitle is blended into a copy (planes
+// kept until the next call, a seek or close), since the queued planes get
+// theirs when they are taken. 0 with an empty queue.
+int FrameQueuePeek(QueuedFrame& destination);
 // Frees the planes of CurrentFrame and forgets it.
 void FreeCurrentFrame();
-// Frees the planes of every queued entry, the subtitle overlay and the
-// deinterlace history; empties the queue and the audio FIFO.
+// Frees the planes of every queued entry, the preview copy, the subtitle
+// overlay and the deinterlace history; empties the queue and the audio FIFO.
 void FreeFrameQueue();
 // Empties the queue, CurrentFrame and the audio FIFO without freeing (open).
 void ClearFrameQueue();

@@ -463,6 +463,30 @@ TEST_F(EngineControlTest, SubtitleInItsPlaceAndTime) { CheckSubtitles(false); }
 // unit was read.
 TEST_F(EngineControlTest, SubtitleShowsFromItsFirstFrame) { CheckSubtitles(true); }
 
+// The preview (EngineCurrentFrame) shows the frame that EngineNextFrame
+// delivers next as it will be delivered: with its subtitle.
+TEST_F(EngineControlTest, PreviewShowsTheSubtitle)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));
+    InputSettings in = DvdSettings("dvd_pal", 0, 0, 0);
+    ASSERT_EQ(EngineOpen(&in), 1);
+    int frames = 0, differ = 0, withSubtitle = 0;
+    QueuedFrame preview, frame;
+    int pw = 0, ph = 0, w = 0, h = 0, count = 0;
+    const int16_t* pcm = nullptr;
+    while (EngineCurrentFrame(&preview, &pw, &ph)) {
+        const std::vector<uint8_t> shown(preview.Y, preview.Y + std::size_t(pw) * ph);
+        ASSERT_EQ(EngineNextFrame(&frame, &w, &h, &pcm, &count), 1);
+        ++frames;
+        if (w != pw || h != ph || !std::equal(shown.begin(), shown.end(), frame.Y)) ++differ;
+        // The white inside of the box at x 200..520, y 480..544.
+        if (std::abs(shown[std::size_t(480 + 32) * pw + 360] - 235) <= 12) ++withSubtitle;
+    }
+    EXPECT_EQ(frames, 150);
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(withSubtitle, 50);
+}
+
 // A picture size that changes inside a title (720x576, then 352x576; the two
 // streams joined as one file, or authored as one DVD title): every picture is
 // delivered at its own size and with its own content, whatever the

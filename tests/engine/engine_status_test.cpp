@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <type_traits>
+
 #include "engine/engine_api.h"
 
 TEST(EngineStatus, StopCodesAreNotHiddenByLaterCodes)
@@ -19,4 +23,29 @@ TEST(EngineStatus, StopCodesAreNotHiddenByLaterCodes)
         EngineSetStatus(c.code);
         EXPECT_EQ(Engine().EngineStatus, c.after) << c.before << " then " << c.code;
     }
+}
+
+// The Stop button sets the stop flags on the window thread while the worker
+// polls them in its loops: each is an atomic, so the poll sees the write and
+// neither side races. A whole-state reset (open, tests) copies their values.
+TEST(EngineStopFlags, ASetFromAnotherThreadIsSeenByThePoll)
+{
+    static_assert(std::is_base_of_v<std::atomic<int32_t>, decltype(EngineShared::DecoderStop)>);
+    static_assert(std::is_base_of_v<std::atomic<int32_t>, decltype(EngineShared::InputStop)>);
+    static_assert(std::is_base_of_v<std::atomic<int32_t>, decltype(EngineShared::MpegWriterStop)>);
+    static_assert(std::is_base_of_v<std::atomic<int32_t>, decltype(EngineShared::AviWriterStop)>);
+    EngineShared& e = Engine();
+    e = EngineShared{};
+    std::thread stopButton([&e] {
+        e.MpegWriterStop = 1;
+        e.AviWriterStop = 1;
+        e.InputStop = 1;
+    });
+    while (e.InputStop == 0) std::this_thread::yield();  // the worker's poll
+    stopButton.join();
+    EXPECT_EQ(e.MpegWriterStop + e.AviWriterStop, 2);
+    const EngineShared saved = e;
+    e = EngineShared{};
+    EXPECT_EQ(e.InputStop + e.MpegWriterStop + e.AviWriterStop + e.DecoderStop, 0);
+    EXPECT_EQ(saved.InputStop, 1);
 }
