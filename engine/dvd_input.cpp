@@ -9,6 +9,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "engine/disc_extent.h"
 #include "engine/engine_api.h"
 #include "engine/host.h"
 #include "engine/lang.h"
@@ -198,7 +199,10 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
     in.fileNameList.clear();
     in.fileSizes.clear();
     in.titleIndex = titleIndex;
-    // Drive mode needs drive access; without it the files are read through the file system.
+    // Drive mode reads files of a mounted optical disc from its drive (the
+    // disc's own drive access unless another was installed); other files,
+    // and all of them without drive access, are read through the file system.
+    if (driveMode && !VobFileSetDriveAvailable()) VobFileSetInstallDrive(DiscDriveOpener());
     in.driveMode = driveMode && VobFileSetDriveAvailable() ? 1 : 0;
     in.bufferSize = int64_t(buffSize > 0 ? buffSize : 1) * kMegabyte;
     in.savedSize = in.bufferSize;
