@@ -120,6 +120,8 @@ std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool drive
     return set;
 }
 
+VobFileSet::~VobFileSet() { VobFileSetCloseCurrent(*this); }
+
 void VobFileSetClose(std::unique_ptr<VobFileSet>& set)
 {
     if (!set) return;

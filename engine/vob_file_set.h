@@ -38,6 +38,7 @@ struct DriveExtent {
 };
 
 struct VobFileSet {
+    ~VobFileSet();  // closes the current file: a set dropped anywhere gives its descriptor back
     std::string name;                      // as given at creation (list form included)
     std::vector<uint8_t> block;            // kVobBlockSize bytes of file data
     uint32_t blockPosition = 0;            // bytes of the block already handed out

@@ -6,14 +6,9 @@
 // does not open, are read through the file system, the latter with a warning.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +26,8 @@
 #include "engine/vob_file_set.h"
 #include "platform/image_device.h"
 #include "platform/keystore.h"
+#include "tests/support/drive_standin.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 
@@ -38,76 +35,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The drive as the tests stand it in: the image behind the fault-injecting
-// device, shared with the test, which reads its requests and sets bad sectors.
-class StandInDrive : public SectorDevice {
-public:
-    explicit StandInDrive(std::shared_ptr<FaultSectorDevice> drive) : drive_(std::move(drive)) {}
-    int ReadSectors(uint32_t lba, int count, uint8_t* buffer) override
-    {
-        return drive_->ReadSectors(lba, count, buffer);
-    }
-    uint32_t SectorCount() const override { return drive_->SectorCount(); }
-
-private:
-    std::shared_ptr<FaultSectorDevice> drive_;
-};
-
 // What one decoding of the title gave.
 struct Decoded {
     int frames = 0;
     uint64_t lumaSum = 0;  // a checksum of every picture's luma
 };
 
-class DriveModeTest : public ::testing::Test {
+class DriveModeTest : public EngineTest {
 protected:
     void SetUp() override
     {
-        KeyStoreUseMemory();
-        InitLanguage(kLangUserKey);
+        EngineTest::SetUp();
         HostContext().HostMessageList.clear();
-        EngineClose();
-        EngineSetStreamMode(1);
         ASSERT_TRUE(FixtureExists("dvd_pal.iso"));
         ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));
         ASSERT_TRUE(image_.Open(FixturePath("dvd_pal.iso"))) << image_.LastError();
         drive_ = std::make_shared<FaultSectorDevice>(image_);
-        MakeFakeSystem();
     }
-    void TearDown() override
-    {
-        EngineClose();
-        VobFileSetInstallDrive(nullptr);
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-
-    // sysfs shows the fixture folder's device as the optical drive sr0, and
-    // mountinfo has the folder mounted from it.
-    void MakeFakeSystem()
-    {
-        char pattern[] = "/tmp/kestomar_drive_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        const std::string disc = fs::canonical(FixturePath("dvd_pal")).string();
-        struct stat st {};
-        ASSERT_EQ(::stat(disc.c_str(), &st), 0);
-        const std::string mm = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-        fs::create_directories(root_ / "sys/dev/block");
-        fs::create_directories(root_ / "sys/devices/pci0000:00/ata1/block/sr0");
-        fs::create_symlink("../../devices/pci0000:00/ata1/block/sr0", root_ / "sys/dev/block" / mm);
-        fs::create_directories(root_ / "dev");
-        std::ofstream(root_ / "mountinfo") << "36 1 " << mm << " / " << disc << " ro,nosuid - udf /dev/sr0 ro\n";
-        roots_ = SystemRoots{(root_ / "sys").string(), (root_ / "mountinfo").string(), (root_ / "dev").string()};
-    }
-
     // Drive access through the fake system; `open` stands in for opening the drive.
-    void InstallDrive(DiscDeviceOpener open) { VobFileSetInstallDrive(DiscDriveOpener(roots_, std::move(open))); }
+    void InstallDrive(DiscDeviceOpener open)
+    {
+        VobFileSetInstallDrive(DiscDriveOpener(mount_.Roots(), std::move(open)));
+    }
     DiscDeviceOpener WorkingDrive()
     {
         return [this](const DiscLocation& location, std::string*) -> std::unique_ptr<SectorDevice> {
             ++opens_;
-            EXPECT_EQ(location.devicePath, (root_ / "dev/sr0").string());
+            EXPECT_EQ(location.devicePath, mount_.DevicePath());
             EXPECT_EQ(location.pathOnDisc.rfind("/VIDEO_TS/", 0), 0u) << location.pathOnDisc;
             return std::make_unique<StandInDrive>(drive_);
         };
@@ -162,11 +116,9 @@ protected:
         }));
     }
 
-    RecordingHost host_;
     ImageSectorDevice image_;
     std::shared_ptr<FaultSectorDevice> drive_;
-    fs::path root_;
-    SystemRoots roots_;
+    FakeOpticalMount mount_{FixturePath("dvd_pal")};
     int opens_ = 0;
 };
 
@@ -198,7 +150,7 @@ TEST_F(DriveModeTest, TitleOnAnOpticalDiscIsReadFromTheDrive)
     }
     EXPECT_EQ(std::count(read.begin(), read.end(), false), 0) << "sectors of the title not read from the drive";
     EXPECT_EQ(DriveWarnings(), 0);
-    EXPECT_TRUE(host_.boxes.empty()) << host_.boxes.front().text;
+    EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
 }
 
 // A drive that cannot be opened, or whose disc does not show the file: the
@@ -231,9 +183,9 @@ TEST_F(DriveModeTest, DriveThatDoesNotOpenFallsBackToTheFileSystem)
         EXPECT_EQ(d.lumaSum, files.lumaSum);
         ASSERT_EQ(DriveWarnings(), 1);
         const std::string& line = HostContext().HostMessageList.front();
-        EXPECT_NE(line.find((root_ / "dev/sr0").string()), std::string::npos) << line;
+        EXPECT_NE(line.find(mount_.DevicePath()), std::string::npos) << line;
         EXPECT_NE(line.find("file system"), std::string::npos) << line;
-        EXPECT_TRUE(host_.boxes.empty()) << host_.boxes.front().text;
+        EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
     }
 }
 
@@ -248,7 +200,7 @@ TEST_F(DriveModeTest, BadSectorOnTheDriveIsAReadError)
     EXPECT_TRUE(std::any_of(drive_->requests.begin(), drive_->requests.end(), [&](const auto& r) {
         return r.lba <= bad && bad < r.lba + uint32_t(r.count);
     }));
-    EXPECT_FALSE(HostContext().HostMessageList.empty() && host_.boxes.empty())
+    EXPECT_FALSE(HostContext().HostMessageList.empty() && host.boxes.empty())
         << "the damage was not reported";
 }
 
