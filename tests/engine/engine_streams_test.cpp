@@ -48,6 +48,28 @@ double ToneHz(const std::vector<int16_t>& stereo, int rate)
     return rises < 2 ? 0.0 : (rises - 1) * static_cast<double>(rate) / double(last - first);
 }
 
+// The tone of every 0.1 s of the PCM but the first and last (where a track
+// may start late or end early).
+std::vector<double> BlockTones(const std::vector<int16_t>& stereo, int rate)
+{
+    std::vector<double> tones;
+    const std::size_t block = std::size_t(rate / 10) * 2;
+    for (std::size_t at = block; at + 2 * block <= stereo.size(); at += block)
+        tones.push_back(ToneHz(std::vector<int16_t>(stereo.begin() + std::ptrdiff_t(at),
+                                                    stereo.begin() + std::ptrdiff_t(at + block)),
+                               rate));
+    return tones;
+}
+
+// Every 0.1 s block (but the first and last) holds the tone `hz`, and
+// nothing else: a second track decoded into the same PCM would show.
+void ExpectTone(const std::vector<int16_t>& stereo, int rate, double hz)
+{
+    const std::vector<double> tones = BlockTones(stereo, rate);
+    ASSERT_GE(tones.size(), 5u);
+    for (std::size_t k = 0; k < tones.size(); ++k) EXPECT_NEAR(tones[k], hz, 20.0) << "block " << k;
+}
+
 struct Decoded {
     int width = 0, height = 0;
     int frames = 0;
@@ -172,7 +194,7 @@ TEST_F(EngineStreamsTest, ScanNamesMpegAudioAndItsCodingPlays)
         ASSERT_EQ(EngineOpen(&in), 1);
         const Decoded d = DecodeToEnd();
         EXPECT_EQ(d.frames, 75);
-        EXPECT_NEAR(ToneHz(d.pcm, EnginePcmRate()), 440.0, 5.0);
+        ExpectTone(d.pcm, EnginePcmRate(), 440.0);
     }
 }
 
@@ -199,7 +221,7 @@ TEST_F(EngineStreamsTest, TracksOfOneNumberInThreeCodingsEachPlay)
             ASSERT_EQ(EngineOpen(&in), 1);
             const Decoded d = DecodeToEnd();
             EXPECT_EQ(d.frames, 75);
-            EXPECT_NEAR(ToneHz(d.pcm, EnginePcmRate()), expected[k].hz, 5.0);
+            ExpectTone(d.pcm, EnginePcmRate(), expected[k].hz);
             EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
         }
     }
@@ -218,6 +240,23 @@ TEST_F(EngineStreamsTest, TracksOfOneNumberInThreeCodingsEachPlay)
     EXPECT_EQ(codings, (std::vector<int>{0, 2, 4}));
     // Stream numbers 1 to 7 are listed at their own places.
     for (int n = 1; n < 8; ++n) EXPECT_EQ(t.AudioStreams[std::size_t(n)], n);
+}
+
+// A track named MPEG-2 extended audio is played, once the user agrees, as the
+// MPEG audio of its number, never mixed with other codings of that number.
+TEST_F(EngineStreamsTest, Mpeg2ExtendedTrackPlaysOnlyItsMpegAudio)
+{
+    ASSERT_TRUE(FixtureExists("disc_reused/VIDEO_TS/VTS_01_0.IFO"));
+    const std::vector<std::string> files = OpenDisc("disc_reused");
+    InputSettings in = TrackSettings(files, 0, 1);
+    ASSERT_EQ(in.AudioStreamCoding, 2);
+    in.AudioStreamCoding = 3;
+    host.answers.push_back(IDYES);
+    ASSERT_EQ(EngineOpen(&in), 1);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].text.find("Mpeg2 Ext"), std::string::npos) << host.boxes[0].text;
+    const Decoded d = DecodeToEnd();
+    ExpectTone(d.pcm, EnginePcmRate(), 660.0);
 }
 
 // AC-3, 24-bit LPCM and DTS, all numbered 0: AC-3 plays its tone, the LPCM
@@ -247,7 +286,7 @@ TEST_F(EngineStreamsTest, LpcmOf24BitsPlaysAndDtsIsRefused)
         ASSERT_EQ(EngineOpen(&in), 1);
         const Decoded d = DecodeToEnd();
         EXPECT_EQ(d.frames, 25);
-        EXPECT_NEAR(ToneHz(d.pcm, EnginePcmRate()), 440.0, 5.0);
+        ExpectTone(d.pcm, EnginePcmRate(), 440.0);
     }
     {
         SCOPED_TRACE("LPCM 24 bits");
@@ -255,7 +294,7 @@ TEST_F(EngineStreamsTest, LpcmOf24BitsPlaysAndDtsIsRefused)
         in._48To44KHz = 4;  // 48 kHz out: no resampling on either side
         ASSERT_EQ(EngineOpen(&in), 1);
         const Decoded d = DecodeToEnd();
-        EXPECT_NEAR(ToneHz(d.pcm, 48000), 660.0, 5.0);
+        ExpectTone(d.pcm, 48000, 660.0);
         std::string theirsBytes;
         ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", files.at(0), "-map", "0:i:0xa0", "-f", "s16le", "-"},
                             &theirsBytes));
