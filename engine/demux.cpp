@@ -6,6 +6,7 @@
 #include "engine/dvd_input.h"
 #include "engine/engine_api.h"
 #include "engine/host.h"
+#include "engine/lang.h"
 #include "engine/title.h"
 
 StreamBits g_streamBits;
@@ -15,10 +16,15 @@ namespace {
 DemuxState g_demux;
 StreamSourceFn g_source = DvdInputRead;
 
-constexpr int kSwapBufferSize = 65536 + 8;  // one packet's payload and a carried partial sample
+constexpr int kTextAudioNotSupported = 59;
+constexpr std::size_t kLpcmPacketBytes = 65536 + kLpcmMaxGroupBytes;  // one payload and a carried group
 const int16_t kSilence[2048] = {};          // 4096 bytes of silent stereo samples
 
-bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit; }
+// The packet walk and the audio feeding stop at a stopping status or at the
+// end of the input. The end alone does not set EngineStatus here: the video
+// reader may still hold the last bytes of the stream, and it reports the end
+// once they have been decoded.
+bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit || g_streamBits.inputEnded; }
 
 void StreamSkip(int32_t n)
 {
@@ -50,12 +56,42 @@ TitleInfo* ScanTitle()
     return table.Titles.empty() ? nullptr : &table.Titles[0];
 }
 
-void NameAudio(int n, const char* text, int coding)
+// The scanned title's track for stream number n in the family of `coding`
+// (codings are stored plus one during the scan): place n while it is free or
+// holds that family, else a place after the eight numbered ones. -1 when every
+// place is taken.
+int ScanTrack(const TitleInfo& title, int n, int coding)
+{
+    const int family = AudioCodingFamily(coding - 1);
+    auto fits = [&](std::size_t k) {
+        return title.AudioNames[k].empty() ||
+               (title.AudioStreams[k] == n && AudioCodingFamily(title.AudioCodings[k] - 1) == family);
+    };
+    if (fits(static_cast<std::size_t>(n))) return n;
+    for (std::size_t k = kAudioStreamCount; k < title.AudioNames.size(); ++k)
+        if (fits(k)) return static_cast<int>(k);
+    return -1;
+}
+
+// True when the scan has not yet named stream n of the family of `coding`.
+bool ScanTrackUnnamed(int n, int coding)
+{
+    const TitleInfo* title = ScanTitle();
+    if (!title || n < 0 || n >= kAudioStreamCount) return false;
+    const int k = ScanTrack(*title, n, coding);
+    return k >= 0 && title->AudioNames[static_cast<std::size_t>(k)].empty();
+}
+
+// Names stream n of the family of `coding` unless the scan named it already.
+void NameAudio(int n, const char* text, int coding, int format = kAudioFormatUnknown)
 {
     TitleInfo* title = ScanTitle();
-    if (!title || n < 0 || n >= kAudioStreamCount || !title->AudioNames[static_cast<std::size_t>(n)].empty()) return;
-    title->AudioNames[static_cast<std::size_t>(n)] = text;
-    title->AudioCodings[static_cast<std::size_t>(n)] = coding;
+    if (!ScanTrackUnnamed(n, coding)) return;
+    const auto k = static_cast<std::size_t>(ScanTrack(*title, n, coding));
+    title->AudioNames[k] = text;
+    title->AudioCodings[k] = coding;
+    title->AudioStreams[k] = n;
+    title->AudioFormats[k] = format;
 }
 
 int64_t SyncLimitBytes(int rate) { return int64_t(kSyncLimitSeconds) * rate * 4; }
@@ -188,38 +224,69 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
     }
 }
 
+// Converts the whole sample groups of `bytes` to 16-bit stereo in `out`:
+// the upper 16 bits of each sample, a single channel on both sides. Returns
+// the bytes used (a partial group is left).
+int32_t LpcmToStereo(const uint8_t* bytes, int32_t count, const LpcmFormat& f, int16_t* out)
+{
+    const int32_t group = f.GroupBytes();
+    int32_t used = 0;
+    for (; used + group <= count; used += group) {
+        const uint8_t* g = bytes + used;  // upper 16 bits of frame 0's channels, then frame 1's
+        for (int frame = 0; frame < 2; ++frame) {
+            const uint8_t* left = g + 2 * frame * f.channels;
+            const uint8_t* right = f.channels > 1 ? left + 2 : left;
+            *out++ = static_cast<int16_t>(left[0] << 8 | left[1]);
+            *out++ = static_cast<int16_t>(right[0] << 8 | right[1]);
+        }
+    }
+    return used;
+}
+
+// An LPCM format this engine does not decode: one visible message, then the
+// stream is passed over.
+void RefuseLpcm(int n, int format)
+{
+    DemuxState& d = g_demux;
+    if (d.lpcmFormatWarned) return;
+    d.lpcmFormatWarned = 1;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: the LPCM audio stream 0x%02X has %s and is not decoded.",
+                  LangText(kLangErrorSection, kTextAudioNotSupported), 0xA0 + n, LpcmFormatProblem(format));
+    HostShowError(text);
+}
+
 void LpcmPacket(int n, int32_t payload, bool stamped)
 {
     DemuxState& d = g_demux;
     const EngineShared& e = Engine();
-    if (e.StreamMode == 4) {
-        char text[32];
-        std::snprintf(text, sizeof text, "[%02d] LPCM audio", n);
-        NameAudio(n, text, 5);
-        StreamSkip(payload);
-        return;
-    }
-    if (n != e.AudioStream || payload < 6) {
+    const bool scanning = e.StreamMode == 4;
+    if (payload < 6 || (!scanning && n != e.AudioStream)) {
         StreamSkip(payload);
         return;
     }
     const bool wanted = d.lpcmStarted || (e.AudioEnabled == 1 && (e.AudioDecodeKind == 5 || e.AudioDecodeKind == 0));
-    if (!wanted) {
+    if (!scanning && !wanted) {
+        StreamSkip(payload);
+        return;
+    }
+    uint8_t header[6];  // frame count, first access unit (2), emphasis/frame number, format, dynamic range
+    for (uint8_t& b : header) b = static_cast<uint8_t>(StreamReadByte());
+    payload -= 6;
+    const int format = header[4];
+    if (scanning) {
+        char text[32];
+        std::snprintf(text, sizeof text, "[%02d] LPCM audio", n);
+        NameAudio(n, text, 5, format);
+        StreamSkip(payload);
+        return;
+    }
+    if (LpcmFormatProblem(format)) {
+        RefuseLpcm(n, format);
         StreamSkip(payload);
         return;
     }
     NoteAudioStamp(stamped);
-    uint8_t header[6];
-    for (uint8_t& b : header) b = static_cast<uint8_t>(StreamReadByte());
-    payload -= 6;
-    // Only 16-bit 48 kHz stereo is delivered; other layouts would come out as noise.
-    const int quantisation = header[4] >> 6, frequency = (header[4] >> 4) & 3, channels = (header[4] & 7) + 1;
-    if (quantisation != 0 || frequency != 0 || channels != 2) {
-        if (!d.lpcmFormatWarned) HostLogWarning("LPCM audio other than 16-bit 48 kHz stereo is not decoded");
-        d.lpcmFormatWarned = 1;
-        StreamSkip(payload);
-        return;
-    }
     if (!d.lpcmStarted) {
         d.StreamSampleRate = 48000;
         int64_t offset = stamped ? (int64_t(d.PacketPts) - d.VideoStartPts) * 192 : 0;
@@ -228,24 +295,26 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         d.lpcmCarryCount = 0;
         d.lpcmStarted = 1;
     }
-    if (!d.lpcmStarted) {
-        StreamSkip(payload);
-        return;
-    }
     d.StreamSampleRate = 48000;
-    if (d.swapBuffer.size() < kSwapBufferSize) d.swapBuffer.resize(kSwapBufferSize);
-    uint8_t* out = d.swapBuffer.data();
+    if (format != d.lpcmFormat) d.lpcmCarryCount = 0;  // a group never spans two formats
+    d.lpcmFormat = format;
+    if (d.lpcmPacket.size() < kLpcmPacketBytes) {
+        d.lpcmPacket.resize(kLpcmPacketBytes);
+        d.lpcmPcm.resize(kLpcmPacketBytes);  // 16-bit stereo is at most twice the bytes of mono 16-bit
+    }
+    uint8_t* bytes = d.lpcmPacket.data();
     int32_t have = d.lpcmCarryCount;
-    std::memcpy(out, d.lpcmCarry, static_cast<std::size_t>(have));
+    std::memcpy(bytes, d.lpcmCarry, static_cast<std::size_t>(have));
     ForEachPiece(payload, [&](const uint8_t* data, int count) {
-        std::memcpy(out + have, data, static_cast<std::size_t>(count));
+        std::memcpy(bytes + have, data, static_cast<std::size_t>(count));
         have += count;
     });
-    const int32_t whole = have & ~3;
-    d.lpcmCarryCount = have - whole;
-    std::memcpy(d.lpcmCarry, out + whole, static_cast<std::size_t>(d.lpcmCarryCount));
-    for (int32_t i = 0; i < whole; i += 2) std::swap(out[i], out[i + 1]);
-    Deliver(whole, reinterpret_cast<const int16_t*>(out), d.lpcmPending, false);
+    const LpcmFormat f = LpcmFormatOf(format);
+    const int32_t used = LpcmToStereo(bytes, have, f, d.lpcmPcm.data());
+    d.lpcmCarryCount = have - used;
+    std::memcpy(d.lpcmCarry, bytes + used, static_cast<std::size_t>(d.lpcmCarryCount));
+    const int32_t frames = used / f.GroupBytes() * 2;
+    Deliver(frames * 4, d.lpcmPcm.data(), d.lpcmPending, false);
 }
 
 void PrivateStream1()
@@ -375,16 +444,16 @@ void MpegAudioPacket(int m)
         bool valid = false;
         header = Mpeg1Header(b, length, &valid, &ignored, &stamped);
         stamped = false;  // MPEG-1 stamps are not kept, as for MPEG-1 video
-        if (!valid || !chosen) {
-            // A header that fits no form, or another stream: skipped by the packet length.
+        if (!valid || (!chosen && e.StreamMode != 4)) {
+            // A header that fits no form, or another stream outside the scan
+            // (which names every stream): skipped by the packet length.
             StreamSkip(length - header);
             return;
         }
     }
     const int32_t payload = length - header;
     if (e.StreamMode == 4) {
-        TitleInfo* title = ScanTitle();
-        if (title && title->AudioNames[static_cast<std::size_t>(m)].empty()) {
+        if (ScanTrackUnnamed(m, 3)) {
             d.payloadRemaining = payload;
             const std::vector<uint8_t> copy = StreamCopyPayload();
             char description[64];
@@ -455,6 +524,26 @@ bool VideoPacket()
 
 DemuxState& Demux() { return g_demux; }
 
+LpcmFormat LpcmFormatOf(int formatByte)
+{
+    static const int kBits[4] = {16, 20, 24, 0};
+    static const int kRates[4] = {48000, 96000, 44100, 32000};
+    return {kBits[(formatByte >> 6) & 3], kRates[(formatByte >> 4) & 3], (formatByte & 7) + 1};
+}
+
+const char* LpcmFormatProblem(int formatByte)
+{
+    const LpcmFormat f = LpcmFormatOf(formatByte);
+    if (f.bits == 0) return "a reserved sample size";
+    if (f.rate != 48000) {
+        static const char* const kRateTexts[4] = {"", "a sample frequency of 96 kHz", "a sample frequency of 44.1 kHz",
+                                                  "a sample frequency of 32 kHz"};
+        return kRateTexts[(formatByte >> 4) & 3];
+    }
+    if (f.channels > 2) return "more than two channels";
+    return nullptr;
+}
+
 void StreamSetSource(StreamSourceFn source) { g_source = source ? source : DvdInputRead; }
 
 int32_t StreamTimeStampMs(const uint8_t b[5])
@@ -468,8 +557,10 @@ void StreamRefill()
 {
     StreamBits& s = g_streamBits;
     const int n = g_source(s.StreamBuffer, kStreamBufferSize);
-    if (n <= 0) {
-        EngineSetStatus(n == 0 ? kStatusEndOfInput : kStatusReadError);
+    if (n == 0) {
+        s.inputEnded = 1;
+    } else if (n < 0) {
+        EngineSetStatus(kStatusReadError);
     } else if (n < kStreamBufferSize) {
         std::memset(s.StreamBuffer + n, 0, static_cast<std::size_t>(kStreamBufferSize - n));
     }
@@ -537,6 +628,7 @@ void StreamResetPositions()
     StreamBits& s = g_streamBits;
     s.readPos = kStreamBufferSize;
     s.payloadEnd = kStreamBufferSize;
+    s.inputEnded = 0;
     g_demux.firstVobId = -1;
     DemuxCloseExport();
 }
@@ -616,6 +708,7 @@ void DemuxClearStreams(bool newConversion)
     d.lpcmStarted = 0;
     d.lpcmPending = 0;
     d.lpcmCarryCount = 0;
+    d.lpcmFormat = -1;
     d.sync = AudioSyncState{};
     d.PacketPts = d.VideoStartPts = d.VideoPts = 0;
     d.AudioPts = 0;
@@ -626,6 +719,7 @@ void DemuxClearStreams(bool newConversion)
     if (newConversion) {
         d.ScanTimeShift = 0;
         d.ac3FileCreated = 0;
+        d.lpcmFormatWarned = 0;
     }
 }
 

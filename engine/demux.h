@@ -16,6 +16,24 @@ constexpr int kSyncMeasureRounds = 4;
 constexpr int kSyncDriftThreshold = 1500;   // stereo samples
 constexpr int kSyncLimitSeconds = 5;        // largest correction applied at once
 
+// DVD LPCM: sample groups of two frames; at most 8 channels of 24 bits.
+constexpr int kLpcmMaxGroupBytes = 2 * 8 * 3;
+
+// The sample layout that an LPCM format byte (audio attributes of a title
+// set, or an LPCM packet header) gives: quantisation in bits 7-6, sample
+// frequency in bits 5-4, channels minus 1 in bits 2-0.
+struct LpcmFormat {
+    int bits = 0;      // 16, 20 or 24; 0 for the reserved code
+    int rate = 0;      // 48000 or 96000 (44100 and 32000 in other streams)
+    int channels = 0;  // 1 to 8
+    int GroupBytes() const { return 2 * channels * bits / 8; }
+};
+LpcmFormat LpcmFormatOf(int formatByte);
+// Null when the engine decodes LPCM of this format (16, 20 or 24 bits at
+// 48 kHz, one or two channels, delivered as 16-bit stereo); otherwise why
+// not, for a message.
+const char* LpcmFormatProblem(int formatByte);
+
 struct AudioSyncState {
     int32_t armed = 0;
     int32_t pictureCount = 0;   // decoded pictures at arming
@@ -56,10 +74,12 @@ struct DemuxState {
     // LPCM.
     int32_t lpcmStarted = 0;
     int64_t lpcmPending = 0;
-    uint8_t lpcmCarry[4] = {};
+    int32_t lpcmFormat = -1;                   // format byte of the carried bytes
+    uint8_t lpcmCarry[kLpcmMaxGroupBytes] = {};  // a sample group split between packets
     int32_t lpcmCarryCount = 0;
     int32_t lpcmFormatWarned = 0;
-    std::vector<uint8_t> swapBuffer;  // one packet of byte-swapped LPCM
+    std::vector<uint8_t> lpcmPacket;  // one packet's LPCM bytes with the carried group
+    std::vector<int16_t> lpcmPcm;     // the same as 16-bit stereo
     AudioSyncState sync;
     int32_t StreamSampleRate = 48000;
     int32_t Mpeg2Flag = 0;            // video is MPEG-2 (the picture decoder sets it)

@@ -12,6 +12,7 @@
 #include "engine/frame_store.h"
 #include "engine/host.h"
 #include "engine/lang.h"
+#include "engine/pack_parser.h"
 #include "engine/resampler.h"
 #include "engine/settings.h"
 #include "engine/spu.h"
@@ -159,6 +160,50 @@ bool DecodeStartPictures()
     return !Stopped();
 }
 
+// The title that the settings open (the first of a scanned source), or null.
+const TitleInfo* OpenedTitle(const InputSettings& st)
+{
+    const TitleTable& table = EngineTitleTable();
+    if (table.Titles.empty()) return nullptr;
+    const int index = st.Pgc >= 0 && st.Pgc < static_cast<int>(table.Titles.size()) ? st.Pgc : 0;
+    return &table.Titles[static_cast<std::size_t>(index)];
+}
+
+// The title's track of the chosen number in the chosen coding's family, or -1.
+int ChosenTrack(const TitleInfo* title, const InputSettings& st)
+{
+    if (!title) return -1;
+    const int track = FindAudioTrack(*title, st.AudioStream, st.AudioStreamCoding);
+    if (track < 0) return -1;
+    const int coding = title->AudioCodings[static_cast<std::size_t>(track)];
+    return AudioCodingFamily(coding) == AudioCodingFamily(st.AudioStreamCoding) ? track : -1;
+}
+
+// Why the chosen audio track cannot be decoded, for the refusal at open; ""
+// when it can (or nothing tells otherwise). DTS never is; LPCM is when its
+// format, known from the title's attributes or the scan, is one the
+// demultiplexer delivers.
+std::string UndecodableTrackText(const InputSettings& st)
+{
+    const TitleInfo* title = OpenedTitle(st);
+    const int track = ChosenTrack(title, st);
+    std::string why;
+    if (st.AudioStreamCoding == 6) {
+        why = "is DTS audio";
+    } else if (st.AudioStreamCoding == 4 && track >= 0) {
+        const int format = title->AudioFormats[static_cast<std::size_t>(track)];
+        const char* problem = format == kAudioFormatUnknown ? nullptr : LpcmFormatProblem(format);
+        if (!problem) return {};
+        why = std::string("is LPCM audio with ") + problem;
+    } else {
+        return {};
+    }
+    std::string name = track >= 0 ? title->AudioNames[static_cast<std::size_t>(track)] : std::string();
+    if (name.empty()) name = "stream " + std::to_string(st.AudioStream);
+    return std::string(ErrorText(kTextAudioNotSupported)) + ": the audio track \"" + name + "\" " + why +
+           ", which this program cannot decode. Choose another audio track.";
+}
+
 bool PopFrame(QueuedFrame* frame) { return FrameQueuePop(*frame) != 0; }
 
 // Decodes while the delivery needs more data; false when decoding stopped.
@@ -203,11 +248,14 @@ void EngineConnectComponents()
     hooks.AudioFifoForced = AudioFifoForced;
     Spu().TimeBase = SubpictureClock;
     StreamSetSource(DvdInputRead);
-    g_streamBits.ProgramStreamFlag = 1;  // the input accepts program streams only
+    g_streamBits.ProgramStreamFlag = 1;
 }
 
 void EngineRestartStream()
 {
+    // The input takes program streams and video elementary streams; only the
+    // former have packets to walk.
+    g_streamBits.ProgramStreamFlag = PackParserContext().elementary ? 0 : 1;
     ResetPictureClock();
     VideoRestart();
     VideoOpenDemuxReader();
@@ -272,7 +320,8 @@ int EngineNeedsMoreData()
         queueTarget = std::clamp(static_cast<int>(std::ceil(kSubtitleLookahead * e.StreamFrameRate)), 1,
                                  kSubtitleLookaheadFrames);
     const bool queueShort = fs.Queue.Count < queueTarget;
-    const bool audioShort = fs.AudioFifoCount < audioTarget;
+    // A video elementary stream carries no audio to wait for.
+    const bool audioShort = g_streamBits.ProgramStreamFlag && fs.AudioFifoCount < audioTarget;
     switch (e.StreamMode) {
     case 1: return g_control.Ac3Export ? queueShort : (queueShort || audioShort);
     case 3: return audioShort;
@@ -384,18 +433,26 @@ int EngineOpen(InputSettings* st)
         c.Ac3Export = 1;
     }
 
-    // Step 5: codings this engine cannot decode.
+    // Step 5: codings this engine cannot decode. A track that would come out
+    // silent is refused; for the others the user decides.
     if (e.StreamMode != 2) {
+        const std::string refusal = UndecodableTrackText(*st);
+        if (!refusal.empty()) {
+            HostShowError(refusal);
+            EngineClose();
+            return 0;
+        }
         const char* what = nullptr;
         switch (e.AudioDecodeKind) {
         case 2:
         case 6: what = "\nContinue ?"; break;
         case 4: what = "Mpeg2 Ext\nContinue ?"; break;
-        case 7: what = "DTS\nContinue ?"; break;
         default: break;
         }
         if (what) {
-            e.AudioDecodeKind = 0;
+            // MPEG-2 extended audio carries MPEG audio of its number, which is
+            // decoded; codings of no known family take any stream of the number.
+            e.AudioDecodeKind = e.AudioDecodeKind == 4 ? 3 : 0;
             std::string text = std::string(ErrorText(kTextAudioNotSupported)) + what;
             if (HostMessageBox(HostActiveWindow(), text.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) == IDNO)
                 return 0;
@@ -543,10 +600,11 @@ int EnginePositionSeconds(int* seconds)
     const DemuxState& d = Demux();
     const EngineControlState& c = g_control;
     double position;
-    if (d.Mpeg2Flag) {
+    if (d.Mpeg2Flag && g_streamBits.ProgramStreamFlag) {
         position = c.ScannedTitle ? (static_cast<double>(d.PacketPts) + d.ScanTimeShift) * 0.001
                                   : EngineCellTimeBase() + d.PacketPts * 0.001;
     } else {
+        // MPEG-1 and elementary streams: the pictures delivered.
         const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
         position = EngineCellTimeBase() + c.DeliveredFrameCount / rate;
     }

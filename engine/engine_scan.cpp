@@ -1,8 +1,10 @@
 // The stream scan: turns a list of MPEG program-stream files into a one-title
 // table with one cell per file, its length from the pictures counted, and the
 // audio and subpicture streams the demultiplexer names on the way.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,35 @@ std::string FreeChannelName(int n)
     char text[32];
     std::snprintf(text, sizeof text, "[%02d] Free channel", n);
     return text;
+}
+
+// The scanned title's audio list: stream numbers 0 to 7 at their own places
+// (free ones named so), then the streams whose number another coding family
+// took first. The demultiplexer stored coding + 1 for every stream it named.
+void ListScannedAudio(TitleInfo& title)
+{
+    int count = kAudioStreamCount;
+    for (int n = 0; n < static_cast<int>(title.AudioNames.size()); ++n) {
+        const auto k = static_cast<std::size_t>(n);
+        if (!title.AudioNames[k].empty()) {
+            title.AudioCodings[k] -= 1;
+            count = std::max(count, n + 1);
+        } else if (n < kAudioStreamCount) {
+            title.AudioNames[k] = FreeChannelName(n);
+            title.AudioCodings[k] = 0;
+            title.AudioStreams[k] = n;
+        }
+    }
+    title.AudioCount = count;
+}
+
+// Sectors of 2048 bytes that hold a file, a short last one counted; 0 when
+// its size cannot be told.
+int64_t SectorsHolding(const std::string& path)
+{
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<int64_t>((bytes + 2047) / 2048);
 }
 
 std::string BaseName(const std::string& path)
@@ -126,16 +157,20 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
                            LangSectionTitle(kLangErrorSection), MB_ICONERROR);
             return ScanFailed(true);
         }
+        // The cell takes a short last sector too: an elementary stream or a
+        // stream of other pack sizes ends there with its last bytes.
+        const int64_t cellSectors = std::max(fileSectors, SectorsHolding(fileNames[i]));
         CellEntry& cell = title.Cells[static_cast<std::size_t>(i)];
         cell.FirstSector = static_cast<uint32_t>(firstSector);
-        cell.LastSector = static_cast<uint32_t>(firstSector + fileSectors - 1);
+        cell.LastSector = static_cast<uint32_t>(firstSector + cellSectors - 1);
         cell.VobId = static_cast<uint16_t>(i + 1);
         cell.CellId = static_cast<uint8_t>(i + 1);
         cell.Angle = 1;
         cell.ProgramIndex = i;
-        cell.PlaybackSeconds = std::trunc(pictures / rate);
+        // The exact playing time: a range up to the end takes every picture.
+        cell.PlaybackSeconds = pictures / rate;
         total += cell.PlaybackSeconds;
-        firstSector += fileSectors;
+        firstSector += cellSectors;
         DvdInputClose();
     }
 
@@ -147,16 +182,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
     title.TotalSeconds = total;
     HostProgressEnd();
 
-    // The demultiplexer stored coding + 1 for every stream it named.
-    for (int n = 0; n < 8; ++n) {
-        if (title.AudioNames[static_cast<std::size_t>(n)].empty()) {
-            title.AudioNames[static_cast<std::size_t>(n)] = FreeChannelName(n);
-            title.AudioCodings[static_cast<std::size_t>(n)] = 0;
-        } else {
-            title.AudioCodings[static_cast<std::size_t>(n)] -= 1;
-        }
-    }
-    title.AudioCount = 8;
+    ListScannedAudio(title);
     for (int n = 0; n < 32; ++n) {
         if (title.SubpictureNames[static_cast<std::size_t>(n)].empty())
             title.SubpictureNames[static_cast<std::size_t>(n)] = FreeChannelName(n);

@@ -50,8 +50,11 @@ bool IfoReadCells(const IfoFile* file, int title, CellEntry* cells, int count);
 
 int IfoAudioCount(const IfoFile* file, int title);
 int IfoSubpictureCount(const IfoFile* file, int title);
-// Text of the n-th audio stream, or null; the text lives until the next call.
-const char* IfoAudioDescription(const IfoFile* file, int n, int title, int32_t* coding, int32_t* stream);
+// Audio streams are listed one per stream number and coding family, by
+// ascending number. Text of the n-th audio stream, or null; the text lives
+// until the next call. `format` receives the attributes' sample format byte.
+const char* IfoAudioDescription(const IfoFile* file, int n, int title, int32_t* coding, int32_t* stream,
+                                int32_t* format = nullptr);
 // Text of the n-th subpicture stream, or null; copies the chain's colour table
 // into `palette` (when given) first.
 const char* IfoSubpictureDescription(const IfoFile* file, int n, int title, int32_t* stream,

@@ -174,6 +174,13 @@ const char* LanguageName(const uint8_t code[2])
 
 const char* CodingModeName(int codingMode) { return kCodingNames[codingMode & 7]; }
 
+int AudioCodingFamily(int coding)
+{
+    // MPEG-2 extended audio travels as MPEG audio of the same number.
+    static const int kFamily[8] = {0x80, 0, 0xC0, 0xC0, 0xA0, 0x88, 0x88, 0};
+    return coding >= 0 && coding < 8 ? kFamily[coding] : 0;
+}
+
 std::string AudioStreamIdText(int codingMode, int streamNumber)
 {
     static const int kIdBase[8] = {0x80, 0, 0xC0, 0xC8, 0xA0, 0x88, 0x88, 0};

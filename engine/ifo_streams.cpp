@@ -1,11 +1,13 @@
 // Audio and subpicture streams of a program chain and their descriptions.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "engine/ifo_internal.h"
 
 namespace {
 
-// Slot s holds 1 + the attribute index of the stream numbered s, 0 when empty.
+// Subpicture slots: slot s holds 1 + the attribute index of the stream numbered s, 0 when empty.
 struct Slots {
     uint8_t value[kIfoMaxSubpictures] = {};
     int size = 0;
@@ -24,16 +26,42 @@ struct Slots {
     }
 };
 
-bool AudioSlots(const IfoFile* file, int title, Slots* slots)
+// The coding mode of audio attribute i of the title set.
+int AudioCodingMode(const IfoFile* file, int i) { return file->vtsiMat[kVtsiAudioAttributes + 8 * i] >> 5; }
+
+// The audio tracks of a chain: one per stream number and coding family, each
+// with the attribute index of the last available control that declared it (a
+// later control replaces an earlier one of the same number and family).
+struct AudioTracks {
+    struct Track {
+        int number = 0;     // stream number 0..7
+        int attribute = 0;  // index of its audio attributes
+    };
+    std::array<Track, kIfoMaxAudio> track{};
+    int count = 0;
+};
+
+bool ListAudioTracks(const IfoFile* file, int title, AudioTracks* tracks)
 {
     const uint8_t* pgc = IfoPgc(file, title);
     if (!pgc) return false;
-    slots->size = kIfoMaxAudio;
     const int streams = IfoVtsAudioCount(file);
     for (int i = 0; i < streams; ++i) {
         const uint8_t control = pgc[kPgcAudioControl + 2 * i];
-        if (control & 0x80) slots->value[control & 0x07] = static_cast<uint8_t>(i + 1);  // available; stream number
+        if (!(control & 0x80)) continue;  // not available
+        const int number = control & 0x07;
+        const int family = AudioCodingFamily(AudioCodingMode(file, i));
+        int k = 0;
+        while (k < tracks->count && !(tracks->track[k].number == number &&
+                                      AudioCodingFamily(AudioCodingMode(file, tracks->track[k].attribute)) == family))
+            ++k;
+        if (k == tracks->count) ++tracks->count;  // at most one track per control: never past the array
+        tracks->track[k] = {number, i};
     }
+    // Listed by stream number; tracks of one number in the order of their attributes.
+    std::sort(tracks->track.begin(), tracks->track.begin() + tracks->count, [](const auto& a, const auto& b) {
+        return a.number != b.number ? a.number < b.number : a.attribute < b.attribute;
+    });
     return true;
 }
 
@@ -63,8 +91,8 @@ bool SubpictureSlots(const IfoFile* file, int title, Slots* slots)
 
 int IfoAudioCount(const IfoFile* file, int title)
 {
-    Slots slots;
-    return AudioSlots(file, title, &slots) ? slots.Count() : 0;
+    AudioTracks tracks;
+    return ListAudioTracks(file, title, &tracks) ? tracks.count : 0;
 }
 
 int IfoSubpictureCount(const IfoFile* file, int title)
@@ -73,13 +101,13 @@ int IfoSubpictureCount(const IfoFile* file, int title)
     return SubpictureSlots(file, title, &slots) ? slots.Count() : 0;
 }
 
-const char* IfoAudioDescription(const IfoFile* file, int n, int title, int32_t* coding, int32_t* stream)
+const char* IfoAudioDescription(const IfoFile* file, int n, int title, int32_t* coding, int32_t* stream,
+                                int32_t* format)
 {
-    Slots slots;
-    if (!AudioSlots(file, title, &slots)) return nullptr;
-    const int number = slots.Nth(n);
-    if (number < 0) return nullptr;
-    const uint8_t* a = &file->vtsiMat[kVtsiAudioAttributes + 8 * (slots.value[number] - 1)];
+    AudioTracks tracks;
+    if (!ListAudioTracks(file, title, &tracks) || n < 0 || n >= tracks.count) return nullptr;
+    const int number = tracks.track[static_cast<std::size_t>(n)].number;
+    const uint8_t* a = &file->vtsiMat[kVtsiAudioAttributes + 8 * tracks.track[static_cast<std::size_t>(n)].attribute];
     const int mode = a[0] >> 5;             // audio coding mode
     const int channels = (a[1] & 0x07) + 1; // number of audio channels - 1
     char text[128];
@@ -87,6 +115,7 @@ const char* IfoAudioDescription(const IfoFile* file, int n, int title, int32_t* 
                   AudioStreamIdText(mode, number).c_str());
     if (coding) *coding = mode;
     if (stream) *stream = number;
+    if (format) *format = a[1];  // quantisation, sample frequency, channels
     return (IfoState().DescriptionText = text).c_str();
 }
 

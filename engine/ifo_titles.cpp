@@ -1,4 +1,5 @@
 // The engine's title table built from an IFO file.
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/host.h"
@@ -27,11 +28,24 @@ void IfoFreeTitles()
     c.TitlesSetUp = true;
 }
 
+int FindAudioTrack(const TitleInfo& title, int stream, int coding)
+{
+    const int count = std::clamp(title.AudioCount, 0, static_cast<int>(title.AudioStreams.size()));
+    int first = -1;
+    for (int n = 0; n < count; ++n) {
+        if (title.AudioStreams[static_cast<std::size_t>(n)] != stream) continue;
+        if (AudioCodingFamily(title.AudioCodings[static_cast<std::size_t>(n)]) == AudioCodingFamily(coding)) return n;
+        if (first < 0) first = n;
+    }
+    return first;
+}
+
 static void BuildTitle(const IfoFile* file, int t, TitleInfo& title)
 {
     title.AudioCount = IfoAudioCount(file, t);
     for (int n = 0; n < title.AudioCount; ++n) {
-        const char* text = IfoAudioDescription(file, n, t, &title.AudioCodings[n], &title.AudioStreams[n]);
+        const char* text = IfoAudioDescription(file, n, t, &title.AudioCodings[n], &title.AudioStreams[n],
+                                               &title.AudioFormats[n]);
         title.AudioNames[n] = text ? text : "Free channel";
     }
     title.SubpictureCount = IfoSubpictureCount(file, t);

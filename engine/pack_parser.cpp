@@ -106,6 +106,7 @@ void PackParserResetTables()
     PackParser& p = PackParserContext();
     p.reader.reset();
     p.open = 0;
+    p.elementary = 0;
     for (int i = 0; i < 256; ++i) {
         p.mainTable[i] = StreamEntry{};
         p.mainTable[i].remapId = static_cast<uint8_t>(i);
@@ -156,11 +157,14 @@ int PackParserInit()
         SectorStreamClose(p.reader);
         return kParseCannotOpen;
     }
-    // A program stream starts with a pack header; anything else (an elementary
-    // stream, a foreign file) would only be misread.
-    if (SectorStreamPeekValue(*p.reader, 0, 4) != kPackStartCode) {
+    // A program stream starts with a pack header, a video elementary stream
+    // with a sequence header; anything else (a foreign file) would only be
+    // misread.
+    const uint32_t first = SectorStreamPeekValue(*p.reader, 0, 4);
+    p.elementary = first == kSequenceHeaderCode ? 1 : 0;
+    if (first != kPackStartCode && !p.elementary) {
         HostShowError("\"" + DisplayName(name) +
-                      "\" is not an MPEG program stream (no pack header at its start)");
+                      "\" is not an MPEG program stream or video stream (no pack or sequence header at its start)");
         p.reader->keep = 0;
         SectorStreamClose(p.reader);
         return kParseCannotOpen;
@@ -390,11 +394,22 @@ static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEnt
     SectorStreamSkip(r, length - consumed);
 }
 
+// A video elementary stream has no packs to parse: each step takes the next
+// whole sector as it is (the last one may be short).
+static int KeepWholeSector(PackParser& p)
+{
+    SectorStream& r = *p.reader;
+    if (r.position >= r.sectorLength) SectorStreamNext(r);
+    if (r.state == kSectorReading) r.position = r.sectorLength;
+    return StepResult(p);
+}
+
 int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable, int cellCount,
                    const CellEntry* cells, bool cellFilter)
 {
     if (!p.open || !p.reader) return kParseNotOpen;
     SectorStream& r = *p.reader;
+    if (p.elementary) return KeepWholeSector(p);
     uint32_t code = SectorStreamRead(r, 4);
     // Zero bytes between packs (VCD sectors are padded with them) are passed over.
     for (int zeros = 0; (code & 0xFFFFFF00) == 0 && zeros < kZeroStuffingLimit; ++zeros) {

@@ -52,6 +52,7 @@ struct PackParser {
     uint8_t sequenceReported = 0;
     uint8_t cellAccepted = 1;
     uint8_t open = 0;
+    uint8_t elementary = 0;        // a video elementary stream: sectors are kept whole, nothing is parsed
     bool driveMode = false;
     ParseFailure failure = ParseFailure::None;
     StreamEntry mainTable[256];

@@ -18,6 +18,14 @@ struct CellEntry {
     double PlaybackSeconds = 0;
 };
 
+constexpr int32_t kAudioFormatUnknown = -1;
+constexpr std::array<int32_t, 32> UnknownAudioFormats()
+{
+    std::array<int32_t, 32> formats{};
+    for (int32_t& f : formats) f = kAudioFormatUnknown;
+    return formats;
+}
+
 // One title (program chain, or one scanned source).
 struct TitleInfo {
     std::string LengthText;           // "[%02u] Length:%02u:%02u:%02u" for IFO titles
@@ -29,6 +37,11 @@ struct TitleInfo {
     std::array<std::string, 32> AudioNames;
     std::array<int32_t, 32> AudioCodings{};   // 0 AC-3, 2 MPEG-1, 3 MPEG-2 ext, 4 LPCM, 6 DTS
     std::array<int32_t, 32> AudioStreams{};   // stream number 0..7
+    // Sample format of each audio track, as the format byte of DVD audio
+    // attributes and LPCM packet headers gives it: quantisation in bits 7-6
+    // (16, 20, 24 bits), sample frequency in bits 5-4 (48, 96 kHz), channels
+    // minus 1 in bits 2-0. kAudioFormatUnknown where nothing told it.
+    std::array<int32_t, 32> AudioFormats = UnknownAudioFormats();
     int32_t SubpictureCount = 0;      // 0..32
     std::array<std::string, 32> SubpictureNames;
     std::array<int32_t, 32> SubpictureStreams{};  // stream number 0..31 (sub-stream id - 0x20)
@@ -37,6 +50,16 @@ struct TitleInfo {
 struct TitleTable {
     std::vector<TitleInfo> Titles;
 };
+
+// The family of an audio coding: the base of the ids its streams carry in a
+// program stream (AC-3 0x80, DTS 0x88, LPCM 0xA0, MPEG audio 0xC0 for both
+// MPEG codings), 0 for codings of no known family. A stream number names one
+// stream within a family; the same number in two families names two streams.
+int AudioCodingFamily(int coding);
+// The title's audio track with stream number `stream` in the family of
+// `coding`, else the first track with that number; -1 when there is none.
+// A track is chosen by its stream number and coding together.
+int FindAudioTrack(const TitleInfo& title, int stream, int coding);
 
 // The engine's one title table, filled by IfoOpen and EngineScanInput; the
 // application takes it over into a job with std::move, leaving it empty.

@@ -2,8 +2,11 @@
 // title set), an IFO file, or MPEG/VOB files. Writes raw I420 pictures and
 // s16le stereo PCM when asked and ends with one summary line.
 //
-//   engine_decode SOURCE [--title N] [--audio N] [--subtitle N] [--rate R]
-//                 [--audio-kind K] [--yuv FILE] [--pcm FILE]
+//   engine_decode SOURCE [--title N] [--audio N] [--coding C] [--subtitle N]
+//                 [--rate R] [--audio-kind K] [--yuv FILE] [--pcm FILE]
+//
+// --audio and --coding choose the audio track by its stream number and coding
+// (0 AC-3, 2 MPEG, 4 LPCM...): a number may be used by several codings.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +39,7 @@ public:
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: engine_decode SOURCE [--title N] [--audio N] [--subtitle N] [--rate R] "
+                 "usage: engine_decode SOURCE [--title N] [--audio N] [--coding C] [--subtitle N] [--rate R] "
                  "[--audio-kind K] [--yuv FILE] [--pcm FILE]\n");
     return 2;
 }
@@ -47,7 +50,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2) return Usage();
     std::string source = argv[1];
-    int title = 0, audio = 0, subtitle = -1, rate = -1, audioKind = -1;
+    int title = 0, audio = 0, coding = -1, subtitle = -1, rate = -1, audioKind = -1;
     const char* yuvPath = nullptr;
     const char* pcmPath = nullptr;
     for (int i = 2; i < argc; ++i) {
@@ -55,6 +58,7 @@ int main(int argc, char** argv)
         const char* value = nullptr;
         if (!std::strcmp(argv[i], "--title") && (value = next())) title = std::atoi(value);
         else if (!std::strcmp(argv[i], "--audio") && (value = next())) audio = std::atoi(value);
+        else if (!std::strcmp(argv[i], "--coding") && (value = next())) coding = std::atoi(value);
         else if (!std::strcmp(argv[i], "--subtitle") && (value = next())) subtitle = std::atoi(value);
         else if (!std::strcmp(argv[i], "--rate") && (value = next())) rate = std::atoi(value);
         else if (!std::strcmp(argv[i], "--audio-kind") && (value = next())) audioKind = std::atoi(value);
@@ -92,15 +96,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "engine_decode: no title %d\n", title);
             return 1;
         }
-        const TitleInfo& t = table.Titles[static_cast<std::size_t>(title)];
-        for (int n = 0; n < t.AudioCount; ++n)
-            if (t.AudioStreams[static_cast<std::size_t>(n)] == audio) in.AudioStreamCoding = t.AudioCodings[static_cast<std::size_t>(n)];
     } else {
         files = {source};
         if (!EngineScanInput(1, files.data(), 0, in.Detect24Fps, in.Force24)) return 1;
         title = 0;
-        in.AudioStreamCoding = EngineTitleTable().Titles[0].AudioCodings[static_cast<std::size_t>(audio & 7)];
     }
+    // The track of that number in the coding's family, else the first of that number.
+    if (coding >= 0) in.AudioStreamCoding = coding;
+    const TitleInfo& chosen = EngineTitleTable().Titles[static_cast<std::size_t>(title)];
+    const int track = FindAudioTrack(chosen, audio, in.AudioStreamCoding);
+    if (track >= 0) in.AudioStreamCoding = chosen.AudioCodings[static_cast<std::size_t>(track)];
     in.FileCount = static_cast<int>(files.size());
     for (int i = 0; i < in.FileCount && i < kInputFileLimit; ++i) in.FileNames[static_cast<std::size_t>(i)] = files[static_cast<std::size_t>(i)];
     in.Pgc = title;

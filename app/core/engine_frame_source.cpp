@@ -119,20 +119,13 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
         return false;
     }
     const TitleInfo& title = table.Titles[static_cast<size_t>(titleIndex)];
-    // The coding of the chosen audio stream: a scanned title lists its codings
-    // by stream number, a title set by track; a stream the title does not
-    // name keeps the coding the settings give.
-    const int count = std::clamp(title.AudioCount, 0, static_cast<int>(title.AudioStreams.size()));
-    if (title.Scanned) {
-        if (in.AudioStream >= 0 && in.AudioStream < count)
-            in.AudioStreamCoding = title.AudioCodings[static_cast<size_t>(in.AudioStream)];
-    } else {
-        for (int n = 0; n < count; ++n)
-            if (title.AudioStreams[static_cast<size_t>(n)] == in.AudioStream) {
-                in.AudioStreamCoding = title.AudioCodings[static_cast<size_t>(n)];
-                break;
-            }
-    }
+    // The chosen audio track: the settings' stream number in the family of
+    // their coding, else the first track of that number (a stream number may
+    // be used by several codings); a number the title does not list keeps
+    // the coding the settings give.
+    const int track = FindAudioTrack(title, in.AudioStream, in.AudioStreamCoding);
+    if (track >= 0)
+        in.AudioStreamCoding = title.AudioCodings[static_cast<size_t>(track)];
     in.FileCount = static_cast<int>(files.size());
     for (size_t i = 0; i < files.size(); ++i)
         in.FileNames[i] = files[i];

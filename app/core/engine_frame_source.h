@@ -37,10 +37,13 @@ struct EngineSource {
 // Opens `path` on the engine: a folder stands for its first title set
 // (VIDEO_TS/VTS_01_0.IFO), a name ending in .IFO is read as a title set and
 // `titleIndex` picks its title, anything else is scanned as one MPEG/VOB
-// stream file (title 0). `settings` holds the options (audio stream, output
-// kind...); its file list, title and frame rate are filled here: the output
-// frame rate is the stream's own when it is one of the job rates. Returns
-// false with the reason in *error when the source does not open.
+// stream file (a program stream or a video elementary stream; title 0).
+// `settings` holds the options (audio stream number and coding, output
+// kind...): the track of that number in the coding's family is converted, or
+// the first of that number. Its coding, the file list, title and frame rate
+// are filled here: the output frame rate is the stream's own when it is one of
+// the job rates. Returns false with the reason in *error when the source does
+// not open.
 bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
                       std::string* error);
 

@@ -442,6 +442,76 @@ TEST_F(DemuxTest, LpcmStartOffsetInsertsSilenceOrDrops)
     }
 }
 
+// DVD LPCM of 16, 20 and 24 bits, one or two channels, reaches the FIFO as
+// 16-bit stereo: the upper 16 bits of each sample (a single channel on both
+// sides). Sample groups of two frames (16 bits: 4 bytes a channel, 20: 5,
+// 24: 6) are split between packets at an odd byte and carried over. 96 kHz
+// and more than two channels are refused with one message and deliver nothing.
+TEST_F(DemuxTest, LpcmSampleSizesAndChannelsBecome16BitStereo)
+{
+    struct Case {
+        int bits, channels, rate;
+        bool decoded;
+    };
+    const Case cases[] = {{16, 2, 48000, true}, {16, 1, 48000, true}, {20, 2, 48000, true}, {20, 1, 48000, true},
+                          {24, 2, 48000, true}, {24, 1, 48000, true}, {24, 2, 96000, false}, {16, 6, 48000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels, " +
+                     std::to_string(c.rate) + " Hz");
+        SetUp();
+        // Samples of 24 bits from a formula; the stream holds their top `bits` bits.
+        const int frames = 202;
+        auto sample = [](int frame, int ch) { return ((frame * 7919 + ch * 104729) % 16777216) - 8388608; };
+        std::vector<uint8_t> data;
+        for (int group = 0; group < frames / 2; ++group) {
+            for (int f = 0; f < 2; ++f)
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    const int v = sample(2 * group + f, ch);
+                    data.push_back(uint8_t(v >> 16));
+                    data.push_back(uint8_t(v >> 8));
+                }
+            for (int k = 0; k < 2 * c.channels * (c.bits - 16) / 8; ++k) data.push_back(uint8_t(0x5A + k));  // low bits
+        }
+        const int formatByte = ((c.bits - 16) / 4) << 6 | (c.rate == 96000 ? 1 : 0) << 4 | (c.channels - 1);
+        auto body = [&](std::size_t from, std::size_t to) {
+            std::vector<uint8_t> b = {0x01, 0x00, 0x01, 0x00, uint8_t(formatByte), 0x80};
+            b.insert(b.end(), data.begin() + std::ptrdiff_t(from), data.begin() + std::ptrdiff_t(to));
+            return b;
+        };
+        const std::size_t split = data.size() / 2 | 1;
+        std::vector<uint8_t> s;
+        AddPack(s);
+        AddPes(s, 0xE0, {1, 2, 3, 4});
+        AddPrivate1(s, 0xA0, body(0, split));
+        AddPrivate1(s, 0xA0, body(split, data.size()));
+        AddPes(s, 0xE0, {5, 6, 7, 8});
+        UseMemory(s);
+        Engine().AudioStream = 0;
+        Engine().AudioDecodeKind = 5;
+        Engine().AudioOutputKind = 5;
+        Engine().AudioEnabled = 1;
+        host.boxes.clear();
+        HostClearLastError();
+        VideoOpenDemuxReader();
+        while (Engine().EngineStatus < kStatusSoftLimit) BitsRead(VideoBits(), 8);
+
+        std::vector<uint8_t> expected;
+        if (c.decoded) {
+            for (int frame = 0; frame < frames; ++frame)
+                for (int side = 0; side < 2; ++side) {
+                    const int v = sample(frame, c.channels > 1 ? side : 0) >> 8;  // the upper 16 bits
+                    expected.push_back(uint8_t(v));
+                    expected.push_back(uint8_t(v >> 8));
+                }
+        }
+        EXPECT_EQ(Decoded().fifo, expected);
+        ASSERT_EQ(host.boxes.size(), c.decoded ? 0u : 1u);
+        if (!c.decoded) {
+            EXPECT_NE(host.boxes[0].find("0xA0"), std::string::npos) << host.boxes[0];
+        }
+    }
+}
+
 // Drift measured at four successive I pictures; only the smallest magnitude of
 // a round counts, and only above 1500 samples.
 TEST_F(DemuxTest, AvSynchCorrectsOnlyLastingDrift)
@@ -575,6 +645,40 @@ TEST_F(DemuxTest, ScanModeNamesStreamsAndNavigationGivesCells)
     VideoOpenDemuxReader();
     EXPECT_EQ(Demux().NavVobId, 4);
     EXPECT_EQ(Demux().ScanTimeShift, -400 + 900);
+}
+
+// The scan names every audio stream: MPEG audio with an MPEG-1 packet header
+// (a VCD's) as well as with an MPEG-2 one, and a stream number used by
+// several codings once per coding: the first at the number's place, the
+// others after the eight places. LPCM names come with the packets' format.
+TEST_F(DemuxTest, ScanNamesEveryCodingOfEveryNumber)
+{
+    EngineTitleTable().Titles.resize(1);
+    Engine().StreamMode = 4;
+    std::vector<uint8_t> s;
+    AddPack(s);
+    AddPes(s, 0xE0, {}, 100);
+    AddPrivate1(s, 0x80, Ac3Body(Pattern(20, 1)), 400);
+    AddPrivate1(s, 0xA0, {0x01, 0x00, 0x01, 0x00, 0x81, 0x80, 1, 2, 3, 4});  // 24-bit, 48 kHz, 2 channels
+    AddPrivate1(s, 0x80, Ac3Body(Pattern(20, 1)));                          // named already
+    AddPes(s, 0xC0, {0x00, 0xFF, 0xFD, 0x90, 0x00});
+    // MPEG-1 packet header: STD buffer field, then a time stamp.
+    const std::vector<uint8_t> mpeg1 = {0x40, 0x20, 0x21, 0x00, 0x01, 0x00, 0x01, 0xFF, 0xFD, 0x90, 0x00};
+    s.insert(s.end(), {0x00, 0x00, 0x01, 0xC3, 0x00, uint8_t(mpeg1.size())});
+    s.insert(s.end(), mpeg1.begin(), mpeg1.end());
+    AddPes(s, 0xE0, {1, 2, 3, 4});
+    UseMemory(s);
+    VideoOpenDemuxReader();
+    const TitleInfo& t = EngineTitleTable().Titles[0];
+    EXPECT_EQ(t.AudioNames[0], "[00] AC3 audio");
+    EXPECT_EQ(t.AudioNames[3], "[03] MPA (48000Hz Layer 2)");
+    EXPECT_EQ(t.AudioCodings[3], 3);
+    EXPECT_EQ(t.AudioNames[8], "[00] LPCM audio");
+    EXPECT_EQ(t.AudioFormats[8], 0x81);
+    EXPECT_EQ(t.AudioNames[9], "[00] MPA (48000Hz Layer 2)");
+    for (int k : {0, 8, 9}) EXPECT_EQ(t.AudioStreams[std::size_t(k)], 0) << k;
+    EXPECT_TRUE(t.AudioNames[10].empty());
+    EXPECT_TRUE(Decoded().mpa.empty());
 }
 
 TEST_F(DemuxTest, CellTimeBaseCountsTheCellsBeforeThePosition)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/file_lookup.h"
 #include "platform/image_device.h"
 #include "tests/support/disc_support.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -154,6 +156,21 @@ std::map<std::pair<int, int>, NavCell> ScanNavigation(const std::string& folder)
     return cells;
 }
 
+// The audio stream ids of a VOB as ffprobe reports them (0x80, 0xA0 ... for
+// private stream 1 sub-streams, 0x1C0 ... for MPEG audio, given as 0xC0 ...).
+std::set<int> VobAudioIds(const std::string& vob)
+{
+    std::string out;
+    EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=id", "-of",
+                         "csv=p=0", vob},
+                        &out));
+    std::set<int> ids;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) ids.insert(std::stoi(line, nullptr, 16) & 0xFF);
+    return ids;
+}
+
 class IfoAgainstLsdvd : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace
@@ -203,24 +220,25 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
             const int end = k + 1 < l.chapters ? l.chapterStartCells[k + 1] - 1 : l.cells;
             for (int i = start; i < end; ++i) EXPECT_EQ(t.Cells[i].ProgramIndex, k) << "cell " << i;
         }
-        // Audio: a disc that numbers its streams apart lists one name per lsdvd
-        // stream (lsdvd gives stream n the id of number n); one whose streams
-        // all carry number 0 lists only the last of them.
-        if (std::string(GetParam()) == "disc_reused") {
-            ASSERT_EQ(t.AudioCount, 1);
-            const LsAudio& a = l.audio.back();
-            EXPECT_EQ(t.AudioNames[0], a.language + " " + CodingName(a.format) + " " + std::to_string(a.channels) +
-                                           "ch (0x" + Upper(a.id.substr(2, 1)) + "0)");
-            EXPECT_EQ(t.AudioStreams[0], 0);
-            EXPECT_EQ(t.AudioCodings[0], CodingMode(a.format));
-        } else {
-            ASSERT_EQ(t.AudioCount, static_cast<int>(l.audio.size()));
-            for (int n = 0; n < t.AudioCount; ++n) {
-                const LsAudio& a = l.audio[n];
-                EXPECT_EQ(t.AudioNames[n], a.language + " " + CodingName(a.format) + " " +
-                                               std::to_string(a.channels) + "ch (0x" + Upper(a.id.substr(2)) + ")");
-                EXPECT_EQ(t.AudioStreams[n], std::stoi(a.id, nullptr, 16) & 7);
-                EXPECT_EQ(t.AudioCodings[n], CodingMode(a.format));
+        // Audio: one track per lsdvd track, in its order, with its language,
+        // coding and channels. lsdvd shows track n with the id of number n; a
+        // disc whose tracks all carry number 0 (disc_reused) has them as the
+        // VOB's streams 0x80, 0xC0 and 0xA0, which ffprobe lists; so does
+        // disc_formats with AC-3 0x80, LPCM 0xA0 and DTS 0x88.
+        ASSERT_EQ(t.AudioCount, static_cast<int>(l.audio.size()));
+        const bool reused = std::string(GetParam()) != "dvd_pal" && std::string(GetParam()) != "dvd_ntsc";
+        const std::set<int> vobIds = reused ? VobAudioIds(FindPathNoCase(videoTs, "VTS_01_1.VOB")) : std::set<int>{};
+        for (int n = 0; n < t.AudioCount; ++n) {
+            const LsAudio& a = l.audio[n];
+            const int id = reused ? (std::stoi(a.id, nullptr, 16) & 0xF8) : std::stoi(a.id, nullptr, 16);
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "%02X", id);
+            EXPECT_EQ(t.AudioNames[n], a.language + " " + CodingName(a.format) + " " + std::to_string(a.channels) +
+                                           "ch (0x" + shown + ")");
+            EXPECT_EQ(t.AudioStreams[n], id & 7);
+            EXPECT_EQ(t.AudioCodings[n], CodingMode(a.format));
+            if (reused) {
+                EXPECT_EQ(vobIds.count(id), 1u) << shown;
             }
         }
         ASSERT_EQ(t.SubpictureCount, static_cast<int>(l.subtitles.size()));
@@ -245,7 +263,7 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
     IfoFreeTitles();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, IfoAgainstLsdvd, ::testing::Values("dvd_pal", "dvd_ntsc", "disc_reused"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, IfoAgainstLsdvd, ::testing::Values("dvd_pal", "dvd_ntsc", "disc_reused", "disc_formats"));
 
 // The IFO read from the UDF image gives the same titles as the folder's file.
 TEST(IfoImage, ImageAndFolderGiveTheSameTitles)

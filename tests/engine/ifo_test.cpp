@@ -112,13 +112,69 @@ TEST_F(Ifo, BuildsTitlesFromChains)
     for (const auto& c : second.Palette) EXPECT_EQ(c[0] | c[1] | c[2], 0);
 }
 
+// Audio tracks are told apart by stream number and coding family: the same
+// number in two families is two tracks (0x80 and 0xC0 are different
+// streams), a later control of the same number and family replaces the
+// earlier one; the list runs by stream number, then attribute order.
+TEST_F(Ifo, AudioTracksByNumberAndCodingFamily)
+{
+    const std::vector<uint8_t> frenchAc3 = {0x00, 0x01, 'f', 'r', 0, 0, 0, 0};
+    const std::vector<uint8_t> italianMpeg2x = {0x60, 0x01, 'i', 't', 0, 0, 0, 0};
+    const std::vector<uint8_t> dutchLpcm = {0x80, 0x81, 'n', 'l', 0, 0, 0, 0};  // 24-bit, 48 kHz, 2 channels
+    const std::vector<uint8_t> spanishDts = {0xC0, 0x05, 'e', 's', 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> attributes;
+        std::vector<uint8_t> controls;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"AC-3 and MPEG numbered 2", {kEnglishAc3, kGermanMpeg}, {0x82, 0x82},
+         {"English AC3 6ch (0x82)", "Deutsch MPEG1 2ch (0xC2)"}},
+        {"two AC-3 numbered 2: the later stands", {kEnglishAc3, frenchAc3}, {0x82, 0x82}, {"Francais AC3 2ch (0x82)"}},
+        {"MPEG-1 and MPEG-2 extended share a family", {kGermanMpeg, italianMpeg2x}, {0x81, 0x81},
+         {"Italiano MPEG2x 2ch (0xC9)"}},
+        {"by number, then attribute order", {kGermanMpeg, kEnglishAc3, dutchLpcm}, {0x83, 0x81, 0x81},
+         {"English AC3 6ch (0x81)", "Nederlands LPCM 2ch (0xA1)", "Deutsch MPEG1 2ch (0xC3)"}},
+        {"four families numbered 0", {kEnglishAc3, spanishDts, dutchLpcm, kGermanMpeg}, {0x80, 0x80, 0x80, 0x80},
+         {"English AC3 6ch (0x80)", "Espanol DTS 6ch (0x88)", "Nederlands LPCM 2ch (0xA0)",
+          "Deutsch MPEG1 2ch (0xC0)"}},
+        {"unavailable controls are left out", {kEnglishAc3, kGermanMpeg}, {0x00, 0x81}, {"Deutsch MPEG1 2ch (0xC1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IfoTestFile f;
+        f.SetAudio(static_cast<int>(c.attributes.size()), c.attributes);
+        uint8_t* p = f.At(f.AddChain(1, 1));
+        for (std::size_t i = 0; i < c.controls.size(); ++i) p[0x0C + 2 * i] = c.controls[i];
+        f.Finish();
+        const TitleTable* t = Open(f);
+        ASSERT_NE(t, nullptr);
+        const TitleInfo& title = t->Titles[0];
+        ASSERT_EQ(title.AudioCount, static_cast<int>(c.names.size()));
+        for (std::size_t n = 0; n < c.names.size(); ++n) {
+            EXPECT_EQ(title.AudioNames[n], c.names[n]);
+            // Number and coding as the name shows them, and the attributes' sample format byte.
+            const int id = std::stoi(c.names[n].substr(c.names[n].size() - 5, 4), nullptr, 16);
+            EXPECT_EQ(title.AudioStreams[n], id & 7);
+            const int shownBase = id & 0xF8;  // MPEG-2 extended shows 0xC8 + n, its stream is 0xC0 + n
+            EXPECT_EQ(AudioCodingFamily(title.AudioCodings[n]), shownBase == 0xC8 ? 0xC0 : shownBase);
+            EXPECT_EQ(FindAudioTrack(title, title.AudioStreams[n], title.AudioCodings[n]), static_cast<int>(n));
+        }
+    }
+    // The LPCM track's sample format comes with it.
+    IfoTestFile f;
+    f.SetAudio(1, {dutchLpcm});
+    f.At(f.AddChain(1, 1))[0x0C] = 0x80;
+    f.Finish();
+    EXPECT_EQ(Open(f)->Titles[0].AudioFormats[0], 0x81);
+}
+
 TEST_F(Ifo, CountsStreamNumbersOnce)
 {
     IfoTestFile f;
-    f.SetAudio(2, {kEnglishAc3, kGermanMpeg});
     f.SetSubpictures(2, {{0, 0, 'e', 'n'}, {0, 0, 'f', 'r'}});
     uint8_t* p = f.At(f.AddChain(1, 1));
-    p[0x0C] = 0x82, p[0x0E] = 0x82;  // both number 2: the later one stands
     // Subpicture 0: 4:3 0, wide 1, letterbox 2, pan-scan 3; subpicture 1: all 2.
     p[0x1C] = 0x80, p[0x1D] = 1, p[0x1E] = 2, p[0x1F] = 3;
     p[0x20] = 0x80, p[0x21] = 2, p[0x22] = 2, p[0x23] = 2;
@@ -126,8 +182,6 @@ TEST_F(Ifo, CountsStreamNumbersOnce)
     const TitleTable* t = Open(f);
     ASSERT_NE(t, nullptr);
     const TitleInfo& title = t->Titles[0];
-    ASSERT_EQ(title.AudioCount, 1);
-    EXPECT_EQ(title.AudioNames[0], "Deutsch MPEG1 2ch (0xC2)");
     // Wide, letterbox and pan-scan of every stream, each number once: 1, 2, 3.
     ASSERT_EQ(title.SubpictureCount, 3);
     EXPECT_EQ(title.SubpictureNames[0], "[0] English (0x21)");

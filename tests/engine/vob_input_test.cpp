@@ -262,24 +262,31 @@ TEST_F(InputTest, TemporaryCopyNeverTakesAnExistingFile)
     EXPECT_EQ(ReadAll(taken).size(), 4u);
 }
 
-TEST_F(InputTest, NonProgramStreamsAreRefused)
+// A video elementary stream (sequence header first) passes whole, its short
+// last sector too; a file that is neither it nor a program stream is refused.
+TEST_F(InputTest, ElementaryStreamsPassWholeOtherFilesAreRefused)
 {
     std::vector<uint8_t> noise(64 * 1024);
     uint32_t x = 12345;
     for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     WriteAll(dir / "noise.bin", noise);
+    host.boxes.clear();
+    HostClearLastError();
+    EXPECT_EQ(DvdInputOpen(1, {dir / "noise.bin"}, 0, 0, -1, 1, 0), 1);  // the file opens; the parser refuses
+    std::vector<uint8_t> buf(4096);
+    EXPECT_LE(DvdInputRead(buf.data(), 4096), 0);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].find("is not an MPEG program stream"), std::string::npos) << host.boxes[0];
+
     const std::string es = dir / "video.m2v";
     ASSERT_TRUE(RunTool("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
                     "-c:v mpeg2video -f mpeg2video '" + es + "'"));
-    for (const std::string& name : {dir / "noise.bin", es}) {
-        host.boxes.clear();
-        HostClearLastError();
-        EXPECT_EQ(DvdInputOpen(1, {name}, 0, 0, -1, 1, 0), 1);  // the files open; the parser refuses
-        std::vector<uint8_t> buf(4096);
-        EXPECT_LE(DvdInputRead(buf.data(), 4096), 0) << name;
-        ASSERT_EQ(host.boxes.size(), 1u) << name;
-        EXPECT_NE(host.boxes[0].find("is not an MPEG program stream"), std::string::npos) << host.boxes[0];
-    }
+    ASSERT_NE(ReadAll(es).size() % 2048, 0u);
+    host.boxes.clear();
+    ASSERT_EQ(DvdInputOpen(1, {es}, 0, 0, -1, 1, 0), 1);
+    EXPECT_EQ(ReadInput(), ReadAll(es));
+    EXPECT_TRUE(PackParserContext().elementary);
+    EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(DvdInputOpen(1, {dir / "missing.vob"}, 0, 0, -1, 1, 0), 0);
 }
 

@@ -255,6 +255,73 @@ TEST_F(DvdJob, ConvertsAProgramStreamFile)
     EXPECT_NEAR(ToneHz(DecodeMonoPcm(record.output_file), record.audio_sample_rate), 440.0, 5.0);
 }
 
+// The MPEG audio of an MPEG-1 system stream (VCD) is named by the scan, and
+// the coding taken from it converts the tone, not the silence of a track
+// taken for AC-3.
+TEST_F(DvdJob, SystemStreamAudioCodingComesFromTheScan)
+{
+    std::string file;
+    ASSERT_FIXTURE("ps_mpeg1.mpg", &file);
+    ASSERT_EQ(settings_.AudioStreamCoding, 0);
+    EngineSource source;
+    std::string error;
+    ASSERT_TRUE(OpenEngineSource(file, 0, settings_, &source, &error)) << error;
+    EXPECT_EQ(source.settings.AudioStreamCoding, 2);
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 0.0, 2.0, &range));
+    const EncodeJobResult result = Convert("WAV Format", source, {range});
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_NEAR(ToneHz(DecodeMonoPcm(record_.output_file), record_.audio_sample_rate), 440.0, 5.0);
+}
+
+// A title set whose AC-3, MPEG and LPCM tracks all carry number 0: the
+// coding in the settings picks the track (440, 660 and 880 Hz).
+TEST_F(DvdJob, AudioTrackChosenByNumberAndCoding)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("disc_reused", &dvd);
+    const struct {
+        int coding;
+        double hz;
+    } tracks[] = {{0, 440.0}, {2, 660.0}, {4, 880.0}};
+    for (const auto& track : tracks) {
+        SCOPED_TRACE(track.coding);
+        settings_.AudioStream = 0;
+        settings_.AudioStreamCoding = track.coding;
+        EngineSource source;
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings_, &source, &error)) << error;
+        EXPECT_EQ(source.settings.AudioStreamCoding, track.coding);
+        ClipRange range;
+        ASSERT_TRUE(TitleClipRange(source.title, 1.0, 2.0, &range));
+        const EncodeJobResult result = Convert("WAV Format", source, {range});
+        ASSERT_EQ(result.code, 0) << result.text;
+        EXPECT_NEAR(ToneHz(DecodeMonoPcm(record_.output_file), record_.audio_sample_rate), track.hz, 5.0);
+    }
+}
+
+// Stream files convert every picture from start to end (ffprobe's counts):
+// program streams of 7.6 s, 2.9 s and 0.6 s (190, 73, 15 pictures), and a
+// video elementary file, which has no pack header and no audio.
+TEST_F(DvdJob, StreamFilesConvertEveryPicture)
+{
+    for (const char* name : {"ps_len_7_6.mpg", "ps_len_2_9.mpg", "ps_len_0_6.mpg", "video_m2_prog.m2v"}) {
+        SCOPED_TRACE(name);
+        std::string file;
+        ASSERT_FIXTURE(name, &file);
+        const int pictures = ProbeFrameCount(file, "v:0");
+        EngineSource source;
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(file, 0, settings_, &source, &error)) << error;
+        ClipRange range;
+        ASSERT_TRUE(TitleClipRange(source.title, 0.0, -1, &range));
+        const EncodeJobResult result = Convert("MPEG-1 Video Format", source, {range});
+        ASSERT_EQ(result.code, 0) << result.text;
+        EXPECT_EQ(result.frames, pictures);
+        EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), pictures);
+    }
+}
+
 TEST_F(DvdJob, SourcesThatDoNotOpen)
 {
     EngineSource source;
