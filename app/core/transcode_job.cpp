@@ -95,6 +95,22 @@ bool SeekForEncoding(JobRun& run, uint32_t sector)
     return run.range_running && run.job.engine_state;
 }
 
+// What the encoder tells the muxer beside its parameters, as FFmpeg's own tool
+// hands it on: the buffer size of its rate control (CPB properties) is what an
+// MPEG program stream muxer declares in its system header and schedules
+// packets against (a VCD's 46 KB video buffer, not the 230 KB default).
+bool CopyCodedSideData(const AVCodecContext* ctx, AVStream* stream)
+{
+    for (int i = 0; i < ctx->nb_coded_side_data; ++i) {
+        const AVPacketSideData& data = ctx->coded_side_data[i];
+        uint8_t* copy = av_stream_new_side_data(stream, data.type, data.size);
+        if (!copy)
+            return false;
+        std::memcpy(copy, data.data, data.size);
+    }
+    return true;
+}
+
 // Opens every stream's encoder, then the header. Returns 0 or the failure.
 std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& logGuard)
 {
@@ -123,7 +139,7 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
             return Fail(run, text, kOptErrOpenEncoder);
         }
         ReportUnusedEncoderOptions(options.get(), e.codec, run.job.option_log);
-        if (avcodec_parameters_from_context(e.stream->codecpar, ctx) < 0)
+        if (avcodec_parameters_from_context(e.stream->codecpar, ctx) < 0 || !CopyCodedSideData(ctx, e.stream))
             return Fail(run, "Could not initialize output stream!", kOptErrOpenEncoder);
         e.stream->time_base = ctx->time_base;
         e.stream->avg_frame_rate = ctx->framerate;
