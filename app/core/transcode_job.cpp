@@ -111,6 +111,24 @@ bool CopyCodedSideData(const AVCodecContext* ctx, AVStream* stream)
     return true;
 }
 
+// The message of an encoder that does not open; it names the frame rate when
+// that is what the encoder refuses (it opens at a common rate otherwise alike).
+std::string OpenEncoderFailureText(const OutputEncoder& e)
+{
+    char text[400];
+    int used = std::snprintf(text, sizeof text,
+                             "Error while opening codec \"%s\"  - maybe incorrect parameters such as bit_rate, rate, "
+                             "width or height",
+                             e.codec->name);
+    const AVCodecContext* ctx = e.context.get();
+    const AVRational rate = ctx->framerate;
+    if (e.type == AVMEDIA_TYPE_VIDEO && used > 0 && !EncoderTakesRate(e.codec, ctx, rate) &&
+        EncoderTakesRate(e.codec, ctx, AVRational{25, 1}))
+        std::snprintf(text + used, sizeof text - static_cast<size_t>(used),
+                      "\nThe encoder \"%s\" does not take the frame rate %d/%d.", e.codec->name, rate.num, rate.den);
+    return text;
+}
+
 // Opens every stream's encoder, then the header. Returns 0 or the failure.
 std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& logGuard)
 {
@@ -130,14 +148,8 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
         AVDictionary* raw = options.release();
         const int ret = avcodec_open2(ctx, e.codec, &raw);
         options.reset(raw);
-        if (ret < 0) {
-            char text[300];
-            std::snprintf(text, sizeof text,
-                          "Error while opening codec \"%s\"  - maybe incorrect parameters such as bit_rate, "
-                          "rate, width or height",
-                          e.codec->name);
-            return Fail(run, text, kOptErrOpenEncoder);
-        }
+        if (ret < 0)
+            return Fail(run, OpenEncoderFailureText(e), kOptErrOpenEncoder);
         ReportUnusedEncoderOptions(options.get(), e.codec, run.job.option_log);
         if (avcodec_parameters_from_context(e.stream->codecpar, ctx) < 0 || !CopyCodedSideData(ctx, e.stream))
             return Fail(run, "Could not initialize output stream!", kOptErrOpenEncoder);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,8 @@ extern "C" {
 namespace {
 
 constexpr int kLambdaPerQp = FF_QP2LAMBDA;  // 118
+constexpr int kTrialSize = 64;              // picture size of a rate trial when none is set
+constexpr int kQuietLogOffset = 100;        // moves a trial's log lines below every log level
 
 // Sets a private option of the encoder when it has one; encoders without it
 // ignore the value.
@@ -131,21 +134,45 @@ bool ParseRcOverride(const std::string& text, std::vector<RcOverrideGroup>& grou
     return true;
 }
 
-AVRational NearestListedRate(const AVRational* rates, AVRational want)
+AVRational NearestListedRate(const AVRational* rates, AVRational want, const std::function<bool(AVRational)>& accepts)
 {
     if (!rates || (!rates->num && !rates->den))
         return want;
-    AVRational best = *rates;
-    AVRational bestError{-1, 1};
-    for (const AVRational* r = rates; r->num || r->den; ++r) {
-        AVRational error = av_sub_q(*r, want);
-        error.num = std::abs(error.num);
-        if (bestError.num < 0 || av_cmp_q(error, bestError) < 0) {
-            best = *r;
-            bestError = error;
-        }
-    }
-    return best;
+    auto distance = [want](AVRational r) {
+        AVRational d = av_sub_q(r, want);
+        d.num = std::abs(d.num);
+        return d;
+    };
+    std::vector<AVRational> byDistance;
+    for (const AVRational* r = rates; r->num || r->den; ++r)
+        byDistance.push_back(*r);
+    // Stable: of two rates as near, the first listed comes first.
+    std::stable_sort(byDistance.begin(), byDistance.end(),
+                     [&](AVRational a, AVRational b) { return av_cmp_q(distance(a), distance(b)) < 0; });
+    if (accepts)
+        for (AVRational r : byDistance)
+            if (accepts(r))
+                return r;
+    return byDistance.front();
+}
+
+bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AVRational rate)
+{
+    if (!codec || rate.num <= 0 || rate.den <= 0)
+        return false;
+    AVCodecContextPtr trial(avcodec_alloc_context3(codec));
+    if (!trial)
+        return false;
+    trial->width = configured->width > 0 ? configured->width : kTrialSize;
+    trial->height = configured->height > 0 ? configured->height : kTrialSize;
+    trial->pix_fmt = configured->pix_fmt;
+    trial->time_base = av_inv_q(rate);
+    trial->framerate = rate;
+    trial->strict_std_compliance = configured->strict_std_compliance;
+    trial->bit_rate = configured->bit_rate;
+    // Refusals are the expected answer here, not news for the log.
+    trial->log_level_offset = kQuietLogOffset;
+    return avcodec_open2(trial.get(), codec, nullptr) >= 0;
 }
 
 std::string OutputErrorText(int code)
@@ -338,13 +365,6 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
 
     c->bit_rate = record.video_bit_rate;
     c->bit_rate_tolerance = record.video_bit_rate_tolerance;
-    AVRational rate{record.frame_rate, record.frame_rate_base > 0 ? record.frame_rate_base : 1};
-    if (rate.num <= 0)
-        rate = {25, 1};
-    if (codec && codec->supported_framerates)
-        rate = NearestListedRate(codec->supported_framerates, rate);
-    c->time_base = av_inv_q(rate);
-    c->framerate = rate;
     c->width = record.frame_width + record.frame_padleft + record.frame_padright;
     c->height = record.frame_height + record.frame_padtop + record.frame_padbottom;
     if (record.frame_width > 0 && record.frame_height > 0)
@@ -361,6 +381,16 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
             pix = codec->pix_fmts[0];
     }
     c->pix_fmt = pix == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : pix;
+    c->strict_std_compliance = record.strict;
+    AVRational rate{record.frame_rate, record.frame_rate_base > 0 ? record.frame_rate_base : 1};
+    if (rate.num <= 0)
+        rate = {25, 1};
+    // An encoder that lists its rates gets the nearest one it takes as configured.
+    if (codec && codec->supported_framerates)
+        rate = NearestListedRate(codec->supported_framerates, rate,
+                                 [&](AVRational r) { return EncoderTakesRate(codec, c, r); });
+    c->time_base = av_inv_q(rate);
+    c->framerate = rate;
     c->gop_size = record.intra_only ? 0 : record.gop_size;
     if (record.video_qscale != 0 || record.same_quality) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -426,7 +456,6 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
     c->i_quant_offset = record.video_i_qoffset;
     c->b_quant_offset = record.video_b_qoffset;
     c->intra_dc_precision = record.intra_dc_precision - 8;
-    c->strict_std_compliance = record.strict;
     SetPrivateInt(c, "error_rate", record.error_rate);
     SetPrivateInt(c, "sc_threshold", record.sc_threshold);
     c->me_range = record.me_range;

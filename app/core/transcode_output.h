@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,14 @@ struct RcOverrideGroup {
 std::array<int, 3> PadColorFromRgb(uint32_t rgb);
 // "start,end,q" groups joined by "/"; false when a group lacks a number.
 bool ParseRcOverride(const std::string& text, std::vector<RcOverrideGroup>& groups);
-// The listed rate (ended by {0,0}) nearest to want; the first listed wins a tie.
-AVRational NearestListedRate(const AVRational* rates, AVRational want);
+// The listed rate (ended by {0,0}) nearest to want that `accepts` takes; the
+// first listed wins a tie. When it takes none, the nearest listed rate.
+AVRational NearestListedRate(const AVRational* rates, AVRational want,
+                             const std::function<bool(AVRational)>& accepts = {});
+// Whether the encoder opens at this frame rate as the context is configured
+// (strictness, picture size, pixel format): a listed rate may still need a
+// lower strictness (MPEG-1's 5, 10, 12 and 15 frames per second are unofficial).
+bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AVRational rate);
 // A line of text for a driver error code ("" for 0).
 std::string OutputErrorText(int code);
 // Whether two paths name the same existing file (same device and inode).

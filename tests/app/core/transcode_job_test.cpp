@@ -565,7 +565,7 @@ TEST_F(TranscodeJob, EncoderThatCannotOpenReportsAndLeavesRecordReusable)
     ASSERT_EQ(s.view.messages.size(), 1u);
     EXPECT_EQ(s.view.messages[0].text,
               "Error while opening codec \"mpeg4\"  - maybe incorrect parameters such as bit_rate, rate, width or "
-              "height");
+              "height\nThe encoder \"mpeg4\" does not take the frame rate 100000/1.");
     EXPECT_EQ(s.record.nb_output_files, 0);
 
     s.record.frame_rate = 25;
@@ -574,6 +574,24 @@ TEST_F(TranscodeJob, EncoderThatCannotOpenReportsAndLeavesRecordReusable)
     result = RunEncodeJob(s.job);
     EXPECT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(ProbeFrameCount(file, "v:0"), 10);
+}
+
+// A VideoCD at 15 frames per second converts: the encoder gets the nearest
+// rate it takes at normal strictness, and the frames are repeated for it.
+TEST_F(TranscodeJob, VideoCdAtFifteenFramesPerSecond)
+{
+    JobSetup s;
+    const std::string file = dir + "/fifteen.mpg";
+    PrepareRecord(s.record, "VideoCD Format", file);
+    s.record.frame_rate = 15;
+    s.record.frame_rate_base = 1;
+    SyntheticFrameSource source(176, 144, 25, 1, 25);
+    s.Bind(source, 2, 1.0);
+    const EncodeJobResult result = RunEncodeJob(s.job);
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_TRUE(s.view.messages.empty());
+    EXPECT_EQ(ProbeEntry(file, "v:0", "stream=r_frame_rate"), "24000/1001");
+    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), 24, 1);
 }
 
 TEST_F(TranscodeJob, PerFrameStatisticsFile)

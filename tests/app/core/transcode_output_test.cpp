@@ -127,6 +127,45 @@ TEST(ListedRate, NearestWins)
     CloseOutputFiles(record, encoders);
 }
 
+// MPEG-1 lists 5, 10, 12 and 15 frames per second but takes them only at the
+// unofficial strictness: at the record's normal strictness the stream gets the
+// nearest rate the encoder takes, which then opens; a record that allows
+// unofficial streams keeps the rate it asked for.
+TEST(ListedRate, OnlyRatesTheEncoderTakesAtTheRecordsStrictness)
+{
+    const std::string dir = TempFolder();
+    struct Case {
+        const char* profile;
+        int rate;
+        int strict;
+        AVRational expected;
+    } cases[] = {
+        {"MPEG-1 Video Format", 5, 0, {24000, 1001}},  {"MPEG-1 Video Format", 10, 0, {24000, 1001}},
+        {"MPEG-1 Video Format", 12, 0, {24000, 1001}}, {"MPEG-1 Video Format", 15, 0, {24000, 1001}},
+        {"VideoCD Format", 5, 0, {24000, 1001}},       {"VideoCD Format", 15, 0, {24000, 1001}},
+        {"VideoCD Format", 12, 1, {24000, 1001}},      {"MPEG-1 Video Format", 15, -1, {15, 1}},
+        {"VideoCD Format", 10, -1, {10, 1}},           {"MPEG-2 Video Format", 15, 0, {15, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " at " + std::to_string(c.rate) + " fps, strict " +
+                     std::to_string(c.strict));
+        _OPT_BLOCK record;
+        ApplyProfile(record, c.profile, dir + "/rate.mpg");
+        record.frame_rate = c.rate;
+        record.frame_rate_base = 1;
+        record.strict = c.strict;
+        ResetEncoderOptions(record);
+        OutputEncoders encoders;
+        OpenOutputFile(record, encoders);
+        ASSERT_EQ(record.error_code, 0);
+        AVCodecContext* ctx = encoders.streams[0].context.get();
+        EXPECT_EQ(av_cmp_q(ctx->time_base, av_inv_q(c.expected)), 0)
+            << ctx->time_base.num << "/" << ctx->time_base.den;
+        EXPECT_EQ(avcodec_open2(ctx, encoders.streams[0].codec, nullptr), 0) << "the encoder takes the rate";
+        CloseOutputFiles(record, encoders);
+    }
+}
+
 TEST(AudioStream, ChannelCountRules)
 {
     const std::string dir = TempFolder();
