@@ -282,9 +282,11 @@ bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* p
     _OPT_BLOCK& r = run.record;
     if (pcm && pcmCount > 0 && r.audio_volume != 256) {
         run.pcm_copy.assign(pcm, pcm + pcmCount);
+        // In 64 bits: any volume (the record takes the whole int range) times a
+        // sample fits, and the result saturates at the 16-bit limits.
         for (int16_t& v : run.pcm_copy) {
-            const int scaled = (v * r.audio_volume + 128) >> 8;
-            v = static_cast<int16_t>(std::clamp(scaled, -32768, 32767));
+            const int64_t scaled = (static_cast<int64_t>(v) * r.audio_volume + 128) >> 8;
+            v = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767));
         }
         pcm = run.pcm_copy.data();
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
@@ -360,6 +361,35 @@ TEST_F(TranscodeJob, AudioResampledChannelsAndVolume)
         }
         EXPECT_NEAR(crossings / ((to - from) / static_cast<double>(c.outRate)), 1000.0, 10.0);
         EXPECT_NEAR(peak, 8000 * c.volume / 256, 8000 * c.volume / 256 / 10);
+    }
+}
+
+// Volumes far past 256 (x256 and more) clip every sample at the 16-bit limits
+// instead of overflowing the product; a negative volume turns the wave over.
+TEST_F(TranscodeJob, LargeVolumesSaturate)
+{
+    const struct {
+        int volume;
+        int top, bottom;   // the largest and smallest sample of the output
+    } cases[] = {
+        {65537, 32767, -32768},
+        {std::numeric_limits<int>::max(), 32767, -32768},
+        {std::numeric_limits<int>::min(), 32767, -32768},
+        {-256, 8000, -8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        JobSetup s;
+        const std::string file = dir + "/volume.wav";
+        PrepareRecord(s.record, "WAV Format", file);
+        s.record.audio_volume = c.volume;
+        SyntheticFrameSource source(64, 48, 25, 1, 10, 44100, 2, 1000);
+        s.Bind(source, 2, 0.4);
+        ASSERT_EQ(RunEncodeJob(s.job).code, 0);
+        const std::vector<int16_t> pcm = DecodeMonoPcm(file);
+        ASSERT_FALSE(pcm.empty());
+        EXPECT_NEAR(*std::max_element(pcm.begin(), pcm.end()), c.top, 2);
+        EXPECT_NEAR(*std::min_element(pcm.begin(), pcm.end()), c.bottom, 2);
     }
 }
 
