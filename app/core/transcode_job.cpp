@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/core/transcode_state.h"
+#include "engine/host.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -375,6 +376,9 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         result.text = OutputErrorText(result.code);
         return result;
     }
+    // The engine shows a repeated error only once; a new job starts afresh, so
+    // that its errors are not hidden by the same text of an earlier job.
+    HostClearLastError();
     _OPT_BLOCK& r = *job.record;
     JobRun run(job, r);
     run.frame_rate = JobFrameRate(job.frame_rate_index);

@@ -14,6 +14,7 @@
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "tests/support/driver_test_support.h"
+#include "tests/support/recording_host.h"
 
 namespace {
 
@@ -391,6 +392,23 @@ TEST_F(TranscodeJob, LargeVolumesSaturate)
         EXPECT_NEAR(*std::max_element(pcm.begin(), pcm.end()), c.top, 2);
         EXPECT_NEAR(*std::min_element(pcm.begin(), pcm.end()), c.bottom, 2);
     }
+}
+
+// An engine error shown in the last job is shown again in the next one: the
+// job forgets the engine's last error text when it starts.
+TEST_F(TranscodeJob, EachJobShowsTheEnginesErrorsAgain)
+{
+    RecordingHost host;
+    HostShowError("The input ended early.");
+    HostShowError("The input ended early.");
+    ASSERT_EQ(host.boxes.size(), 1u) << "a repeated error is shown once within a job";
+    JobSetup s;
+    PrepareRecord(s.record, "WAV Format", dir + "/next.wav");
+    SyntheticFrameSource source(64, 48, 25, 1, 5);
+    s.Bind(source, 2, 0.2);
+    ASSERT_EQ(RunEncodeJob(s.job).code, 0);
+    HostShowError("The input ended early.");
+    EXPECT_EQ(host.boxes.size(), 2u);
 }
 
 TEST_F(TranscodeJob, DeinterlaceBlendsTheFields)
