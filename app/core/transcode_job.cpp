@@ -62,6 +62,14 @@ void CopyPreviewPlanes(const SourcePicture& picture, PreviewPlanes& planes)
     }
 }
 
+std::string BadPictureSizeText(int width, int height)
+{
+    return "The source picture size " + std::to_string(width) + "x" + std::to_string(height) +
+           " cannot be converted.";
+}
+
+bool PictureSizeValid(int width, int height) { return av_image_check_size(width, height, 0, nullptr) >= 0; }
+
 struct JobFailure {
     int code;
     std::string text;
@@ -139,6 +147,11 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
             continue;
         OutputEncoder& e = *state->encoder;
         AVCodecContext* ctx = e.context.get();
+        if (!e.codec && e.stream_copy)
+            return Fail(run,
+                        "Stream copy (\"copy\") is not available for DVD sources: the source is decoded and must "
+                        "be encoded again. Choose an encoder.",
+                        kOptErrNoEncoder);
         if (!e.codec) {
             char text[96];
             std::snprintf(text, sizeof text, "Can't found the codec \"%d\"", static_cast<int>(ctx->codec_id));
@@ -180,7 +193,11 @@ std::optional<JobFailure> SetUpPassLog(JobRun& run, OutputStreamState& s)
                   run.record.pass_logfilename.empty() ? "ffmpeg2pass" : run.record.pass_logfilename.c_str(),
                   s.stream_index);
     if (ctx->flags & AV_CODEC_FLAG_PASS1) {
-        s.log_file = std::fopen(name, "w");
+        // Written beside its name and renamed when the job completes, so that
+        // a failed first pass leaves the log of an earlier one as it was.
+        std::string ignored;
+        if (s.log_pending.Create(name, &ignored))
+            s.log_file = std::fopen(s.log_pending.TempPath().c_str(), "w");
         if (!s.log_file)
             return Fail(run, "Can't create log filename.", kOptErrPassLog);
         return std::nullopt;
@@ -213,6 +230,8 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     _OPT_BLOCK& r = run.record;
     FrameSource* source = run.job.source;
     ResetEncoderOptions(r);
+    if (!r.video_disable && !PictureSizeValid(source->Width(), source->Height()))
+        return Fail(run, BadPictureSizeText(source->Width(), source->Height()), kOptErrParameters);
     // A record without a picture size takes the source's size (after cropping)
     // for this run only.
     if (r.frame_width <= 0 || r.frame_height <= 0) {
@@ -233,7 +252,8 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
             run.job.view->ShowMessage("The output file \"" + r.output_file +
                                           "\" is one of the input files. Choose another output file.",
                                       "ERROR");
-        return JobFailure{r.error_code, OutputErrorText(r.error_code)};
+        return JobFailure{r.error_code, run.encoders.error_text.empty() ? OutputErrorText(r.error_code)
+                                                                         : run.encoders.error_text};
     }
     run.container = r.output_files.files[r.nb_output_files - 1].get();
 
@@ -275,6 +295,27 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
                 return failure;
     }
     return OpenEncodersAndHeader(run, logGuard);
+}
+
+// The files of a job that completed (or was stopped) take their final names:
+// the pass-1 statistics first, then the output. False with the reason.
+bool CommitJobFiles(JobRun& run, std::string* error)
+{
+    for (auto& state : run.states) {
+        OutputStreamState& s = *state;
+        if (!s.log_file)
+            continue;
+        const bool written = std::ferror(s.log_file) == 0;
+        const bool closed = std::fclose(s.log_file) == 0;
+        s.log_file = nullptr;
+        if (!written || !closed) {
+            *error = "Could not write the pass log \"" + s.log_pending.FinalPath() + "\".";
+            return false;
+        }
+        if (!s.log_pending.Commit(error))
+            return false;
+    }
+    return CommitOutputFiles(run.record, run.encoders, error);
 }
 
 // Sends a picture's worth to every stream; false when the job must end.
@@ -452,9 +493,10 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                     break;
                 if (job.stream_mode != 3)
                     CopyPreviewPlanes(picture, preview);
-                if (av_image_check_size(picture.width, picture.height, 0, nullptr) < 0 || !picture.plane[0] ||
-                    !picture.plane[1] || !picture.plane[2]) {
+                if (!PictureSizeValid(picture.width, picture.height) || !picture.plane[0] || !picture.plane[1] ||
+                    !picture.plane[2]) {
                     run.failure = kOptErrParameters;
+                    run.failure_text = BadPictureSizeText(picture.width, picture.height);
                     break;
                 }
                 if (!ConvertOneFrame(run, picture, pcm, pcmCount))
@@ -485,7 +527,9 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (run.failure) {
         // A failure after the header: the file is closed without a trailer.
         result.code = r.error_code = run.failure;
-        result.text = run.failure == kOptErrWriteFailed ? "Could not write to the output file." : OutputErrorText(run.failure);
+        result.text = !run.failure_text.empty()              ? run.failure_text
+                      : run.failure == kOptErrWriteFailed ? "Could not write to the output file."
+                                                          : OutputErrorText(run.failure);
         if (view)
             view->ShowMessage(result.text, "ERROR");
         cleanUp();
@@ -509,9 +553,11 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         result.trailer_written = true;
     else
         run.failure = kOptErrWriteFailed;
+    if (!run.failure && !CommitJobFiles(run, &run.failure_text))
+        run.failure = kOptErrWriteFailed;
     if (run.failure) {
         result.code = r.error_code = run.failure;
-        result.text = "Could not write to the output file.";
+        result.text = run.failure_text.empty() ? "Could not write to the output file." : run.failure_text;
         if (view)
             view->ShowMessage(result.text, "ERROR");
     }

@@ -100,6 +100,45 @@ OutputEncoder* BeginStream(_OPT_BLOCK& record, AVFormatContext* container, Outpu
     return out;
 }
 
+bool SetContainerUrl(AVFormatContext* container, const std::string& url)
+{
+    char* copy = av_strdup(url.c_str());
+    if (!copy)
+        return false;
+    av_free(container->url);
+    container->url = copy;
+    return true;
+}
+
+// Opens the container's file for the output path: a temporary file beside it,
+// renamed over it when the job completes; a device or FIFO that is there is
+// written directly (nothing to keep, nothing to rename). Every name goes
+// through the file protocol.
+bool OpenOutputTarget(const std::string& path, AVFormatContext* container, PendingFile& file, std::string* error)
+{
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error = "The output \"" + path + "\" is a folder.";
+        return false;
+    }
+    std::string target = path;
+    if (!exists || S_ISREG(st.st_mode)) {
+        if (!file.Create(path, error))
+            return false;
+        target = file.TempPath();
+    }
+    const int ret = avio_open(&container->pb, LocalFileUrl(target).c_str(), AVIO_FLAG_WRITE);
+    if (ret < 0 || !SetContainerUrl(container, LocalFileUrl(target))) {
+        char reason[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(ret < 0 ? ret : AVERROR(ENOMEM), reason, sizeof reason);
+        *error = "Could not open the output file \"" + path + "\": " + reason + ".";
+        file.Discard();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::array<int, 3> PadColorFromRgb(uint32_t rgb)
@@ -184,7 +223,9 @@ std::string OutputErrorText(int code)
     case kOptErrNewStream: return "Could not add a stream to the output file.";
     case kOptErrRcOverride: return "Bad rate-control override text.";
     case kOptErrNoStreams: return "The output file would have no stream.";
-    case kOptErrNeedNumber: return "The output format needs a frame number pattern in the file name.";
+    case kOptErrNeedNumber:
+        return "The output format writes one file per picture: the file name needs a number pattern such as %03d "
+               "(still%03d.jpg gives still001.jpg, still002.jpg ...).";
     case kOptErrOpenFile: return "Could not open the output file.";
     case kOptErrParameters: return "The output format refused its parameters.";
     case kOptErrOutputIsInput: return "The output file is one of the input files.";
@@ -239,6 +280,7 @@ void ResetEncoderOptions(_OPT_BLOCK& record)
 
 void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs)
 {
+    encoders.error_text.clear();
     if (record.output_file.empty()) {
         record.error_code = kOptErrNoOutputFile;
         return;
@@ -304,10 +346,14 @@ void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vec
         if (!text->empty())
             av_dict_set(&container->metadata, key, text->substr(0, 511).c_str(), 0);
 
-    if ((format->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(container->url)) {
+    // The image muxer writes one file per picture and, without a number in the
+    // name, fails at the second picture: refused here, before anything is written.
+    const bool filePerPicture = (format->flags & AVFMT_NEEDNUMBER) || std::strcmp(format->name, "image2") == 0;
+    if (filePerPicture && !av_filename_number_test(container->url)) {
         fail(kOptErrNeedNumber);
         return;
     }
+    PendingFile file;
     if (!(format->flags & AVFMT_NOFILE)) {
         // Never replace a file the job reads from.
         for (const std::string& input : inputs)
@@ -315,16 +361,14 @@ void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vec
                 fail(kOptErrOutputIsInput);
                 return;
             }
-        struct stat st {};
-        if (stat(record.output_file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            // An existing file is replaced, also when it is read-only.
-            chmod(record.output_file.c_str(), st.st_mode | S_IWUSR);
-            unlink(record.output_file.c_str());
-        }
-        if (avio_open(&container->pb, record.output_file.c_str(), AVIO_FLAG_WRITE) < 0) {
+        if (!OpenOutputTarget(record.output_file, container.get(), file, &encoders.error_text)) {
             fail(kOptErrOpenFile);
             return;
         }
+    } else if (!SetContainerUrl(container.get(), LocalFileUrl(record.output_file))) {
+        // A muxer that opens its own files (one per picture) opens them by this name.
+        fail(kOptErrOpenFile);
+        return;
     }
 
     // Container parameters, handed to avformat_write_header; a format that has
@@ -338,6 +382,7 @@ void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vec
     container->max_delay = static_cast<int>(record.mux_max_delay * 1000000);
     encoders.muxer_options.reset(options);
 
+    encoders.files.push_back(std::move(file));
     record.output_files.files[record.nb_output_files++] = std::move(container);
 }
 
@@ -536,6 +581,25 @@ void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
     out->stream->time_base = c->time_base;
     if (!record.audio_language.empty())
         av_dict_set(&out->stream->metadata, "language", record.audio_language.substr(0, 3).c_str(), 0);
+}
+
+bool CommitOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders, std::string* error)
+{
+    for (int i = 0; i < record.nb_output_files; ++i) {
+        AVFormatContext* container = record.output_files.files[static_cast<size_t>(i)].get();
+        if (!container || !container->pb || (container->oformat->flags & AVFMT_NOFILE))
+            continue;
+        avio_flush(container->pb);
+        const int pending = container->pb->error;
+        if (avio_closep(&container->pb) < 0 || pending < 0) {
+            *error = "Could not write to the output file.";
+            return false;
+        }
+    }
+    for (PendingFile& file : encoders.files)
+        if (file.Active() && !file.Commit(error))
+            return false;
+    return true;
 }
 
 void CloseOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders)

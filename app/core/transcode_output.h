@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "app/core/ffmpeg_holders.h"
+#include "app/core/transcode_file.h"
 #include "app/core/opt_block.h"
 
 // Codes of this driver beyond the record's own list.
 constexpr int kOptErrOutputIsInput = 9;      // the output file is one of the job's input files
 constexpr int kOptErrTooManyOutputs = 10;    // the record's list of output files is full
+constexpr int kOptErrWriteFailed = 11;       // writing the output failed
 
 // One stream of the output container with the encoder context that feeds it.
 struct OutputEncoder {
@@ -27,14 +29,19 @@ struct OutputEncoder {
 };
 
 // What OpenOutputFile builds beside the container: the encoder contexts of
-// its streams and the container options for avformat_write_header.
+// its streams, the container options for avformat_write_header, and the
+// temporary files the containers write until CommitOutputFiles.
 struct OutputEncoders {
     std::vector<OutputEncoder> streams;
     AVDictionaryPtr muxer_options;
+    std::vector<PendingFile> files;
+    std::string error_text;             // what OpenOutputFile's last failure was, when it knows more than the code
+    // Forgets everything; files not committed are removed.
     void Clear()
     {
         streams.clear();
         muxer_options.reset();
+        files.clear();
     }
 };
 
@@ -64,12 +71,17 @@ std::string OutputErrorText(int code);
 bool SameFile(const std::string& a, const std::string& b);
 
 void ResetEncoderOptions(_OPT_BLOCK& record);
-// Creates the container for record.output_file with its streams, opens the
-// file and collects the container options. inputs: the job's input files,
-// which are never replaced.
+// Creates the container for record.output_file with its streams, opens a
+// temporary file beside it (a device or FIFO is written directly) and
+// collects the container options. inputs: every file of the job's source,
+// which the output never replaces. The existing output is left untouched.
 void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders,
                     const std::vector<std::string>& inputs = {});
 void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
-// Frees the encoders, closes and frees every container of the record.
+// Closes every container's file (its last bytes written) and renames the
+// temporary files over the output names. False with the reason in *error.
+bool CommitOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders, std::string* error);
+// Frees the encoders, closes and frees every container of the record; a file
+// not committed is removed and the file it would have replaced stays as it was.
 void CloseOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders);

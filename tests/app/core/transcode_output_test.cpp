@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_output.h"
+#include "tests/support/driver_test_support.h"
 
 namespace {
 
@@ -228,7 +231,12 @@ TEST(OutputFile, ErrorCodes)
     }
 }
 
-TEST(OutputFile, ReadOnlyFileReplacedButNeverAnInput)
+
+
+// An existing output, read-only too, is neither changed nor deleted while the
+// file is open: the container writes a temporary file beside it, which
+// replaces the old file when committed and is removed when not.
+TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
 {
     const std::string dir = TempFolder();
     const std::string output = dir + "/old.mp4";
@@ -238,15 +246,25 @@ TEST(OutputFile, ReadOnlyFileReplacedButNeverAnInput)
     ASSERT_EQ(chmod(output.c_str(), 0444), 0);
     _OPT_BLOCK record;
     ApplyProfile(record, "MPEG-4 Video Format", output);
-    ResetEncoderOptions(record);
-    OutputEncoders encoders;
-    OpenOutputFile(record, encoders);
-    ASSERT_EQ(record.error_code, 0);
-    EXPECT_EQ(record.nb_output_files, 1);
-    CloseOutputFiles(record, encoders);
-    struct stat st {};
-    ASSERT_EQ(stat(output.c_str(), &st), 0);
-    EXPECT_NE(st.st_size, 12) << "the old file was replaced";
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "closed without commit");
+        ResetEncoderOptions(record);
+        OutputEncoders encoders;
+        OpenOutputFile(record, encoders);
+        ASSERT_EQ(record.error_code, 0);
+        EXPECT_EQ(record.nb_output_files, 1);
+        EXPECT_EQ(FileBytes(output), "old contents");
+        struct stat st {};
+        ASSERT_EQ(stat(output.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u) << "never made writable";
+        EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file beside it";
+        std::string error;
+        if (commit)
+            EXPECT_TRUE(CommitOutputFiles(record, encoders, &error)) << error;
+        CloseOutputFiles(record, encoders);
+        EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"old.mp4"});
+        EXPECT_EQ(FileBytes(output) == "old contents", !commit);
+    }
 
     // The same file reached through another name is one of the inputs: refused, kept.
     const std::string input = dir + "/input.vob";
@@ -258,6 +276,7 @@ TEST(OutputFile, ReadOnlyFileReplacedButNeverAnInput)
     _OPT_BLOCK second;
     ApplyProfile(second, "MPEG-4 Video Format", link);
     ResetEncoderOptions(second);
+    OutputEncoders encoders;
     OpenOutputFile(second, encoders, {dir + "/./input.vob"});
     EXPECT_EQ(second.error_code, kOptErrOutputIsInput);
     EXPECT_EQ(second.nb_output_files, 0);
