@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     job.view = &view;
     job.frame_rate_index = opened.settings.FrameRate;
     job.title_seconds = opened.title.TotalSeconds;
-    job.input_files = opened.files;
+    job.input_files = opened.source_files;
     job.ranges = {range};
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
