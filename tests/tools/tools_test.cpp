@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,15 +36,16 @@ struct ProgramRun {
     std::string out, err;
 };
 
-// The program of tools/ beside this test's build folder.
-std::string ToolPath(const std::string& name)
+// A program of the build beside this test's folder: tools/NAME, bench/NAME.
+std::string BuiltProgram(const std::string& folder, const std::string& name)
 {
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return name;
     const std::string exe(self);
-    return exe.substr(0, exe.rfind('/')) + "/../tools/" + name;
+    return exe.substr(0, exe.rfind('/')) + "/../" + folder + "/" + name;
 }
+std::string ToolPath(const std::string& name) { return BuiltProgram("tools", name); }
 
 // Runs a program (no shell) with both outputs collected; killed after
 // `seconds` (status -1).
@@ -240,6 +242,34 @@ TEST_F(Tools, TranscodeJobSaysWhichOutputItCannotWrite)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("input"), std::string::npos) << run.err;
     EXPECT_EQ(std::filesystem::file_size(ifo), before);
+}
+
+// A benchmark gives a rate only for a title it read whole: on a stream that
+// its input cannot read to the end it fails and says so; when it can, it
+// read the video bytes ffprobe finds.
+TEST_F(Tools, DemuxBenchRatesOnlyAWholeTitle)
+{
+    std::string vcd;
+    ASSERT_FIXTURE("ps_mpeg1.mpg", &vcd);
+    std::string sizes;
+    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
+                         "csv=p=0", vcd},
+                        &sizes));
+    long long videoBytes = 0;
+    std::istringstream lines(sizes);
+    for (long long size = 0; lines >> size;)
+        videoBytes += size;
+    const std::string bench = BuiltProgram("bench", "demux_bench");
+    if (::access(bench.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "built without the benchmarks (KESTOMAR_BENCH=OFF)";
+    const ProgramRun run = RunProgram({bench, vcd, "1"});
+    if (run.status == 0) {
+        EXPECT_NE(run.out.find("video bytes: " + std::to_string(videoBytes) + ","), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("no rate is given"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("sectors/s"), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace
