@@ -122,7 +122,7 @@ bool CopyCodedSideData(const AVCodecContext* ctx, AVStream* stream)
 
 // The message of an encoder that does not open; it names the frame rate when
 // that is what the encoder refuses (it opens at a common rate otherwise alike).
-std::string OpenEncoderFailureText(const OutputEncoder& e)
+std::string OpenEncoderFailureText(const _OPT_BLOCK& record, const OutputEncoder& e)
 {
     char text[400];
     int used = std::snprintf(text, sizeof text,
@@ -131,8 +131,9 @@ std::string OpenEncoderFailureText(const OutputEncoder& e)
                              e.codec->name);
     const AVCodecContext* ctx = e.context.get();
     const AVRational rate = ctx->framerate;
-    if (e.type == AVMEDIA_TYPE_VIDEO && used > 0 && !EncoderTakesRate(e.codec, ctx, rate) &&
-        EncoderTakesRate(e.codec, ctx, AVRational{25, 1}))
+    const AVDictionaryPtr options = CollectEncoderOptions(record, e.codec, {});
+    if (e.type == AVMEDIA_TYPE_VIDEO && used > 0 && !EncoderTakesRate(e.codec, ctx, rate, options.get()) &&
+        EncoderTakesRate(e.codec, ctx, AVRational{25, 1}, options.get()))
         std::snprintf(text + used, sizeof text - static_cast<size_t>(used),
                       "\nThe encoder \"%s\" does not take the frame rate %d/%d.", e.codec->name, rate.num, rate.den);
     return text;
@@ -163,7 +164,7 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
         const int ret = avcodec_open2(ctx, e.codec, &raw);
         options.reset(raw);
         if (ret < 0)
-            return Fail(run, OpenEncoderFailureText(e), kOptErrOpenEncoder);
+            return Fail(run, OpenEncoderFailureText(run.record, e), kOptErrOpenEncoder);
         ReportUnusedEncoderOptions(options.get(), e.codec, run.job.option_log);
         if (avcodec_parameters_from_context(e.stream->codecpar, ctx) < 0 || !CopyCodedSideData(ctx, e.stream))
             return Fail(run, "Could not initialize output stream!", kOptErrOpenEncoder);

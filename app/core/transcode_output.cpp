@@ -195,7 +195,8 @@ AVRational NearestListedRate(const AVRational* rates, AVRational want, const std
     return byDistance.front();
 }
 
-bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AVRational rate)
+bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AVRational rate,
+                      const AVDictionary* options)
 {
     if (!codec || rate.num <= 0 || rate.den <= 0)
         return false;
@@ -211,7 +212,14 @@ bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AV
     trial->bit_rate = configured->bit_rate;
     // Refusals are the expected answer here, not news for the log.
     trial->log_level_offset = kQuietLogOffset;
-    return avcodec_open2(trial.get(), codec, nullptr) >= 0;
+    AVDictionary* copy = nullptr;
+    if (av_dict_copy(&copy, options, 0) < 0) {
+        av_dict_free(&copy);
+        return false;
+    }
+    const bool opened = avcodec_open2(trial.get(), codec, &copy) >= 0;
+    av_dict_free(&copy);
+    return opened;
 }
 
 std::string OutputErrorText(int code)
@@ -431,9 +439,11 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
     if (rate.num <= 0)
         rate = {25, 1};
     // An encoder that lists its rates gets the nearest one it takes as configured.
-    if (codec && codec->supported_framerates)
+    if (codec && codec->supported_framerates) {
+        const AVDictionaryPtr options = CollectEncoderOptions(record, codec, {});
         rate = NearestListedRate(codec->supported_framerates, rate,
-                                 [&](AVRational r) { return EncoderTakesRate(codec, c, r); });
+                                 [&](AVRational r) { return EncoderTakesRate(codec, c, r, options.get()); });
+    }
     c->time_base = av_inv_q(rate);
     c->framerate = rate;
     c->gop_size = record.intra_only ? 0 : record.gop_size;

@@ -62,9 +62,11 @@ bool ParseRcOverride(const std::string& text, std::vector<RcOverrideGroup>& grou
 AVRational NearestListedRate(const AVRational* rates, AVRational want,
                              const std::function<bool(AVRational)>& accepts = {});
 // Whether the encoder opens at this frame rate as the context is configured
-// (strictness, picture size, pixel format): a listed rate may still need a
-// lower strictness (MPEG-1's 5, 10, 12 and 15 frames per second are unofficial).
-bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AVRational rate);
+// (strictness, picture size, pixel format) with the record's encoder options:
+// a listed rate may still need a lower strictness (MPEG-1's 5, 10, 12 and 15
+// frames per second are unofficial).
+bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AVRational rate,
+                      const AVDictionary* options);
 // A line of text for a driver error code ("" for 0).
 std::string OutputErrorText(int code);
 // Whether two paths name the same existing file (same device and inode).

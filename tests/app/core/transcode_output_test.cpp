@@ -142,12 +142,14 @@ TEST(ListedRate, OnlyRatesTheEncoderTakesAtTheRecordsStrictness)
         int rate;
         int strict;
         AVRational expected;
+        const char* strictOption = nullptr;  // the expert option "strict"
     } cases[] = {
         {"MPEG-1 Video Format", 5, 0, {24000, 1001}},  {"MPEG-1 Video Format", 10, 0, {24000, 1001}},
         {"MPEG-1 Video Format", 12, 0, {24000, 1001}}, {"MPEG-1 Video Format", 15, 0, {24000, 1001}},
         {"VideoCD Format", 5, 0, {24000, 1001}},       {"VideoCD Format", 15, 0, {24000, 1001}},
         {"VideoCD Format", 12, 1, {24000, 1001}},      {"MPEG-1 Video Format", 15, -1, {15, 1}},
         {"VideoCD Format", 10, -1, {10, 1}},           {"MPEG-2 Video Format", 15, 0, {15, 1}},
+        {"MPEG-1 Video Format", 12, 0, {12, 1}, "-1"},  // unofficial through the encoder options
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.profile) + " at " + std::to_string(c.rate) + " fps, strict " +
@@ -157,6 +159,8 @@ TEST(ListedRate, OnlyRatesTheEncoderTakesAtTheRecordsStrictness)
         record.frame_rate = c.rate;
         record.frame_rate_base = 1;
         record.strict = c.strict;
+        if (c.strictOption)
+            SetExpertOption(record, "strict", c.strictOption);
         ResetEncoderOptions(record);
         OutputEncoders encoders;
         OpenOutputFile(record, encoders);
@@ -164,7 +168,10 @@ TEST(ListedRate, OnlyRatesTheEncoderTakesAtTheRecordsStrictness)
         AVCodecContext* ctx = encoders.streams[0].context.get();
         EXPECT_EQ(av_cmp_q(ctx->time_base, av_inv_q(c.expected)), 0)
             << ctx->time_base.num << "/" << ctx->time_base.den;
-        EXPECT_EQ(avcodec_open2(ctx, encoders.streams[0].codec, nullptr), 0) << "the encoder takes the rate";
+        AVDictionaryPtr options = CollectEncoderOptions(record, encoders.streams[0].codec, {});
+        AVDictionary* raw = options.release();
+        EXPECT_EQ(avcodec_open2(ctx, encoders.streams[0].codec, &raw), 0) << "the encoder takes the rate";
+        av_dict_free(&raw);
         CloseOutputFiles(record, encoders);
     }
 }
@@ -259,8 +266,9 @@ TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
         EXPECT_EQ(st.st_mode & 0777, 0444u) << "never made writable";
         EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file beside it";
         std::string error;
-        if (commit)
+        if (commit) {
             EXPECT_TRUE(CommitOutputFiles(record, encoders, &error)) << error;
+        }
         CloseOutputFiles(record, encoders);
         EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"old.mp4"});
         EXPECT_EQ(FileBytes(output) == "old contents", !commit);
