@@ -2,7 +2,8 @@
 # Compares the AC-3 decoder with liba52 (a52dec) on the same 60-second 5.1
 # 448 kbit/s stream, both decoding to stereo and writing their samples to a
 # file, in alternating runs. Prints the best and median wall times and the
-# ratio of our time to liba52's (below 1: faster).
+# ratio of our time to liba52's (below 1: faster). Fails, with no times,
+# unless our decoder gave the samples of every frame of the stream.
 # usage: bench/ac3_bench.sh [AC3_DECODE_BINARY] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +27,15 @@ for ((i = 0; i < runs; i++)); do
   a52dec -o wav "$work/in.ac3" >"$work/a52.wav" 2>/dev/null; t2=$(now)
   ours_times+=($(( (t1 - t0) / 1000 ))); a52_times+=($(( (t2 - t1) / 1000 )))
 done
+# A time is only worth giving for the whole stream: 1536 stereo samples of
+# 4 bytes for every frame ffprobe counts.
+frames=$(ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames -of csv=p=0 "$work/in.ac3")
+want=$(( ${frames%,} * 1536 * 4 ))
+got=$(stat -c %s "$work/ours.raw")
+if [ "$got" != "$want" ]; then
+  echo "ac3_bench: ac3_decode wrote $got of the stream's $want bytes of PCM; no times are given" >&2
+  exit 1
+fi
 stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "%d %d", v[1], v[int((NR+1)/2)]}'; }
 read -r ours_best ours_med <<<"$(stats "${ours_times[@]}")"
 read -r a52_best a52_med <<<"$(stats "${a52_times[@]}")"

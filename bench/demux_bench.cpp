@@ -1,9 +1,15 @@
 // Sectors per second through the input source, pack parser and demultiplexer
 // on a DVD title (the bit reader drains the video, the chosen AC-3 stream goes
 // to a decoder that does nothing), beside dd reading the same files in the
-// same run.
+// same run. Fails, with no rate, when the input ends before the title's last
+// sector or hands over other than the video bytes ffprobe finds in it.
 //
 // usage: demux_bench [VTS_xx_1.VOB [copies]]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +26,8 @@
 #include "engine/video_bits.h"
 #include "engine/video_source.h"
 #include "platform/keystore.h"
+
+extern char** environ;
 
 // Decoders that take their input and produce nothing (weak: real decoders win).
 __attribute__((weak)) void Ac3Reset() {}
@@ -39,6 +47,70 @@ namespace {
 double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Video bytes the demultiplexer hands to the decoder's reader.
+int64_t g_videoBytes = 0;
+
+bool CountingRefill(VideoBitReader& reader)
+{
+    if (!VideoRefillFromDemux(reader)) return false;
+    g_videoBytes += reader.end - reader.ptr;
+    return true;
+}
+
+// The video bytes ffprobe finds in a file (the sum of its video packets); -1
+// when ffprobe cannot tell.
+int64_t ProbeVideoBytes(const std::string& file)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const char* argv[] = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                          "-of", "csv=p=0", file.c_str(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    int64_t sum = 0, value = 0;
+    bool any = false;
+    char buffer[65536];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = ::read(fds[0], buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] >= '0' && buffer[i] <= '9') {
+                value = value * 10 + (buffer[i] - '0');
+                any = true;
+            } else {
+                sum += value;
+                value = 0;
+            }
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !any)
+        return -1;
+    return sum + value;
+}
+
+// Runs a program with its arguments (no shell); true when it exits with 0.
+bool RunQuietly(std::vector<const char*> argv)
+{
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -68,13 +140,26 @@ int main(int argc, char** argv)
     {
         std::vector<char> data(static_cast<std::size_t>(st.st_size));
         FILE* in = std::fopen(vob.c_str(), "rb");
-        if (!in || std::fread(data.data(), 1, data.size(), in) != data.size()) return 1;
-        std::fclose(in);
-        for (int i = 0; i < copies; ++i)
-            if (::write(fd, data.data(), data.size()) != ssize_t(data.size())) return 1;
+        const bool read = in && std::fread(data.data(), 1, data.size(), in) == data.size();
+        if (in) std::fclose(in);
+        bool written = read;
+        for (int i = 0; written && i < copies; ++i)
+            written = ::write(fd, data.data(), data.size()) == ssize_t(data.size());
         ::close(fd);
+        if (!written) {
+            std::fprintf(stderr, "demux_bench: cannot %s\n", read ? ("write " + big).c_str() : ("read " + vob).c_str());
+            ::unlink(big.c_str());
+            return 1;
+        }
     }
     const int64_t totalSectors = int64_t(st.st_size / 2048) * copies;
+    const int64_t oneCopyVideo = ProbeVideoBytes(vob);
+    if (oneCopyVideo < 0) {
+        std::fprintf(stderr, "demux_bench: ffprobe could not count the video bytes of %s\n", vob.c_str());
+        ::unlink(big.c_str());
+        return 1;
+    }
+    const int64_t expectedVideo = oneCopyVideo * copies;
 
     TitleInfo title;
     title.Scanned = 1;
@@ -86,14 +171,16 @@ int main(int argc, char** argv)
     title.Cells.push_back(cell);
     EngineTitleTable().Titles = {title};
 
-    std::string ddCommand = "dd if='";
-    ddCommand += big;
-    ddCommand += "' of=/dev/null bs=32k status=none";
-    std::system(ddCommand.c_str());  // warm the cache
+    const std::string ddInput = "if=" + big;
+    if (!RunQuietly({"dd", ddInput.c_str(), "of=/dev/null", "bs=32k", "status=none"})) {  // warms the cache too
+        std::fprintf(stderr, "demux_bench: dd could not read %s\n", big.c_str());
+        ::unlink(big.c_str());
+        return 1;
+    }
     double ddBest = 0;
     for (int round = 0; round < 3; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        std::system(ddCommand.c_str());
+        RunQuietly({"dd", ddInput.c_str(), "of=/dev/null", "bs=32k", "status=none"});
         const double s = Seconds(start);
         if (ddBest == 0 || s < ddBest) ddBest = s;
     }
@@ -109,17 +196,35 @@ int main(int argc, char** argv)
         DvdInputSetBuffered(1);
         g_streamBits.ProgramStreamFlag = 1;
         const auto start = std::chrono::steady_clock::now();
-        VideoOpenDemuxReader();
+        StreamResetPositions();
+        g_videoBytes = 0;
+        BitsOpenSource(CountingRefill, nullptr);
         uint32_t sum = 0;
         while (Engine().EngineStatus < kStatusSoftLimit) sum += BitsRead32(VideoBits());
         const double s = Seconds(start);
+        // A rate is only worth printing for the whole title: an input that
+        // ended early (a read error, lost sync) would show an impossible one.
+        const int64_t reached = DvdInputSector();
+        const bool whole = Engine().EngineStatus == kStatusEndOfInput && !DvdInputContext().failed &&
+                           reached >= totalSectors;
         DvdInputClose();
+        if (!whole || g_videoBytes != expectedVideo) {
+            std::fprintf(stderr,
+                         "demux_bench: the input ended at sector %lld of %lld (engine status %d) with %lld of the "
+                         "%lld video bytes ffprobe finds; no rate is given\n",
+                         static_cast<long long>(reached), static_cast<long long>(totalSectors),
+                         static_cast<int>(Engine().EngineStatus), static_cast<long long>(g_videoBytes),
+                         static_cast<long long>(expectedVideo));
+            ::unlink(big.c_str());
+            return 1;
+        }
         if (best == 0 || s < best) best = s;
         if (sum == 1) std::puts("");
     }
     ::unlink(big.c_str());
     std::printf("title of %lld sectors (%d copies of %s), best of 3\n", static_cast<long long>(totalSectors), copies,
                 vob.c_str());
+    std::printf("video bytes: %lld, as ffprobe finds\n", static_cast<long long>(g_videoBytes));
     std::printf("input+parser+demux: %.0f sectors/s (%.1f MB/s)\n", totalSectors / best, totalSectors * 2048 / best / 1e6);
     std::printf("dd bs=32k:          %.0f sectors/s (%.1f MB/s)\n", totalSectors / ddBest,
                 totalSectors * 2048 / ddBest / 1e6);

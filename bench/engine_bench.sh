@@ -4,7 +4,8 @@
 # with `ffmpeg -threads 1 -i VTS_01_1.VOB -ac 2 -ar 44100 -f null -`, in
 # alternating runs. Prints the best and median wall times and the ratio of our
 # time to ffmpeg's (below 1: faster). The DVD is made here with ffmpeg and
-# dvdauthor in a temporary folder.
+# dvdauthor in a temporary folder. Fails, with no times, unless our decoding
+# gave every picture ffprobe counts and the whole sound.
 # usage: bench/engine_bench.sh [ENGINE_DECODE_BINARY] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +40,14 @@ for ((i = 0; i < runs; i++)); do
   ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i "$vob" -ac 2 -ar 44100 -f null - ; t2=$(now)
   ours_times+=($(( (t1 - t0) / 1000 ))); ff_times+=($(( (t2 - t1) / 1000 )))
 done
+# A time is only worth giving for the whole title: the pictures ffprobe counts
+# and the 60 s of sound.
+want_frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$vob")
+read -r got_frames got_samples < <(sed -n 's/.*frames=\([0-9]*\).* samples=\([0-9]*\).*/\1 \2/p' "$work/ours.txt")
+if [ "${got_frames:-0}" != "${want_frames%,}" ] || [ "${got_samples:-0}" -lt $((59 * 44100)) ]; then
+  echo "engine_bench: engine_decode gave ${got_frames:-no} pictures and ${got_samples:-no} samples of the title's ${want_frames%,} pictures and 60 s; no times are given" >&2
+  exit 1
+fi
 stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "%d %d", v[1], v[int((NR+1)/2)]}'; }
 read -r ours_best ours_med <<<"$(stats "${ours_times[@]}")"
 read -r ff_best ff_med <<<"$(stats "${ff_times[@]}")"

@@ -5,6 +5,7 @@
 #    best wall time of three runs of each whole process;
 #  - the resampler beside libswresample at the same filter length
 #    (bench/resample_bench), for output kinds 1, 2 and 4.
+# Each fails, with no times, when the program did not take its whole input.
 # Usage: bench/mpa_bench.sh [BUILD_DIR]   (default build-release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +36,15 @@ best() { # command...: best wall seconds of three runs
 echo "== layer II decoding, $(stat -c %s "$stream") bytes, 600 s of audio"
 ours=$(best "$build/tools/mpa_decode" "$stream" --pcm /dev/null)
 peer=$(best mpg123 -q -s "$stream")
-"$build/tools/mpa_decode" "$stream"
+# A time is only worth giving for the whole stream: 1152 samples for every
+# frame ffprobe counts.
+frames=$(ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames -of csv=p=0 "$stream")
+got=$("$build/tools/mpa_decode" "$stream" | sed -n 's/.* samples=\([0-9]*\).*/\1/p')
+echo "mpa_decode: $got samples of ${frames%,} frames"
+if [ "${got:-0}" != "$(( ${frames%,} * 1152 ))" ]; then
+  echo "mpa_bench: mpa_decode gave ${got:-no} of the stream's $(( ${frames%,} * 1152 )) samples; no times are given" >&2
+  exit 1
+fi
 echo "mpa_decode: ${ours} s   mpg123 -s: ${peer} s   ratio ours/mpg123: $(echo "scale=2; $ours / $peer" | bc -l)"
 
 echo "== resampler, 120 s of 48 kHz stereo"

@@ -3,6 +3,7 @@
 // libswresample is set to a Kaiser filter of about the same number of taps
 // per output sample and the same cutoff; it runs once with its default
 // internal format for 16-bit input and once in double precision like ours.
+// Fails, with no times, when our resampler did not hand out the whole input.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -125,6 +126,16 @@ int main(int argc, char** argv)
     const double swrDouble = RunSwr(input, taps, cutoffRatio, AV_SAMPLE_FMT_DBLP, &swrDoubleOut);
     if (swrDefault < 0 || swrDouble < 0) {
         std::fprintf(stderr, "resample_bench: libswresample failed\n");
+        return 1;
+    }
+    // Every input sample must have gone through: 44100 outputs a second, less
+    // at most a filter length, more at most the silence that completes the
+    // last batch at the flush.
+    const long long expected = static_cast<long long>(seconds) * 44100;
+    const long long flushTail = static_cast<long long>(kResamplerHalf) * 147 / 160 + taps;
+    if (gOutputSamples < expected - taps || gOutputSamples > expected + flushTail) {
+        std::fprintf(stderr, "resample_bench: %lld outputs for %lld input seconds (%lld expected); no times are given\n",
+                     gOutputSamples, static_cast<long long>(seconds), expected);
         return 1;
     }
     std::printf("kind=%d taps=%d cutoff=%d input_seconds=%d\n", kind, taps, r.cutoff, seconds);

@@ -5,7 +5,8 @@
 # with one thread, reading the same VOB, in the same run.
 #   transcode_bench.sh PATH/TO/transcode_job [WORK_FOLDER]
 # The DVD (ffmpeg -target pal-dvd + dvdauthor) is made in WORK_FOLDER (a new
-# folder under /tmp when not given) and kept there for the next run.
+# folder under /tmp when not given) and kept there for the next run. Fails,
+# with no ratio, unless both files hold every picture of the title.
 set -eu
 prog=$1
 work=${2:-}
@@ -47,5 +48,14 @@ for f in ours ffmpeg; do
   ffprobe -v error -show_entries stream=codec_name,width,height,nb_frames,duration -of csv=p=0 "$work/$f.mp4" \
     | tr '\n' ' '
   echo
+done
+# A time is only worth giving for the whole title: both files hold its 1500
+# pictures, and the job ended with code 0.
+for f in ours ffmpeg; do
+  n=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$work/$f.mp4")
+  if [ "${n%,}" != 1500 ]; then
+    echo "transcode_bench: $f.mp4 holds ${n%,} of the title's 1500 pictures; no ratio is given" >&2
+    exit 1
+  fi
 done
 echo "$ours $theirs" | awk '{ if ($2 > 0) printf "cpu ratio (kestomar / ffmpeg) = %.2f\n", $1 / $2 }'

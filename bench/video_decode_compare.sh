@@ -4,7 +4,8 @@
 # 6 Mbit/s with B pictures and an AC-3 track, muxed as a VOB by ffmpeg
 # -target pal-dvd (made once into BUILD_DIR/bench-data). The video is read
 # through the input and the demultiplexer, with IdctChoice 1. Prints the best
-# user+system CPU time of five runs of each and the ratios.
+# user+system CPU time of five runs of each and the ratios; fails, with no
+# times, unless the decoder gives every picture ffprobe counts.
 # usage: bench/video_decode_compare.sh BUILD_DIR (a release build with bench/video_decode)
 set -euo pipefail
 build=${1:?usage: video_decode_compare.sh BUILD_DIR}
@@ -28,7 +29,14 @@ best() {  # command...: least user+system seconds of five runs
   done
   echo "$min"
 }
-"$build/tools/video_decode" "$title" --idct 1
+# A time is only worth giving for the whole title: every picture ffprobe counts.
+want=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$title")
+got=$("$build/tools/video_decode" "$title" --idct 1 | sed -n 's/^frames=\([0-9]*\).*/\1/p')
+echo "video_decode: $got pictures, ffprobe: ${want%,}"
+if [ "${got:-0}" != "${want%,}" ]; then
+  echo "video_decode_compare: the decoder gave ${got:-no} of the title's ${want%,} pictures; no times are given" >&2
+  exit 1
+fi
 ours=$(best "$build/tools/video_decode" "$title" --idct 1)
 libmpeg2=$(best mpeg2dec -o null "$title")
 ffmpeg=$(best ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i "$title" -an -f null -)

@@ -23,7 +23,9 @@ constexpr int kVideoFileUnknown = 0, kVideoFileProgramStream = 1, kVideoFileElem
 
 // Opens a program stream (VOB/MPG, first start code a pack header) or a video
 // elementary stream (first start code a sequence header) for the decoder and
-// starts its reader. Returns the kind, or kVideoFileUnknown when the file
-// cannot be read or is neither (EngineStatus is then 100 or 102).
+// starts its reader. The file is read once, so an elementary stream may come
+// through a pipe or FIFO; a program stream must be a regular file. Returns
+// the kind, or kVideoFileUnknown when the file cannot be read or is neither
+// (EngineStatus is then 100 or 102).
 int VideoOpenFile(const char* path);
 void VideoCloseFile();

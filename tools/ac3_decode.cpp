@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/engine_api.h"
+#include "tools/tool_host.h"
 
 // The decoder reports where frames start for the audio/video drift
 // measurement; there is no video here.
@@ -30,9 +31,10 @@ int main(int argc, char** argv)
         std::perror(input);
         return 1;
     }
-    std::FILE* out = nullptr;
-    if (pcmPath && !(out = std::fopen(pcmPath, "wb"))) {
-        std::perror(pcmPath);
+    ToolHost host;
+    ToolOutput out("ac3_decode", pcmPath);
+    if (!out.Open()) {
+        std::fclose(in);
         return 1;
     }
 
@@ -46,8 +48,8 @@ int main(int argc, char** argv)
         int delayCheck = 1;
         int bytes = Ac3DecodeBuffer(packet, static_cast<int>(got), &delayCheck);
         samples += bytes / 4;
-        if (out && bytes > 0 && std::fwrite(Ac3Output(), 1, bytes, out) != size_t(bytes)) {
-            std::perror(pcmPath);
+        if (bytes > 0 && !out.Write(Ac3Output(), size_t(bytes))) {
+            std::fclose(in);
             return 1;
         }
     }
@@ -57,10 +59,7 @@ int main(int argc, char** argv)
         std::perror(input);
         return 1;
     }
-    if (out && std::fclose(out) != 0) {
-        std::perror(pcmPath);
-        return 1;
-    }
+    if (!out.Close()) return 1;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples, seconds);
     return 0;

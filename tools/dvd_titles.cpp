@@ -15,17 +15,9 @@
 #include "engine/udf.h"
 #include "platform/file_lookup.h"
 #include "platform/image_device.h"
+#include "tools/tool_host.h"
 
 namespace {
-
-class PrintingHost : public HostServices {
-public:
-    int MessageBox(HostWindow, const char* text, const char*, unsigned flags) override
-    {
-        std::fprintf(stderr, "%s\n", text);
-        return IDOK;
-    }
-};
 
 int g_titleNumber = 0;
 
@@ -126,13 +118,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: dvd_titles [--image] SOURCE\n");
         return 2;
     }
-    PrintingHost host;
-    HostInstall(&host);
+    ToolHost host;
     int rc;
     if (image) rc = ListImage(source);
     else if (IsDirectory(source)) rc = ListFolder(source);
     else rc = IfoOpen(source.c_str()) ? (PrintTable(EngineTitleTable()), 0) : 1;
     FreeTitleTable(&EngineTitleTable());
-    HostInstall(nullptr);
     return rc;
 }

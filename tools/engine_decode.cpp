@@ -17,24 +17,13 @@
 
 #include "engine/engine_api.h"
 #include "engine/frame_store.h"
-#include "engine/host.h"
 #include "engine/ifo.h"
-#include "engine/lang.h"
 #include "engine/settings.h"
 #include "engine/title.h"
 #include "platform/file_lookup.h"
-#include "platform/keystore.h"
+#include "tools/tool_host.h"
 
 namespace {
-
-class ConsoleHost : public HostServices {
-public:
-    int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
-    {
-        std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
-        return (flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
-    }
-};
 
 int Usage()
 {
@@ -67,11 +56,7 @@ int main(int argc, char** argv)
         else return Usage();
     }
 
-    ConsoleHost host;
-    HostInstall(&host);
-    KeyStoreUseMemory();
-    InitLanguage(kLangUserKey);
-    HostInstallCopyRoutine();
+    ToolHost host;
     InputSettings in;
     LoadInputSettings(&in);
 
@@ -89,7 +74,10 @@ int main(int argc, char** argv)
     std::string lower = source;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".ifo") == 0) {
-        if (!IfoOpen(source.c_str())) return 1;
+        if (!IfoOpen(source.c_str())) {
+            std::fprintf(stderr, "engine_decode: cannot read the title set %s\n", source.c_str());
+            return 1;
+        }
         files = IfoTitleSetFiles(source);
         const TitleTable& table = EngineTitleTable();
         if (title < 0 || title >= static_cast<int>(table.Titles.size())) {
@@ -98,7 +86,10 @@ int main(int argc, char** argv)
         }
     } else {
         files = {source};
-        if (!EngineScanInput(1, files.data(), 0, in.Detect24Fps, in.Force24)) return 1;
+        if (!EngineScanInput(1, files.data(), 0, in.Detect24Fps, in.Force24)) {
+            std::fprintf(stderr, "engine_decode: cannot scan %s\n", source.c_str());
+            return 1;
+        }
         title = 0;
     }
     // The track of that number in the coding's family, else the first of that number.
@@ -120,12 +111,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "engine_decode: the source does not open\n");
         return 1;
     }
-    FILE* yuv = yuvPath ? std::fopen(yuvPath, "wb") : nullptr;
-    FILE* pcm = pcmPath ? std::fopen(pcmPath, "wb") : nullptr;
-    if ((yuvPath && !yuv) || (pcmPath && !pcm)) {
-        std::fprintf(stderr, "engine_decode: cannot write the output files\n");
-        return 1;
-    }
+    ToolOutput yuv("engine_decode", yuvPath), pcm("engine_decode", pcmPath);
+    if (!yuv.Open() || !pcm.Open()) return 1;
     long frames = 0;
     long long samples = 0;
     int width = 0, height = 0;
@@ -135,18 +122,16 @@ int main(int argc, char** argv)
     while (EngineNextFrame(&frame, &width, &height, &data, &count)) {
         ++frames;
         samples += count / 2;
-        if (yuv && frame.Y) {
+        if (yuv.Active() && frame.Y) {
             const std::size_t luma = static_cast<std::size_t>(width) * height;
-            std::fwrite(frame.Y, 1, luma, yuv);
-            std::fwrite(frame.U, 1, luma / 4, yuv);
-            std::fwrite(frame.V, 1, luma / 4, yuv);
+            if (yuv.Write(frame.Y, luma) && yuv.Write(frame.U, luma / 4)) yuv.Write(frame.V, luma / 4);
         }
-        if (pcm && count > 0) std::fwrite(data, sizeof(int16_t), static_cast<std::size_t>(count), pcm);
+        if (count > 0) pcm.Write(data, sizeof(int16_t) * static_cast<std::size_t>(count));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (yuv) std::fclose(yuv);
-    if (pcm) std::fclose(pcm);
+    const bool yuvWritten = yuv.Close();
+    const bool written = pcm.Close() && yuvWritten;
     std::printf("frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
                 height, in.OutFrameRate, samples, EnginePcmRate(), seconds);
-    return 0;
+    return written ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/engine_api.h"
 #include "engine/mpa_internal.h"
+#include "tools/tool_host.h"
 
 // The demultiplexer's drift measurement is not part of this tool.
 void AudioDelayAdjust(int, int) {}
@@ -37,9 +38,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mpa_decode: cannot open %s\n", input);
         return 1;
     }
-    std::FILE* pcm = nullptr;
-    if (pcmPath != nullptr && (pcm = std::fopen(pcmPath, "wb")) == nullptr) {
-        std::fprintf(stderr, "mpa_decode: cannot create %s\n", pcmPath);
+    ToolHost host;
+    ToolOutput pcm("mpa_decode", pcmPath);
+    if (!pcm.Open()) {
         std::fclose(file);
         return 1;
     }
@@ -58,10 +59,8 @@ int main(int argc, char** argv)
     while (!failed && (got = std::fread(piece, 1, kPiece, file)) > 0) {
         const int bytes = MpaDecodeBuffer(piece, static_cast<int>(got), &rate, &first);
         samples += bytes / 4;
-        if (pcm != nullptr && bytes > 0 && std::fwrite(MpaOutput(), 1, static_cast<std::size_t>(bytes), pcm) != static_cast<std::size_t>(bytes)) {
-            std::fprintf(stderr, "mpa_decode: write error\n");
+        if (bytes > 0 && !pcm.Write(MpaOutput(), static_cast<std::size_t>(bytes)))
             failed = true;
-        }
     }
     if (std::ferror(file) != 0) {
         std::fprintf(stderr, "mpa_decode: read error on %s\n", input);
@@ -69,10 +68,8 @@ int main(int argc, char** argv)
     }
     std::fclose(file);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (pcm != nullptr && std::fclose(pcm) != 0) {
-        std::fprintf(stderr, "mpa_decode: write error\n");
+    if (!pcm.Close())
         failed = true;
-    }
     if (failed)
         return 1;
     const MpaContext& mpa = MpaState();

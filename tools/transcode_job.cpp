@@ -10,30 +10,22 @@
 // whole title is converted.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/core/engine_frame_source.h"
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine_api.h"
-#include "engine/host.h"
-#include "engine/lang.h"
-#include "platform/keystore.h"
+#include "tools/tool_host.h"
 
 namespace {
 
-class ConsoleHost : public HostServices {
-public:
-    int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
-    {
-        std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
-        return (flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
-    }
-};
-
+// Prints the job's message boxes on standard error.
 class QuietView : public ConversionView {
 public:
     void ShowPreview(const PreviewPlanes&, const std::string&) override {}
@@ -43,9 +35,11 @@ public:
     int ShowMessage(const std::string& text, const std::string& caption) override
     {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        shown.push_back(text);
         return 1;
     }
     bool StopRequested() override { return false; }
+    std::vector<std::string> shown;
 };
 
 double CpuSeconds()
@@ -86,11 +80,7 @@ int main(int argc, char** argv)
     if (!profile || out.empty() || audio < 0 || audio > 7)
         return Usage();
 
-    ConsoleHost host;
-    HostInstall(&host);
-    KeyStoreUseMemory();
-    InitLanguage(kLangUserKey);
-    HostInstallCopyRoutine();
+    ToolHost host;
     InputSettings settings;
     LoadInputSettings(&settings);
     settings.AudioStream = static_cast<int8_t>(audio);
@@ -122,11 +112,13 @@ int main(int argc, char** argv)
     job.view = &view;
     job.frame_rate_index = opened.settings.FrameRate;
     job.title_seconds = opened.title.TotalSeconds;
-    job.input_files = opened.files;
+    job.input_files = opened.source_files;
     job.ranges = {range};
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
-    HostInstall(nullptr);
+    // Failures of the output's set-up show no box: their text is printed here.
+    if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())
+        std::fprintf(stderr, "transcode_job: %s\n", result.text.c_str());
     return result.code ? 1 : 0;
 }

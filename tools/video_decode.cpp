@@ -1,10 +1,13 @@
 // Decodes the video of a program stream (VOB/MPG) through the input, the
-// demultiplexer and the engine's decoder; a video elementary stream (first
-// start code a sequence header) is read through the same path.
+// demultiplexer and the engine's decoder, or of a video elementary stream
+// (first start code a sequence header) read straight from its file, which may
+// be a pipe or FIFO; a program stream must be a regular file.
 // usage: video_decode SOURCE [--idct N] [--yuv FILE]
 // Writes the pictures as raw I420 in display order when asked (the picture
 // size of the sequence header, without the coded margin) and ends with one
-// line: frames=N width=W height=H seconds=T
+// line: frames=N width=W height=H seconds=T. Exits non-zero, with the reason
+// on standard error, when the source cannot be read, no picture is decoded,
+// decoding stops before the end, or the pictures cannot be written.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +16,12 @@
 #include "engine/engine_api.h"
 #include "engine/video.h"
 #include "engine/video_source.h"
+#include "tools/tool_host.h"
 
 namespace {
 
 struct Output {
-    std::FILE* file = nullptr;
+    ToolOutput* yuv = nullptr;
     long frames = 0;
     int width = 0, height = 0;
 };
@@ -28,12 +32,24 @@ void WritePicture(const VideoOutputPicture& p, void* user)
     out->frames++;
     out->width = p.width;
     out->height = p.height;
-    if (!out->file) return;
+    if (!out->yuv->Active()) return;
     for (int plane = 0; plane < 3; plane++) {
         int w = plane ? (p.width + 1) / 2 : p.width, h = plane ? (p.height + 1) / 2 : p.height;
         for (int row = 0; row < h; row++)
-            std::fwrite(p.planes[plane] + size_t(row) * p.strides[plane], 1, size_t(w), out->file);
+            if (!out->yuv->Write(p.planes[plane] + size_t(row) * p.strides[plane], size_t(w))) return;
     }
+}
+
+// Starts the decoder's reader on the source; false (reported) when it cannot
+// be read or is neither kind of stream.
+bool OpenSource(const char* path)
+{
+    if (VideoOpenFile(path) != kVideoFileUnknown) return true;
+    if (Engine().EngineStatus == kStatusReadError)
+        std::fprintf(stderr, "video_decode: cannot read %s (a program stream must be a regular file)\n", path);
+    else
+        std::fprintf(stderr, "video_decode: cannot read %s as a program stream or a video elementary stream\n", path);
+    return false;
 }
 
 }  // namespace
@@ -52,24 +68,30 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: video_decode SOURCE [--idct N] [--yuv FILE]\n");
         return 2;
     }
+    ToolHost host;
+    ToolOutput pictures("video_decode", yuv);
+    if (!pictures.Open()) return 1;
     Output out;
-    if (yuv && !(out.file = std::fopen(yuv, "wb"))) {
-        std::fprintf(stderr, "cannot create %s\n", yuv);
-        return 1;
-    }
+    out.yuv = &pictures;
     auto start = std::chrono::steady_clock::now();
     VideoReset();
     VideoSelectRoutines(idct);
     VideoSetPictureSink(WritePicture, &out);
-    if (VideoOpenFile(source) == kVideoFileUnknown) {
-        std::fprintf(stderr, "cannot read %s as a program stream or a video elementary stream\n", source);
-        return 1;
-    }
+    if (!OpenSource(source)) return 1;
     while (DecFindPictureHeader()) DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
-    if (out.file) std::fclose(out.file);
     VideoCloseFile();
+    const bool written = pictures.Close();
     std::printf("frames=%ld width=%d height=%d seconds=%.3f\n", out.frames, out.width, out.height, seconds);
-    return Engine().EngineStatus == kStatusEndOfInput ? 0 : 1;
+    if (Engine().EngineStatus != kStatusEndOfInput) {
+        std::fprintf(stderr, "video_decode: decoding of %s stopped before its end (status %d)\n", source,
+                     static_cast<int>(Engine().EngineStatus));
+        return 1;
+    }
+    if (out.frames == 0) {
+        std::fprintf(stderr, "video_decode: no picture decoded from %s\n", source);
+        return 1;
+    }
+    return written ? 0 : 1;
 }

@@ -76,6 +76,21 @@ int JobRateIndexOf(double rate)
     return -1;
 }
 
+// Every file of a DVD folder: the IFO, BUP and VOB files beside the title set's IFO.
+std::vector<std::string> DvdFolderFiles(const std::string& ifoPath)
+{
+    std::vector<std::string> files;
+    const std::filesystem::path folder = std::filesystem::path(ifoPath).parent_path();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (EndsWithNoCase(name, ".ifo") || EndsWithNoCase(name, ".bup") || EndsWithNoCase(name, ".vob"))
+            files.push_back(entry.path().string());
+    }
+    files.push_back(ifoPath);  // also when the folder cannot be listed
+    return files;
+}
+
 }  // namespace
 
 bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
@@ -146,6 +161,7 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
     }
     out->settings = in;
     out->files = files;
+    out->source_files = EndsWithNoCase(source, ".ifo") ? DvdFolderFiles(source) : files;
     out->title = EngineTitleTable().Titles[static_cast<size_t>(titleIndex)];
     return true;
 }

@@ -27,10 +27,12 @@ public:
 };
 
 // A source opened on the engine: the settings it was opened with, its files in
-// reading order and a copy of the chosen title.
+// reading order, every file of the source (which an output must never replace:
+// for a DVD every IFO, BUP and VOB of its folder) and a copy of the chosen title.
 struct EngineSource {
     InputSettings settings;
     std::vector<std::string> files;
+    std::vector<std::string> source_files;
     TitleInfo title;
 };
 

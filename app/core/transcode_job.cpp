@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/core/transcode_state.h"
+#include "engine/host.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -61,6 +62,14 @@ void CopyPreviewPlanes(const SourcePicture& picture, PreviewPlanes& planes)
     }
 }
 
+std::string BadPictureSizeText(int width, int height)
+{
+    return "The source picture size " + std::to_string(width) + "x" + std::to_string(height) +
+           " cannot be converted.";
+}
+
+bool PictureSizeValid(int width, int height) { return av_image_check_size(width, height, 0, nullptr) >= 0; }
+
 struct JobFailure {
     int code;
     std::string text;
@@ -95,6 +104,41 @@ bool SeekForEncoding(JobRun& run, uint32_t sector)
     return run.range_running && run.job.engine_state;
 }
 
+// What the encoder tells the muxer beside its parameters, as FFmpeg's own tool
+// hands it on: the buffer size of its rate control (CPB properties) is what an
+// MPEG program stream muxer declares in its system header and schedules
+// packets against (a VCD's 46 KB video buffer, not the 230 KB default).
+bool CopyCodedSideData(const AVCodecContext* ctx, AVStream* stream)
+{
+    for (int i = 0; i < ctx->nb_coded_side_data; ++i) {
+        const AVPacketSideData& data = ctx->coded_side_data[i];
+        uint8_t* copy = av_stream_new_side_data(stream, data.type, data.size);
+        if (!copy)
+            return false;
+        std::memcpy(copy, data.data, data.size);
+    }
+    return true;
+}
+
+// The message of an encoder that does not open; it names the frame rate when
+// that is what the encoder refuses (it opens at a common rate otherwise alike).
+std::string OpenEncoderFailureText(const _OPT_BLOCK& record, const OutputEncoder& e)
+{
+    char text[400];
+    int used = std::snprintf(text, sizeof text,
+                             "Error while opening codec \"%s\"  - maybe incorrect parameters such as bit_rate, rate, "
+                             "width or height",
+                             e.codec->name);
+    const AVCodecContext* ctx = e.context.get();
+    const AVRational rate = ctx->framerate;
+    const AVDictionaryPtr options = CollectEncoderOptions(record, e.codec, {});
+    if (e.type == AVMEDIA_TYPE_VIDEO && used > 0 && !EncoderTakesRate(e.codec, ctx, rate, options.get()) &&
+        EncoderTakesRate(e.codec, ctx, AVRational{25, 1}, options.get()))
+        std::snprintf(text + used, sizeof text - static_cast<size_t>(used),
+                      "\nThe encoder \"%s\" does not take the frame rate %d/%d.", e.codec->name, rate.num, rate.den);
+    return text;
+}
+
 // Opens every stream's encoder, then the header. Returns 0 or the failure.
 std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& logGuard)
 {
@@ -104,6 +148,11 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
             continue;
         OutputEncoder& e = *state->encoder;
         AVCodecContext* ctx = e.context.get();
+        if (!e.codec && e.stream_copy)
+            return Fail(run,
+                        "Stream copy (\"copy\") is not available for DVD sources: the source is decoded and must "
+                        "be encoded again. Choose an encoder.",
+                        kOptErrNoEncoder);
         if (!e.codec) {
             char text[96];
             std::snprintf(text, sizeof text, "Can't found the codec \"%d\"", static_cast<int>(ctx->codec_id));
@@ -114,16 +163,10 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
         AVDictionary* raw = options.release();
         const int ret = avcodec_open2(ctx, e.codec, &raw);
         options.reset(raw);
-        if (ret < 0) {
-            char text[300];
-            std::snprintf(text, sizeof text,
-                          "Error while opening codec \"%s\"  - maybe incorrect parameters such as bit_rate, "
-                          "rate, width or height",
-                          e.codec->name);
-            return Fail(run, text, kOptErrOpenEncoder);
-        }
+        if (ret < 0)
+            return Fail(run, OpenEncoderFailureText(run.record, e), kOptErrOpenEncoder);
         ReportUnusedEncoderOptions(options.get(), e.codec, run.job.option_log);
-        if (avcodec_parameters_from_context(e.stream->codecpar, ctx) < 0)
+        if (avcodec_parameters_from_context(e.stream->codecpar, ctx) < 0 || !CopyCodedSideData(ctx, e.stream))
             return Fail(run, "Could not initialize output stream!", kOptErrOpenEncoder);
         e.stream->time_base = ctx->time_base;
         e.stream->avg_frame_rate = ctx->framerate;
@@ -151,7 +194,11 @@ std::optional<JobFailure> SetUpPassLog(JobRun& run, OutputStreamState& s)
                   run.record.pass_logfilename.empty() ? "ffmpeg2pass" : run.record.pass_logfilename.c_str(),
                   s.stream_index);
     if (ctx->flags & AV_CODEC_FLAG_PASS1) {
-        s.log_file = std::fopen(name, "w");
+        // Written beside its name and renamed when the job completes, so that
+        // a failed first pass leaves the log of an earlier one as it was.
+        std::string ignored;
+        if (s.log_pending.Create(name, &ignored))
+            s.log_file = std::fopen(s.log_pending.TempPath().c_str(), "w");
         if (!s.log_file)
             return Fail(run, "Can't create log filename.", kOptErrPassLog);
         return std::nullopt;
@@ -184,6 +231,8 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     _OPT_BLOCK& r = run.record;
     FrameSource* source = run.job.source;
     ResetEncoderOptions(r);
+    if (!r.video_disable && !PictureSizeValid(source->Width(), source->Height()))
+        return Fail(run, BadPictureSizeText(source->Width(), source->Height()), kOptErrParameters);
     // A record without a picture size takes the source's size (after cropping)
     // for this run only.
     if (r.frame_width <= 0 || r.frame_height <= 0) {
@@ -204,7 +253,8 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
             run.job.view->ShowMessage("The output file \"" + r.output_file +
                                           "\" is one of the input files. Choose another output file.",
                                       "ERROR");
-        return JobFailure{r.error_code, OutputErrorText(r.error_code)};
+        return JobFailure{r.error_code, run.encoders.error_text.empty() ? OutputErrorText(r.error_code)
+                                                                         : run.encoders.error_text};
     }
     run.container = r.output_files.files[r.nb_output_files - 1].get();
 
@@ -248,15 +298,38 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     return OpenEncodersAndHeader(run, logGuard);
 }
 
+// The files of a job that completed (or was stopped) take their final names:
+// the pass-1 statistics first, then the output. False with the reason.
+bool CommitJobFiles(JobRun& run, std::string* error)
+{
+    for (auto& state : run.states) {
+        OutputStreamState& s = *state;
+        if (!s.log_file)
+            continue;
+        const bool written = std::ferror(s.log_file) == 0;
+        const bool closed = std::fclose(s.log_file) == 0;
+        s.log_file = nullptr;
+        if (!written || !closed) {
+            *error = "Could not write the pass log \"" + s.log_pending.FinalPath() + "\".";
+            return false;
+        }
+        if (!s.log_pending.Commit(error))
+            return false;
+    }
+    return CommitOutputFiles(run.record, run.encoders, error);
+}
+
 // Sends a picture's worth to every stream; false when the job must end.
 bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* pcm, int pcmCount)
 {
     _OPT_BLOCK& r = run.record;
     if (pcm && pcmCount > 0 && r.audio_volume != 256) {
         run.pcm_copy.assign(pcm, pcm + pcmCount);
+        // In 64 bits: any volume (the record takes the whole int range) times a
+        // sample fits, and the result saturates at the 16-bit limits.
         for (int16_t& v : run.pcm_copy) {
-            const int scaled = (v * r.audio_volume + 128) >> 8;
-            v = static_cast<int16_t>(std::clamp(scaled, -32768, 32767));
+            const int64_t scaled = (static_cast<int64_t>(v) * r.audio_volume + 128) >> 8;
+            v = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767));
         }
         pcm = run.pcm_copy.data();
     }
@@ -345,6 +418,9 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         result.text = OutputErrorText(result.code);
         return result;
     }
+    // The engine shows a repeated error only once; a new job starts afresh, so
+    // that its errors are not hidden by the same text of an earlier job.
+    HostClearLastError();
     _OPT_BLOCK& r = *job.record;
     JobRun run(job, r);
     run.frame_rate = JobFrameRate(job.frame_rate_index);
@@ -418,9 +494,10 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                     break;
                 if (job.stream_mode != 3)
                     CopyPreviewPlanes(picture, preview);
-                if (av_image_check_size(picture.width, picture.height, 0, nullptr) < 0 || !picture.plane[0] ||
-                    !picture.plane[1] || !picture.plane[2]) {
+                if (!PictureSizeValid(picture.width, picture.height) || !picture.plane[0] || !picture.plane[1] ||
+                    !picture.plane[2]) {
                     run.failure = kOptErrParameters;
+                    run.failure_text = BadPictureSizeText(picture.width, picture.height);
                     break;
                 }
                 if (!ConvertOneFrame(run, picture, pcm, pcmCount))
@@ -451,7 +528,9 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (run.failure) {
         // A failure after the header: the file is closed without a trailer.
         result.code = r.error_code = run.failure;
-        result.text = run.failure == kOptErrWriteFailed ? "Could not write to the output file." : OutputErrorText(run.failure);
+        result.text = !run.failure_text.empty()              ? run.failure_text
+                      : run.failure == kOptErrWriteFailed ? "Could not write to the output file."
+                                                          : OutputErrorText(run.failure);
         if (view)
             view->ShowMessage(result.text, "ERROR");
         cleanUp();
@@ -475,9 +554,11 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         result.trailer_written = true;
     else
         run.failure = kOptErrWriteFailed;
+    if (!run.failure && !CommitJobFiles(run, &run.failure_text))
+        run.failure = kOptErrWriteFailed;
     if (run.failure) {
         result.code = r.error_code = run.failure;
-        result.text = "Could not write to the output file.";
+        result.text = run.failure_text.empty() ? "Could not write to the output file." : run.failure_text;
         if (view)
             view->ShowMessage(result.text, "ERROR");
     }

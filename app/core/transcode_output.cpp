@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,8 @@ extern "C" {
 namespace {
 
 constexpr int kLambdaPerQp = FF_QP2LAMBDA;  // 118
+constexpr int kTrialSize = 64;              // picture size of a rate trial when none is set
+constexpr int kQuietLogOffset = 100;        // moves a trial's log lines below every log level
 
 // Sets a private option of the encoder when it has one; encoders without it
 // ignore the value.
@@ -97,6 +100,45 @@ OutputEncoder* BeginStream(_OPT_BLOCK& record, AVFormatContext* container, Outpu
     return out;
 }
 
+bool SetContainerUrl(AVFormatContext* container, const std::string& url)
+{
+    char* copy = av_strdup(url.c_str());
+    if (!copy)
+        return false;
+    av_free(container->url);
+    container->url = copy;
+    return true;
+}
+
+// Opens the container's file for the output path: a temporary file beside it,
+// renamed over it when the job completes; a device or FIFO that is there is
+// written directly (nothing to keep, nothing to rename). Every name goes
+// through the file protocol.
+bool OpenOutputTarget(const std::string& path, AVFormatContext* container, PendingFile& file, std::string* error)
+{
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error = "The output \"" + path + "\" is a folder.";
+        return false;
+    }
+    std::string target = path;
+    if (!exists || S_ISREG(st.st_mode)) {
+        if (!file.Create(path, error))
+            return false;
+        target = file.TempPath();
+    }
+    const int ret = avio_open(&container->pb, LocalFileUrl(target).c_str(), AVIO_FLAG_WRITE);
+    if (ret < 0 || !SetContainerUrl(container, LocalFileUrl(target))) {
+        char reason[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(ret < 0 ? ret : AVERROR(ENOMEM), reason, sizeof reason);
+        *error = "Could not open the output file \"" + path + "\": " + reason + ".";
+        file.Discard();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::array<int, 3> PadColorFromRgb(uint32_t rgb)
@@ -131,21 +173,53 @@ bool ParseRcOverride(const std::string& text, std::vector<RcOverrideGroup>& grou
     return true;
 }
 
-AVRational NearestListedRate(const AVRational* rates, AVRational want)
+AVRational NearestListedRate(const AVRational* rates, AVRational want, const std::function<bool(AVRational)>& accepts)
 {
     if (!rates || (!rates->num && !rates->den))
         return want;
-    AVRational best = *rates;
-    AVRational bestError{-1, 1};
-    for (const AVRational* r = rates; r->num || r->den; ++r) {
-        AVRational error = av_sub_q(*r, want);
-        error.num = std::abs(error.num);
-        if (bestError.num < 0 || av_cmp_q(error, bestError) < 0) {
-            best = *r;
-            bestError = error;
-        }
+    auto distance = [want](AVRational r) {
+        AVRational d = av_sub_q(r, want);
+        d.num = std::abs(d.num);
+        return d;
+    };
+    std::vector<AVRational> byDistance;
+    for (const AVRational* r = rates; r->num || r->den; ++r)
+        byDistance.push_back(*r);
+    // Stable: of two rates as near, the first listed comes first.
+    std::stable_sort(byDistance.begin(), byDistance.end(),
+                     [&](AVRational a, AVRational b) { return av_cmp_q(distance(a), distance(b)) < 0; });
+    if (accepts)
+        for (AVRational r : byDistance)
+            if (accepts(r))
+                return r;
+    return byDistance.front();
+}
+
+bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AVRational rate,
+                      const AVDictionary* options)
+{
+    if (!codec || rate.num <= 0 || rate.den <= 0)
+        return false;
+    AVCodecContextPtr trial(avcodec_alloc_context3(codec));
+    if (!trial)
+        return false;
+    trial->width = configured->width > 0 ? configured->width : kTrialSize;
+    trial->height = configured->height > 0 ? configured->height : kTrialSize;
+    trial->pix_fmt = configured->pix_fmt;
+    trial->time_base = av_inv_q(rate);
+    trial->framerate = rate;
+    trial->strict_std_compliance = configured->strict_std_compliance;
+    trial->bit_rate = configured->bit_rate;
+    // Refusals are the expected answer here, not news for the log.
+    trial->log_level_offset = kQuietLogOffset;
+    AVDictionary* copy = nullptr;
+    if (av_dict_copy(&copy, options, 0) < 0) {
+        av_dict_free(&copy);
+        return false;
     }
-    return best;
+    const bool opened = avcodec_open2(trial.get(), codec, &copy) >= 0;
+    av_dict_free(&copy);
+    return opened;
 }
 
 std::string OutputErrorText(int code)
@@ -157,7 +231,9 @@ std::string OutputErrorText(int code)
     case kOptErrNewStream: return "Could not add a stream to the output file.";
     case kOptErrRcOverride: return "Bad rate-control override text.";
     case kOptErrNoStreams: return "The output file would have no stream.";
-    case kOptErrNeedNumber: return "The output format needs a frame number pattern in the file name.";
+    case kOptErrNeedNumber:
+        return "The output format writes one file per picture: the file name needs a number pattern such as %03d "
+               "(still%03d.jpg gives still001.jpg, still002.jpg ...).";
     case kOptErrOpenFile: return "Could not open the output file.";
     case kOptErrParameters: return "The output format refused its parameters.";
     case kOptErrOutputIsInput: return "The output file is one of the input files.";
@@ -212,6 +288,7 @@ void ResetEncoderOptions(_OPT_BLOCK& record)
 
 void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs)
 {
+    encoders.error_text.clear();
     if (record.output_file.empty()) {
         record.error_code = kOptErrNoOutputFile;
         return;
@@ -277,10 +354,14 @@ void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vec
         if (!text->empty())
             av_dict_set(&container->metadata, key, text->substr(0, 511).c_str(), 0);
 
-    if ((format->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(container->url)) {
+    // The image muxer writes one file per picture and, without a number in the
+    // name, fails at the second picture: refused here, before anything is written.
+    const bool filePerPicture = (format->flags & AVFMT_NEEDNUMBER) || std::strcmp(format->name, "image2") == 0;
+    if (filePerPicture && !av_filename_number_test(container->url)) {
         fail(kOptErrNeedNumber);
         return;
     }
+    PendingFile file;
     if (!(format->flags & AVFMT_NOFILE)) {
         // Never replace a file the job reads from.
         for (const std::string& input : inputs)
@@ -288,16 +369,14 @@ void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vec
                 fail(kOptErrOutputIsInput);
                 return;
             }
-        struct stat st {};
-        if (stat(record.output_file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            // An existing file is replaced, also when it is read-only.
-            chmod(record.output_file.c_str(), st.st_mode | S_IWUSR);
-            unlink(record.output_file.c_str());
-        }
-        if (avio_open(&container->pb, record.output_file.c_str(), AVIO_FLAG_WRITE) < 0) {
+        if (!OpenOutputTarget(record.output_file, container.get(), file, &encoders.error_text)) {
             fail(kOptErrOpenFile);
             return;
         }
+    } else if (!SetContainerUrl(container.get(), LocalFileUrl(record.output_file))) {
+        // A muxer that opens its own files (one per picture) opens them by this name.
+        fail(kOptErrOpenFile);
+        return;
     }
 
     // Container parameters, handed to avformat_write_header; a format that has
@@ -311,6 +390,7 @@ void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vec
     container->max_delay = static_cast<int>(record.mux_max_delay * 1000000);
     encoders.muxer_options.reset(options);
 
+    encoders.files.push_back(std::move(file));
     record.output_files.files[record.nb_output_files++] = std::move(container);
 }
 
@@ -338,13 +418,6 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
 
     c->bit_rate = record.video_bit_rate;
     c->bit_rate_tolerance = record.video_bit_rate_tolerance;
-    AVRational rate{record.frame_rate, record.frame_rate_base > 0 ? record.frame_rate_base : 1};
-    if (rate.num <= 0)
-        rate = {25, 1};
-    if (codec && codec->supported_framerates)
-        rate = NearestListedRate(codec->supported_framerates, rate);
-    c->time_base = av_inv_q(rate);
-    c->framerate = rate;
     c->width = record.frame_width + record.frame_padleft + record.frame_padright;
     c->height = record.frame_height + record.frame_padtop + record.frame_padbottom;
     if (record.frame_width > 0 && record.frame_height > 0)
@@ -361,6 +434,18 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
             pix = codec->pix_fmts[0];
     }
     c->pix_fmt = pix == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : pix;
+    c->strict_std_compliance = record.strict;
+    AVRational rate{record.frame_rate, record.frame_rate_base > 0 ? record.frame_rate_base : 1};
+    if (rate.num <= 0)
+        rate = {25, 1};
+    // An encoder that lists its rates gets the nearest one it takes as configured.
+    if (codec && codec->supported_framerates) {
+        const AVDictionaryPtr options = CollectEncoderOptions(record, codec, {});
+        rate = NearestListedRate(codec->supported_framerates, rate,
+                                 [&](AVRational r) { return EncoderTakesRate(codec, c, r, options.get()); });
+    }
+    c->time_base = av_inv_q(rate);
+    c->framerate = rate;
     c->gop_size = record.intra_only ? 0 : record.gop_size;
     if (record.video_qscale != 0 || record.same_quality) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -426,7 +511,6 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
     c->i_quant_offset = record.video_i_qoffset;
     c->b_quant_offset = record.video_b_qoffset;
     c->intra_dc_precision = record.intra_dc_precision - 8;
-    c->strict_std_compliance = record.strict;
     SetPrivateInt(c, "error_rate", record.error_rate);
     SetPrivateInt(c, "sc_threshold", record.sc_threshold);
     c->me_range = record.me_range;
@@ -507,6 +591,25 @@ void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
     out->stream->time_base = c->time_base;
     if (!record.audio_language.empty())
         av_dict_set(&out->stream->metadata, "language", record.audio_language.substr(0, 3).c_str(), 0);
+}
+
+bool CommitOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders, std::string* error)
+{
+    for (int i = 0; i < record.nb_output_files; ++i) {
+        AVFormatContext* container = record.output_files.files[static_cast<size_t>(i)].get();
+        if (!container || !container->pb || (container->oformat->flags & AVFMT_NOFILE))
+            continue;
+        avio_flush(container->pb);
+        const int pending = container->pb->error;
+        if (avio_closep(&container->pb) < 0 || pending < 0) {
+            *error = "Could not write to the output file.";
+            return false;
+        }
+    }
+    for (PendingFile& file : encoders.files)
+        if (file.Active() && !file.Commit(error))
+            return false;
+    return true;
 }
 
 void CloseOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders)

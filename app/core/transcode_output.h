@@ -5,15 +5,18 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/core/ffmpeg_holders.h"
+#include "app/core/transcode_file.h"
 #include "app/core/opt_block.h"
 
 // Codes of this driver beyond the record's own list.
 constexpr int kOptErrOutputIsInput = 9;      // the output file is one of the job's input files
 constexpr int kOptErrTooManyOutputs = 10;    // the record's list of output files is full
+constexpr int kOptErrWriteFailed = 11;       // writing the output failed
 
 // One stream of the output container with the encoder context that feeds it.
 struct OutputEncoder {
@@ -26,14 +29,19 @@ struct OutputEncoder {
 };
 
 // What OpenOutputFile builds beside the container: the encoder contexts of
-// its streams and the container options for avformat_write_header.
+// its streams, the container options for avformat_write_header, and the
+// temporary files the containers write until CommitOutputFiles.
 struct OutputEncoders {
     std::vector<OutputEncoder> streams;
     AVDictionaryPtr muxer_options;
+    std::vector<PendingFile> files;
+    std::string error_text;             // what OpenOutputFile's last failure was, when it knows more than the code
+    // Forgets everything; files not committed are removed.
     void Clear()
     {
         streams.clear();
         muxer_options.reset();
+        files.clear();
     }
 };
 
@@ -49,20 +57,33 @@ struct RcOverrideGroup {
 std::array<int, 3> PadColorFromRgb(uint32_t rgb);
 // "start,end,q" groups joined by "/"; false when a group lacks a number.
 bool ParseRcOverride(const std::string& text, std::vector<RcOverrideGroup>& groups);
-// The listed rate (ended by {0,0}) nearest to want; the first listed wins a tie.
-AVRational NearestListedRate(const AVRational* rates, AVRational want);
+// The listed rate (ended by {0,0}) nearest to want that `accepts` takes; the
+// first listed wins a tie. When it takes none, the nearest listed rate.
+AVRational NearestListedRate(const AVRational* rates, AVRational want,
+                             const std::function<bool(AVRational)>& accepts = {});
+// Whether the encoder opens at this frame rate as the context is configured
+// (strictness, picture size, pixel format) with the record's encoder options:
+// a listed rate may still need a lower strictness (MPEG-1's 5, 10, 12 and 15
+// frames per second are unofficial).
+bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AVRational rate,
+                      const AVDictionary* options);
 // A line of text for a driver error code ("" for 0).
 std::string OutputErrorText(int code);
 // Whether two paths name the same existing file (same device and inode).
 bool SameFile(const std::string& a, const std::string& b);
 
 void ResetEncoderOptions(_OPT_BLOCK& record);
-// Creates the container for record.output_file with its streams, opens the
-// file and collects the container options. inputs: the job's input files,
-// which are never replaced.
+// Creates the container for record.output_file with its streams, opens a
+// temporary file beside it (a device or FIFO is written directly) and
+// collects the container options. inputs: every file of the job's source,
+// which the output never replaces. The existing output is left untouched.
 void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders,
                     const std::vector<std::string>& inputs = {});
 void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
-// Frees the encoders, closes and frees every container of the record.
+// Closes every container's file (its last bytes written) and renames the
+// temporary files over the output names. False with the reason in *error.
+bool CommitOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders, std::string* error);
+// Frees the encoders, closes and frees every container of the record; a file
+// not committed is removed and the file it would have replaced stays as it was.
 void CloseOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders);

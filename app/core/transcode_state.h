@@ -9,8 +9,6 @@
 
 #include "app/core/transcode_job.h"
 
-constexpr int kOptErrWriteFailed = 11;   // writing a packet to the output failed
-
 struct OutputStreamState {
     OutputStreamState() = default;
     OutputStreamState(const OutputStreamState&) = delete;
@@ -32,7 +30,8 @@ struct OutputStreamState {
     int64_t frame_number = 0;           // video frames handed to the encoder
     int64_t sync_counter = 0;           // frames or samples produced, in encoder units
     AVPacketPtr packet;
-    FILE* log_file = nullptr;           // pass-1 statistics
+    FILE* log_file = nullptr;           // pass-1 statistics, written to log_pending's temporary file
+    PendingFile log_pending;
     AVBlockPtr stats_in;                // pass-2 statistics given to the encoder
     // Quality statistics of the last packet written (per-frame statistics).
     int last_quality = 0;
@@ -75,7 +74,8 @@ struct JobRun {
     int64_t frame_index = 0;            // source frames since the start of the run
     int audio_start = 1;
     bool range_running = false;
-    int failure = 0;                    // a write failure after the header
+    int failure = 0;                    // a failure after the header
+    std::string failure_text;           // its message ("" for a failed write)
     bool source_sized = false;          // the picture size was taken from the source
     std::vector<int16_t> pcm_copy;      // PCM with the volume applied
 

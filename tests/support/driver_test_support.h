@@ -3,12 +3,16 @@
 // records what the job tells the window, and ffprobe/ffmpeg helpers.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -310,6 +314,23 @@ inline void ExpectProfileOutput(const std::string& file, const _OPT_BLOCK& recor
     if (den > 0)
         EXPECT_NEAR(static_cast<double>(num) / den, rate, 0.01);
     EXPECT_NEAR(std::atoi(probe["video.nb_read_frames"].c_str()), rate * seconds, 1.0);
+}
+
+// The bytes of a file ("" when it cannot be read).
+inline std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Test names of a table over the output profiles: "3_MPEG_1_Video_Format".

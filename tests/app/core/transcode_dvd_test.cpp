@@ -119,7 +119,7 @@ protected:
         job_.view = &view_;
         job_.frame_rate_index = source.settings.FrameRate;
         job_.title_seconds = source.title.TotalSeconds;
-        job_.input_files = source.files;
+        job_.input_files = source.source_files;
         job_.ranges = ranges;
         job_.engine_state = 1;  // the source was just opened
         return RunEncodeJob(job_);
@@ -319,6 +319,37 @@ TEST_F(DvdJob, StreamFilesConvertEveryPicture)
         ASSERT_EQ(result.code, 0) << result.text;
         EXPECT_EQ(result.frames, pictures);
         EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), pictures);
+    }
+}
+
+// No file of the source is replaced by the output: the title set's IFO and
+// BUP, the disc's own IFO and BUP, and the VOBs (in a copy of the fixture, so
+// that a fault cannot spoil the fixture for other tests).
+TEST_F(DvdJob, OutputNeverReplacesAFileOfTheSource)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_pal", &dvd);
+    const std::string copy = folder_ / "dvd";
+    std::filesystem::copy(dvd, copy, std::filesystem::copy_options::recursive);
+    for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP", "VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_1.VOB"}) {
+        SCOPED_TRACE(name);
+        EngineSource source;
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(copy, 0, settings_, &source, &error)) << error;
+        const std::string file = copy + "/VIDEO_TS/" + name;
+        const std::string before = FileBytes(file);
+        ASSERT_FALSE(before.empty());
+        InitOptBlock(record_);
+        RunProfileApply(*FindOutputProfile("MPEG-4 Video Format"), &record_);
+        record_.output_file = file;
+        job_.record = &record_;
+        job_.source = &frames_;
+        job_.view = &view_;
+        job_.input_files = source.source_files;
+        job_.ranges = {ClipRange{0, 0, 1.0}};
+        EXPECT_EQ(RunEncodeJob(job_).code, kOptErrOutputIsInput);
+        EXPECT_TRUE(FileBytes(file) == before) << "the file is untouched";
+        EngineClose();
     }
 }
 

@@ -2,17 +2,26 @@
 // rate conversion, geometry, resampling, two-pass, stop, and the failures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <functional>
+#include <memory>
+#include <limits>
 
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "tests/support/driver_test_support.h"
+#include "tests/support/recording_host.h"
 
 namespace {
 
@@ -363,6 +372,52 @@ TEST_F(TranscodeJob, AudioResampledChannelsAndVolume)
     }
 }
 
+// Volumes far past 256 (x256 and more) clip every sample at the 16-bit limits
+// instead of overflowing the product; a negative volume turns the wave over.
+TEST_F(TranscodeJob, LargeVolumesSaturate)
+{
+    const struct {
+        int volume;
+        int top, bottom;   // the largest and smallest sample of the output
+    } cases[] = {
+        {65537, 32767, -32768},
+        {std::numeric_limits<int>::max(), 32767, -32768},
+        {std::numeric_limits<int>::min(), 32767, -32768},
+        {-256, 8000, -8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        JobSetup s;
+        const std::string file = dir + "/volume.wav";
+        PrepareRecord(s.record, "WAV Format", file);
+        s.record.audio_volume = c.volume;
+        SyntheticFrameSource source(64, 48, 25, 1, 10, 44100, 2, 1000);
+        s.Bind(source, 2, 0.4);
+        ASSERT_EQ(RunEncodeJob(s.job).code, 0);
+        const std::vector<int16_t> pcm = DecodeMonoPcm(file);
+        ASSERT_FALSE(pcm.empty());
+        EXPECT_NEAR(*std::max_element(pcm.begin(), pcm.end()), c.top, 2);
+        EXPECT_NEAR(*std::min_element(pcm.begin(), pcm.end()), c.bottom, 2);
+    }
+}
+
+// An engine error shown in the last job is shown again in the next one: the
+// job forgets the engine's last error text when it starts.
+TEST_F(TranscodeJob, EachJobShowsTheEnginesErrorsAgain)
+{
+    RecordingHost host;
+    HostShowError("The input ended early.");
+    HostShowError("The input ended early.");
+    ASSERT_EQ(host.boxes.size(), 1u) << "a repeated error is shown once within a job";
+    JobSetup s;
+    PrepareRecord(s.record, "WAV Format", dir + "/next.wav");
+    SyntheticFrameSource source(64, 48, 25, 1, 5);
+    s.Bind(source, 2, 0.2);
+    ASSERT_EQ(RunEncodeJob(s.job).code, 0);
+    HostShowError("The input ended early.");
+    EXPECT_EQ(host.boxes.size(), 2u);
+}
+
 TEST_F(TranscodeJob, DeinterlaceBlendsTheFields)
 {
     JobSetup s;
@@ -462,6 +517,7 @@ TEST_F(TranscodeJob, StopMidJobStillWritesTheTrailer)
 {
     JobSetup s;
     const std::string file = dir + "/stopped.mp4";
+    std::ofstream(file) << "an older file of that name";
     PrepareRecord(s.record, "MPEG-4 Video Format", file);
     SyntheticFrameSource source(176, 144, 25, 1, 100);
     s.Bind(source, 2, 4.0);
@@ -529,6 +585,97 @@ TEST_F(TranscodeJob, WriteFailureEndsTheJobWithItsCode)
     EXPECT_EQ(s.record.nb_output_files, 0);
 }
 
+
+
+// Runs the job in a child process whose files may not grow past `limit`
+// bytes (writes past it fail with EFBIG); returns the job's code, -1 when the
+// child did not end normally.
+int RunJobWithFileSizeLimit(EncodeJob& job, rlim_t limit)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0)
+            _exit(100);
+        _exit(RunEncodeJob(job).code);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A job that fails part way (the disc is full) leaves the files it would have
+// replaced byte for byte, the output and the log of an earlier first pass,
+// and no file of its own; the same job that completes replaces them.
+TEST_F(TranscodeJob, ExistingFilesSurviveAFailingJob)
+{
+    struct Case {
+        const char* name;
+        const char* profile;
+        const char* output;
+        int pass;
+    } cases[] = {
+        {"one pass", "MPEG-4 Video Format", "kept.mp4", 0},
+        {"first of two passes", "Archos AV500/GMini402", "kept.avi", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/" + c.output;
+        const std::string log = dir + "/pass-0.log";
+        std::string old(200000, '\0');
+        for (size_t i = 0; i < old.size(); ++i)
+            old[i] = static_cast<char>(i * 7 + (i >> 9));
+        std::ofstream(file, std::ios::binary) << old;
+        std::ofstream(log) << "the log of an earlier first pass";
+        ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+        const std::vector<std::string> before = FolderNames(dir);
+
+        JobSetup s;
+        PrepareRecord(s.record, c.profile, file);
+        s.record.pass_logfilename = dir + "/pass";
+        s.record.do_pass = c.pass;
+        s.record.video_qscale = 2;
+        SyntheticFrameSource source(176, 144, 25, 1, 50);
+        source.content = SyntheticPicture::kNoise;
+        s.Bind(source, 2, 2.0);
+        EXPECT_EQ(RunJobWithFileSizeLimit(s.job, 64 * 1024), kOptErrWriteFailed);
+        EXPECT_TRUE(FileBytes(file) == old) << "the old output, byte for byte";
+        EXPECT_EQ(FileBytes(log), "the log of an earlier first pass");
+        EXPECT_EQ(FolderNames(dir), before) << "nothing of the failed job is left";
+
+        SyntheticFrameSource again(176, 144, 25, 1, 50);
+        s.job.source = &again;
+        const EncodeJobResult result = RunEncodeJob(s.job);
+        ASSERT_EQ(result.code, 0) << result.text;
+        EXPECT_EQ(ProbeFrameCount(file, "v:0"), 50);
+        EXPECT_EQ(FileBytes(log) != "the log of an earlier first pass", c.pass == 1);
+        EXPECT_EQ(FolderNames(dir), before);
+        std::filesystem::remove(file);
+        std::filesystem::remove(log);
+    }
+}
+
+// Output names are names of files, never URLs of another protocol.
+TEST_F(TranscodeJob, OutputNamesThatLookLikeUrlsAreFiles)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const char* name : {"file:x.mp4", "pipe:987.wav"}) {
+        SCOPED_TRACE(name);
+        JobSetup s;
+        PrepareRecord(s.record, std::strstr(name, ".wav") ? "WAV Format" : "MPEG-4 Video Format", name);
+        SyntheticFrameSource source(176, 144, 25, 1, 10);
+        s.Bind(source, 2, 0.4);
+        const EncodeJobResult result = RunEncodeJob(s.job);
+        EXPECT_EQ(result.code, 0) << result.text;
+        EXPECT_GT(std::filesystem::file_size(dir + "/" + name), 1000u);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST_F(TranscodeJob, OutputThatIsAnInputIsRefusedAndKept)
 {
     JobSetup s;
@@ -565,7 +712,7 @@ TEST_F(TranscodeJob, EncoderThatCannotOpenReportsAndLeavesRecordReusable)
     ASSERT_EQ(s.view.messages.size(), 1u);
     EXPECT_EQ(s.view.messages[0].text,
               "Error while opening codec \"mpeg4\"  - maybe incorrect parameters such as bit_rate, rate, width or "
-              "height");
+              "height\nThe encoder \"mpeg4\" does not take the frame rate 100000/1.");
     EXPECT_EQ(s.record.nb_output_files, 0);
 
     s.record.frame_rate = 25;
@@ -574,6 +721,98 @@ TEST_F(TranscodeJob, EncoderThatCannotOpenReportsAndLeavesRecordReusable)
     result = RunEncodeJob(s.job);
     EXPECT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(ProbeFrameCount(file, "v:0"), 10);
+}
+
+// A VideoCD at 15 frames per second converts: the encoder gets the nearest
+// rate it takes at normal strictness, and the frames are repeated for it.
+TEST_F(TranscodeJob, VideoCdAtFifteenFramesPerSecond)
+{
+    JobSetup s;
+    const std::string file = dir + "/fifteen.mpg";
+    PrepareRecord(s.record, "VideoCD Format", file);
+    s.record.frame_rate = 15;
+    s.record.frame_rate_base = 1;
+    SyntheticFrameSource source(176, 144, 25, 1, 25);
+    s.Bind(source, 2, 1.0);
+    const EncodeJobResult result = RunEncodeJob(s.job);
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_TRUE(s.view.messages.empty());
+    EXPECT_EQ(ProbeEntry(file, "v:0", "stream=r_frame_rate"), "24000/1001");
+    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), 24, 1);
+}
+
+// A source whose pictures come with a size no picture can have.
+class BadSizeSource : public SyntheticFrameSource {
+public:
+    using SyntheticFrameSource::SyntheticFrameSource;
+    int NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount) override
+    {
+        const int state = SyntheticFrameSource::NextFrame(picture, pcm, pcmCount);
+        picture.width = 0;
+        return state;
+    }
+};
+
+// Failures that a user can mend say what to mend: stream copy, a picture size,
+// an image sequence without a number in its name.
+TEST_F(TranscodeJob, FailuresSayWhatIsWrong)
+{
+    struct Case {
+        const char* name;
+        const char* output;
+        std::function<void(_OPT_BLOCK&)> configure;
+        bool badPictures;      // the source's pictures have width 0
+        int sourceWidth;
+        int code;
+        const char* says;      // a part of the text
+    } cases[] = {
+        {"video copy", "copy.mp4", [](_OPT_BLOCK& r) { SetVideoCodec(r, "copy"); }, false, 176,
+         kOptErrNoEncoder, "Stream copy (\"copy\") is not available for DVD sources"},
+        {"audio copy", "copy.wav", [](_OPT_BLOCK& r) { SetAudioCodec(r, "copy"); }, false, 176,
+         kOptErrNoEncoder, "Stream copy (\"copy\") is not available for DVD sources"},
+        {"pictures of width 0", "size.mp4", [](_OPT_BLOCK&) {}, true, 176, kOptErrParameters,
+         "The source picture size 0x144 cannot be converted."},
+        {"a source of width 0", "source.mp4",
+         [](_OPT_BLOCK& r) { r.frame_width = r.frame_height = 0; }, false, 0, kOptErrParameters,
+         "The source picture size 0x144 cannot be converted."},
+        {"images without a number", "still.jpg",
+         [](_OPT_BLOCK& r) {
+             SetOutputFormat(r, "image2");
+             SetVideoCodec(r, "mjpeg");
+             r.frame_pix_fmt = "yuvj420p";
+             r.audio_disable = 1;
+         },
+         false, 176, kOptErrNeedNumber, "needs a number pattern such as %03d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobSetup s;
+        const std::string file = dir + "/" + c.output;
+        PrepareRecord(s.record, std::strstr(c.output, ".wav") ? "WAV Format" : "MPEG-4 Video Format", file);
+        c.configure(s.record);
+        std::unique_ptr<SyntheticFrameSource> source =
+            c.badPictures ? std::make_unique<BadSizeSource>(c.sourceWidth, 144, 25, 1, 10)
+                          : std::make_unique<SyntheticFrameSource>(c.sourceWidth, 144, 25, 1, 10);
+        s.Bind(*source, 2, 0.4);
+        const EncodeJobResult result = RunEncodeJob(s.job);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_NE(result.text.find(c.says), std::string::npos) << result.text;
+        EXPECT_FALSE(std::filesystem::exists(file)) << "no file is left";
+    }
+
+    // With a number in the name, one picture a file.
+    JobSetup s;
+    PrepareRecord(s.record, "MPEG-4 Video Format", dir + "/still%03d.jpg");
+    SetOutputFormat(s.record, "image2");
+    SetVideoCodec(s.record, "mjpeg");
+    s.record.frame_pix_fmt = "yuvj420p";
+    s.record.audio_disable = 1;
+    SyntheticFrameSource source(176, 144, 25, 1, 5);
+    s.Bind(source, 2, 0.2);
+    const EncodeJobResult result = RunEncodeJob(s.job);
+    ASSERT_EQ(result.code, 0) << result.text;
+    for (const char* name : {"still001.jpg", "still005.jpg"})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
 }
 
 TEST_F(TranscodeJob, PerFrameStatisticsFile)

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_output.h"
+#include "tests/support/driver_test_support.h"
 
 namespace {
 
@@ -127,6 +130,52 @@ TEST(ListedRate, NearestWins)
     CloseOutputFiles(record, encoders);
 }
 
+// MPEG-1 lists 5, 10, 12 and 15 frames per second but takes them only at the
+// unofficial strictness: at the record's normal strictness the stream gets the
+// nearest rate the encoder takes, which then opens; a record that allows
+// unofficial streams keeps the rate it asked for.
+TEST(ListedRate, OnlyRatesTheEncoderTakesAtTheRecordsStrictness)
+{
+    const std::string dir = TempFolder();
+    struct Case {
+        const char* profile;
+        int rate;
+        int strict;
+        AVRational expected;
+        const char* strictOption = nullptr;  // the expert option "strict"
+    } cases[] = {
+        {"MPEG-1 Video Format", 5, 0, {24000, 1001}},  {"MPEG-1 Video Format", 10, 0, {24000, 1001}},
+        {"MPEG-1 Video Format", 12, 0, {24000, 1001}}, {"MPEG-1 Video Format", 15, 0, {24000, 1001}},
+        {"VideoCD Format", 5, 0, {24000, 1001}},       {"VideoCD Format", 15, 0, {24000, 1001}},
+        {"VideoCD Format", 12, 1, {24000, 1001}},      {"MPEG-1 Video Format", 15, -1, {15, 1}},
+        {"VideoCD Format", 10, -1, {10, 1}},           {"MPEG-2 Video Format", 15, 0, {15, 1}},
+        {"MPEG-1 Video Format", 12, 0, {12, 1}, "-1"},  // unofficial through the encoder options
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " at " + std::to_string(c.rate) + " fps, strict " +
+                     std::to_string(c.strict));
+        _OPT_BLOCK record;
+        ApplyProfile(record, c.profile, dir + "/rate.mpg");
+        record.frame_rate = c.rate;
+        record.frame_rate_base = 1;
+        record.strict = c.strict;
+        if (c.strictOption)
+            SetExpertOption(record, "strict", c.strictOption);
+        ResetEncoderOptions(record);
+        OutputEncoders encoders;
+        OpenOutputFile(record, encoders);
+        ASSERT_EQ(record.error_code, 0);
+        AVCodecContext* ctx = encoders.streams[0].context.get();
+        EXPECT_EQ(av_cmp_q(ctx->time_base, av_inv_q(c.expected)), 0)
+            << ctx->time_base.num << "/" << ctx->time_base.den;
+        AVDictionaryPtr options = CollectEncoderOptions(record, encoders.streams[0].codec, {});
+        AVDictionary* raw = options.release();
+        EXPECT_EQ(avcodec_open2(ctx, encoders.streams[0].codec, &raw), 0) << "the encoder takes the rate";
+        av_dict_free(&raw);
+        CloseOutputFiles(record, encoders);
+    }
+}
+
 TEST(AudioStream, ChannelCountRules)
 {
     const std::string dir = TempFolder();
@@ -189,7 +238,12 @@ TEST(OutputFile, ErrorCodes)
     }
 }
 
-TEST(OutputFile, ReadOnlyFileReplacedButNeverAnInput)
+
+
+// An existing output, read-only too, is neither changed nor deleted while the
+// file is open: the container writes a temporary file beside it, which
+// replaces the old file when committed and is removed when not.
+TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
 {
     const std::string dir = TempFolder();
     const std::string output = dir + "/old.mp4";
@@ -199,15 +253,26 @@ TEST(OutputFile, ReadOnlyFileReplacedButNeverAnInput)
     ASSERT_EQ(chmod(output.c_str(), 0444), 0);
     _OPT_BLOCK record;
     ApplyProfile(record, "MPEG-4 Video Format", output);
-    ResetEncoderOptions(record);
-    OutputEncoders encoders;
-    OpenOutputFile(record, encoders);
-    ASSERT_EQ(record.error_code, 0);
-    EXPECT_EQ(record.nb_output_files, 1);
-    CloseOutputFiles(record, encoders);
-    struct stat st {};
-    ASSERT_EQ(stat(output.c_str(), &st), 0);
-    EXPECT_NE(st.st_size, 12) << "the old file was replaced";
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "closed without commit");
+        ResetEncoderOptions(record);
+        OutputEncoders encoders;
+        OpenOutputFile(record, encoders);
+        ASSERT_EQ(record.error_code, 0);
+        EXPECT_EQ(record.nb_output_files, 1);
+        EXPECT_EQ(FileBytes(output), "old contents");
+        struct stat st {};
+        ASSERT_EQ(stat(output.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u) << "never made writable";
+        EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file beside it";
+        std::string error;
+        if (commit) {
+            EXPECT_TRUE(CommitOutputFiles(record, encoders, &error)) << error;
+        }
+        CloseOutputFiles(record, encoders);
+        EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"old.mp4"});
+        EXPECT_EQ(FileBytes(output) == "old contents", !commit);
+    }
 
     // The same file reached through another name is one of the inputs: refused, kept.
     const std::string input = dir + "/input.vob";
@@ -219,6 +284,7 @@ TEST(OutputFile, ReadOnlyFileReplacedButNeverAnInput)
     _OPT_BLOCK second;
     ApplyProfile(second, "MPEG-4 Video Format", link);
     ResetEncoderOptions(second);
+    OutputEncoders encoders;
     OpenOutputFile(second, encoders, {dir + "/./input.vob"});
     EXPECT_EQ(second.error_code, kOptErrOutputIsInput);
     EXPECT_EQ(second.nb_output_files, 0);

@@ -1,0 +1,275 @@
+// The command-line programs as a user runs them: every failure prints its
+// reason and ends with a non-zero status (write errors, a stream without
+// pictures, an unreadable IFO, an output folder that takes no file), the
+// video decoder reads an elementary stream from a FIFO, and the converter
+// never writes over a file of its source.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/lang.h"
+#include "platform/keystore.h"
+#include "tests/support/fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;      // the exit status; -1 when it was killed or timed out
+    std::string out, err;
+};
+
+// A program of the build beside this test's folder: tools/NAME, bench/NAME.
+std::string BuiltProgram(const std::string& folder, const std::string& name)
+{
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return name;
+    const std::string exe(self);
+    return exe.substr(0, exe.rfind('/')) + "/../" + folder + "/" + name;
+}
+std::string ToolPath(const std::string& name) { return BuiltProgram("tools", name); }
+
+// Runs a program (no shell) with both outputs collected; killed after
+// `seconds` (status -1).
+ProgramRun RunProgram(const std::vector<std::string>& argv, int seconds = 120)
+{
+    ProgramRun run;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    bool timedOut = false;
+    for (int open = spawned == 0 ? 2 : 0; open > 0;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[65536];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && !timedOut && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = ::testing::TempDir() + "kestomar_tools_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
+    }
+    void TearDown() override
+    {
+        chmod(dir.c_str(), 0755);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+};
+
+TEST_F(Tools, WriteErrorsEndWithTheirMessageAndAFailureStatus)
+{
+    const struct {
+        const char* tool;
+        const char* fixture;
+        const char* option;
+    } cases[] = {
+        {"video_decode", "video_m2_prog.m2v", "--yuv"},  {"engine_decode", "ps_mpeg2.mpg", "--yuv"},
+        {"engine_decode", "ps_mpeg2.mpg", "--pcm"},      {"mpa_decode", "mpa_ffmpeg_48000_stereo_64.mp2", "--pcm"},
+        {"ac3_decode", "ac3_stereo_48_192.ac3", "--pcm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.option);
+        std::string input;
+        ASSERT_FIXTURE(c.fixture, &input);
+        const ProgramRun run = RunProgram({ToolPath(c.tool), input, c.option, "/dev/full"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string(c.tool) + ": cannot write /dev/full"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(Tools, VideoDecodeOfAStreamWithoutPicturesFails)
+{
+    const std::string audioOnly = dir + "/audio.mpg";
+    std::string ignored;
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "mp2",
+                         "-f", "mpeg", audioOnly},
+                        &ignored));
+    const ProgramRun run = RunProgram({ToolPath("video_decode"), audioOnly});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no picture"), std::string::npos) << run.err;
+}
+
+// The elementary stream is told by its first bytes and read on from the same
+// FIFO: every picture ffprobe counts in the file.
+TEST_F(Tools, VideoDecodeReadsAnElementaryStreamFromAFifo)
+{
+    std::string m2v;
+    ASSERT_FIXTURE("video_m2_prog.m2v", &m2v);
+    std::string count;
+    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+                         "default=nw=1:nk=1", m2v},
+                        &count));
+    const std::string fifo = dir + "/video.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that goes away fails the write, not the test
+    std::thread writer([&] {
+        std::ifstream in(m2v, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Waits for the reader without blocking for ever.
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 3000; ++tries) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0)
+            return;
+        fcntl(fd, F_SETFL, 0);
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    const ProgramRun run = RunProgram({ToolPath("video_decode"), fifo}, 60);
+    writer.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("frames=" + std::to_string(std::atoi(count.c_str())) + " ", 0), 0u) << run.out;
+}
+
+TEST_F(Tools, DvdTitlesSaysWhyAnIfoCannotBeRead)
+{
+    const std::string ifo = dir + "/VTS_01_0.IFO";
+    std::ofstream(ifo, std::ios::binary) << std::string(3000, '\x5A');
+    const ProgramRun run = RunProgram({ToolPath("dvd_titles"), ifo});
+    EXPECT_EQ(run.status, 1);
+    KeyStoreUseMemory();
+    InitLanguage(kLangUserKey);
+    const std::string reason = LangText(kLangErrorSection, 52);
+    ASSERT_FALSE(reason.empty());
+    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+}
+
+// The folder the output cannot be written in is named; a file of the source
+// is never written over.
+TEST_F(Tools, TranscodeJobSaysWhichOutputItCannotWrite)
+{
+    std::string stream;
+    ASSERT_FIXTURE("ps_mpeg2.mpg", &stream);
+    const std::string readOnly = dir + "/read-only";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    // The superuser writes in any folder of its own; /sys takes no new file from anyone.
+    const std::string closed = geteuid() == 0 ? std::string("/sys") : readOnly;
+    for (const std::string& folder : {dir + "/missing", closed}) {
+        SCOPED_TRACE(folder);
+        const ProgramRun run = RunProgram({ToolPath("transcode_job"), stream, "--profile", "WAV Format", "--out",
+                                    folder + "/out.wav", "--to", "1"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("\"" + folder + "\""), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/out.wav"));
+    }
+
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_pal", &dvd);
+    std::filesystem::copy(dvd, dir + "/dvd", std::filesystem::copy_options::recursive);
+    const std::string ifo = dir + "/dvd/VIDEO_TS/VTS_01_0.IFO";
+    const auto before = std::filesystem::file_size(ifo);
+    const ProgramRun run = RunProgram({ToolPath("transcode_job"), dir + "/dvd", "--profile", "MPEG-4 Video Format", "--out",
+                                ifo, "--to", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("input"), std::string::npos) << run.err;
+    EXPECT_EQ(std::filesystem::file_size(ifo), before);
+}
+
+// A benchmark gives a rate only for a title it read whole: on a stream that
+// its input cannot read to the end it fails and says so; when it can, it
+// read the video bytes ffprobe finds.
+TEST_F(Tools, DemuxBenchRatesOnlyAWholeTitle)
+{
+    std::string vcd;
+    ASSERT_FIXTURE("ps_mpeg1.mpg", &vcd);
+    std::string sizes;
+    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
+                         "csv=p=0", vcd},
+                        &sizes));
+    long long videoBytes = 0;
+    std::istringstream lines(sizes);
+    for (long long size = 0; lines >> size;)
+        videoBytes += size;
+    const std::string bench = BuiltProgram("bench", "demux_bench");
+    if (::access(bench.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "built without the benchmarks (KESTOMAR_BENCH=OFF)";
+    const ProgramRun run = RunProgram({bench, vcd, "1"});
+    if (run.status == 0) {
+        EXPECT_NE(run.out.find("video bytes: " + std::to_string(videoBytes) + ","), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("no rate is given"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("sectors/s"), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace
