@@ -18,13 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/bitstream.h"
-#include "engine/demux.h"
-#include "engine/dvd_input.h"
+#include "engine/demux/bitstream.h"
+#include "engine/demux/demux.h"
+#include "engine/input/dvd_input.h"
 #include "engine/engine_api.h"
-#include "engine/title.h"
-#include "engine/video_bits.h"
-#include "engine/video_source.h"
+#include "engine/disc/title.h"
+#include "engine/video/video_bits.h"
+#include "engine/video/video_source.h"
 #include "platform/keystore.h"
 
 extern char** environ;

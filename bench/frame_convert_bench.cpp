@@ -11,7 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/frame_convert.h"
+#include "engine/output/frame_convert.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "engine/engine_api.h"
-#include "engine/resampler.h"
+#include "engine/audio/resample/resampler.h"
 
 namespace {
 long long gOutputSamples = 0;

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "engine/engine_api.h"
-#include "engine/host.h"
-#include "engine/ifo.h"
-#include "engine/lang.h"
-#include "engine/settings.h"
-#include "engine/title.h"
+#include "engine/common/host.h"
+#include "engine/disc/ifo.h"
+#include "engine/common/lang.h"
+#include "engine/common/settings.h"
+#include "engine/disc/title.h"

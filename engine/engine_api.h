@@ -112,8 +112,8 @@ void AudioDelayAdjust(int sampleRate, int heldSamples);
 int SpuAddPacket(const uint8_t* data, int count);
 
 // Engine control: the engine's public face for the application.
-struct QueuedFrame;     // engine/frame_store.h
-struct InputSettings;   // engine/settings.h
+struct QueuedFrame;     // engine/output/frame_store.h
+struct InputSettings;   // engine/common/settings.h
 
 // Opens the title or stream files that `settings` names, with every option it
 // holds; writes OutFrameRate, OutChromaFormat, OutWidth and OutHeight back.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/ac3_decoder.h"
+#include "engine/audio/ac3/ac3_decoder.h"
 
 void AudioDelayAdjust(int, int) {}
 

@@ -9,14 +9,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "engine/bitstream.h"
-#include "engine/demux.h"
-#include "engine/dvd_input.h"
+#include "engine/demux/bitstream.h"
+#include "engine/demux/demux.h"
+#include "engine/input/dvd_input.h"
 #include "engine/engine_api.h"
-#include "engine/host.h"
-#include "engine/title.h"
-#include "engine/video_bits.h"
-#include "engine/video_source.h"
+#include "engine/common/host.h"
+#include "engine/disc/title.h"
+#include "engine/video/video_bits.h"
+#include "engine/video/video_source.h"
 #include "platform/keystore.h"
 
 // Stand-ins for the decoders the demultiplexer feeds (weak: the real decoders win).

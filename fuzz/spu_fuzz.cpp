@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/frame_store.h"
-#include "engine/spu.h"
+#include "engine/output/frame_store.h"
+#include "engine/subpicture/spu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/udf.h"
+#include "engine/disc/udf.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "engine/engine_api.h"
-#include "engine/host.h"
-#include "engine/video.h"
-#include "engine/video_bits.h"
+#include "engine/common/host.h"
+#include "engine/video/video.h"
+#include "engine/video/video_bits.h"
 
 static void CountPicture(const VideoOutputPicture& picture, void* user)
 {

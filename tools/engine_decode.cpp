@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "engine/engine_api.h"
-#include "engine/frame_store.h"
-#include "engine/ifo.h"
-#include "engine/settings.h"
-#include "engine/title.h"
+#include "engine/output/frame_store.h"
+#include "engine/disc/ifo.h"
+#include "engine/common/settings.h"
+#include "engine/disc/title.h"
 #include "platform/file_lookup.h"
 #include "tools/tool_host.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine_api.h"
-#include "engine/mpa_internal.h"
+#include "engine/audio/mpa/mpa_internal.h"
 #include "tools/tool_host.h"
 
 // The demultiplexer's drift measurement is not part of this tool.

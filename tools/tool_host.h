@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/host.h"
-#include "engine/lang.h"
+#include "engine/common/host.h"
+#include "engine/common/lang.h"
 #include "platform/keystore.h"
 
 // Prints every box as "[caption] text" on standard error and answers yes.

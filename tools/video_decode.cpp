@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "engine/engine_api.h"
-#include "engine/video.h"
-#include "engine/video_source.h"
+#include "engine/video/video.h"
+#include "engine/video/video_source.h"
 #include "tools/tool_host.h"
 
 namespace {

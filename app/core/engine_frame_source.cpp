@@ -7,11 +7,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/dvd_input.h"
+#include "engine/input/dvd_input.h"
 #include "engine/engine_api.h"
-#include "engine/frame_store.h"
-#include "engine/host.h"
-#include "engine/ifo.h"
+#include "engine/output/frame_store.h"
+#include "engine/common/host.h"
+#include "engine/disc/ifo.h"
 #include "platform/file_lookup.h"
 
 int EngineFrameSource::Reinit() { return EngineReinit(); }

@@ -8,8 +8,8 @@
 
 #include "app/core/frame_source.h"
 #include "app/core/transcode_job.h"
-#include "engine/settings.h"
-#include "engine/title.h"
+#include "engine/common/settings.h"
+#include "engine/disc/title.h"
 
 class EngineFrameSource : public FrameSource {
 public:

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/core/transcode_state.h"
-#include "engine/host.h"
+#include "engine/common/host.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

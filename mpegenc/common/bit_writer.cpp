@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/host.h"
+#include "engine/common/host.h"
 
 namespace {
 

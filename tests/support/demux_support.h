@@ -14,11 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/dvd_input.h"
+#include "engine/input/dvd_input.h"
 #include "engine/engine_api.h"
-#include "engine/host.h"
-#include "engine/title.h"
-#include "engine/vob_file_set.h"
+#include "engine/common/host.h"
+#include "engine/disc/title.h"
+#include "engine/input/vob_file_set.h"
 #include "platform/keystore.h"
 
 namespace demuxtest {

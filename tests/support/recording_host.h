@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/host.h"
+#include "engine/common/host.h"
 
 struct RecordedBox {
     std::string text;

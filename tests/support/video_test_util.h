@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/engine_api.h"
-#include "engine/video.h"
-#include "engine/video_bits.h"
+#include "engine/video/video.h"
+#include "engine/video/video_bits.h"
 
 inline std::string VideoFixturePath(const std::string& name)
 {

@@ -11,7 +11,7 @@
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine_api.h"
-#include "engine/lang.h"
+#include "engine/common/lang.h"
 #include "platform/keystore.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/recording_host.h"

@@ -1,0 +1,249 @@
+// AC-3 mantissas (A/52 7.3): quantised values by bit allocation pointer,
+// dither for bins without bits, the coupling channel and its decoupling into
+// the coupled channels (7.4), rematrixing of 2/0 streams (7.5) and the
+// sanity check of each block.
+#include <cmath>
+#include <cstring>
+
+#include "engine/audio/ac3/ac3_decoder.h"
+
+namespace {
+
+// Dequantised levels of the symmetric codes, as fractions of full scale.
+constexpr double kLevels3[3] = {-2.0 / 3, 0.0, 2.0 / 3};
+constexpr double kLevels5[5] = {-4.0 / 5, -2.0 / 5, 0.0, 2.0 / 5, 4.0 / 5};
+constexpr double kLevels7[7] = {-6.0 / 7, -4.0 / 7, -2.0 / 7, 0.0, 2.0 / 7, 4.0 / 7, 6.0 / 7};
+constexpr double kLevels11[11] = {-10.0 / 11, -8.0 / 11, -6.0 / 11, -4.0 / 11, -2.0 / 11, 0.0,
+                                  2.0 / 11,   4.0 / 11,  6.0 / 11,  8.0 / 11,  10.0 / 11};
+constexpr double kLevels15[15] = {-14.0 / 15, -12.0 / 15, -10.0 / 15, -8.0 / 15, -6.0 / 15,
+                                  -4.0 / 15,  -2.0 / 15,  0.0,        2.0 / 15,  4.0 / 15,
+                                  6.0 / 15,   8.0 / 15,   10.0 / 15,  12.0 / 15, 14.0 / 15};
+// Bits of the two's complement codes of bap 6 to 15, and the weight of their
+// least significant bit.
+constexpr int kMantissaBits[16] = {0, 0, 0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+constexpr double kMantissaUnit[16] = {0, 0, 0, 0, 0, 0, 1.0 / 16, 1.0 / 32, 1.0 / 64, 1.0 / 128, 1.0 / 256,
+                                      1.0 / 512, 1.0 / 1024, 1.0 / 2048, 1.0 / 8192, 1.0 / 32768};
+
+// 2^-e for exponents 0 to 24.
+struct ExponentScale {
+    double v[25];
+    constexpr ExponentScale() : v()
+    {
+        double f = 1.0;
+        for (int e = 0; e < 25; e++) {
+            v[e] = f;
+            f *= 0.5;
+        }
+    }
+};
+constexpr ExponentScale kScale;
+
+constexpr double kDitherUnit = 1.0 / 32768.0;
+
+}  // namespace
+
+// Next dither value in 16-bit mantissa units, uniform in -23170..23170.
+int Ac3DitherValue(Ac3DecoderState& s)
+{
+    s.ditherSeed = s.ditherSeed * 22695477u + 1u;
+    int v = static_cast<int>((s.ditherSeed >> 16) & 0x7FFF);
+    // truncate(v x 46340 / 32767): the double product truncates to the same
+    // integer for every v in 0..32767.
+    return static_cast<int>(v * (46340.0 / 32767.0)) - 23170;
+}
+
+namespace {
+
+// Values of every group code of the grouped quantisers: three 3-level
+// values per 5-bit code (0..26), three 5-level values per 7-bit code
+// (0..124), two 11-level values per 7-bit code (0..120). Codes out of range
+// map to zeros (the decoder flags them).
+struct GroupTables {
+    double g3[32][3];
+    double g5[128][3];
+    double g11[128][2];
+    constexpr GroupTables() : g3(), g5(), g11()
+    {
+        for (int g = 0; g < 27; g++) {
+            g3[g][0] = kLevels3[g / 9];
+            g3[g][1] = kLevels3[(g % 9) / 3];
+            g3[g][2] = kLevels3[g % 3];
+        }
+        for (int g = 0; g < 125; g++) {
+            g5[g][0] = kLevels5[g / 25];
+            g5[g][1] = kLevels5[(g % 25) / 5];
+            g5[g][2] = kLevels5[g % 5];
+        }
+        for (int g = 0; g < 121; g++) {
+            g11[g][0] = kLevels11[g / 11];
+            g11[g][1] = kLevels11[g % 11];
+        }
+    }
+};
+constexpr GroupTables kGroups;
+
+// Grouped codes not yet used: the next value of the current group of bap 1,
+// 2 and 4 and how many are left, shared by all channels of a block.
+struct MantissaGroups {
+    int count[3];
+    const double* next[3];
+};
+
+// The next mantissa of allocation pointer bap as a fraction of full scale;
+// grouped codes carry their later values to the next mantissas of the same
+// pointer. Values out of range set the error flag.
+inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups& grp, int bap)
+{
+    switch (bap) {
+    case 1: {
+        if (grp.count[0] == 0) {
+            int g = Ac3ReadBits(br, 5);           // mantissa group of three 3-level codes: 5 bits
+            if (g > 26) s.errorFlag = 1;
+            grp.next[0] = kGroups.g3[g];
+            grp.count[0] = 3;
+        }
+        grp.count[0]--;
+        return *grp.next[0]++;
+    }
+    case 2: {
+        if (grp.count[1] == 0) {
+            int g = Ac3ReadBits(br, 7);           // mantissa group of three 5-level codes: 7 bits
+            if (g > 124) s.errorFlag = 1;
+            grp.next[1] = kGroups.g5[g];
+            grp.count[1] = 3;
+        }
+        grp.count[1]--;
+        return *grp.next[1]++;
+    }
+    case 3: {
+        int m = Ac3ReadBits(br, 3);               // 7-level code: 3 bits
+        if (m > 6) {
+            s.errorFlag = 1;
+            return 0.0;
+        }
+        return kLevels7[m];
+    }
+    case 4: {
+        if (grp.count[2] == 0) {
+            int g = Ac3ReadBits(br, 7);           // mantissa group of two 11-level codes: 7 bits
+            if (g > 120) s.errorFlag = 1;
+            grp.next[2] = kGroups.g11[g];
+            grp.count[2] = 2;
+        }
+        grp.count[2]--;
+        return *grp.next[2]++;
+    }
+    case 5: {
+        int m = Ac3ReadBits(br, 4);               // 15-level code: 4 bits
+        if (m > 14) {
+            s.errorFlag = 1;
+            return 0.0;
+        }
+        return kLevels15[m];
+    }
+    default: {
+        return Ac3ReadSigned(br, kMantissaBits[bap]) * kMantissaUnit[bap];  // two's complement code: 5..16 bits
+    }
+    }
+}
+
+// Reads the mantissas of bins [start, end) of one channel into coeffs.
+// dither is the channel's dither flag; -1 marks the coupling channel, whose
+// bins without bits stay 0 until decoupling.
+void ReadChannel(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups& grp, const uint8_t* exps,
+                 const uint8_t* bap, int start, int end, int dither, double* coeffs)
+{
+    for (int bin = start; bin < end; bin++) {
+        int b = bap[bin];
+        double scale = kScale.v[exps[bin]];
+        if (b >= 6) {
+            // Two's complement code: 5..16 bits.
+            coeffs[bin] = Ac3ReadSigned(br, kMantissaBits[b]) * kMantissaUnit[b] * scale;
+        } else if (b == 0) {
+            coeffs[bin] = dither > 0 ? Ac3DitherValue(s) * kDitherUnit * scale : 0.0;
+        } else {
+            coeffs[bin] = NextMantissa(s, br, grp, b) * scale;
+        }
+    }
+}
+
+// Rebuilds a coupled channel from the coupling channel and its coordinates.
+void DecoupleChannel(Ac3DecoderState& s, int ch)
+{
+    const Ac3AudioBlock& a = s.blk;
+    const uint8_t* cplbap = s.bap[kAc3CplChannel];
+    const uint8_t* cplexp = s.exps[kAc3CplChannel];
+    int bin = a.cplstrtmant;
+    int sub = 0;
+    for (int bnd = 0; bnd < a.ncplbnd; bnd++) {
+        double co = a.cplco[ch][bnd];
+        if (s.bsi.acmod == 2 && ch == 1 && a.phsflginu && a.phsflg[bnd]) co = -co;
+        for (; sub < a.cplbndend[bnd]; sub++) {
+            for (int k = 0; k < 12; k++, bin++) {
+                if (cplbap[bin] == 0 && a.dithflag[ch])
+                    s.coeffs[ch][bin] = Ac3DitherValue(s) * kDitherUnit * kScale.v[cplexp[bin]] * co;
+                else
+                    s.coeffs[ch][bin] = s.cplcoeffs[bin] * co;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void Ac3ReadMantissas(Ac3DecoderState& s)
+{
+    const Ac3AudioBlock& a = s.blk;
+    // The reader and the groups work on local copies, kept in registers.
+    Ac3BitReader br = s.bits;
+    MantissaGroups grp;
+    grp.count[0] = grp.count[1] = grp.count[2] = 0;
+    bool gotCoupling = false;
+    for (int ch = 0; ch < s.bsi.nfchans; ch++) {
+        ReadChannel(s, br, grp, s.exps[ch], s.bap[ch], 0, a.endmant[ch], a.dithflag[ch], s.coeffs[ch]);
+        if (a.cplinu && a.chincpl[ch] && !gotCoupling) {
+            ReadChannel(s, br, grp, s.exps[kAc3CplChannel], s.bap[kAc3CplChannel], a.cplstrtmant, a.cplendmant,
+                        -1, s.cplcoeffs);
+            gotCoupling = true;
+        }
+    }
+    if (s.bsi.lfeon)
+        ReadChannel(s, br, grp, s.exps[kAc3LfeChannel], s.bap[kAc3LfeChannel], 0, 7, 0, s.coeffs[kAc3LfeChannel]);
+    s.bits = br;
+    if (a.cplinu)
+        for (int ch = 0; ch < s.bsi.nfchans; ch++)
+            if (a.chincpl[ch]) DecoupleChannel(s, ch);
+}
+
+void Ac3ApplyRematrix(Ac3DecoderState& s)
+{
+    static constexpr int kBandStart[5] = {13, 25, 37, 61, 253};
+    const Ac3AudioBlock& a = s.blk;
+    int bands = (!a.cplinu || a.cplbegf > 2) ? 4 : (a.cplbegf > 0 ? 3 : 2);
+    int end = a.endmant[0] < a.endmant[1] ? a.endmant[0] : a.endmant[1];
+    if (a.cplinu && a.cplstrtmant < end) end = a.cplstrtmant;
+    double* left = s.coeffs[0];
+    double* right = s.coeffs[1];
+    for (int bnd = 0; bnd < bands; bnd++) {
+        if (!a.rematflg[bnd]) continue;
+        int stop = kBandStart[bnd + 1] < end ? kBandStart[bnd + 1] : end;
+        for (int bin = kBandStart[bnd]; bin < stop; bin++) {
+            double l = left[bin], r = right[bin];
+            left[bin] = l + r;
+            right[bin] = l - r;
+        }
+    }
+}
+
+int Ac3CheckBlock(Ac3DecoderState& s)
+{
+    const Ac3AudioBlock& a = s.blk;
+    for (int bin = 253; bin < 256; bin++) {
+        for (int ch = 0; ch < 5; ch++)
+            if (s.exps[ch][bin] || s.bap[ch][bin]) s.errorFlag = 1;
+        if (s.exps[kAc3CplChannel][bin] || s.bap[kAc3CplChannel][bin] || s.cplcoeffs[bin] != 0.0) s.errorFlag = 1;
+    }
+    for (int ch = 0; ch < s.bsi.nfchans; ch++)
+        if (!(a.cplinu && a.chincpl[ch]) && a.chbwcod[ch] > 60) s.errorFlag = 1;
+    return s.errorFlag ? -1 : 0;
+}

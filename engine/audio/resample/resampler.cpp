@@ -1,0 +1,185 @@
+// 48000 to 44100 Hz resampler. Every output sample is a window of input
+// samples weighted by a Kaiser-windowed sinc sampled at 1/7056000 s; the
+// window moves by 160/147 input samples per output sample, kept as an
+// integer and a fraction in 147ths so that exactly 147 samples come out for
+// every 160 that go in.
+#include "engine/audio/resample/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine_api.h"
+#include "engine/audio/resample/resampler_dsp.h"
+
+namespace {
+
+constexpr int kGrid = 7056000; // 48000 x 147 = 44100 x 160
+
+struct FilterChoice {
+    int32_t cutoff;
+    int32_t halfLength;
+};
+
+// Filter by AudioOutputKind 1 to 4; other kinds deliver 48000 Hz unchanged.
+constexpr FilterChoice kFilters[5] = {
+    {0, 0}, {19400, 4095}, {21200, 12287}, {21400, 24575}, {21600, 32767},
+};
+
+} // namespace
+
+ResamplerContext& ResamplerState()
+{
+    static ResamplerContext context;
+    return context;
+}
+
+double BesselI0(double x)
+{
+    double sum = 1.0;
+    double term = x / 2.0;
+    int k = 1;
+    while (term > 1e-10) {
+        sum += term * term;
+        k++;
+        term = term * x / (2.0 * k);
+    }
+    return sum;
+}
+
+void ResamplerInit()
+{
+    ResamplerContext& r = ResamplerState();
+    const int kind = Engine().AudioOutputKind;
+    r.outputKind = kind;
+    r.passThrough = (kind < 1 || kind > 4) ? 1 : 0;
+    const FilterChoice choice = r.passThrough ? FilterChoice{0, 0} : kFilters[kind];
+    r.cutoff = choice.cutoff;
+    r.halfLength = choice.halfLength;
+    const int n = r.halfLength;
+
+    r.coefficients.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    const double i0 = BesselI0(10.0);
+    const double h0 = r.passThrough ? 1.0 : 294.0 * r.cutoff / kGrid;
+    r.coefficients[0] = h0;
+    for (int k = 1; k <= n; k++) {
+        const double ratio = static_cast<double>(k) / n;
+        const double w = BesselI0(10.0 * std::sqrt(1.0 - ratio * ratio)) / i0;
+        const double x = 2.0 * M_PI * r.cutoff * k / kGrid;
+        r.coefficients[k] = std::sin(x) * h0 * w / x;
+    }
+
+    // Taps per output phase: with the window start's fraction -p, the taps
+    // run from h[|p - N|] in steps of 147 up to h[N] or below. Pass-through
+    // has no filter (N = 0) and so no taps.
+    r.phaseTaps.clear();
+    for (int p = 0; p < 147 && !r.passThrough; p++) {
+        const int count = (2 * n - p) / 147 + 1;
+        r.phaseOffset[p] = static_cast<int32_t>(r.phaseTaps.size());
+        r.phaseCount[p] = count;
+        for (int j = 0; j < count; j++)
+            r.phaseTaps.push_back(r.coefficients[static_cast<std::size_t>(std::abs(p - n + 147 * j))]);
+    }
+
+    r.storage.assign(static_cast<std::size_t>(kResamplerGuard + kResamplerRing) * 2, 0);
+    r.ring = r.storage.data() + kResamplerGuard * 2;
+    r.valueStorage.assign(r.storage.size(), 0.0);
+    r.values = r.valueStorage.data() + kResamplerGuard * 2;
+    r.output.assign(static_cast<std::size_t>(kResamplerMaxOutput) * 2, 0);
+    r.fill = 0;
+    r.inputLimit = 0;
+    r.windowStart = {-(n / 147), -(n % 147)};
+    r.windowEnd = {n / 147, n % 147};
+    r.outputSamples = 0;
+}
+
+void ResamplerRun()
+{
+    ResamplerContext& r = ResamplerState();
+    r.inputLimit += kResamplerHalf;
+    int produced = 0;
+    int16_t* out = r.output.data();
+    const ResamplerDotFunction dot = ResamplerDispatch().dot;
+    while (r.windowEnd.whole < r.inputLimit && produced < kResamplerMaxOutput) {
+        const int phase = -r.windowStart.fraction;
+        const double* taps = r.phaseTaps.data() + r.phaseOffset[phase];
+        const int count = r.phaseCount[phase];
+        // The window's first sample in the ring; a window that starts in the
+        // ring's second half and ends in its first reads the guard copy.
+        int first = static_cast<int>(r.windowStart.whole & (kResamplerRing - 1));
+        if (first + count > kResamplerRing)
+            first -= kResamplerRing;
+        double left = 0.0, right = 0.0;
+        dot(r.values + 2 * first, taps, count, &left, &right);
+        const long l = std::lround(left), rr = std::lround(right);
+        out[2 * produced] = static_cast<int16_t>(std::clamp(l, -32768L, 32767L));
+        out[2 * produced + 1] = static_cast<int16_t>(std::clamp(rr, -32768L, 32767L));
+        produced++;
+
+        r.windowStart.whole += 1;
+        r.windowStart.fraction += 13;
+        if (r.windowStart.fraction > 0) {
+            r.windowStart.fraction -= 147;
+            r.windowStart.whole += 1;
+        }
+        r.windowEnd.whole += 1;
+        r.windowEnd.fraction += 13;
+        if (r.windowEnd.fraction >= 147) {
+            r.windowEnd.fraction -= 147;
+            r.windowEnd.whole += 1;
+        }
+    }
+    // After the second half, keep its end in the guard for the windows of
+    // the next first half that reach back across the ring's end.
+    if ((r.inputLimit & (kResamplerRing - 1)) == 0) {
+        std::memcpy(r.storage.data(), r.ring + 2 * (kResamplerRing - kResamplerGuard),
+                    sizeof(int16_t) * 2 * kResamplerGuard);
+        std::memcpy(r.valueStorage.data(), r.values + 2 * (kResamplerRing - kResamplerGuard),
+                    sizeof(double) * 2 * kResamplerGuard);
+    }
+    if (produced > 0) {
+        r.outputSamples += produced;
+        AudioFifoPush(produced * 4, out);
+    }
+}
+
+void ResamplerPush(int byteCount, const int16_t* samples)
+{
+    ResamplerContext& r = ResamplerState();
+    if (byteCount <= 0 || samples == nullptr)
+        return;
+    if (r.passThrough || r.ring == nullptr) {
+        AudioFifoPush(byteCount & ~3, samples);
+        return;
+    }
+    // Pushes of any size are taken in pieces that end at a half's end, each
+    // full half being processed before the next piece is stored.
+    int n = byteCount / 4;
+    while (n > 0) {
+        const int halfEnd = r.fill < kResamplerHalf ? kResamplerHalf : kResamplerRing;
+        const int take = std::min(n, halfEnd - r.fill);
+        std::memcpy(r.ring + 2 * r.fill, samples, sizeof(int16_t) * 2 * static_cast<std::size_t>(take));
+        double* values = r.values + 2 * r.fill;
+        for (int i = 0; i < 2 * take; i++)
+            values[i] = samples[i];
+        samples += 2 * take;
+        n -= take;
+        r.fill += take;
+        if (r.fill == halfEnd) {
+            ResamplerRun();
+            r.fill &= kResamplerRing - 1;
+        }
+    }
+}
+
+void ResamplerFlush()
+{
+    ResamplerContext& r = ResamplerState();
+    if (r.passThrough || r.ring == nullptr)
+        return;
+    const int halfEnd = r.fill < kResamplerHalf ? kResamplerHalf : kResamplerRing;
+    std::memset(r.ring + 2 * r.fill, 0, sizeof(int16_t) * 2 * static_cast<std::size_t>(halfEnd - r.fill));
+    std::fill(r.values + 2 * r.fill, r.values + 2 * halfEnd, 0.0);
+    ResamplerRun();
+}

@@ -1,0 +1,743 @@
+#include "engine/control/engine_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/demux/bitstream.h"
+#include "engine/demux/demux.h"
+#include "engine/input/dvd_input.h"
+#include "engine/engine_api.h"
+#include "engine/output/frame_store.h"
+#include "engine/common/host.h"
+#include "engine/common/lang.h"
+#include "engine/input/pack_parser.h"
+#include "engine/audio/resample/resampler.h"
+#include "engine/common/settings.h"
+#include "engine/subpicture/spu.h"
+#include "engine/disc/title.h"
+#include "engine/video/video.h"
+#include "engine/video/video_bits.h"
+#include "engine/video/video_source.h"
+
+namespace {
+
+// Error-section entries shown here.
+constexpr int kTextAudioNotSupported = 59;
+constexpr int kTextIdctP4 = 64;
+constexpr int kTextExportNonAc3 = 65;
+constexpr int kTextDecoderInit = 66;
+constexpr int kTextReadError = 67;
+constexpr int kTextSeekError = 68;
+
+EngineControlState g_control;
+
+// Decoding ahead for the subtitles: seconds of pictures, and at most this many
+// (below the queue length at which the audio FIFO is forced).
+constexpr double kSubtitleLookahead = 0.7;
+constexpr int kSubtitleLookaheadFrames = kFrameQueueForceAudio - 8;
+// Seconds an I picture's stamp may differ from the picture clock before it re-anchors the clock.
+constexpr double kPictureClockSlack = 0.5;
+
+bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit; }
+
+const char* ErrorText(int index) { return LangText(kLangErrorSection, index); }
+
+// A reference picture's header was read (first field or frame): its time
+// waits until the decoder hands the picture out.
+void NoteReferencePicture()
+{
+    const VideoDecoderState& v = VideoState();
+    if (v.picture_coding_type == 3 || v.secondField) return;
+    EngineControlState& c = g_control;
+    const DemuxState& d = Demux();
+    const bool stamped = v.picture_coding_type == 1 && d.videoPtsSeen;
+    if (c.ReferenceCount == kPictureClockReferences) {
+        std::memmove(&c.ReferenceTimes[0], &c.ReferenceTimes[1], sizeof(double) * (kPictureClockReferences - 1));
+        --c.ReferenceCount;
+    }
+    c.ReferenceTimes[c.ReferenceCount++] = stamped ? EngineCellTimeBase() + d.VideoPts / 1000.0 : std::nan("");
+}
+
+void ResetPictureClock()
+{
+    EngineControlState& c = g_control;
+    c.ReferenceCount = 0;
+    c.AnchorValid = 0;
+    c.AnchorTime = 0;
+    c.AnchorNumber = 0;
+}
+
+// A title may change its picture size; the decoder then hands over the last
+// picture of the old size and sizes its buffers again. Its coded size at each
+// hand-over is the size of the planes handed over, and the frame store copies
+// by it.
+void FollowPictureSize()
+{
+    const VideoDecoderState& v = VideoState();
+    const FrameStoreState& fs = FrameStore();
+    if (v.coded_width != fs.Width || v.coded_height != fs.Height || v.chroma_format != fs.ChromaFormat)
+        FrameStoreSetGeometry(v.coded_width, v.coded_height, v.chroma_format);
+}
+
+void PictureToFrameStore(const VideoOutputPicture& picture, void*)
+{
+    EngineControlState& c = g_control;
+    // References are handed out in decode order; the first stamped I picture
+    // anchors the time line at its display number. Later stamps move it only
+    // when they leave it by more than the slack (a jump in the time stamps):
+    // the stamp seen at a picture header may belong to a nearby picture, a
+    // few frames off, while the frame count is exact.
+    if (picture.pictureCodingType != 3 && c.ReferenceCount > 0) {
+        const double t = c.ReferenceTimes[0];
+        std::memmove(&c.ReferenceTimes[0], &c.ReferenceTimes[1], sizeof(double) * (c.ReferenceCount - 1));
+        --c.ReferenceCount;
+        const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
+        const double predicted = c.AnchorTime + (picture.displayNumber - c.AnchorNumber) / rate;
+        if (!std::isnan(t) && (!c.AnchorValid || std::fabs(t - predicted) > kPictureClockSlack)) {
+            c.AnchorTime = t;
+            c.AnchorNumber = picture.displayNumber;
+            c.AnchorValid = 1;
+        }
+    }
+    FollowPictureSize();
+    OutputPicture(picture.planes[0], picture.planes[1], picture.planes[2], picture.displayNumber);
+}
+
+// Presentation time of picture n on the title's time line, for the subtitles:
+// the anchoring I picture's time plus the pictures since it.
+double PictureTime(int32_t n)
+{
+    const EngineControlState& c = g_control;
+    const DemuxState& d = Demux();
+    const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
+    if (c.AnchorValid) return c.AnchorTime + (n - c.AnchorNumber) / rate;
+    return EngineCellTimeBase() + d.sync.videoPts / 1000.0 + (n - d.sync.pictureCount) / rate;
+}
+
+double SubpictureClock() { return EngineCellTimeBase() + Demux().PacketPts * 0.001; }
+
+void RestartResampler()
+{
+    ResamplerFlush();
+    ResamplerInit();
+}
+
+void AudioFifoForced(int32_t valuesChanged) { Demux().sync.delivered += valuesChanged / 2; }
+
+int ReadFirstIPicture()
+{
+    VideoDecoderState& v = VideoState();
+    while (DecFindPictureHeader()) {
+        if (v.picture_coding_type == 1) {
+            NoteReferencePicture();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void EnableAudio()
+{
+    EngineShared& e = Engine();
+    e.AudioEnabled = (e.StreamMode == 2 && e.AudioOutputKind != 3) ? 0 : 1;
+}
+
+// Decodes the start picture found by ReadFirstIPicture, skips the B pictures
+// that follow it and decodes the next picture. False when decoding stopped.
+bool DecodeStartPictures()
+{
+    VideoDecoderState& v = VideoState();
+    DecDecodePicture();
+    if (Stopped()) return false;
+    while (DecFindPictureHeader()) {
+        if (v.picture_coding_type == 3) continue;
+        NoteReferencePicture();
+        DecDecodePicture();
+        break;
+    }
+    return !Stopped();
+}
+
+// The title that the settings open (the first of a scanned source), or null.
+const TitleInfo* OpenedTitle(const InputSettings& st)
+{
+    const TitleTable& table = EngineTitleTable();
+    if (table.Titles.empty()) return nullptr;
+    const int index = st.Pgc >= 0 && st.Pgc < static_cast<int>(table.Titles.size()) ? st.Pgc : 0;
+    return &table.Titles[static_cast<std::size_t>(index)];
+}
+
+// The title's track of the chosen number in the chosen coding's family, or -1.
+int ChosenTrack(const TitleInfo* title, const InputSettings& st)
+{
+    if (!title) return -1;
+    const int track = FindAudioTrack(*title, st.AudioStream, st.AudioStreamCoding);
+    if (track < 0) return -1;
+    const int coding = title->AudioCodings[static_cast<std::size_t>(track)];
+    return AudioCodingFamily(coding) == AudioCodingFamily(st.AudioStreamCoding) ? track : -1;
+}
+
+// Why the chosen audio track cannot be decoded, for the refusal at open; ""
+// when it can (or nothing tells otherwise). DTS never is; LPCM is when its
+// format, known from the title's attributes or the scan, is one the
+// demultiplexer delivers.
+std::string UndecodableTrackText(const InputSettings& st)
+{
+    const TitleInfo* title = OpenedTitle(st);
+    const int track = ChosenTrack(title, st);
+    std::string why;
+    if (st.AudioStreamCoding == 6) {
+        why = "is DTS audio";
+    } else if (st.AudioStreamCoding == 4 && track >= 0) {
+        const int format = title->AudioFormats[static_cast<std::size_t>(track)];
+        const char* problem = format == kAudioFormatUnknown ? nullptr : LpcmFormatProblem(format);
+        if (!problem) return {};
+        why = std::string("is LPCM audio with ") + problem;
+    } else {
+        return {};
+    }
+    std::string name = track >= 0 ? title->AudioNames[static_cast<std::size_t>(track)] : std::string();
+    if (name.empty()) name = "stream " + std::to_string(st.AudioStream);
+    return std::string(ErrorText(kTextAudioNotSupported)) + ": the audio track \"" + name + "\" " + why +
+           ", which this program cannot decode. Choose another audio track.";
+}
+
+bool PopFrame(QueuedFrame* frame) { return FrameQueuePop(*frame) != 0; }
+
+// Decodes while the delivery needs more data; false when decoding stopped.
+bool DecodeWhileNeeded()
+{
+    while (EngineNeedsMoreData()) {
+        if (!EngineDecodeNextPicture()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+EngineControlState& EngineControl() { return g_control; }
+
+double EngineOutputFrameRate(int index)
+{
+    switch (index) {
+    case 0: return 24000.0 / 1001.0;
+    case 1: return 24.0;
+    case 2: return 25.0;
+    case 3: return 30000.0 / 1001.0;
+    case 4: return 30.0;
+    default: return 0.0;
+    }
+}
+
+double EngineSequenceFrameRate(int code, int extensionN, int extensionD)
+{
+    static const double kRates[9] = {0,  24000.0 / 1001.0, 24, 25, 30000.0 / 1001.0, 30, 50,
+                                     60000.0 / 1001.0, 60};
+    if (code < 1 || code > 8) return 0.0;
+    return kRates[code] * (extensionN + 1) / (extensionD + 1);
+}
+
+void EngineConnectComponents()
+{
+    VideoSetPictureSink(PictureToFrameStore, nullptr);
+    FrameStoreHooks& hooks = FrameStore().Hooks;
+    hooks.PictureTime = PictureTime;
+    hooks.RestartResampler = RestartResampler;
+    hooks.AudioFifoForced = AudioFifoForced;
+    Spu().TimeBase = SubpictureClock;
+    StreamSetSource(DvdInputRead);
+    g_streamBits.ProgramStreamFlag = 1;
+}
+
+void EngineRestartStream()
+{
+    // The input takes program streams and video elementary streams; only the
+    // former have packets to walk.
+    g_streamBits.ProgramStreamFlag = PackParserContext().elementary ? 0 : 1;
+    ResetPictureClock();
+    VideoRestart();
+    VideoOpenDemuxReader();
+}
+
+int EngineAllocatePictures()
+{
+    if (!VideoAllocatePictures()) return 0;
+    const VideoDecoderState& v = VideoState();
+    FrameStoreSetGeometry(v.coded_width, v.coded_height, v.chroma_format);
+    g_control.PictureBuffersAllocated = 1;
+    return 1;
+}
+
+int EngineRateEquals(double rate) { return std::fabs(Engine().StreamFrameRate - rate) < 0.01 ? 1 : 0; }
+
+void EngineSetStreamMode(int mode) { Engine().StreamMode = mode; }
+int EngineGetStreamMode() { return Engine().StreamMode; }
+int EngineGetWidth() { return VideoState().coded_width; }
+int EngineGetHeight() { return VideoState().coded_height; }
+int EnginePcmChannels() { return 2; }
+
+int EnginePcmRate()
+{
+    // The resampler takes 48 kHz audio to 44.1 kHz for output kinds 1, 2 and 4;
+    // every other stream reaches the FIFO at its own rate.
+    const int kind = Engine().AudioOutputKind;
+    const int rate = Demux().StreamSampleRate > 0 ? Demux().StreamSampleRate : 48000;
+    const bool resampled = rate == 48000 && (kind == 1 || kind == 2 || kind == 4);
+    return resampled ? 44100 : rate;
+}
+
+int EngineAudioSamplesDue()
+{
+    const EngineControlState& c = g_control;
+    const double rate = EnginePcmRate();
+    const double fps = EngineOutputFrameRate(c.FrameRateIndex);
+    if (fps <= 0) return 0;
+    int due;
+    if (c.FrameRateIndex == 2) {
+        due = static_cast<int>(rate / 25.0);
+    } else {
+        // Halves round down, so the samples per frame alternate and the total stays exact.
+        const double exact = (c.DeliveredFrameCount + 1) * rate / fps;
+        due = static_cast<int>(std::ceil(exact - 0.5) - c.DeliveredSampleCount);
+    }
+    return std::clamp(due, 0, kHandoffSamples);
+}
+
+int EngineNeedsMoreData()
+{
+    const EngineShared& e = Engine();
+    const FrameStoreState& fs = FrameStore();
+    // The fill target never exceeds what the FIFO can hold.
+    const int audioTarget = std::min(2 * EngineAudioSamplesDue(), kAudioFifoValues);
+    // With a subpicture stream chosen, pictures are decoded this far ahead of
+    // delivery, so that the subtitle unit of a picture's time (multiplexed up
+    // to about half a second after the picture) is read before the picture
+    // is handed out and blended.
+    int queueTarget = 1;
+    if (e.SubpictureStream >= 0 && e.StreamFrameRate > 0)
+        queueTarget = std::clamp(static_cast<int>(std::ceil(kSubtitleLookahead * e.StreamFrameRate)), 1,
+                                 kSubtitleLookaheadFrames);
+    const bool queueShort = fs.Queue.Count < queueTarget;
+    // A video elementary stream carries no audio to wait for.
+    const bool audioShort = g_streamBits.ProgramStreamFlag && fs.AudioFifoCount < audioTarget;
+    switch (e.StreamMode) {
+    case 1: return g_control.Ac3Export ? queueShort : (queueShort || audioShort);
+    case 3: return audioShort;
+    default: return queueShort;
+    }
+}
+
+int EngineDecodeNextPicture()
+{
+    EngineShared& e = Engine();
+    VideoDecoderState& v = VideoState();
+    if (!DecFindPictureHeader()) return 0;
+    if (v.picture_coding_type == 1) AudioSyncArm(v.decodedFrames);
+    NoteReferencePicture();
+    DecDecodePicture();
+    if (g_control.DeliveredFrameCount % 5 == 0) HostPumpMessages();
+    return (e.DecoderStop || Stopped()) ? 0 : 1;
+}
+
+void EngineClose()
+{
+    EngineControlState& c = g_control;
+    FreeFrameQueue();
+    FreeCurrentFrame();
+    FreeSpareBlocks(FrameStore());
+    DvdInputClose();
+    DemuxCloseExport();
+    if (c.PictureBuffersAllocated) VideoFreePictures();
+    c.PictureBuffersAllocated = 0;
+    c.Open = 0;
+}
+
+int EngineOpen(InputSettings* st)
+{
+    EngineShared& e = Engine();
+    EngineControlState& c = g_control;
+    // Whatever an earlier open left is freed first, so repeated opens do not grow.
+    EngineClose();
+    SpuFreeOverlay();
+    e.AudioEnabled = 0;
+    e.EngineStatus = 0;
+    e.DecoderStop = 0;
+    c.DeliveredFrameCount = 0;
+    c.DeliveredSampleCount = 0;
+    c.InputEnded = 0;
+    Demux().Mpeg2Flag = 0;
+    Demux().Ac3FileName = st->AC3File;
+    DemuxClearStreams(true);
+    EngineConnectComponents();
+    VideoReset();
+
+    // Step 2: the IDCT setting.
+    switch (st->iDCT) {
+    case 0: e.IdctChoice = 1; break;
+    case 1: e.IdctChoice = 4; break;
+    case 2: e.IdctChoice = 3; break;
+    case 4: e.IdctChoice = 2; break;
+    case 3:
+        HostShowError(ErrorText(kTextIdctP4));
+        EngineClose();
+        return 0;
+    default: break;
+    }
+    VideoSelectRoutines(e.IdctChoice);
+
+    // Step 3: the settings.
+    e.AudioStream = st->AudioStream;
+    e.SubpictureStream = st->SubpictureStream;
+    e.AudioDecodeKind = st->AudioStreamCoding + 1;
+    e.AudioOutputKind = st->_48To44KHz + 1;
+    e.AVSynch = st->AVSynch;
+    c.FrameRateIndex = st->FrameRate;
+    c.Detect24Fps = st->Detect24Fps;
+    c.Force24 = st->Force24;
+    c.FilmFlag = 0;
+    c.Ac3Export = 0;
+    c.TitleIndex = st->Pgc;
+    c.FileNames.assign(st->FileNames.begin(), st->FileNames.begin() + std::clamp(st->FileCount, 0, kInputFileLimit));
+    c.UseASPI = st->UseASPI;
+    c.Angle = st->Angle;
+    c.BuffSize = st->BuffSize;
+    c.BuffLoc = st->BuffLoc;
+    Ac3SetMixing(st->Volume, st->Dolby);
+    Spu().SubColor = st->SubColor;
+    Spu().SubOffset = st->SubOffset;
+    Spu().TitleIndex = st->Pgc;
+    FrameStoreState& fs = FrameStore();
+    fs.Deinterlace = st->Deinterlace;
+    fs.LumFilter = st->LumFilter;
+    fs.LumGain = static_cast<int16_t>(std::clamp(st->LumGain, -32768, 32767));
+    fs.LumOffset = static_cast<int16_t>(std::clamp(st->LumOffset, -32768, 32767));
+    fs.IdctChoice = e.IdctChoice;
+
+    if (EngineOutputFrameRate(c.FrameRateIndex) <= 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "The output frame rate setting %d is not one of 0 to 4.", c.FrameRateIndex);
+        HostShowError(text);
+        EngineClose();
+        return 0;
+    }
+
+    // Step 4: AC-3 export takes AC-3 tracks only.
+    if (e.AudioOutputKind == 3) {
+        if (st->AudioStreamCoding != 0) {
+            HostShowError(ErrorText(kTextExportNonAc3));
+            EngineClose();
+            return 0;
+        }
+        c.Ac3Export = 1;
+    }
+
+    // Step 5: codings this engine cannot decode. A track that would come out
+    // silent is refused; for the others the user decides.
+    if (e.StreamMode != 2) {
+        const std::string refusal = UndecodableTrackText(*st);
+        if (!refusal.empty()) {
+            HostShowError(refusal);
+            EngineClose();
+            return 0;
+        }
+        const char* what = nullptr;
+        switch (e.AudioDecodeKind) {
+        case 2:
+        case 6: what = "\nContinue ?"; break;
+        case 4: what = "Mpeg2 Ext\nContinue ?"; break;
+        default: break;
+        }
+        if (what) {
+            // MPEG-2 extended audio carries MPEG audio of its number, which is
+            // decoded; codings of no known family take any stream of the number.
+            e.AudioDecodeKind = e.AudioDecodeKind == 4 ? 3 : 0;
+            std::string text = std::string(ErrorText(kTextAudioNotSupported)) + what;
+            if (HostMessageBox(HostActiveWindow(), text.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) == IDNO)
+                return 0;
+        }
+    }
+
+    // Steps 6 to 8: empty store, the input, fresh stream flags.
+    ClearFrameQueue();
+    if (!DvdInputOpen(static_cast<int>(c.FileNames.size()), c.FileNames, c.UseASPI, c.Angle, c.TitleIndex,
+                      c.BuffSize, c.BuffLoc))
+        return 0;
+    c.Open = 1;
+    DemuxClearStreams(true);
+    const TitleTable& table = EngineTitleTable();
+    c.ScannedTitle = (c.TitleIndex >= 0 && c.TitleIndex < static_cast<int>(table.Titles.size()))
+                         ? table.Titles[static_cast<std::size_t>(c.TitleIndex)].Scanned
+                         : 1;
+
+    // Step 9: the first sequence header.
+    EngineRestartStream();
+    bool sequence = false;
+    while (!sequence && !Stopped()) {
+        DecNextStartCode();
+        if (Stopped()) break;
+        const uint32_t code = DecStartCodeValue();
+        DecConsumeStartCode();
+        if (code == 0x1B3) {
+            DecReadSequenceHeader();
+            sequence = !Stopped() && EngineAllocatePictures();
+        }
+    }
+    // Step 10.
+    if (!sequence || Stopped()) {
+        HostShowError(ErrorText(kTextDecoderInit));
+        EngineClose();
+        return 0;
+    }
+
+    // Step 11: resampler, overlay, frame rate.
+    ResamplerInit();
+    SpuAllocOverlay();
+    const VideoDecoderState& v = VideoState();
+    e.StreamFrameRate =
+        EngineSequenceFrameRate(v.frame_rate_code, v.frame_rate_extension_n, v.frame_rate_extension_d);
+    Demux().Mpeg2Flag = v.mpeg2;
+
+    // Step 12: film detection on 29.97 streams.
+    if (EngineRateEquals(30000.0 / 1001.0) && c.Detect24Fps) {
+        c.FilmFlag = c.Force24;
+        for (int i = 0; i < kFilmDetectPictures && !c.FilmFlag; ++i) {
+            if (!DecFindPictureHeader()) break;
+            c.FilmFlag = VideoState().repeat_first_field;
+        }
+        if (c.FilmFlag) e.StreamFrameRate = 24000.0 / 1001.0;
+    }
+    e.EngineStatus = 0;
+
+    // Step 13: back to the title's start, then its first I picture.
+    int64_t start = 0;
+    if (!c.ScannedTitle && c.TitleIndex >= 0 && c.TitleIndex < static_cast<int>(table.Titles.size())) {
+        const TitleInfo& title = table.Titles[static_cast<std::size_t>(c.TitleIndex)];
+        if (!title.Cells.empty()) start = title.Cells.front().FirstSector;
+    }
+    if (DvdInputSeek(start) < 0) {
+        HostShowError(ErrorText(kTextDecoderInit));
+        return 0;
+    }
+    EngineRestartStream();
+    ReadFirstIPicture();
+
+    // Step 14.
+    AudioSyncArm(VideoState().decodedFrames);
+    EnableAudio();
+
+    // Step 15.
+    if (Stopped() || !DecodeStartPictures()) {
+        HostShowError(ErrorText(kTextDecoderInit));
+        return 0;
+    }
+
+    // Step 16.
+    st->OutFrameRate = e.StreamFrameRate;
+    st->OutChromaFormat = v.chroma_format;
+    st->OutWidth = v.coded_width;
+    st->OutHeight = v.coded_height;
+    return 1;
+}
+
+int EngineReinit()
+{
+    EngineControlState& c = g_control;
+    if (!DvdInputPrepare()) return 0;
+    c.Open = 1;
+    return EngineAllocatePictures();
+}
+
+int EngineSeekLba(uint32_t sector, int report)
+{
+    EngineShared& e = Engine();
+    EngineControlState& c = g_control;
+    e.AudioEnabled = 0;
+    e.EngineStatus = 0;
+    e.DecoderStop = 0;
+    FreeCurrentFrame();
+    DemuxClearStreams(false);
+    FreeFrameQueue();
+    c.DeliveredFrameCount = 0;
+    c.DeliveredSampleCount = 0;
+    c.InputEnded = 0;
+    SpuAllocOverlay();
+    ResamplerInit();
+    if (sector == 0 && c.ScannedTitle) Demux().ScanTimeShift = 0;
+
+    bool ok = DvdInputSeek(sector) >= 0;
+    if (ok) {
+        EngineRestartStream();
+        ReadFirstIPicture();
+        ok = !Stopped();
+    }
+    if (ok) {
+        AudioSyncArm(VideoState().decodedFrames);
+        EnableAudio();
+        ok = DecodeStartPictures();
+    }
+    if (!ok && report) HostShowError(ErrorText(kTextSeekError));
+    return ok ? 1 : 0;
+}
+
+int MPEG2Seek(uint32_t sector)
+{
+    DvdInputSetBuffered(0);
+    return EngineSeekLba(sector, 1);
+}
+
+int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height)
+{
+    if (!FrameQueuePeek(*frame)) return 0;
+    *width = frame->Width;
+    *height = frame->Height;
+    return 1;
+}
+
+int EnginePositionSeconds(int* seconds)
+{
+    const DemuxState& d = Demux();
+    const EngineControlState& c = g_control;
+    double position;
+    if (d.Mpeg2Flag && g_streamBits.ProgramStreamFlag) {
+        position = c.ScannedTitle ? (static_cast<double>(d.PacketPts) + d.ScanTimeShift) * 0.001
+                                  : EngineCellTimeBase() + d.PacketPts * 0.001;
+    } else {
+        // MPEG-1 and elementary streams: the pictures delivered.
+        const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
+        position = EngineCellTimeBase() + c.DeliveredFrameCount / rate;
+    }
+    const int result = static_cast<int>(position);
+    if (seconds) *seconds = result;
+    return result;
+}
+
+// After a read error: skip ahead in growing steps until a seek succeeds.
+static bool Resynchronise()
+{
+    int64_t sector = DvdInputErrorSector();
+    int64_t lost = 0;
+    HostLogWarning("Your DVD may be damaged");
+    for (int attempt = 1; attempt <= kResyncAttempts; ++attempt) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Lost packets on DVD at lba %u, resync [Attemp %d]",
+                      static_cast<unsigned>(sector), attempt);
+        HostLogWarning(line);
+        sector += int64_t(attempt) * kResyncStepSectors;
+        lost += int64_t(attempt) * kResyncStepSectors * 2048;
+        if (sector > UINT32_MAX) break;
+        if (EngineSeekLba(static_cast<uint32_t>(sector), 0)) {
+            std::snprintf(line, sizeof line, "Resync sucesfully done. [%lld bytes lost].",
+                          static_cast<long long>(lost));
+            HostLogWarning(line);
+            return true;
+        }
+    }
+    HostShowError(ErrorText(kTextReadError));
+    EngineClose();
+    return false;
+}
+
+// The end of the input was met: what is queued is still delivered, and the
+// resampler's tail belongs to the last frames.
+static void NoteEndOfInput()
+{
+    EngineControlState& c = g_control;
+    if (c.InputEnded) return;
+    c.InputEnded = 1;
+    ResamplerFlush();
+}
+
+// Decoding stopped while frames were wanted: resynchronise after a read error,
+// note the end of the input, or give up. False when nothing more comes.
+static bool HandleStop()
+{
+    EngineShared& e = Engine();
+    switch (e.EngineStatus) {
+    case kStatusReadError:
+        if (!Resynchronise()) return false;
+        // Decode again before delivering, so that no frame comes from an empty queue.
+        return DecodeWhileNeeded() || HandleStop();
+    case kStatusEndOfInput:
+        NoteEndOfInput();
+        return true;
+    default:
+        HostShowError(ErrorText(kTextReadError));
+        EngineClose();
+        return false;
+    }
+}
+
+int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t** pcm, int* pcmCount)
+{
+    EngineShared& e = Engine();
+    EngineControlState& c = g_control;
+    FrameStoreState& fs = FrameStore();
+    *pcm = nullptr;
+    *pcmCount = 0;
+    if (!c.Open) return 0;
+
+    // Step 1 and 2.
+    if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop()) return 0;
+    // After the end of the input what is queued is still delivered.
+    const bool wantFrames = e.StreamMode != 3;
+    if (c.InputEnded && ((wantFrames && fs.Queue.Count == 0) || (!wantFrames && fs.AudioFifoCount == 0))) {
+        EngineClose();
+        return 0;
+    }
+
+    // Step 3.
+    *width = EngineGetWidth();
+    *height = EngineGetHeight();
+
+    // Step 4: the frame for the output rate.
+    if (wantFrames) {
+        const double F = EngineOutputFrameRate(c.FrameRateIndex);
+        const double f = e.StreamFrameRate;
+        const double t = (c.DeliveredFrameCount + 1) / F;
+        if (EngineRateEquals(F) || fs.Queue.Count == 0) {
+            PopFrame(frame);
+        } else if (F > f) {
+            if (fs.Queue.Slots[0].Time >= t && fs.CurrentFrame.Y)
+                *frame = fs.CurrentFrame;  // a repeat
+            else
+                PopFrame(frame);
+        } else if (t >= fs.Queue.Slots[0].Time + 1.0 / f) {
+            PopFrame(frame);  // dropped
+            if (!c.InputEnded && !DecodeWhileNeeded()) {
+                const int32_t status = e.EngineStatus;
+                if (status == kStatusEndOfInput) {
+                    NoteEndOfInput();
+                } else {
+                    if (status > kStatusSoftLimit) HostShowError(ErrorText(kTextReadError));
+                    EngineClose();
+                    return 0;
+                }
+            }
+            if (fs.Queue.Count > 0) PopFrame(frame);
+        } else {
+            PopFrame(frame);
+        }
+    }
+
+    // Step 5: the PCM due, never more than the FIFO holds.
+    if (e.StreamMode != 2) {
+        const int due = EngineAudioSamplesDue();
+        const int taken = AudioFifoTake(c.Handoff, 2 * due);
+        *pcm = c.Handoff;
+        *pcmCount = taken;
+        c.DeliveredSampleCount += due;
+    }
+
+    // A frame carries its own size: a title may change its picture size while
+    // frames of the old size are still queued.
+    if (wantFrames && frame->Y) {
+        *width = frame->Width;
+        *height = frame->Height;
+    }
+
+    // Step 6.
+    c.DeliveredFrameCount += 1;
+    return 1;
+}

@@ -1,0 +1,547 @@
+#include "engine/input/dvd_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+#include "engine/disc/disc_extent.h"
+#include "engine/engine_api.h"
+#include "engine/common/host.h"
+#include "engine/common/lang.h"
+#include "engine/input/pack_parser.h"
+#include "engine/disc/title.h"
+#include "engine/input/vob_file_set.h"
+#include "platform/keystore.h"
+
+namespace {
+
+constexpr const char* kTempPathKey = "Software\\Tolvex\\Input_Setting\\SaveDVDHD";
+constexpr int64_t kMegabyte = 1048576;
+
+DvdInputState g_input;
+
+TitleInfo* OpenTitle()
+{
+    DvdInputState& in = g_input;
+    TitleTable& table = EngineTitleTable();
+    if (in.titleIndex < 0 || in.titleIndex >= static_cast<int>(table.Titles.size())) return nullptr;
+    return &table.Titles[static_cast<std::size_t>(in.titleIndex)];
+}
+
+std::string QuotedName(const std::string& name) { return std::string(LangText(11, 50)) + " \"" + name + "\""; }
+
+bool AllocateBuffer(DvdInputState& in)
+{
+    const int64_t size = in.bufferLocation != 0 ? kDvdInputTempChunk + 2048 : in.bufferSize + 2048;
+    try {
+        in.buffer.reset(new uint8_t[static_cast<std::size_t>(size)]);
+        in.bufferCapacity = size;
+    } catch (const std::bad_alloc&) {
+        in.buffer.reset();
+        in.bufferCapacity = 0;
+        HostShowError(LangText(11, 55));
+        return false;
+    }
+    in.fill = 0;
+    in.readPosition = 0;
+    return true;
+}
+
+void CloseTempFile(DvdInputState& in)
+{
+    if (in.tempHandle < 0) return;
+    ::close(in.tempHandle);
+    in.tempHandle = -1;
+    // Only a file that this input created exclusively is ever deleted.
+    if (!in.tempPath.empty()) ::unlink(in.tempPath.c_str());
+    in.tempPath.clear();
+}
+
+// The temporary title copy: created exclusively, at the path the user chose or
+// as a new unique file in $TMPDIR; an existing file is never reused.
+bool OpenTempFile(DvdInputState& in)
+{
+    CloseTempFile(in);
+    std::string configured;
+    KeyValue value;
+    if (RegQueryValue(Hive::User, kTempPathKey, "", &value) && !value.binary) {
+        configured = value.data.substr(0, value.data.find('\0'));
+    }
+    int fd = -1;
+    std::string path;
+    if (!configured.empty()) {
+        path = configured;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } else {
+        const char* dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/kestomar-title-XXXXXX";
+        std::vector<char> name(path.begin(), path.end());
+        name.push_back('\0');
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        path = name.data();
+    }
+    if (fd < 0) {
+        HostShowError(LangText(11, 54));
+        return false;
+    }
+    in.tempHandle = fd;
+    in.tempPath = path;
+    in.tempPosition = in.savedSize;  // the first refill fills the file
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, int64_t length, int64_t offset)
+{
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= n;
+        offset += n;
+    }
+    return true;
+}
+
+int64_t ReadAll(int fd, uint8_t* data, int64_t length, int64_t offset)
+{
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, data + done, static_cast<size_t>(length - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+// Buffered batches of a title go through the temporary file when one is set;
+// plain stream files are always read through memory.
+bool UsesTempFile(const DvdInputState& in)
+{
+    return in.buffered && in.bufferLocation != 0 && in.tempHandle >= 0 && OpenTitle() != nullptr;
+}
+
+int64_t StoredBytes(const DvdInputState& in) { return UsesTempFile(in) ? in.tempPosition : in.fill; }
+
+// Marks the input failed at the current cell position after a read error or,
+// in buffered batches, lost sync.
+void NoteFailure(DvdInputState& in, const TitleInfo* title)
+{
+    const ParseFailure why = PackParserContext().failure;
+    if (why != ParseFailure::ReadError && !in.buffered) return;  // lost sync: the input ends
+    int64_t sector = in.currentSector;
+    if (title && in.currentCell >= 0 && in.currentCell < static_cast<int>(title->Cells.size()))
+        sector = int64_t(title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector) + in.cellSectorsTaken;
+    in.errorSector = std::max<int64_t>(sector, 1);  // 0 means "no error"
+    in.failed = 1;
+}
+
+}  // namespace
+
+DvdInputState& DvdInputContext() { return g_input; }
+
+void DvdInputReset()
+{
+    PackParserCloseIfOpen();
+    CloseTempFile(g_input);
+    g_input = DvdInputState{};
+}
+
+void DvdInputCountSector() { g_input.cellSectorsTaken++; }
+
+int SaveCopyWrite(const uint8_t* data, uint32_t length)
+{
+    DvdInputState& in = g_input;
+    if (UsesTempFile(in)) {
+        if (!WriteAll(in.tempHandle, data, length, in.tempPosition)) {
+            HostShowError(LangText(11, 56));
+            return 0;
+        }
+        in.tempPosition += length;
+        return static_cast<int>(length);
+    }
+    const int64_t limit = in.buffered && in.bufferLocation == 0 ? in.bufferSize : kDvdInputSmallLimit;
+    if (in.fill + length > limit || in.fill + length > in.bufferCapacity) return 0;
+    std::memcpy(in.buffer.get() + in.fill, data, length);
+    in.fill += length;
+    return static_cast<int>(length);
+}
+
+static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
+                             int titleIndex, int buffSize, int buffLoc);
+
+int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
+                 int titleIndex, int buffSize, int buffLoc)
+{
+    const int result = DvdInputOpenFiles(fileCount, fileNames, driveMode, angle, titleIndex, buffSize, buffLoc);
+    if (!result) {
+        // Nothing of a failed open is kept: no temporary file is left behind.
+        CloseTempFile(g_input);
+        g_input.buffer.reset();
+        g_input.bufferCapacity = 0;
+    }
+    return result;
+}
+
+static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
+                             int titleIndex, int buffSize, int buffLoc)
+{
+    DvdInputState& in = g_input;
+    PackParserCloseIfOpen();
+    CloseTempFile(in);
+    in.fileNameList.clear();
+    in.fileSizes.clear();
+    in.titleIndex = titleIndex;
+    // Drive mode reads files of a mounted optical disc from its drive (the
+    // disc's own drive access unless another was installed); other files,
+    // and all of them without drive access, are read through the file system.
+    if (driveMode && !VobFileSetDriveAvailable()) VobFileSetInstallDrive(DiscDriveOpener());
+    in.driveMode = driveMode && VobFileSetDriveAvailable() ? 1 : 0;
+    in.bufferSize = int64_t(buffSize > 0 ? buffSize : 1) * kMegabyte;
+    in.savedSize = in.bufferSize;
+    in.bufferLocation = buffLoc != 0 ? 1 : 0;
+    in.buffered = 0;
+    in.failed = 0;
+    in.errorSector = 0;
+    if (!AllocateBuffer(in)) return 0;
+    if (in.bufferLocation != 0 && !OpenTempFile(in)) return 0;
+    Engine().InputStop = 0;
+
+    const int count = std::min<int>(fileCount, static_cast<int>(fileNames.size()));
+    if (count < 1 || count > kDvdInputMaxFiles) {
+        HostShowError(std::string(LangText(11, 51)) + " (" + std::to_string(fileCount) + " files)");
+        return 0;
+    }
+    std::vector<std::string> names(fileNames.begin(), fileNames.begin() + count);
+    for (const std::string& name : names) {
+        auto set = VobFileSetCreate(name, in.driveMode != 0);
+        if (!set) {
+            HostShowError(QuotedName(name));
+            return 0;
+        }
+        in.fileSizes.push_back(set->fileSize / 2048);
+        VobFileSetClose(set);
+    }
+    in.fileNameList = VobJoinNameList(names);
+
+    TitleInfo* title = nullptr;
+    if (titleIndex >= 0) {
+        title = OpenTitle();
+        if (!title) {
+            HostShowError("Title " + std::to_string(titleIndex + 1) + " is not in the title table");
+            return 0;
+        }
+        if (angle > 0) {
+            for (CellEntry& cell : title->Cells) {
+                const int blockAngles = cell.Angle >> 4;
+                const int position = cell.Angle & 0x0F;
+                if (blockAngles >= angle && position != angle) {
+                    cell.CellId = 0;
+                    cell.VobId = 0;
+                    cell.PlaybackSeconds = 0;
+                }
+            }
+        }
+        double total = 0;
+        for (const CellEntry& cell : title->Cells) total += cell.PlaybackSeconds;
+        title->TotalSeconds = total;
+    }
+    DvdInputSeek(title && !title->Cells.empty() ? title->Cells[0].FirstSector : 0);
+    in.opened = 1;
+    return 1;
+}
+
+int DvdInputPrepare()
+{
+    DvdInputState& in = g_input;
+    if (!in.opened) return 0;
+    if (in.driveMode && !VobFileSetDriveAvailable()) {
+        if (HostMessageBox(HostActiveWindow(), LangText(11, 80), LangSectionTitle(11),
+                           MB_YESNO | MB_ICONWARNING) != IDYES)
+            return 0;
+        in.driveMode = 0;
+    }
+    in.bufferSize = in.savedSize;
+    in.buffered = 0;
+    if (!AllocateBuffer(in)) return 0;
+    if (in.bufferLocation != 0 && !OpenTempFile(in)) return 0;
+    Engine().InputStop = 0;
+    const TitleInfo* title = OpenTitle();
+    DvdInputSeek(title && !title->Cells.empty() ? title->Cells[0].FirstSector : 0);
+    return 1;
+}
+
+int DvdInputRestart()
+{
+    PackParserCloseIfOpen();
+    PackParserResetTables();
+    return PackParserInit() == kParseOk ? 0 : -1;
+}
+
+int DvdInputSelectSector(int64_t sector)
+{
+    DvdInputState& in = g_input;
+    in.errorSector = 0;
+    in.failed = 0;
+    PackParser& p = PackParserContext();
+    if (!p.reader || sector < 0) return -1;
+    VobFileSet& set = *p.reader->fileSet;
+    int index = -1;
+    int64_t before = 0;
+    if (set.nameCount < 0) {
+        if (!in.fileSizes.empty() && sector < in.fileSizes[0]) index = 0;
+    } else {
+        for (std::size_t i = 0; i < in.fileSizes.size(); ++i) {
+            if (before + in.fileSizes[i] > sector) {
+                index = static_cast<int>(i);
+                break;
+            }
+            before += in.fileSizes[i];
+        }
+    }
+    if (index < 0) return -1;
+    const bool fileOpen = set.fileHandle >= 0 || set.extent;
+    if (set.nameCount >= 0 && (set.namesOpened - 1 != index || !fileOpen)) {
+        const std::string& name = set.nameList[static_cast<std::size_t>(index)];
+        if (!VobFileSetOpenName(set, name)) {
+            HostShowError(QuotedName(name));
+            return -1;
+        }
+        set.namesOpened = index + 1;
+    }
+    if (!VobFileSetSeek(set, (sector - before) * 2048, SEEK_SET)) return -1;
+    set.blockLength = kVobBlockSize;
+    const int r = VobFileSetFill(set);
+    // The stream's sector is the one just sought, parsed once from its start.
+    if (r == 0) {
+        set.blockPosition = 0;
+        SectorStreamReload(*p.reader);
+    } else {
+        p.reader->state = r == -2 ? kSectorReadError : kSectorEnd;
+    }
+    return r == -2 ? -1 : r;
+}
+
+int DvdInputSeek(int64_t sector)
+{
+    DvdInputState& in = g_input;
+    int result = -1;
+    if (DvdInputRestart() == 0) result = DvdInputSelectSector(sector);
+    if (result != 0) PackParserCloseIfOpen();  // nothing to read at that sector
+    in.fill = 0;
+    in.readPosition = 0;
+    in.currentSector = sector;
+    if (const TitleInfo* title = OpenTitle()) {
+        in.currentCell = DvdInputCellOfSector(sector);
+        in.cellSectorsTaken = title->Cells.empty()
+                                  ? 0
+                                  : sector - title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector;
+    }
+    if (in.tempHandle >= 0) in.tempPosition = in.savedSize;
+    in.bufferSize = in.buffered && in.bufferLocation != 0 ? in.savedSize : in.bufferSize;
+    return result;
+}
+
+int DvdInputCellOfSector(int64_t sector)
+{
+    const TitleInfo* title = OpenTitle();
+    if (!title) return 0;
+    for (std::size_t i = 0; i < title->Cells.size(); ++i) {
+        const CellEntry& c = title->Cells[i];
+        if (sector >= c.FirstSector && sector <= c.LastSector) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+int64_t DvdInputReadCells(int64_t sectors)
+{
+    DvdInputState& in = g_input;
+    TitleInfo* title = OpenTitle();
+    if (!title) return 0;
+    const int cellCount = static_cast<int>(title->Cells.size());
+    if (in.currentCell >= cellCount) return 0;
+    PackParser& p = PackParserContext();
+    const bool progress = sectors >= kDvdInputProgressSectors;
+    const char* progressText = LangText(11, in.bufferLocation == 1 ? 72 : 73);
+    if (progress) HostProgressBegin(progressText);
+    const bool filter = title->Scanned == 0;
+    int64_t stored = 0;
+    bool stopped = false;
+    while (stored < sectors && !stopped && in.currentCell < cellCount) {
+        const CellEntry& cell = title->Cells[static_cast<std::size_t>(in.currentCell)];
+        const int64_t cellLength = int64_t(cell.LastSector) - cell.FirstSector + 1;
+        while (in.cellSectorsTaken < cellLength && stored < sectors && !stopped) {
+            const int64_t before = StoredBytes(in);
+            const int r = PackParserStep(p, p.mainTable, p.subTable, cellCount, title->Cells.data(), filter);
+            stored += (StoredBytes(in) - before) / 2048;
+            if (r == kParseLostSync) {
+                NoteFailure(in, title);
+                stopped = true;
+                break;
+            }
+            if (r != kParseOk) {
+                stopped = true;
+                break;
+            }
+            if (progress && stored % 1024 == 0) {
+                char text[512];
+                std::snprintf(text, sizeof text, "%s [%d MB]", progressText,
+                              static_cast<int>(in.tempPosition / kMegabyte));
+                HostProgressStep(text, static_cast<int>(stored * 100 / sectors));
+                HostPumpMessages();
+                if (Engine().InputStop) {
+                    HostProgressEnd();
+                    return 0;
+                }
+            }
+        }
+        if (stopped) break;
+        if (in.cellSectorsTaken >= cellLength) {
+            const int64_t previousLast = cell.LastSector;
+            in.currentCell++;
+            in.cellSectorsTaken = 0;
+            if (in.currentCell < cellCount) {
+                const CellEntry& next = title->Cells[static_cast<std::size_t>(in.currentCell)];
+                if (int64_t(next.FirstSector) != previousLast + 1 && DvdInputSelectSector(next.FirstSector) != 0) {
+                    // The cell cannot be reached: the input ends here (a read error is kept).
+                    if (p.reader && p.reader->state == kSectorReadError) {
+                        p.failure = ParseFailure::ReadError;
+                        NoteFailure(in, title);
+                    }
+                    stopped = true;
+                }
+            }
+        }
+    }
+    if (progress) HostProgressEnd();
+    return stored;
+}
+
+void DvdInputRefill()
+{
+    DvdInputState& in = g_input;
+    in.fill = 0;
+    in.readPosition = 0;
+    PackParser& p = PackParserContext();
+    if (!p.open) return;
+    if (!OpenTitle()) {
+        while (in.fill < kDvdInputTitlelessFill) {
+            const int r = PackParserStep(p, p.mainTable, p.subTable, 0, nullptr, false);
+            if (r == kParseLostSync) NoteFailure(in, nullptr);
+            if (r != kParseOk) break;
+        }
+        return;
+    }
+    const int64_t partSector = p.reader ? p.reader->fileSet->currentSector : 0;
+    if (!in.buffered) {
+        in.currentSector = DvdInputPartStart() + partSector;
+        DvdInputReadCells(16);
+        return;
+    }
+    if (in.bufferLocation == 0) {
+        in.currentSector = DvdInputPartStart() + partSector;
+        DvdInputReadCells(in.bufferSize / 2048);
+        return;
+    }
+    if (in.tempPosition >= in.bufferSize) {
+        in.tempPosition = 0;
+        in.currentSector = DvdInputPartStart() + partSector;
+        const int64_t stored = DvdInputReadCells(in.savedSize / 2048);
+        if (Engine().InputStop || stored == 0) {
+            in.tempPosition = in.bufferSize;
+            return;
+        }
+        // A batch that failed part way keeps the sectors it stored.
+        in.bufferSize = in.tempPosition;
+        in.tempPosition = 0;
+    }
+    const int64_t want = std::min<int64_t>(in.bufferSize - in.tempPosition, kDvdInputTempChunk);
+    const int64_t got = want > 0 ? ReadAll(in.tempHandle, in.buffer.get(), want, in.tempPosition) : 0;
+    if (got < want) {
+        in.failed = 1;
+        in.errorSector = std::max<int64_t>(in.currentSector, 1);
+    }
+    in.fill = got;
+    in.tempPosition += got;
+}
+
+int DvdInputRead(uint8_t* buffer, int size)
+{
+    DvdInputState& in = g_input;
+    if (size <= 0 || !in.buffer) return in.failed ? -1 : 0;
+    int copied = 0;
+    while (copied < size) {
+        const int64_t avail = in.fill - in.readPosition;
+        if (avail > 0) {
+            const int take = static_cast<int>(std::min<int64_t>(avail, size - copied));
+            std::memcpy(buffer + copied, in.buffer.get() + in.readPosition, static_cast<std::size_t>(take));
+            in.readPosition += take;
+            copied += take;
+            continue;
+        }
+        if (in.failed) break;
+        DvdInputRefill();
+        if (in.fill == 0) break;
+    }
+    in.currentSector += copied / 2048;
+    if (copied > 0) return copied;
+    return in.failed ? -1 : 0;
+}
+
+void DvdInputSetBuffered(int on)
+{
+    DvdInputState& in = g_input;
+    in.buffered = on ? 1 : 0;
+    if (in.buffered && in.bufferLocation != 0) {
+        in.bufferSize = in.savedSize;
+        in.tempPosition = in.savedSize;
+    }
+}
+
+int64_t DvdInputSector() { return g_input.currentSector; }
+
+int DvdInputCurrentPart()
+{
+    const PackParser& p = PackParserContext();
+    if (!p.reader || p.reader->fileSet->nameCount < 0) return 0;
+    return std::max(0, p.reader->fileSet->namesOpened - 1);
+}
+
+int64_t DvdInputPartSectors(int index)
+{
+    if (index < 0 || index >= static_cast<int>(g_input.fileSizes.size())) return 0;
+    return g_input.fileSizes[static_cast<std::size_t>(index)];
+}
+
+int64_t DvdInputPartStart()
+{
+    const PackParser& p = PackParserContext();
+    if (!g_input.opened && !p.reader) return -1;
+    if (!p.reader || p.reader->fileSet->nameCount < 0) return 0;
+    int64_t start = 0;
+    const int part = DvdInputCurrentPart();
+    for (int i = 0; i < part; ++i) start += DvdInputPartSectors(i);
+    return start;
+}
+
+int64_t DvdInputErrorSector() { return g_input.errorSector; }
+
+int DvdInputClose()
+{
+    DvdInputState& in = g_input;
+    PackParserCloseIfOpen();
+    in.buffer.reset();
+    in.bufferCapacity = 0;
+    in.fill = 0;
+    in.readPosition = 0;
+    CloseTempFile(in);
+    in.driveMode = 0;
+    return 1;
+}

@@ -1,0 +1,377 @@
+#include "engine/input/vob_file_set.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/input/dvd_input.h"
+
+namespace {
+
+DriveExtentOpener& DriveOpener()
+{
+    static DriveExtentOpener opener;
+    return opener;
+}
+
+VobPreadFn g_pread = ::pread;
+
+constexpr int kDriveRequestSectors = 32;  // sectors per SCSI READ(10) request
+
+}  // namespace
+
+void VobFileSetInstallDrive(DriveExtentOpener opener) { DriveOpener() = std::move(opener); }
+bool VobFileSetDriveAvailable() { return static_cast<bool>(DriveOpener()); }
+void VobFileSetInstallPread(VobPreadFn fn) { g_pread = fn ? fn : ::pread; }
+
+std::vector<std::string> VobSplitNameList(const std::string& name)
+{
+    std::vector<std::string> names;
+    if (name.empty() || name[0] != ':') {
+        names.push_back(name);
+        return names;
+    }
+    std::size_t at = 1;
+    while (at < name.size()) {
+        std::size_t end = name.find('\0', at);
+        if (end == std::string::npos) end = name.size();
+        if (end == at) break;  // the empty name ends the list
+        names.push_back(name.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+std::string VobJoinNameList(const std::vector<std::string>& names)
+{
+    if (names.size() == 1) return names[0];
+    std::string list(":");
+    for (const std::string& n : names) {
+        list += n;
+        list.push_back('\0');
+    }
+    list.push_back('\0');
+    return list;
+}
+
+static bool OpenDrive(VobFileSet& set, const std::string& name)
+{
+    if (!DriveOpener()) return false;
+    std::shared_ptr<SectorDevice> device;
+    uint32_t first = 0, last = 0;
+    if (!DriveOpener()(name, &device, &first, &last) || !device || last < first) return false;
+    auto extent = std::make_unique<DriveExtent>();
+    extent->device = std::move(device);
+    extent->firstSector = first;
+    extent->lastSector = last;
+    extent->currentSector = first;
+    set.fileSize = (extent->lastSector - extent->firstSector + 1) * kVobSectorSize;
+    set.extent = std::move(extent);
+    return true;
+}
+
+void VobFileSetCloseCurrent(VobFileSet& set)
+{
+    if (set.fileHandle >= 0) ::close(set.fileHandle);
+    set.fileHandle = -1;
+    set.extent.reset();
+    set.fileSize = 0;
+}
+
+bool VobFileSetOpenName(VobFileSet& set, const std::string& name)
+{
+    VobFileSetCloseCurrent(set);
+    set.currentSector = 0;
+    set.filePosition = 0;
+    set.pendingError = false;
+    if (set.driveMode && OpenDrive(set, name)) return true;
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    set.fileHandle = fd;
+    set.fileSize = st.st_size;
+    return true;
+}
+
+std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool driveMode)
+{
+    auto set = std::make_unique<VobFileSet>();
+    set->name = name;
+    set->block.assign(kVobBlockSize, 0);
+    set->driveMode = driveMode;
+    if (!name.empty() && name[0] == ':') {
+        set->nameList = VobSplitNameList(name);
+        set->nameCount = static_cast<int32_t>(set->nameList.size());
+        if (set->nameCount == 0) return nullptr;
+        // Opened one after the other by the fills; the first fill opens the first.
+        set->atEnd = true;
+        set->blockLength = kVobBlockSize;
+    } else {
+        if (!VobFileSetOpenName(*set, name)) return nullptr;
+        set->blockLength = kVobBlockSize;
+    }
+    set->blockPosition = set->blockLength;  // empty: the first read fills
+    return set;
+}
+
+VobFileSet::~VobFileSet() { VobFileSetCloseCurrent(*this); }
+
+void VobFileSetClose(std::unique_ptr<VobFileSet>& set)
+{
+    if (!set) return;
+    VobFileSetCloseCurrent(*set);
+    set.reset();
+}
+
+bool VobFileSetSeek(VobFileSet& set, int64_t offset, int origin)
+{
+    int64_t base = 0;
+    if (origin == SEEK_CUR) base = set.currentSector * kVobSectorSize;
+    else if (origin == SEEK_END) base = set.fileSize;
+    const int64_t target = base + offset;
+    if (target < 0 || target > set.fileSize) return false;
+    if (set.extent) set.extent->currentSector = set.extent->firstSector + target / kVobSectorSize;
+    set.filePosition = target;
+    set.currentSector = target / kVobSectorSize;
+    set.pendingError = false;
+    set.atEnd = false;
+    return true;
+}
+
+int64_t VobFileSetReadRaw(VobFileSet& set, uint8_t* buffer, int64_t length, bool* failed)
+{
+    *failed = false;
+    int64_t done = 0;
+    if (set.extent) {
+        DriveExtent& e = *set.extent;
+        if (e.currentSector > e.lastSector) return 0;
+        int64_t sectors = std::min<int64_t>(length / kVobSectorSize, e.lastSector - e.currentSector + 1);
+        while (sectors > 0) {
+            const int want = static_cast<int>(std::min<int64_t>(sectors, kDriveRequestSectors));
+            const int got = e.device->ReadSectors(static_cast<uint32_t>(e.currentSector), want,
+                                                  buffer + done);
+            const int good = got > 0 ? std::min(got, want) : 0;
+            e.currentSector += good;
+            done += int64_t(good) * kVobSectorSize;
+            sectors -= good;
+            if (good < want) {
+                *failed = true;
+                break;
+            }
+        }
+    } else if (set.fileHandle >= 0) {
+        while (done < length) {
+            const ssize_t got = g_pread(set.fileHandle, buffer + done, static_cast<size_t>(length - done),
+                                        static_cast<off_t>(set.filePosition));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                *failed = true;
+                break;
+            }
+            if (got == 0) break;
+            done += got;
+            set.filePosition += got;
+        }
+    }
+    set.currentSector += done / kVobSectorSize;
+    return done;
+}
+
+int VobFileSetFill(VobFileSet& set)
+{
+    set.blockPosition = 0;
+    for (;;) {
+        if (set.pendingError) {
+            // The good part of the failed read has been handed out; now report it.
+            set.pendingError = false;
+            set.blockLength = 0;
+            set.atEnd = true;
+            return -2;
+        }
+        if (set.atEnd && set.nameCount > 0 && set.namesOpened < set.nameCount) {
+            while (set.namesOpened < set.nameCount) {
+                const std::string& next = set.nameList[static_cast<std::size_t>(set.namesOpened++)];
+                if (VobFileSetOpenName(set, next)) {
+                    set.atEnd = false;
+                    break;
+                }
+            }
+            set.blockLength = kVobBlockSize;
+        }
+        if ((set.fileHandle < 0 && !set.extent) || set.blockLength < kVobBlockSize) {
+            set.atEnd = true;
+        } else {
+            bool failed = false;
+            const int64_t got = VobFileSetReadRaw(set, set.block.data(), kVobBlockSize, &failed);
+            set.blockLength = static_cast<uint32_t>(got);
+            if (failed) {
+                set.atEnd = true;
+                if (got == 0) {
+                    set.blockLength = 0;
+                    return -2;
+                }
+                set.pendingError = true;
+                return 0;
+            }
+            set.atEnd = got == 0;
+            if (!set.atEnd) return 0;
+        }
+        if (set.atEnd && set.nameCount > 0 && set.namesOpened < set.nameCount) {
+            VobFileSetCloseCurrent(set);
+            continue;
+        }
+        return -1;
+    }
+}
+
+int VobFileSetRead(VobFileSet& set, uint32_t n, const uint8_t** data, uint32_t* length)
+{
+    *length = 0;
+    *data = nullptr;
+    if (set.blockPosition >= set.blockLength) {
+        const int r = VobFileSetFill(set);
+        if (r != 0) return r;
+    }
+    const uint32_t avail = set.blockLength - set.blockPosition;
+    *data = set.block.data() + set.blockPosition;
+    if (avail < n) {
+        *length = avail;
+        set.blockPosition = set.blockLength;
+        set.atEnd = true;  // the next fill moves on to the next name
+    } else {
+        *length = n;
+        set.blockPosition += n;
+    }
+    return 0;
+}
+
+// ---- sector stream ----
+
+static void SectorStreamFlush(SectorStream& stream)
+{
+    DvdInputCountSector();
+    if (stream.keep && stream.sectorData && stream.sectorLength > 0) {
+        if (SaveCopyWrite(stream.sectorData, stream.sectorLength) == 0) stream.state = kSectorRefused;
+    }
+    stream.keep = 0;
+}
+
+static void SectorStreamFetch(SectorStream& stream)
+{
+    stream.sectorsRead++;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    const int r = VobFileSetRead(*stream.fileSet, stream.sectorSize, &data, &length);
+    stream.position = 0;
+    stream.systemHeader = 0;
+    if (r == -2) {
+        stream.state = kSectorReadError;
+        stream.sectorData = nullptr;
+        stream.sectorLength = 0;
+        return;
+    }
+    if (r == -1) {
+        stream.state = kSectorEnd;
+        stream.sectorData = nullptr;
+        stream.sectorLength = 0;
+        return;
+    }
+    stream.sectorData = data;
+    stream.sectorLength = length;
+    stream.keep = stream.autoKeep;
+}
+
+void SectorStreamNext(SectorStream& stream)
+{
+    SectorStreamFlush(stream);
+    if (stream.state != kSectorReading) return;
+    if (stream.sectorLength < stream.sectorSize) {
+        stream.state = kSectorEnd;
+        return;
+    }
+    SectorStreamFetch(stream);
+}
+
+void SectorStreamReload(SectorStream& stream)
+{
+    stream.keep = 0;
+    stream.state = kSectorReading;
+    SectorStreamFetch(stream);
+}
+
+std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode)
+{
+    auto set = VobFileSetCreate(name, driveMode);
+    if (!set) return nullptr;
+    auto stream = std::make_unique<SectorStream>();
+    stream->fileSet = std::move(set);
+    SectorStreamFetch(*stream);
+    return stream;
+}
+
+uint32_t SectorStreamRead(SectorStream& stream, int n)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i) {
+        while (stream.position >= stream.sectorLength) {
+            if (stream.state != kSectorReading) return value;
+            SectorStreamNext(stream);
+        }
+        value = (value << 8) | stream.sectorData[stream.position++];
+    }
+    return value;
+}
+
+void SectorStreamSkip(SectorStream& stream, int64_t n)
+{
+    while (n > 0) {
+        if (stream.position >= stream.sectorLength) {
+            if (stream.state != kSectorReading) return;
+            SectorStreamNext(stream);
+            continue;
+        }
+        const int64_t take = std::min<int64_t>(n, stream.sectorLength - stream.position);
+        stream.position += static_cast<uint32_t>(take);
+        n -= take;
+    }
+}
+
+uint8_t SectorStreamPeek(const SectorStream& stream, uint32_t offset)
+{
+    const uint64_t at = uint64_t(stream.position) + offset;
+    return at < stream.sectorLength ? stream.sectorData[at] : 0;
+}
+
+uint32_t SectorStreamPeekValue(const SectorStream& stream, uint32_t offset, int n)
+{
+    const uint64_t at = uint64_t(stream.position) + offset;
+    if (n < 1 || n > 4 || at + uint64_t(n) > stream.sectorLength) return 0;
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i) value = (value << 8) | stream.sectorData[at + i];
+    return value;
+}
+
+bool SectorStreamPoke(SectorStream& stream, uint32_t offset, uint8_t value)
+{
+    const uint64_t at = uint64_t(stream.position) + offset;
+    if (at >= stream.sectorLength) return false;
+    // The block belongs to the file set; the stream only points into it.
+    const_cast<uint8_t*>(stream.sectorData)[at] = value;
+    return true;
+}
+
+void SectorStreamClose(std::unique_ptr<SectorStream>& stream)
+{
+    if (!stream) return;
+    if (stream->keep && stream->sectorData && stream->sectorLength > 0)
+        SaveCopyWrite(stream->sectorData, stream->sectorLength);
+    stream->keep = 0;
+    VobFileSetClose(stream->fileSet);
+    stream.reset();
+}

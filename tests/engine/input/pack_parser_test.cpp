@@ -1,0 +1,164 @@
+// The pack parser over small hand-made program streams: pack headers of both
+// MPEG layouts, stream tables, first time stamps, report lines, cell filter.
+#include <gtest/gtest.h>
+
+#include "engine/input/dvd_input.h"
+#include "engine/input/pack_parser.h"
+#include "tests/support/demux_support.h"
+
+using namespace demuxtest;
+
+namespace {
+
+class PackParserTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetInputForTest(&host); }
+    void TearDown() override
+    {
+        DvdInputReset();
+        HostInstall(nullptr);
+    }
+
+    // Opens the parser on a file holding `data`, padded to whole sectors.
+    void Open(std::vector<uint8_t> data)
+    {
+        data.resize((data.size() + 2047) / 2048 * 2048, 0xFF);
+        const std::string name = dir / "in.mpg";
+        WriteAll(name, data);
+        DvdInputState& in = DvdInputContext();
+        in.fileNameList = name;
+        in.buffer.reset(new uint8_t[1 << 20]);
+        in.bufferCapacity = 1 << 20;
+        PackParserResetTables();
+        ASSERT_EQ(PackParserInit(), kParseOk);
+    }
+
+    int Step() { return PackParserStep(p(), p().mainTable, p().subTable, 0, nullptr, false); }
+    static PackParser& p() { return PackParserContext(); }
+
+    RecordingHost host;
+    ScratchDir dir;
+};
+
+std::vector<uint8_t> Mpeg2Pack(uint8_t stuffing)
+{
+    std::vector<uint8_t> v = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3,
+                              uint8_t(0xF8 | stuffing)};
+    v.insert(v.end(), stuffing, 0xFF);
+    return v;
+}
+
+void Append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+std::vector<uint8_t> Padding(uint16_t length)
+{
+    std::vector<uint8_t> v = {0x00, 0x00, 0x01, 0xBE, uint8_t(length >> 8), uint8_t(length)};
+    v.insert(v.end(), length, 0xFF);
+    return v;
+}
+
+// Private stream 1 with header data length 5 carrying a time stamp of `ms`.
+std::vector<uint8_t> Private1(uint8_t sub, uint32_t ms, std::size_t bytes)
+{
+    const uint64_t t = uint64_t(ms) * 90;
+    std::vector<uint8_t> v = {0x81, 0x80, 0x05, uint8_t(0x21 | ((t >> 29) & 0x0E)), uint8_t(t >> 22),
+                              uint8_t(((t >> 14) & 0xFE) | 1), uint8_t(t >> 7), uint8_t(((t << 1) & 0xFE) | 1), sub};
+    v.insert(v.end(), bytes, 0x11);
+    std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xBD, uint8_t(v.size() >> 8), uint8_t(v.size())};
+    Append(pes, v);
+    return pes;
+}
+
+TEST_F(PackParserTest, PackHeadersOfBothLayoutsAndStuffing)
+{
+    std::vector<uint8_t> s = Mpeg2Pack(3);  // three stuffing bytes before the next start code
+    Append(s, Padding(10));
+    const std::vector<uint8_t> mpeg1 = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91};
+    Append(s, mpeg1);
+    Append(s, Padding(10));
+    s.insert(s.end(), 20, 0x00);  // zero bytes between packs, as VCD sectors have
+    Append(s, Mpeg2Pack(0));
+    s.insert(s.end(), {0x00, 0x00, 0x01, 0x47});  // no pack, system header or packet
+    Open(s);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Step(), kParseOk) << i;
+    EXPECT_EQ(p().packCount, 3);
+    EXPECT_EQ(p().mainTable[0xBE].packetCount, 2);
+    EXPECT_EQ(Step(), kParseLostSync);
+    EXPECT_EQ(p().failure, ParseFailure::LostSync);
+    EXPECT_EQ(p().open, 0);
+    EXPECT_EQ(Step(), kParseNotOpen);
+}
+
+TEST_F(PackParserTest, PrivateStreamsAreCountedAndReportedOnce)
+{
+    std::vector<uint8_t> s = Mpeg2Pack(0);
+    Append(s, Private1(0x80, 1000, 100));
+    Append(s, Private1(0x80, 2000, 100));
+    Append(s, Private1(0xA1, 1500, 50));
+    // A video packet starting with a sequence header: 720x576, 4:3, 25 fps.
+    const std::vector<uint8_t> video = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x0B, 0x81, 0x00, 0x00,
+                                        0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x23};
+    Append(s, video);
+    Append(s, Padding(20));
+    Open(s);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(Step(), kParseOk);
+    EXPECT_EQ(p().mainTable[0xBD].packetCount, 3);
+    EXPECT_EQ(p().subTable[0x80].packetCount, 2);
+    EXPECT_EQ(p().subTable[0x80].byteTotal, 2 * 101);
+    EXPECT_DOUBLE_EQ(p().subTable[0x80].firstTimeStamp, 1000);  // the first one stays
+    EXPECT_DOUBLE_EQ(p().subTable[0xA1].firstTimeStamp, 1500);
+    const std::vector<std::string> expected = {
+        "Saving 0xBD = Private 1, sub 0x80 [PTS 0:00:01.000 @LBA 1]",
+        "Saving 0xBD = Private 1, sub 0xA1 [PTS 0:00:01.500 @LBA 1]",
+        "Saving 0xE0 = Video 0 [@LBA 1]",
+        "  Width = 720",
+        "  Height = 576",
+        "  Aspect-ratio = [2] 4:3 display",
+        "  Frame-rate = [3] 25 fps",
+        "Saving 0xBE = Padding [@LBA 1]",
+    };
+    EXPECT_EQ(host.info, expected);
+
+    // A second init clears the counters but the reader goes on where it was.
+    ASSERT_EQ(PackParserInit(), kParseOk);
+    EXPECT_EQ(p().subTable[0x80].packetCount, 0);
+    EXPECT_EQ(Step(), kParseLostSync);  // the 0xFF filling after the padding packet
+}
+
+TEST_F(PackParserTest, CellFilterAcceptsListedCellsOnly)
+{
+    CellEntry a, b, any, wild;
+    a.VobId = 1, a.CellId = 1;
+    b.VobId = 1, b.CellId = 3;
+    any.VobId = 2, any.CellId = 255;
+    wild.VobId = 0xFFFF, wild.CellId = 7;
+    const std::vector<CellEntry> cells = {a, b, any, wild};
+    struct Case {
+        int vob, cell;
+        bool filter, accepted;
+    };
+    const Case cases[] = {{1, 2, true, false}, {1, 3, true, true}, {2, 9, true, true},
+                          {5, 7, true, true},  {5, 8, true, false}, {1, 2, false, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CellFilter(c.vob, c.cell, c.filter, 4, cells.data(), p()), c.accepted) << c.vob << "/" << c.cell;
+        EXPECT_EQ(p().currentCellId, c.cell);
+    }
+    EXPECT_EQ(host.info[0], "  Skipping VOB-ID: 01/CELL-ID: 02 [@LBA 0]");
+    EXPECT_EQ(host.info[1], "  Found VOB-ID: 01/CELL-ID: 03 [@LBA 0]");
+}
+
+TEST(PackParserNames, TimesAndNames)
+{
+    EXPECT_EQ(FormatTime(1000), "0:00:01.000");
+    EXPECT_EQ(FormatTime(3723004.5), "1:02:03.005");
+    EXPECT_EQ(FormatTime(0), "-0:00:00.000");
+    EXPECT_EQ(FormatTime(-1500), "-0:00:01.500");
+    EXPECT_EQ(StreamIdName(0xC3), "MPEG1 Audio 3");
+    EXPECT_EQ(StreamIdName(0xE8), "other");
+    EXPECT_STREQ(FrameRateName(4), "[4] 29.97 (30000/1001) fps");
+    EXPECT_STREQ(FrameRateName(9), "[?] unknown frame-rate");
+    EXPECT_STREQ(AspectRatioName(3), "[3] 16:9 display");
+    EXPECT_STREQ(AspectRatioName(0), "[?] unknown aspect-ratio");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Every SSE2 block routine gives exactly the numbers of its portable
+// reference, on random and extreme inputs; and the arithmetic of motion
+// vectors and of the two prediction families on the cases that tell them apart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/video/video_dsp.h"
+#include "engine/video/video_internal.h"
+#include "engine/video/video_vlc.h"
+
+namespace {
+
+struct Tables {
+    VideoDsp reference{}, sse2{};
+    Tables()
+    {
+        VideoDspInitReference(reference);
+        sse2 = reference;
+        VideoDspInitSse2(sse2);
+    }
+};
+
+TEST(VideoDspSse2, Ap922EqualsReference)
+{
+    Tables t;
+    std::mt19937 random(922);
+    auto check = [&](const int16_t* input) {
+        alignas(64) int16_t a[64], b[64];
+        std::memcpy(a, input, sizeof a);
+        std::memcpy(b, input, sizeof b);
+        t.reference.ap922(a);
+        t.sse2.ap922(b);
+        for (int i = 0; i < 64; i++) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+    };
+    for (int round = 0; round < 20000; round++) {
+        int16_t block[64] = {};
+        int range = round % 4 == 0 ? 65536 : round % 4 == 1 ? 4096 : round % 4 == 2 ? 512 : 16;
+        int count = 1 + int(random() % 64);
+        for (int i = 0; i < count; i++) block[random() % 64] = int16_t(int(random() % range) - range / 2);
+        check(block);
+        if (HasFatalFailure()) return;
+    }
+    for (int16_t value : {int16_t(32767), int16_t(-32768), int16_t(2047), int16_t(-2048)}) {
+        int16_t block[64];
+        std::fill(block, block + 64, value);
+        check(block);
+        for (int i = 0; i < 64; i++) block[i] = i % 2 ? value : int16_t(-value - 1);
+        check(block);
+    }
+}
+
+TEST(VideoDspSse2, PredictionEqualsReference)
+{
+    Tables t;
+    std::mt19937 random(1180);
+    const int stride = 48;
+    std::vector<uint8_t> source(stride * 20), dstA(stride * 20), dstB(stride * 20);
+    for (int round = 0; round < 300; round++) {
+        // Every third round uses the extremes 0 and 255 only.
+        for (uint8_t& v : source) v = round % 3 == 0 ? (random() & 1) * 255 : uint8_t(random());
+        for (uint8_t& v : dstA) v = round % 3 == 0 ? (random() & 1) * 255 : uint8_t(random());
+        for (int width = 0; width < 2; width++)
+            for (int index = 0; index < 8; index++)
+                for (int family = 0; family < 2; family++) {
+                    dstB = dstA;
+                    std::vector<uint8_t> expected = dstA;
+                    int h = width == 0 ? 16 : 8;
+                    PredictFn ref = family ? t.reference.byteAverage[width][index] : t.reference.exact[width][index];
+                    PredictFn fast = family ? t.sse2.byteAverage[width][index] : t.sse2.exact[width][index];
+                    int offset = 1 + int(random() % 8);
+                    ref(expected.data() + offset, source.data() + offset, stride, h);
+                    fast(dstB.data() + offset, source.data() + offset, stride, h);
+                    ASSERT_EQ(expected, dstB) << "width " << (width ? 8 : 16) << " index " << index << " family "
+                                              << family;
+                }
+    }
+}
+
+TEST(VideoDspSse2, AddStepEqualsReference)
+{
+    Tables t;
+    std::mt19937 random(128);
+    for (int round = 0; round < 2000; round++) {
+        alignas(64) int16_t block[64];
+        int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 1024 : 64;
+        for (int16_t& v : block) v = int16_t(int(random() % range) - range / 2);
+        const int stride = 24;
+        std::vector<uint8_t> a(stride * 8), b;
+        for (uint8_t& v : a) v = uint8_t(random());
+        b = a;
+        for (int add = 0; add < 2; add++) {
+            (add ? t.reference.addBlock : t.reference.putBlock)(block, a.data() + 3, stride);
+            (add ? t.sse2.addBlock : t.sse2.putBlock)(block, b.data() + 3, stride);
+            ASSERT_EQ(a, b) << (add ? "add" : "put");
+        }
+        // Transform, write and clear in one pass.
+        for (int add = 0; add < 2; add++) {
+            alignas(64) int16_t ca[64], cb[64];
+            std::memcpy(ca, block, sizeof ca);
+            std::memcpy(cb, block, sizeof cb);
+            (add ? t.reference.ap922Add : t.reference.ap922Put)(ca, a.data() + 3, stride);
+            (add ? t.sse2.ap922Add : t.sse2.ap922Put)(cb, b.data() + 3, stride);
+            ASSERT_EQ(a, b) << (add ? "transform and add" : "transform and put");
+            for (int i = 0; i < 64; i++) ASSERT_TRUE(ca[i] == 0 && cb[i] == 0);
+        }
+    }
+}
+
+// With half-sample vectors in both directions the byte averages can come out
+// one higher than the exact rounding; elsewhere the families agree.
+TEST(VideoPrediction, FamiliesDifferOnlyAtDoubleHalfSamples)
+{
+    VideoDsp dsp{};
+    VideoDspInitReference(dsp);
+    struct Case {
+        uint8_t a, b, c, d;
+        int exact, byteAverage;
+    } cases[] = {{0, 0, 0, 1, 0, 1}, {0, 1, 1, 1, 1, 1}};
+    for (const Case& c : cases) {
+        uint8_t src[2][17];
+        for (int i = 0; i < 17; i++) {
+            src[0][i] = i % 2 ? c.b : c.a;
+            src[1][i] = i % 2 ? c.d : c.c;
+        }
+        uint8_t outExact[16] = {}, outAverage[16] = {};
+        dsp.exact[0][3](outExact, src[0], 17, 1);
+        dsp.byteAverage[0][3](outAverage, src[0], 17, 1);
+        EXPECT_EQ(outExact[0], c.exact);
+        EXPECT_EQ(outAverage[0], c.byteAverage);
+    }
+}
+
+TEST(VideoMotion, VectorWrapsAroundTheRange)
+{
+    // f_code 1: size 0, limit 16.
+    EXPECT_EQ(DecMotionDelta(15, 1, 0, 0, false), -16);
+    EXPECT_EQ(DecMotionDelta(-16, -1, 0, 0, false), 15);
+    EXPECT_EQ(DecMotionDelta(3, 2, 1, 1, false), 3 + 2 + 1 + 1);
+    // MPEG-1 full-sample vectors keep the predictor in half samples.
+    EXPECT_EQ(DecMotionDelta(4, 1, 0, 0, true), 6);
+}
+
+TEST(VideoMotion, DualPrimeVectors)
+{
+    const int32_t dm[2] = {0, 0};
+    int dmv[2][2];
+    // Frame picture, top field first: multipliers 1 then 3.
+    DecDualPrimeVectors(4, 2, dm, kFramePicture, 1, dmv);
+    EXPECT_EQ(dmv[0][0], 2);
+    EXPECT_EQ(dmv[0][1], 0);
+    EXPECT_EQ(dmv[1][0], 6);
+    EXPECT_EQ(dmv[1][1], 4);
+    // Bottom field first: 3 for the first derived vector.
+    DecDualPrimeVectors(4, 2, dm, kFramePicture, 0, dmv);
+    EXPECT_EQ(dmv[0][0], 6);
+    EXPECT_EQ(dmv[0][1], 2);
+    EXPECT_EQ(dmv[1][0], 2);
+    EXPECT_EQ(dmv[1][1], 2);
+    // Negative components round toward minus infinity; field pictures add the parity shift.
+    const int32_t dm2[2] = {1, -1};
+    DecDualPrimeVectors(-3, -3, dm2, kTopField, 1, dmv);
+    EXPECT_EQ(dmv[0][0], -2 + 1);
+    EXPECT_EQ(dmv[0][1], -2 - 1 - 1);
+    DecDualPrimeVectors(-3, -3, dm2, kBottomField, 1, dmv);
+    EXPECT_EQ(dmv[0][1], -2 - 1 + 1);
+}
+
+}  // namespace
+
+// The folded coefficient tables give the full tables' entry for every 16-bit
+// window (the low bits of the window are noise the look-up must ignore), and
+// fit their storage.
+TEST(VideoVlc, FoldedCoefficientTablesEqualFullTables)
+{
+    const VideoVlcTables& t = VideoVlc();
+    for (int f = 0; f < 2; f++) {
+        const CompactCoefficientTable& c = t.compactCoefficients[f];
+        EXPECT_LE(c.offset[16] + (1 << c.bits[16]), int(std::size(c.entries)));
+        for (uint32_t w = 0; w < 65536; w++) {
+            const CoefficientEntry& a = t.coefficientTable[f][w];
+            const CoefficientEntry& b = CoefficientLookup(c, w << 16 | ((w * 40503u) & 0xFFFF));
+            ASSERT_TRUE(a.run == b.run && a.level == b.level && a.length == b.length) << "table " << f << " window " << w;
+        }
+    }
+}
