@@ -18,31 +18,31 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/common/engine_state.h"
 #include "engine/demux/bitstream.h"
 #include "engine/demux/demux.h"
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
 #include "engine/disc/title.h"
+#include "engine/input/dvd_input.h"
 #include "engine/video/video_bits.h"
 #include "engine/video/video_source.h"
 #include "platform/keystore.h"
 
 extern char** environ;
 
-// Decoders that take their input and produce nothing (weak: real decoders win).
-__attribute__((weak)) void Ac3Reset() {}
-__attribute__((weak)) int Ac3DecodeBuffer(const uint8_t*, int, int*) { return 0; }
-__attribute__((weak)) const int16_t* Ac3Output() { return nullptr; }
-__attribute__((weak)) int Ac3SampleRate() { return 48000; }
-__attribute__((weak)) void MpaReset() {}
-__attribute__((weak)) int MpaDecodeBuffer(const uint8_t*, int, int*, int*) { return 0; }
-__attribute__((weak)) const int16_t* MpaOutput() { return nullptr; }
-__attribute__((weak)) int MpaDescribe(char*, std::size_t, const uint8_t*, int) { return 0; }
-__attribute__((weak)) void ResamplerPush(int, const int16_t*) {}
-__attribute__((weak)) void AudioFifoPush(int, const int16_t*) {}
-__attribute__((weak)) int SpuAddPacket(const uint8_t*, int count) { return count; }
-
 namespace {
+
+// Decoders that take their input and produce nothing, installed in place of
+// the engine's: the benchmark times the demultiplexer alone.
+void NoReset() {}
+int NoAc3(const uint8_t*, int, AudioDelayCheck*) { return 0; }
+const int16_t* NoOutput() { return nullptr; }
+int Rate48000() { return 48000; }
+int NoMpa(const uint8_t*, int, int*, AudioDelayCheck*) { return 0; }
+int NoDescription(char*, std::size_t, const uint8_t*, int) { return 0; }
+void NoPcm(int, const int16_t*) {}
+int NoSubpicture(const uint8_t*, int count) { return count; }
+constexpr DemuxSinks kSilentSinks = {NoReset, NoAc3, NoOutput, Rate48000, NoReset, NoMpa,
+                                     NoOutput, NoDescription, NoPcm, NoPcm, NoSubpicture};
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -127,6 +127,7 @@ int main(int argc, char** argv)
         return 2;
     }
     KeyStoreUseMemory();
+    DemuxSetSinks(kSilentSinks);
 
     // One large title file: the VOB repeated, so that both readers stream the same bytes.
     const char* tmp = std::getenv("TMPDIR");

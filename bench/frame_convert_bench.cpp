@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "engine/output/frame_convert.h"
+#include "engine/output/frame_routines.h"
 
 namespace {
 

@@ -16,22 +16,21 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "engine/engine_api.h"
 #include "engine/audio/resample/resampler.h"
+#include "engine/common/engine_state.h"
 
 namespace {
 long long gOutputSamples = 0;
 long long gChecksum = 0;
-} // namespace
 
-void AudioFifoPush(int byteCount, const int16_t* samples)
+// The resampler's output, installed in place of the audio FIFO: counted and
+// summed, so that the work cannot be left out.
+void CountOutput(int byteCount, const int16_t* samples)
 {
     gOutputSamples += byteCount / 4;
     for (int i = 0; i < byteCount / 2; i += 97)
         gChecksum += samples[i];
 }
-
-namespace {
 
 constexpr int kPiece = 4096; // stereo samples per push
 
@@ -108,6 +107,7 @@ int main(int argc, char** argv)
         input[2 * i + 1] = static_cast<int16_t>(10000 * std::sin(i * 1.9) + noise);
     }
 
+    ResamplerSetOutput(CountOutput);
     Engine().AudioOutputKind = kind;
     ResamplerInit();
     const ResamplerContext& r = ResamplerState();

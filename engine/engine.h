@@ -1,13 +1,68 @@
 // The decoding engine as the application sees it: open a title or MPEG
 // files, scan, seek, take decoded frames with their PCM, close; the title
 // table and its records; the settings records; the host services the
-// application installs; the language texts. The application and the tools
-// include this header and nothing else of the engine.
+// application installs; the language texts; the frame conversions.
+//
+// The application, the encoders and the tools include this header and
+// nothing else of the engine: the build shows them no other engine header
+// (engine/CMakeLists.txt), and the headers included here refuse to be
+// included on their own outside the engine.
 #pragma once
 
-#include "engine/engine_api.h"
-#include "engine/common/host.h"
-#include "engine/disc/ifo.h"
-#include "engine/common/lang.h"
-#include "engine/common/settings.h"
-#include "engine/disc/title.h"
+#define KESTOMAR_ENGINE_H_INSIDE
+#include "engine/common/engine_state.h"  // status word, stop flags, Engine()
+#include "engine/common/host.h"          // host services and their installation
+#include "engine/common/lang.h"          // language texts
+#include "engine/common/settings.h"      // InputSettings, OutputSettings
+#include "engine/disc/ifo.h"             // IfoOpen, IfoTitleSetFiles
+#include "engine/disc/title.h"           // TitleTable, TitleInfo, CellEntry
+#include "engine/output/frame_convert.h" // ConvertFrameRgb32 and the other conversions
+#include "engine/output/queued_frame.h"  // QueuedFrame
+#undef KESTOMAR_ENGINE_H_INSIDE
+
+#include <cstdint>
+#include <string>
+
+// Engine control (engine/control/). One title is open at a time.
+
+// Opens the title or stream files that `settings` names, with every option it
+// holds; writes OutFrameRate, OutChromaFormat, OutWidth and OutHeight back.
+// 1 when the title is open and positioned at its start.
+int EngineOpen(InputSettings* settings);
+// Prepares the input for a conversion run and allocates the pictures again.
+int EngineReinit();
+// The next frame (planes owned by the engine until the next call, seek or
+// close) and the PCM due with it (interleaved s16, `pcmCount` values).
+// Width and height are the frame's own coded size (QueuedFrame::Width and
+// Height): a title may change its picture size. 0 when decoding has ended;
+// the engine is then closed.
+int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t** pcm, int* pcmCount);
+// The frame EngineNextFrame delivers next, for the preview, as it will be
+// delivered (with its subtitle), and its size; 0 when none is queued.
+int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height);
+// Positions the open title at `sector` (of the title set, or of the scanned
+// files) and decodes from the first I picture there; 1 on success, else 0
+// after an error box.
+int MPEG2Seek(uint32_t sector);
+// Scans MPEG/VOB stream files into a one-title table (one cell per file)
+// with its length, frame rate and streams; 0 when a file holds no sequence
+// header or the scan was stopped.
+int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, int detect24Fps, int force24);
+void EngineClose();
+// Seconds from the title's start of the position being decoded.
+int EnginePositionSeconds(int* seconds);
+// 1 decode pictures and audio, 2 pictures only, 3 audio only; 4 is the scan.
+void EngineSetStreamMode(int mode);
+int EngineGetStreamMode();
+// Coded picture size and chroma format (1 4:2:0, 2 4:2:2, 3 4:4:4) of the
+// open title's pictures.
+int EngineGetWidth();
+int EngineGetHeight();
+int EngineGetChromaFormat();
+// The rate and channel count of the PCM that EngineNextFrame hands out.
+int EnginePcmRate();
+int EnginePcmChannels();
+// Reads the input in large batches (memory or temporary file, as the
+// settings chose) while on, for a conversion run; in small steps while off,
+// for the preview.
+void EngineSetBuffered(int on);

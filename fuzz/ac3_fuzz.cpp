@@ -7,8 +7,6 @@
 
 #include "engine/audio/ac3/ac3_decoder.h"
 
-void AudioDelayAdjust(int, int) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
@@ -19,17 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Ac3Reset();
     // Mutated frames rarely keep their CRCs: half of the inputs decode them anyway.
     Ac3State().ignoreCrc = (size >> 1) & 1;
-    int delayCheck = 1;
+    AudioDelayCheck check;
     while (size > 0) {
         int n = static_cast<int>(size < size_t(packet) ? size : size_t(packet));
-        int bytes = Ac3DecodeBuffer(data, n, &delayCheck);
+        int bytes = Ac3DecodeBuffer(data, n, &check);
         if (bytes % 6144 != 0 || bytes > (1 + n / 128) * 6144) __builtin_trap();
         const int16_t* pcm = Ac3Output();
         volatile int16_t sink = bytes ? pcm[bytes / 2 - 1] : 0;
         (void)sink;
         data += n;
         size -= n;
-        delayCheck = 1;
+        check.pending = true;  // asked at each packet, as the demultiplexer does
     }
     return 0;
 }

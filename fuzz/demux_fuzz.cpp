@@ -4,57 +4,51 @@
 // byte picks the engine's audio and subpicture settings.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "engine/common/engine_state.h"
+#include "engine/common/host.h"
 #include "engine/demux/bitstream.h"
 #include "engine/demux/demux.h"
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
-#include "engine/common/host.h"
 #include "engine/disc/title.h"
+#include "engine/input/dvd_input.h"
 #include "engine/video/video_bits.h"
 #include "engine/video/video_source.h"
 #include "platform/keystore.h"
 
-// Stand-ins for the decoders the demultiplexer feeds (weak: the real decoders win).
 namespace {
+
+// Decoders installed in place of the engine's (DemuxSetSinks): they take
+// what the demultiplexer hands them, ask for the drift measurement and give
+// PCM now and then, from the sizes of what they are given.
 int16_t g_pcm[4096];
-}
-__attribute__((weak)) void Ac3Reset() {}
-__attribute__((weak)) int Ac3DecodeBuffer(const uint8_t*, int count, int* delayCheck)
+void NoReset() {}
+int Ac3Decode(const uint8_t*, int count, AudioDelayCheck* check)
 {
-    if (delayCheck && *delayCheck) {
-        AudioDelayAdjust(48000, count & 255);
-        *delayCheck = 0;
-    }
+    if (check) check->FrameStarts(48000, count & 255);
     return (count & 7) == 0 ? 6144 : 0;
 }
-__attribute__((weak)) const int16_t* Ac3Output() { return g_pcm; }
-__attribute__((weak)) int Ac3SampleRate() { return 48000; }
-__attribute__((weak)) void MpaReset() {}
-__attribute__((weak)) int MpaDecodeBuffer(const uint8_t*, int length, int* sampleRate, int* first)
+const int16_t* Pcm() { return g_pcm; }
+int Ac3Rate() { return 48000; }
+int MpaDecode(const uint8_t*, int length, int* sampleRate, AudioDelayCheck* check)
 {
-    if (first && *first) {
-        AudioDelayAdjust(44100, length & 127);
-        *first = 0;
-    }
+    if (check) check->FrameStarts(44100, length & 127);
     if (sampleRate) *sampleRate = 44100;
     return (length & 3) == 0 ? 4608 : 0;
 }
-__attribute__((weak)) const int16_t* MpaOutput() { return g_pcm; }
-__attribute__((weak)) int MpaDescribe(char* text, std::size_t size, const uint8_t*, int length)
+int MpaDescribe(char* text, std::size_t size, const uint8_t*, int length)
 {
     std::snprintf(text, size, "%dHz", length);
     return length > 4;
 }
-__attribute__((weak)) void ResamplerPush(int, const int16_t*) {}
-__attribute__((weak)) void AudioFifoPush(int, const int16_t*) {}
-__attribute__((weak)) int SpuAddPacket(const uint8_t*, int count) { return count; }
-
-namespace {
+void NoPcm(int, const int16_t*) {}
+int SpuAdd(const uint8_t*, int count) { return count; }
+constexpr DemuxSinks kFuzzSinks = {NoReset, Ac3Decode, Pcm, Ac3Rate, NoReset, MpaDecode,
+                                   Pcm,     MpaDescribe, NoPcm, NoPcm, SpuAdd};
 
 const uint8_t* g_data = nullptr;
 std::size_t g_size = 0;
@@ -104,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     static bool once = [] {
         KeyStoreUseMemory();
+        DemuxSetSinks(kFuzzSinks);
         return true;
     }();
     (void)once;

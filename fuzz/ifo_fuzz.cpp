@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/disc/ifo.h"
+#include "engine/disc/ifo_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/engine_api.h"
-
-void AudioDelayAdjust(int, int) {}
+#include "engine/audio/mpa/mpa.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -20,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MpaDescribe(text, sizeof text, data, static_cast<int>(size));
     MpaReset();
     int rate = 0;
-    int first = 1;
+    AudioDelayCheck check;
     for (size_t pos = 0; pos < size; pos += static_cast<size_t>(piece)) {
         const size_t length = size - pos < static_cast<size_t>(piece) ? size - pos : static_cast<size_t>(piece);
-        const int bytes = MpaDecodeBuffer(data + pos, static_cast<int>(length), &rate, &first);
+        const int bytes = MpaDecodeBuffer(data + pos, static_cast<int>(length), &rate, &check);
         if (bytes < 0 || bytes % 4 != 0)
             __builtin_trap();
         // Touch every value handed out so that the sanitizers see the whole buffer.
@@ -33,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sum += pcm[i];
         if (sum == 0x7FFFFFFF)
             __builtin_trap();
-        first = 1;
+        check.pending = true;  // asked at each piece, as the demultiplexer does
     }
     return 0;
 }

@@ -6,10 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/disc/title.h"
+#include "engine/input/dvd_input.h"
 #include "platform/keystore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)

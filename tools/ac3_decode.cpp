@@ -6,12 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine_api.h"
+#include "engine/audio/ac3/ac3.h"
 #include "tools/tool_host.h"
-
-// The decoder reports where frames start for the audio/video drift
-// measurement; there is no video here.
-void AudioDelayAdjust(int, int) {}
 
 int main(int argc, char** argv)
 {
@@ -45,8 +41,7 @@ int main(int argc, char** argv)
     uint8_t packet[2048];
     size_t got;
     while ((got = std::fread(packet, 1, sizeof packet, in)) > 0) {
-        int delayCheck = 1;
-        int bytes = Ac3DecodeBuffer(packet, static_cast<int>(got), &delayCheck);
+        int bytes = Ac3DecodeBuffer(packet, static_cast<int>(got), nullptr);
         samples += bytes / 4;
         if (bytes > 0 && !out.Write(Ac3Output(), size_t(bytes))) {
             std::fclose(in);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/host.h"
-#include "engine/disc/ifo.h"
+#include "engine/disc/ifo_reader.h"
 #include "engine/disc/udf.h"
+#include "engine/engine.h"
 #include "platform/file_lookup.h"
 #include "platform/image_device.h"
 #include "tools/tool_host.h"

@@ -15,11 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
-#include "engine/output/frame_store.h"
-#include "engine/disc/ifo.h"
-#include "engine/common/settings.h"
-#include "engine/disc/title.h"
+#include "engine/engine.h"
 #include "platform/file_lookup.h"
 #include "tools/tool_host.h"
 

@@ -8,12 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/engine_api.h"
-#include "engine/audio/mpa/mpa_internal.h"
+#include "engine/audio/mpa/mpa.h"
 #include "tools/tool_host.h"
-
-// The demultiplexer's drift measurement is not part of this tool.
-void AudioDelayAdjust(int, int) {}
 
 int main(int argc, char** argv)
 {
@@ -51,13 +47,12 @@ int main(int argc, char** argv)
     uint8_t piece[kPiece];
     long long samples = 0;
     int rate = 0;
-    int first = 1;
     bool failed = false;
     const auto start = std::chrono::steady_clock::now();
     MpaReset();
     std::size_t got = 0;
     while (!failed && (got = std::fread(piece, 1, kPiece, file)) > 0) {
-        const int bytes = MpaDecodeBuffer(piece, static_cast<int>(got), &rate, &first);
+        const int bytes = MpaDecodeBuffer(piece, static_cast<int>(got), &rate, nullptr);
         samples += bytes / 4;
         if (bytes > 0 && !pcm.Write(MpaOutput(), static_cast<std::size_t>(bytes)))
             failed = true;
@@ -72,7 +67,6 @@ int main(int argc, char** argv)
         failed = true;
     if (failed)
         return 1;
-    const MpaContext& mpa = MpaState();
-    std::printf("frames=%d samples=%lld rate=%d seconds=%.6f\n", mpa.framesDecoded + mpa.framesDropped, samples, rate, seconds);
+    std::printf("frames=%d samples=%lld rate=%d seconds=%.6f\n", MpaFrameCount(), samples, rate, seconds);
     return 0;
 }

@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/common/host.h"
-#include "engine/common/lang.h"
+#include "engine/engine.h"
 #include "platform/keystore.h"
 
 // Prints every box as "[caption] text" on standard error and answers yes.

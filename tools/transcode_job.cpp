@@ -20,7 +20,7 @@
 #include "app/core/engine_frame_source.h"
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
-#include "engine/engine_api.h"
+#include "engine/engine.h"
 #include "tools/tool_host.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_api.h"
+#include "engine/engine.h"
 #include "engine/video/video.h"
 #include "engine/video/video_source.h"
 #include "tools/tool_host.h"

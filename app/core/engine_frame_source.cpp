@@ -7,11 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
-#include "engine/output/frame_store.h"
-#include "engine/common/host.h"
-#include "engine/disc/ifo.h"
+#include "engine/engine.h"
 #include "platform/file_lookup.h"
 
 int EngineFrameSource::Reinit() { return EngineReinit(); }
@@ -20,7 +16,7 @@ void EngineFrameSource::SetStreamMode(int mode) { EngineSetStreamMode(mode); }
 
 int EngineFrameSource::Seek(uint32_t sector) { return MPEG2Seek(sector); }
 
-void EngineFrameSource::SetBuffered(int on) { DvdInputSetBuffered(on); }
+void EngineFrameSource::SetBuffered(int on) { EngineSetBuffered(on); }
 
 int EngineFrameSource::NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount)
 {
@@ -36,7 +32,7 @@ int EngineFrameSource::NextFrame(SourcePicture& picture, const int16_t** pcm, in
     picture.plane[2] = frame.V;
     picture.width = width;
     picture.height = height;
-    picture.chroma_format = FrameStore().ChromaFormat;
+    picture.chroma_format = EngineGetChromaFormat();
     return state;
 }
 

@@ -8,8 +8,7 @@
 
 #include "app/core/frame_source.h"
 #include "app/core/transcode_job.h"
-#include "engine/common/settings.h"
-#include "engine/disc/title.h"
+#include "engine/engine.h"
 
 class EngineFrameSource : public FrameSource {
 public:

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/core/transcode_state.h"
-#include "engine/common/host.h"
+#include "engine/engine.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -1,4 +1,5 @@
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
+#include "engine/common/status.h"
 
 EngineShared& Engine()
 {
@@ -15,12 +16,4 @@ void EngineSetStatus(int32_t code)
     if (code == kStatusEndOfInput && (e.EngineStatus == kStatusDecodeError || e.EngineStatus == kStatusReadError))
         return;
     e.EngineStatus = code;
-}
-
-#include "engine/disc/title.h"
-
-TitleTable& EngineTitleTable()
-{
-    static TitleTable table;
-    return table;
 }

@@ -4,6 +4,9 @@
 // the application installs a HostServices implementation at start-up and tests
 // install a recording fake.
 #pragma once
+#if !defined(KESTOMAR_ENGINE_H_INSIDE) && !defined(KESTOMAR_ENGINE_STAGES)
+#error "The application includes the engine through engine/engine.h only."
+#endif
 
 #include <array>
 #include <cstddef>

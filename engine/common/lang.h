@@ -2,8 +2,9 @@
 // addressed by section and index. The built-in file is compiled in; a user's
 // copy from the key store replaces it entry by entry.
 #pragma once
-
-#include <cstddef>
+#if !defined(KESTOMAR_ENGINE_H_INSIDE) && !defined(KESTOMAR_ENGINE_STAGES)
+#error "The application includes the engine through engine/engine.h only."
+#endif
 
 constexpr int kLangSectionCount = 12;
 constexpr int kLangEntryLimit = 100;
@@ -20,13 +21,3 @@ const char* LangText(int section, int index);
 const char* LangSectionTitle(int section);
 // Empties the current table.
 void FreeLanguageTable();
-
-struct LangReader;
-// Parses a whole source into a new table that replaces the current one on success.
-int ParseLanguage(LangReader* reader);
-LangReader* OpenLangMemoryReader(const char* data, std::size_t size, int kind);
-LangReader* OpenLangResourceReader(int resourceId);
-LangReader* OpenLangRegistryReader(const char* keyName);
-void CloseLangReader(LangReader* reader);
-int LoadLanguageFromResource(int resourceId);
-int LoadLanguageFromRegistry(const char* keyName);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "platform/keystore.h"
 

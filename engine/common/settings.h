@@ -3,6 +3,9 @@
 // filled from the machine hive of the key store; absent values take defaults.
 // Nothing writes these values back.
 #pragma once
+#if !defined(KESTOMAR_ENGINE_H_INSIDE) && !defined(KESTOMAR_ENGINE_STAGES)
+#error "The application includes the engine through engine/engine.h only."
+#endif
 
 #include <array>
 #include <cstdint>

@@ -5,18 +5,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/demux/bitstream.h"
-#include "engine/demux/demux.h"
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
-#include "engine/output/frame_store.h"
+#include "engine/audio/ac3/ac3.h"
+#include "engine/audio/resample/resampler.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
-#include "engine/input/pack_parser.h"
-#include "engine/audio/resample/resampler.h"
 #include "engine/common/settings.h"
-#include "engine/subpicture/spu.h"
+#include "engine/demux/bitstream.h"
+#include "engine/demux/demux.h"
 #include "engine/disc/title.h"
+#include "engine/engine.h"
+#include "engine/input/dvd_input.h"
+#include "engine/input/pack_parser.h"
+#include "engine/output/frame_store.h"
+#include "engine/subpicture/spu.h"
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 #include "engine/video/video_source.h"
@@ -276,6 +278,8 @@ void EngineSetStreamMode(int mode) { Engine().StreamMode = mode; }
 int EngineGetStreamMode() { return Engine().StreamMode; }
 int EngineGetWidth() { return VideoState().coded_width; }
 int EngineGetHeight() { return VideoState().coded_height; }
+int EngineGetChromaFormat() { return FrameStore().ChromaFormat; }
+void EngineSetBuffered(int on) { DvdInputSetBuffered(on); }
 int EnginePcmChannels() { return 2; }
 
 int EnginePcmRate()

@@ -1,12 +1,14 @@
 // Engine control: opens a title or a list of stream files, delivers decoded
 // frames with the PCM due with each, seeks, scans stream files into a title and
-// closes. The public entry points are declared in engine/engine_api.h; this
-// header holds the state they share, for tests and the benchmark tool.
+// closes. The public entry points are declared in engine/engine.h; this
+// header holds the state they share and the steps they take, for tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/engine.h"
 
 constexpr int kHandoffSamples = 4096;      // stereo samples of one frame's PCM, at most
 constexpr int kResyncAttempts = 20;
@@ -57,5 +59,13 @@ void EngineConnectComponents();
 // window and the decoder's reference pictures.
 void EngineRestartStream();
 int EngineDecodeNextPicture();
+// Positions the input at `sector` and decodes the start pictures there, as
+// MPEG2Seek does; an error box only when `report` is set (the engine's own
+// resynchronisation after a read error seeks without one).
+int EngineSeekLba(uint32_t sector, int report);
+// Stereo samples of PCM due with the next frame at the output frame rate.
+int EngineAudioSamplesDue();
+// 1 when the stream's frame rate is `rate` (within 0.01).
+int EngineRateEquals(double rate);
 int EngineNeedsMoreData();
 int EngineAllocatePictures();

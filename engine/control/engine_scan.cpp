@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/demux/bitstream.h"
-#include "engine/demux/demux.h"
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
-#include "engine/control/engine_control.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/control/engine_control.h"
+#include "engine/demux/bitstream.h"
+#include "engine/demux/demux.h"
 #include "engine/disc/title.h"
+#include "engine/engine.h"
+#include "engine/input/dvd_input.h"
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 

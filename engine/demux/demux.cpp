@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
+#include "engine/audio/ac3/ac3.h"
+#include "engine/audio/mpa/mpa.h"
+#include "engine/audio/resample/resampler.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/status.h"
 #include "engine/disc/title.h"
+#include "engine/input/dvd_input.h"
+#include "engine/output/frame_store.h"
+#include "engine/subpicture/spu.h"
 
 StreamBits g_streamBits;
 
@@ -15,6 +21,13 @@ namespace {
 
 DemuxState g_demux;
 StreamSourceFn g_source = DvdInputRead;
+constexpr DemuxSinks kStageSinks = {
+    Ac3Reset, Ac3DecodeBuffer, Ac3Output, Ac3SampleRate,   // AC-3 decoder
+    MpaReset, MpaDecodeBuffer, MpaOutput, MpaDescribe,     // MPEG audio decoder
+    ResamplerPush, AudioFifoPush,                          // 44.1 kHz output, or straight to the FIFO
+    SpuAddPacket,                                          // subpicture decoder
+};
+DemuxSinks g_sinks = kStageSinks;
 
 constexpr int kTextAudioNotSupported = 59;
 constexpr std::size_t kLpcmPacketBytes = 65536 + kLpcmMaxGroupBytes;  // one payload and a carried group
@@ -100,9 +113,9 @@ void Push(int bytes, const int16_t* samples)
 {
     const EngineShared& e = Engine();
     if (g_demux.StreamSampleRate == 48000 && e.AudioOutputKind != 0 && e.AudioOutputKind != 5)
-        ResamplerPush(bytes, samples);
+        g_sinks.resamplerPush(bytes, samples);
     else
-        AudioFifoPush(bytes, samples);
+        g_sinks.fifoPush(bytes, samples);
 }
 
 // Delivers decoded 16-bit stereo PCM after applying a pending correction
@@ -187,7 +200,7 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
     if (!d.ac3Started[n] && e.AudioEnabled == 1 && chosen) {
         d.ac3Seen[n] = 1;
         if (!exporting) {
-            Ac3Reset();
+            g_sinks.ac3Reset();
             d.ac3Started[n] = 1;
         } else {
             // The export file starts at the first sync word; the search stays in this payload.
@@ -359,7 +372,7 @@ void PrivateStream1()
             }
             StreamSkip(payload);
         } else if (e.SubpictureStream >= 0 && e.SubpictureStream == s) {
-            ForEachPiece(payload, [](const uint8_t* data, int count) { SpuAddPacket(data, count); });
+            ForEachPiece(payload, [](const uint8_t* data, int count) { g_sinks.spuAddPacket(data, count); });
         } else {
             StreamSkip(payload);
         }
@@ -458,7 +471,7 @@ void MpegAudioPacket(int m)
             const std::vector<uint8_t> copy = StreamCopyPayload();
             char description[64];
             if (!copy.empty() &&
-                MpaDescribe(description, sizeof description, copy.data(), static_cast<int>(copy.size())) == 1) {
+                g_sinks.mpaDescribe(description, sizeof description, copy.data(), static_cast<int>(copy.size())) == 1) {
                 char text[96];
                 std::snprintf(text, sizeof text, "[%02d] MPA (%s)", m, description);
                 NameAudio(m, text, 3);
@@ -469,7 +482,7 @@ void MpegAudioPacket(int m)
         return;
     }
     if (!d.mpaStarted[m] && e.AudioEnabled == 1 && (e.AudioDecodeKind == 3 || e.AudioDecodeKind == 0)) {
-        MpaReset();
+        g_sinks.mpaReset();
         d.mpaStarted[m] = 1;
     }
     if (!d.mpaStarted[m]) {
@@ -545,6 +558,10 @@ const char* LpcmFormatProblem(int formatByte)
 }
 
 void StreamSetSource(StreamSourceFn source) { g_source = source ? source : DvdInputRead; }
+
+const DemuxSinks& DemuxStageSinks() { return kStageSinks; }
+
+void DemuxSetSinks(const DemuxSinks& sinks) { g_sinks = sinks; }
 
 int32_t StreamTimeStampMs(const uint8_t b[5])
 {
@@ -668,12 +685,12 @@ std::vector<uint8_t> StreamCopyPayload()
 void StreamFeedMpa()
 {
     DemuxState& d = g_demux;
-    int first = 1;
+    AudioDelayCheck check{AudioDelayAdjust, true};
     ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
         int rate = 0;
-        const int bytes = MpaDecodeBuffer(data, count, &rate, &first);
+        const int bytes = g_sinks.mpaDecode(data, count, &rate, &check);
         if (rate > 0) d.StreamSampleRate = rate;
-        if (bytes > 0) Deliver(bytes, MpaOutput(), d.sync.pending, true);
+        if (bytes > 0) Deliver(bytes, g_sinks.mpaOutput(), d.sync.pending, true);
     });
     d.payloadRemaining = 0;
 }
@@ -681,12 +698,12 @@ void StreamFeedMpa()
 void StreamFeedAc3()
 {
     DemuxState& d = g_demux;
-    int delayCheck = 1;
+    AudioDelayCheck check{AudioDelayAdjust, true};
     ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
-        const int bytes = Ac3DecodeBuffer(data, count, &delayCheck);
-        const int rate = Ac3SampleRate();
+        const int bytes = g_sinks.ac3Decode(data, count, &check);
+        const int rate = g_sinks.ac3SampleRate();
         d.StreamSampleRate = rate > 0 ? rate : 48000;
-        if (bytes > 0) Deliver(bytes, Ac3Output(), d.sync.pending, true);
+        if (bytes > 0) Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);
     });
     d.payloadRemaining = 0;
 }

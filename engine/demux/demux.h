@@ -4,11 +4,13 @@
 // packets and keeps the time stamps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/audio/audio_delay_check.h"
 #include "engine/demux/bitstream.h"
 
 constexpr int kAudioStreamCount = 8;
@@ -91,6 +93,28 @@ DemuxState& Demux();
 using StreamSourceFn = int (*)(uint8_t* buffer, int size);
 void StreamSetSource(StreamSourceFn source);
 
+// Where the demultiplexer hands what it takes out of the packets: the audio
+// decoders, the 48 to 44.1 kHz resampler, the frame store's audio FIFO and
+// the subpicture decoder. The engine's own stages unless another set is
+// installed: tests and benchmarks install theirs to watch or time the
+// demultiplexer alone. Every entry is set.
+struct DemuxSinks {
+    void (*ac3Reset)();
+    int (*ac3Decode)(const uint8_t* data, int count, AudioDelayCheck* check);
+    const int16_t* (*ac3Output)();
+    int (*ac3SampleRate)();
+    void (*mpaReset)();
+    int (*mpaDecode)(const uint8_t* data, int length, int* sampleRate, AudioDelayCheck* check);
+    const int16_t* (*mpaOutput)();
+    int (*mpaDescribe)(char* text, std::size_t textSize, const uint8_t* data, int length);
+    void (*resamplerPush)(int byteCount, const int16_t* samples);
+    void (*fifoPush)(int byteCount, const int16_t* samples);
+    int (*spuAddPacket)(const uint8_t* data, int count);
+};
+// The engine's own stages.
+const DemuxSinks& DemuxStageSinks();
+void DemuxSetSinks(const DemuxSinks& sinks);
+
 // Clears the per-stream flags, LPCM state, sync state, time stamps and
 // navigation ids (at open and seek). A new conversion also clears the scan
 // time shift and lets the AC-3 export file be created afresh.
@@ -99,6 +123,10 @@ void DemuxClearStreams(bool newConversion);
 void DemuxCloseExport();
 // Arms the audio/video drift measurement at an I picture.
 void AudioSyncArm(int pictureCount);
+// Measures the audio/video drift when an audio decoder starts a frame with
+// the frame's sample rate and the stereo samples the decoder has produced in
+// the current call and not yet handed over; sets the pending correction.
+void AudioDelayAdjust(int sampleRate, int heldSamples);
 
 std::vector<uint8_t> StreamCopyPayload();
 void StreamFeedMpa();

@@ -1,8 +1,10 @@
-// IFO reader: turns every program chain of a DVD title set's information file
-// (VTS_xx_0.IFO) into one title of the engine's title table.
+// Opening a DVD title set: every program chain of its information file
+// (VTS_xx_0.IFO) becomes one title of the engine's title table.
 #pragma once
+#if !defined(KESTOMAR_ENGINE_H_INSIDE) && !defined(KESTOMAR_ENGINE_STAGES)
+#error "The application includes the engine through engine/engine.h only."
+#endif
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,13 +13,6 @@
 
 #include "engine/disc/title.h"
 
-constexpr std::size_t kIfoSectorSize = 2048;
-constexpr int kIfoMaxAudio = 8;
-constexpr int kIfoMaxSubpictures = 32;
-// Largest program chain table read; the rest of a larger one is left out.
-constexpr uint64_t kIfoMaxPgciSize = 16u << 20;
-constexpr std::size_t kIfoPgcHeaderSize = 0xEC;
-
 // Positioned reads of an IFO file: `read` returns the bytes read (fewer at
 // the end of the file) or -1 on an error.
 struct IfoByteSource {
@@ -25,51 +20,6 @@ struct IfoByteSource {
 };
 // Reads from a block of memory (an IFO taken from a disc image, fuzzing).
 IfoByteSource IfoMemorySource(const uint8_t* data, std::size_t size);
-
-// The open IFO: the VTSI_MAT and the whole VTS_PGCI table as far as the file
-// holds it.
-struct IfoFile {
-    std::array<uint8_t, kIfoSectorSize> vtsiMat{};
-    std::vector<uint8_t> pgci;
-};
-
-IfoFile* IfoReaderOpen(const char* path);
-IfoFile* IfoReaderOpenSource(const IfoByteSource& source);
-void IfoReaderClose(IfoFile* file);
-
-// Number of program chains whose search entries lie inside the table.
-int IfoPgcCount(const IfoFile* file);
-// Chain `title`'s header, or null when it does not exist or does not fit the
-// table; `room` receives the bytes from its start to the end of the table.
-const uint8_t* IfoPgc(const IfoFile* file, int title, std::size_t* room = nullptr);
-// The chain's cell count (0 when its cell tables are missing or do not fit)
-// and its playback time as hours, minutes, seconds, frames.
-int IfoPgcTime(const IfoFile* file, int title, uint8_t time[4]);
-// Fills `count` zeroed cells; true when the chain and its cell tables exist.
-bool IfoReadCells(const IfoFile* file, int title, CellEntry* cells, int count);
-
-int IfoAudioCount(const IfoFile* file, int title);
-int IfoSubpictureCount(const IfoFile* file, int title);
-// Audio streams are listed one per stream number and coding family, by
-// ascending number. Text of the n-th audio stream, or null; the text lives
-// until the next call. `format` receives the attributes' sample format byte.
-const char* IfoAudioDescription(const IfoFile* file, int n, int title, int32_t* coding, int32_t* stream,
-                                int32_t* format = nullptr);
-// Text of the n-th subpicture stream, or null; copies the chain's colour table
-// into `palette` (when given) first.
-const char* IfoSubpictureDescription(const IfoFile* file, int n, int title, int32_t* stream,
-                                     std::array<std::array<uint8_t, 3>, 16>* palette);
-
-const char* LanguageName(const uint8_t code[2]);
-const char* CodingModeName(int codingMode);
-std::string AudioStreamIdText(int codingMode, int streamNumber);
-
-// Process-wide state of the IFO reader.
-struct IfoContext {
-    bool TitlesSetUp = false;      // the engine's title table was set up once
-    std::string DescriptionText;   // the buffer the description calls return
-};
-IfoContext& IfoState();
 
 // Opens a title set: empties the engine's title table and fills it with the
 // chains of `path`. Null (after the error boxes) when the file is no IFO; the
@@ -80,7 +30,5 @@ TitleTable* IfoOpen(const char* path);
 std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath);
 // The same from any byte source; `name` is the path shown in messages.
 TitleTable* IfoOpenSource(const IfoByteSource& source, const std::string& name);
-bool IfoLoadTitles(const char* path);
-bool IfoLoadTitlesSource(const IfoByteSource& source, const std::string& name);
-void IfoFreeTitles();
+// Empties a title table and gives its memory back.
 void FreeTitleTable(TitleTable* table);

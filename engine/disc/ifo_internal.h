@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/disc/ifo.h"
+#include "engine/disc/ifo_reader.h"
 
 inline uint16_t IfoBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t IfoBe32(const uint8_t* p)

@@ -3,14 +3,20 @@
 #include <cstdio>
 
 #include "engine/common/host.h"
-#include "engine/disc/ifo_internal.h"
 #include "engine/common/lang.h"
+#include "engine/disc/ifo_internal.h"
 #include "engine/input/pack_parser.h"
 
 IfoContext& IfoState()
 {
     static IfoContext context;
     return context;
+}
+
+TitleTable& EngineTitleTable()
+{
+    static TitleTable table;
+    return table;
 }
 
 void FreeTitleTable(TitleTable* table)

@@ -1,6 +1,9 @@
 // The title list of a source: what the IFO reader builds for a title set and
 // what the stream scan builds for plain program-stream files.
 #pragma once
+#if !defined(KESTOMAR_ENGINE_H_INSIDE) && !defined(KESTOMAR_ENGINE_STAGES)
+#error "The application includes the engine through engine/engine.h only."
+#endif
 
 #include <array>
 #include <cstdint>

@@ -9,12 +9,12 @@
 #include <new>
 #include <unistd.h>
 
-#include "engine/disc/disc_extent.h"
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
-#include "engine/input/pack_parser.h"
+#include "engine/disc/disc_extent.h"
 #include "engine/disc/title.h"
+#include "engine/input/pack_parser.h"
 #include "engine/input/vob_file_set.h"
 #include "platform/keystore.h"
 

@@ -44,8 +44,9 @@ int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, int d
                  int titleIndex, int buffSize, int buffLoc);
 int DvdInputPrepare();
 int DvdInputSeek(int64_t sector);
-// DvdInputRead is declared in engine/engine_api.h: the length, fewer bytes only
-// at the very end of the input, 0 at the end, -1 after a read error.
+// The next bytes of the open title for the demultiplexer: the length, fewer
+// bytes only at the very end of the input, 0 at the end, -1 after a read error.
+int DvdInputRead(uint8_t* buffer, int size);
 void DvdInputSetBuffered(int on);
 int64_t DvdInputSector();
 int DvdInputCurrentPart();

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/input/dvd_input.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/input/dvd_input.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Portable reference of the frame store's pixel routines, the dispatch table
 // and the whole-frame conversions built on it.
 #include "engine/output/frame_convert.h"
+#include "engine/output/frame_routines.h"
 
 #include <cstdlib>
 #include <cstring>

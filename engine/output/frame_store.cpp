@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_api.h"
-#include "engine/output/frame_convert.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/status.h"
+#include "engine/output/frame_convert.h"
+#include "engine/output/frame_routines.h"
 #include "engine/subpicture/spu.h"
 
 namespace {

@@ -7,26 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/output/queued_frame.h"
+
 constexpr int kFrameQueueSlots = 50;
 constexpr int kAudioFifoValues = 200000;   // 16-bit values, interleaved stereo
 constexpr int kFrameQueueForceAudio = 48;  // more than this many queued: force the FIFO length
-
-// One queued picture; passed by value between the engine, the application and the writers.
-struct QueuedFrame {
-    uint8_t* Y = nullptr;
-    uint8_t* U = nullptr;
-    uint8_t* V = nullptr;
-    int32_t EngineSpare = 0;   // not used by the engine
-    int32_t FrameNumber = 0;   // pictures since the last open or seek, from 0
-    double Time = 0;           // FrameNumber / stream frame rate, seconds
-    int32_t AppWord1 = 0;      // the application's own words
-    int32_t AppWord2 = 0;
-    // Coded size of this frame's planes (the chroma planes follow the store's
-    // chroma format). A title may change its picture size, so frames of two
-    // sizes can be queued at once: readers take the size from the frame.
-    int32_t Width = 0;
-    int32_t Height = 0;
-};
 
 struct FrameQueue {
     QueuedFrame Slots[kFrameQueueSlots];
@@ -110,6 +95,9 @@ void ClearFrameQueue();
 // Luminance gain and offset over the stored pixel count.
 void AdjustLuminance(const uint8_t* source, uint8_t* destination);
 
+// Appends decoded 16-bit stereo PCM to the audio FIFO (the demultiplexer and
+// the resampler deliver here).
+void AudioFifoPush(int byteCount, const int16_t* samples);
 // Takes up to `values` 16-bit values from the front of the audio FIFO into
 // destination; returns the number taken, never more than the FIFO holds.
 int AudioFifoTake(int16_t* destination, int values);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/output/frame_store.h"
 #include "engine/disc/title.h"
+#include "engine/output/frame_store.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "engine/video/video_bits.h"
 
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
+#include "engine/common/status.h"
 
 VideoBitReader& VideoBits()
 {

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
+#include "engine/common/status.h"
 #include "engine/video/video_dsp.h"
 #include "engine/video/video_internal.h"
 #include "engine/video/video_vlc.h"

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
+#include "engine/common/status.h"
 #include "engine/video/video_dsp.h"
 #include "engine/video/video_internal.h"
 

@@ -1,6 +1,6 @@
 // Motion vectors of a macroblock (ISO/IEC 13818-2 7.6.3): motion codes,
 // residuals, prediction from PMV with wrap-around, dual-prime differentials.
-#include "engine/engine_api.h"
+#include "engine/common/status.h"
 #include "engine/video/video_internal.h"
 #include "engine/video/video_vlc.h"
 

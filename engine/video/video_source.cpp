@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/engine_state.h"
+#include "engine/common/status.h"
 #include "engine/demux/bitstream.h"
 #include "engine/demux/demux.h"
 #include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
 #include "engine/video/video_bits.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/common/host.h"
+#include "engine/engine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
+#include "engine/audio/ac3/ac3.h"
 
 inline std::string Ac3FixturePath(const std::string& name)
 {
@@ -29,8 +29,8 @@ inline std::vector<int16_t> Ac3DecodeAll(const std::vector<uint8_t>& data, size_
     std::vector<int16_t> pcm;
     for (size_t at = 0; at < data.size(); at += packet) {
         int n = static_cast<int>(std::min(packet, data.size() - at));
-        int delayCheck = 1;
-        int bytes = Ac3DecodeBuffer(data.data() + at, n, &delayCheck);
+        AudioDelayCheck check{nullptr, true};  // asked at each packet, as the demultiplexer does
+        int bytes = Ac3DecodeBuffer(data.data() + at, n, &check);
         pcm.insert(pcm.end(), Ac3Output(), Ac3Output() + bytes / 2);
     }
     if (rate) *rate = Ac3SampleRate();

@@ -14,10 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
 #include "engine/common/host.h"
 #include "engine/disc/title.h"
+#include "engine/engine.h"
+#include "engine/input/dvd_input.h"
 #include "engine/input/vob_file_set.h"
 #include "platform/keystore.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_api.h"
 #include "engine/common/lang.h"
+#include "engine/engine.h"
 #include "engine/input/vob_file_set.h"
 #include "platform/keystore.h"
 #include "tests/support/recording_host.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/host.h"
+#include "engine/engine.h"
 
 struct RecordedBox {
     std::string text;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
+#include "engine/engine.h"
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/common/lang.h"
+#include "engine/engine.h"
 #include "platform/keystore.h"
 #include "tests/support/fixtures.h"
 

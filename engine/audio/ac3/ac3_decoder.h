@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/audio/ac3/ac3.h"
 #include "engine/audio/ac3/ac3_bits.h"
-#include "engine/engine_api.h"
 
 constexpr int kAc3MaxFrameBytes = 3840;        // 1920 words: 640 kbit/s at 32 kHz
 constexpr int kAc3BlockSamples = 256;          // samples per channel and audio block
@@ -166,7 +166,7 @@ struct Ac3DecoderState {
 Ac3DecoderState& Ac3State();
 
 // Stages (internal; visible for the tests).
-int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, int* delayCheck, int written);
+int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, AudioDelayCheck* check, int written);
 int Ac3ReadSyncInfo(Ac3DecoderState& s);
 uint16_t Ac3FrameCrc(const uint8_t* data, int count);
 int Ac3CheckFrameCrc(const uint8_t* frame, int frameBytes);

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/audio/ac3/ac3.h"
 #include "engine/audio/ac3/ac3_decoder.h"
-#include "engine/engine_api.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ void Resync(Ac3DecoderState& s)
 
 // Gathers the next complete frame from data[*pos..count); returns 1 with the
 // frame in s.frame, or 0 when the bytes ran out (what was gathered is kept).
-int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, int* delayCheck, int written)
+int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, AudioDelayCheck* check, int written)
 {
     int i = *pos;
     for (;;) {
@@ -171,10 +171,7 @@ int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, i
             while (i < count && sync != 0x0B77) sync = ((sync << 8) | data[i++]) & 0xFFFF;
             s.syncRegister = sync;
             if (sync != 0x0B77) break;
-            if (delayCheck && *delayCheck) {
-                AudioDelayAdjust(s.sampleRate, written / 4);
-                *delayCheck = 0;
-            }
+            if (check) check->FrameStarts(s.sampleRate, written / 4);
             s.frame[0] = 0x0B;  // syncword: 16 bits
             s.frame[1] = 0x77;
             s.frameFill = 2;
@@ -314,7 +311,7 @@ void Ac3Reset()
     if (s.output.size() < samples) s.output.resize(samples);
 }
 
-int Ac3DecodeBuffer(const uint8_t* data, int count, int* delayCheck)
+int Ac3DecodeBuffer(const uint8_t* data, int count, AudioDelayCheck* check)
 {
     Ac3DecoderState& s = Ac3State();
     if (data == nullptr || count <= 0) return 0;
@@ -331,7 +328,7 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, int* delayCheck)
     }
     int written = 0;
     int pos = 0;
-    while (Ac3FindFrame(s, data, count, &pos, delayCheck, written)) {
+    while (Ac3FindFrame(s, data, count, &pos, check, written)) {
         int16_t* out = s.output.data() + written / 2;
         bool good = (s.ignoreCrc || Ac3CheckFrameCrc(s.frame, s.frameBytes)) && Ac3DecodeFrame(s) == 0;
         if (good) {

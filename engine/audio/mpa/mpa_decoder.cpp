@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/engine_api.h"
+#include "engine/audio/mpa/mpa.h"
 #include "engine/audio/mpa/mpa_internal.h"
 
 namespace {
@@ -21,7 +21,7 @@ inline void ShiftIntoWord(uint32_t& word, const uint8_t*& data, int count)
 // Collects the next frame from the data. Returns true when a complete frame
 // is ready in the gather buffer (its header in mpa.frame, the bit reader
 // loaded); false when the data ran out first, keeping what was collected.
-bool MpaGatherFrame(MpaContext& mpa, const uint8_t*& data, int& remaining, int* sampleRate, int* first)
+bool MpaGatherFrame(MpaContext& mpa, const uint8_t*& data, int& remaining, int* sampleRate, AudioDelayCheck* check)
 {
     MpaFrameHeader& h = mpa.header;
     while (!MpaHeaderIsValid(h.word)) {
@@ -37,10 +37,8 @@ bool MpaGatherFrame(MpaContext& mpa, const uint8_t*& data, int& remaining, int* 
     MpaParseHeader(h, h.word);
     if (sampleRate != nullptr)
         *sampleRate = h.sampleRate;
-    if (first != nullptr && *first != 0 && mpa.gatherCount == 0) {
-        AudioDelayAdjust(h.sampleRate, mpa.pcmCount / 2);
-        *first = 0;
-    }
+    if (check != nullptr && mpa.gatherCount == 0)
+        check->FrameStarts(h.sampleRate, mpa.pcmCount / 2);
     const int take = std::min(h.frameLength - mpa.gatherCount, remaining);
     std::memcpy(mpa.gather + mpa.gatherCount, data, static_cast<std::size_t>(take));
     mpa.gatherCount += take;
@@ -93,7 +91,7 @@ void MpaReset()
     mpa.framesDropped = 0;
 }
 
-int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, int* first)
+int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelayCheck* check)
 {
     MpaContext& mpa = MpaState();
     if (mpa.pcm.empty())
@@ -102,7 +100,7 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, int* first
     if (data == nullptr || length < 0)
         length = 0;
     int remaining = length;
-    while (MpaGatherFrame(mpa, data, remaining, sampleRate, first)) {
+    while (MpaGatherFrame(mpa, data, remaining, sampleRate, check)) {
         // The buffer holds every frame one call completes: layer I at low
         // bit rates completes dozens of frames per packet.
         if (mpa.pcm.size() < static_cast<std::size_t>(mpa.pcmCount + kMaxFrameValues))
@@ -137,4 +135,10 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, int* first
 const int16_t* MpaOutput()
 {
     return MpaState().pcm.data();
+}
+
+int MpaFrameCount()
+{
+    const MpaContext& mpa = MpaState();
+    return mpa.framesDecoded + mpa.framesDropped;
 }

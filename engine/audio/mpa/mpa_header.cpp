@@ -3,7 +3,7 @@
 // description.
 #include <cstdio>
 
-#include "engine/engine_api.h"
+#include "engine/audio/mpa/mpa.h"
 #include "engine/audio/mpa/mpa_internal.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/audio/mpa/mpa.h"
 #include "engine/audio/mpa/mpa_bits.h"
 
 constexpr uint32_t kMpaNoHeader = 0x88888888u; // header word holding no header

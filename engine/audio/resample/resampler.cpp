@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_api.h"
 #include "engine/audio/resample/resampler_dsp.h"
+#include "engine/common/engine_state.h"
+#include "engine/output/frame_store.h"
 
 namespace {
 
@@ -27,7 +28,11 @@ constexpr FilterChoice kFilters[5] = {
     {0, 0}, {19400, 4095}, {21200, 12287}, {21400, 24575}, {21600, 32767},
 };
 
+ResamplerOutputFn g_output = AudioFifoPush;
+
 } // namespace
+
+void ResamplerSetOutput(ResamplerOutputFn output) { g_output = output ? output : AudioFifoPush; }
 
 ResamplerContext& ResamplerState()
 {
@@ -140,7 +145,7 @@ void ResamplerRun()
     }
     if (produced > 0) {
         r.outputSamples += produced;
-        AudioFifoPush(produced * 4, out);
+        g_output(produced * 4, out);
     }
 }
 
@@ -150,7 +155,7 @@ void ResamplerPush(int byteCount, const int16_t* samples)
     if (byteCount <= 0 || samples == nullptr)
         return;
     if (r.passThrough || r.ring == nullptr) {
-        AudioFifoPush(byteCount & ~3, samples);
+        g_output(byteCount & ~3, samples);
         return;
     }
     // Pushes of any size are taken in pieces that end at a half's end, each

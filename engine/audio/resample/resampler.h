@@ -47,6 +47,19 @@ struct ResamplerContext {
 };
 
 ResamplerContext& ResamplerState();
+// Builds the filter that AudioOutputKind asks for (or none: 48000 Hz output
+// passes through) and empties the ring.
+void ResamplerInit();
+// Takes 48 kHz stereo PCM and hands what it produces to the output.
+void ResamplerPush(int byteCount, const int16_t* samples);
+// Pushes the input's tail through the filter (end of input, restart).
+void ResamplerFlush();
+// Where the resampler hands its output (and, when it passes 48 kHz audio
+// through, its input): the frame store's audio FIFO unless another is
+// installed. Tests and the benchmark count the output there. Null restores
+// the audio FIFO.
+using ResamplerOutputFn = void (*)(int byteCount, const int16_t* samples);
+void ResamplerSetOutput(ResamplerOutputFn output);
 double BesselI0(double x);
 // Produces the output that the input received so far allows.
 void ResamplerRun();

@@ -2,6 +2,7 @@
 // 16-bit and 32-bit lanes, the remainder of a row through the same arithmetic
 // one pixel at a time, so that any width gives the reference's bytes.
 #include "engine/output/frame_convert.h"
+#include "engine/output/frame_routines.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -4,7 +4,8 @@
 #include <thread>
 #include <type_traits>
 
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
+#include "engine/common/status.h"
 
 TEST(EngineStatus, StopCodesAreNotHiddenByLaterCodes)
 {

@@ -1,4 +1,5 @@
 #include "engine/common/lang.h"
+#include "engine/common/lang_reader.h"
 
 #include <gtest/gtest.h>
 

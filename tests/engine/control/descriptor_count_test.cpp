@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/disc/disc_extent.h"
-#include "engine/engine_api.h"
-#include "engine/output/frame_store.h"
 #include "engine/common/host.h"
-#include "engine/disc/ifo.h"
 #include "engine/common/lang.h"
 #include "engine/common/settings.h"
+#include "engine/disc/disc_extent.h"
+#include "engine/disc/ifo.h"
 #include "engine/disc/title.h"
+#include "engine/engine.h"
 #include "engine/input/vob_file_set.h"
+#include "engine/output/frame_store.h"
 #include "platform/image_device.h"
 #include "platform/keystore.h"
 #include "tests/support/drive_standin.h"

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
-#include "engine/control/engine_control.h"
-#include "engine/output/frame_store.h"
 #include "engine/common/host.h"
-#include "engine/disc/ifo.h"
 #include "engine/common/lang.h"
 #include "engine/common/settings.h"
+#include "engine/control/engine_control.h"
+#include "engine/disc/ifo.h"
 #include "engine/disc/title.h"
+#include "engine/engine.h"
+#include "engine/output/frame_store.h"
 #include "platform/keystore.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "engine/common/engine_state.h"
 #include "engine/demux/bitstream.h"
 #include "engine/demux/demux.h"
 #include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
 #include "engine/input/pack_parser.h"
 #include "engine/video/video_bits.h"
 #include "engine/video/video_source.h"
 #include "platform/keystore.h"
-#include "tests/support/demux_standins.h"
+#include "tests/support/demux_sinks.h"
 #include "tests/support/demux_support.h"
 
 using namespace demuxtest;
@@ -101,6 +101,7 @@ protected:
         Demux() = DemuxState{};
         g_streamBits = StreamBits{};
         Decoded() = DecoderRecord{};
+        DemuxSetSinks(RecordingSinks());
         StreamSetSource(nullptr);
         g_mem.clear();
         g_memPos = 0;
@@ -112,6 +113,7 @@ protected:
         DvdInputClose();
         DvdInputReset();
         StreamSetSource(nullptr);
+        DemuxSetSinks(DemuxStageSinks());
         HostInstall(nullptr);
     }
 

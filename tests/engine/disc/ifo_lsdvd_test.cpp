@@ -13,6 +13,7 @@
 
 #include "engine/common/host.h"
 #include "engine/disc/ifo.h"
+#include "engine/disc/ifo_reader.h"
 #include "engine/disc/udf.h"
 #include "platform/file_lookup.h"
 #include "platform/image_device.h"

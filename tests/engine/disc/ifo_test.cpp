@@ -1,4 +1,5 @@
 #include "engine/disc/ifo.h"
+#include "engine/disc/ifo_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <unistd.h>
 
-#include "engine/input/dvd_input.h"
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/lang.h"
+#include "engine/input/dvd_input.h"
 #include "engine/input/pack_parser.h"
 #include "engine/input/vob_file_set.h"
 #include "platform/keystore.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/output/frame_convert.h"
+#include "engine/output/frame_routines.h"
 #include "engine/output/frame_store.h"
 
 namespace {

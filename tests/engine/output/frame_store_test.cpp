@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
-#include "engine/output/frame_store.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/output/frame_store.h"
 #include "engine/subpicture/spu.h"
 #include "platform/keystore.h"
 #include "tests/support/spu_units.h"

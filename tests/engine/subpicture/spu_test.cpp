@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
+#include "engine/disc/title.h"
 #include "engine/output/frame_store.h"
 #include "engine/subpicture/spu.h"
-#include "engine/disc/title.h"
 #include "tests/support/spu_units.h"
 
 namespace {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
 #include "engine/common/host.h"
+#include "engine/common/status.h"
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 #include "tests/support/video_test_util.h"

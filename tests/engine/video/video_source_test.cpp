@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
+#include "engine/common/engine_state.h"
 #include "engine/video/video.h"
 #include "engine/video/video_source.h"
 #include "tests/support/fixtures.h"

@@ -12,15 +12,15 @@
 
 namespace {
 std::vector<std::pair<int, int>> delayCalls;
-}
 
-// Stand-in for the demultiplexer's drift measurement: records its calls.
-void AudioDelayAdjust(int sampleRate, int heldSamples)
+// Passed in as the drift measurement: records its calls.
+void RecordDelay(int sampleRate, int heldSamples)
 {
     delayCalls.emplace_back(sampleRate, heldSamples);
 }
 
-namespace {
+// A drift check asked of the decoder, as the demultiplexer asks it at each packet.
+AudioDelayCheck Asked() { return AudioDelayCheck{RecordDelay, true}; }
 
 struct Ac3Stream : ::testing::Test {
     std::vector<uint8_t> stereo;   // 2/0, 192 kbit/s: 768-byte frames
@@ -54,7 +54,7 @@ TEST_F(Ac3Stream, FrameSplitAtAnyOffsetDecodesTheSame)
     ASSERT_EQ(whole.size(), 3u * 1536 * 2);
     for (int cut = 1; cut < 2 * 768; cut += 7) {
         Ac3Reset();
-        int check = 1;
+        AudioDelayCheck check = Asked();
         int first = Ac3DecodeBuffer(three.data(), cut, &check);
         std::vector<int16_t> got(Ac3Output(), Ac3Output() + first / 2);
         // Frames complete in the call that receives their last byte.
@@ -75,7 +75,7 @@ TEST_F(Ac3Stream, ByteByBytePacketsDecodeTheSame)
 
 TEST_F(Ac3Stream, TwoFramesInOnePacketGive12288Bytes)
 {
-    int check = 1;
+    AudioDelayCheck check = Asked();
     EXPECT_EQ(Ac3DecodeBuffer(stereo.data(), 2 * 768, &check), 12288);
 }
 
@@ -84,13 +84,13 @@ TEST_F(Ac3Stream, OnePacketCompletingManyFramesKeepsThemAll)
     // 2048 bytes of 128-byte frames: 16 frames, twice what a fixed eight-frame buffer held.
     std::vector<int16_t> oneByOne;
     for (size_t at = 0; at < 2048; at += 128) {
-        int check = 0;
+        AudioDelayCheck check{RecordDelay, false};
         int bytes = Ac3DecodeBuffer(lowRate.data() + at, 128, &check);
         oneByOne.insert(oneByOne.end(), Ac3Output(), Ac3Output() + bytes / 2);
     }
     ASSERT_EQ(oneByOne.size(), 16u * 3072);
     Ac3Reset();
-    int check = 0;
+    AudioDelayCheck check{RecordDelay, false};
     ASSERT_EQ(Ac3DecodeBuffer(lowRate.data(), 2048, &check), 16 * 6144);
     EXPECT_EQ(0, std::memcmp(Ac3Output(), oneByOne.data(), oneByOne.size() * 2));
     // The whole file at once, with a partial frame held back from before.
@@ -176,21 +176,21 @@ TEST_F(Ac3Stream, TrueSampleRateIsReported)
 
 TEST_F(Ac3Stream, DelayMeasuredAtTheFirstFrameStartingInAPacket)
 {
-    int check = 1;
+    AudioDelayCheck check = Asked();
     // The packet ends inside the second frame: one call, nothing produced before it.
     Ac3DecodeBuffer(stereo.data(), 768 + 100, &check);
-    EXPECT_EQ(check, 0);
+    EXPECT_FALSE(check.pending);
     ASSERT_EQ(delayCalls.size(), 1u);
     EXPECT_EQ(delayCalls[0], std::make_pair(48000, 0));
     // Next packet completes the held frame first, then starts the third.
-    check = 1;
+    check = Asked();
     Ac3DecodeBuffer(stereo.data() + 868, 768, &check);
     ASSERT_EQ(delayCalls.size(), 2u);
     EXPECT_EQ(delayCalls[1], std::make_pair(48000, 1536));
     // A packet in which no frame starts leaves the flag set.
-    check = 1;
+    check = Asked();
     Ac3DecodeBuffer(stereo.data() + 868 + 768, 10, &check);
-    EXPECT_EQ(check, 1);
+    EXPECT_TRUE(check.pending);
     EXPECT_EQ(delayCalls.size(), 2u);
 }
 
@@ -328,7 +328,7 @@ TEST_F(Ac3Stream, FuzzFindingsDecodeSafely)
         Ac3State().ignoreCrc = 1;
         for (size_t at = 2; at < size; at += packet) {
             int n = static_cast<int>(std::min<size_t>(packet, size - at));
-            int check = 1;
+            AudioDelayCheck check = Asked();
             EXPECT_EQ(Ac3DecodeBuffer(input + at, n, &check) % 6144, 0);
         }
         Ac3State().ignoreCrc = 0;

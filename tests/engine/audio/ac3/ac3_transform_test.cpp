@@ -8,7 +8,6 @@
 
 #include "engine/audio/ac3/ac3_decoder.h"
 
-void AudioDelayAdjust(int, int) {}
 
 namespace {
 

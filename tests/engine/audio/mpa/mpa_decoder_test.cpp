@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_api.h"
+#include "engine/audio/mpa/mpa.h"
 #include "engine/audio/mpa/mpa_internal.h"
+#include "engine/demux/demux.h"
 #include "tests/support/mpa_fixture_util.h"
 
 namespace {
@@ -22,14 +23,11 @@ struct DelayCall {
 };
 std::vector<DelayCall> gDelayCalls;
 
-} // namespace
-
-void AudioDelayAdjust(int sampleRate, int heldSamples)
+// Passed in as the drift measurement: records its calls.
+void RecordDelay(int sampleRate, int heldSamples)
 {
     gDelayCalls.push_back({sampleRate, heldSamples});
 }
-
-namespace {
 
 // Decodes data fed in pieces of at most piece bytes; returns all PCM.
 std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& data, std::size_t piece, int* rate = nullptr)
@@ -176,19 +174,19 @@ TEST(MpaGather, DelayAdjustAtTheFirstFrameStartOfACall)
     MpaReset();
     gDelayCalls.clear();
     int rate = 0;
-    int first = 1;
+    AudioDelayCheck check{RecordDelay, true};
     // The first call ends inside the first frame: no frame starts after any output.
-    MpaDecodeBuffer(stream.data(), 100, &rate, &first);
+    MpaDecodeBuffer(stream.data(), 100, &rate, &check);
     ASSERT_EQ(gDelayCalls.size(), 1u);
     EXPECT_EQ(gDelayCalls[0].sampleRate, 48000);
     EXPECT_EQ(gDelayCalls[0].heldSamples, 0);
-    EXPECT_EQ(first, 0);
+    EXPECT_FALSE(check.pending);
     // The next call completes frame 1 and starts frame 2 after 1152 pairs.
-    first = 1;
-    MpaDecodeBuffer(stream.data() + 100, 1500, &rate, &first);
+    check.pending = true;
+    MpaDecodeBuffer(stream.data() + 100, 1500, &rate, &check);
     ASSERT_EQ(gDelayCalls.size(), 2u);
     EXPECT_EQ(gDelayCalls[1].heldSamples, 1152);
-    EXPECT_EQ(first, 0);
+    EXPECT_FALSE(check.pending);
 }
 
 // ------------------------------------------------- damaged and dropped

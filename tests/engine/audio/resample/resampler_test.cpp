@@ -9,23 +9,21 @@
 #include <random>
 #include <vector>
 
-#include "engine/engine_api.h"
 #include "engine/audio/resample/resampler.h"
 #include "engine/audio/resample/resampler_dsp.h"
+#include "engine/common/engine_state.h"
 
 namespace {
 std::vector<int16_t> gFifo;
 int gFifoCalls = 0;
-} // namespace
 
-void AudioFifoPush(int byteCount, const int16_t* samples)
+// The resampler's output, installed in place of the audio FIFO.
+void CollectOutput(int byteCount, const int16_t* samples)
 {
     ASSERT_EQ(byteCount % 4, 0);
     gFifo.insert(gFifo.end(), samples, samples + byteCount / 2);
     gFifoCalls++;
 }
-
-namespace {
 
 struct Kind {
     int kind;
@@ -36,6 +34,7 @@ constexpr Kind kKinds[] = {{1, 19400, 4095}, {2, 21200, 12287}, {3, 21400, 24575
 
 void Start(int kind)
 {
+    ResamplerSetOutput(CollectOutput);
     Engine().AudioOutputKind = kind;
     ResamplerInit();
     gFifo.clear();

@@ -1,0 +1,20 @@
+// The AC-3 decoder as the demultiplexer calls it. Ac3DecodeBuffer decodes
+// every frame completed within the bytes and returns the PCM bytes written
+// to Ac3Output() (interleaved s16 stereo, 6144 bytes per frame);
+// Ac3SampleRate() is the rate of the frames decoded. The decoder's state
+// and its stages are in engine/audio/ac3/ac3_decoder.h.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/audio/audio_delay_check.h"
+
+void Ac3Reset();
+// A pending `check` (may be null) is made as the next frame starts.
+int Ac3DecodeBuffer(const uint8_t* data, int count, AudioDelayCheck* check);
+const int16_t* Ac3Output();
+int Ac3SampleRate();
+// Mixing parameters that engine control sets from the Volume and Dolby
+// settings (defaults 3.0 and 1): the output gain and the Dolby-compatible
+// downmix of surround channels. Kept across Ac3Reset.
+void Ac3SetMixing(double gain, int dolby);

@@ -1,0 +1,22 @@
+// The MPEG audio layer I/II decoder as the demultiplexer calls it.
+// MpaDecodeBuffer decodes every frame completed within the bytes and returns
+// the PCM bytes written to MpaOutput() (interleaved s16 stereo, 1536 bytes
+// per layer I frame, 4608 per layer II frame; a frame that cannot be decoded
+// gives its length of silence). The decoder's state and its stages are in
+// engine/audio/mpa/mpa_internal.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/audio/audio_delay_check.h"
+
+void MpaReset();
+// `sampleRate` (may be null) receives the rate of the last header read; a
+// pending `check` (may be null) is made as the next frame starts.
+int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelayCheck* check);
+const int16_t* MpaOutput();
+// Writes "%dHz %s" for the first valid header; returns 1, or 0 when none.
+int MpaDescribe(char* text, std::size_t textSize, const uint8_t* data, int length);
+// Frames taken since MpaReset: decoded ones and those replaced by silence.
+int MpaFrameCount();
