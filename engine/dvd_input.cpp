@@ -36,7 +36,7 @@ std::string QuotedName(const std::string& name) { return std::string(LangText(11
 
 bool AllocateBuffer(DvdInputState& in)
 {
-    const int64_t size = in.bufferLocation != 0 ? kDvdInputTempChunk + 2048 : in.bufferSize + 2048;
+    const int64_t size = (in.bufferLocation != 0 ? kDvdInputTempChunk : in.bufferSize) + kDvdInputStepSlack;
     try {
         in.buffer.reset(new uint8_t[static_cast<std::size_t>(size)]);
         in.bufferCapacity = size;
@@ -129,17 +129,67 @@ bool UsesTempFile(const DvdInputState& in)
 
 int64_t StoredBytes(const DvdInputState& in) { return UsesTempFile(in) ? in.tempPosition : in.fill; }
 
-// Marks the input failed at the current cell position after a read error or,
-// in buffered batches, lost sync.
-void NoteFailure(DvdInputState& in, const TitleInfo* title)
+// Bytes the memory buffer takes before a batch (or a small step) is full; the
+// step that crosses it goes on into the slack behind.
+int64_t MemoryLimit(const DvdInputState& in)
 {
-    const ParseFailure why = PackParserContext().failure;
-    if (why != ParseFailure::ReadError && !in.buffered) return;  // lost sync: the input ends
-    int64_t sector = in.currentSector;
-    if (title && in.currentCell >= 0 && in.currentCell < static_cast<int>(title->Cells.size()))
-        sector = int64_t(title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector) + in.cellSectorsTaken;
-    in.errorSector = std::max<int64_t>(sector, 1);  // 0 means "no error"
+    return in.buffered && in.bufferLocation == 0 ? in.bufferSize : kDvdInputSmallLimit;
+}
+
+// Marks the input failed at the parser's sector after a read error; engine
+// control resynchronises from there.
+void NoteReadError(DvdInputState& in)
+{
+    in.errorSector = std::max<int64_t>(DvdInputParseSector(), 1);  // 0 means "no error"
     in.failed = 1;
+}
+
+void AddToDamage(InputDamage& d, int64_t firstSector, int64_t sectors)
+{
+    if (sectors <= 0) {
+        if (d.EarlyEndSector < 0) d.EarlyEndSector = firstSector;
+        return;
+    }
+    d.SkippedSectors += sectors;
+    d.DamagedRuns++;
+    if (d.FirstSkippedSector < 0) d.FirstSkippedSector = firstSector;
+}
+
+// Damage waits until the bytes stored before it have been read. A full list
+// merges the newest into the last run waiting.
+void AddPending(DvdInputState& in, int64_t storedAt, int64_t firstSector, int64_t sectors)
+{
+    if (in.pendingCount == kPendingDamageRuns) {
+        PendingDamage& last = in.pending[kPendingDamageRuns - 1];
+        if (sectors > 0 && last.sectors > 0) {
+            last.sectors += sectors;
+            return;
+        }
+        AddToDamage(in.damage, last.firstSector, last.sectors);
+        --in.pendingCount;
+    }
+    in.pending[in.pendingCount++] = PendingDamage{storedAt, firstSector, sectors};
+}
+
+// Counts the damage whose place the reader has reached (all of it at the end).
+void CountReachedDamage(DvdInputState& in, bool atEnd)
+{
+    int done = 0;
+    while (done < in.pendingCount && (atEnd || in.pending[done].storedAt <= in.deliveredBytes)) {
+        AddToDamage(in.damage, in.pending[done].firstSector, in.pending[done].sectors);
+        ++done;
+    }
+    std::copy(in.pending + done, in.pending + in.pendingCount, in.pending);
+    in.pendingCount -= done;
+}
+
+// The cells being read end before the title does.
+bool CellsRemain(const DvdInputState& in, const TitleInfo& title)
+{
+    const int count = static_cast<int>(title.Cells.size());
+    if (in.currentCell < 0 || in.currentCell >= count) return false;
+    const CellEntry& cell = title.Cells[static_cast<std::size_t>(in.currentCell)];
+    return in.cellSectorsTaken < int64_t(cell.LastSector) - cell.FirstSector + 1 || in.currentCell + 1 < count;
 }
 
 }  // namespace
@@ -155,6 +205,46 @@ void DvdInputReset()
 
 void DvdInputCountSector() { g_input.cellSectorsTaken++; }
 
+int64_t DvdInputParseSector()
+{
+    const DvdInputState& in = g_input;
+    const TitleInfo* title = OpenTitle();
+    if (title && in.currentCell >= 0 && in.currentCell < static_cast<int>(title->Cells.size()))
+        return int64_t(title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector) + in.cellSectorsTaken;
+    return in.cellSectorsTaken;
+}
+
+void DvdInputNoteLostSync(int64_t sectorsBefore)
+{
+    g_input.lostSyncSector = std::max<int64_t>(DvdInputParseSector() - sectorsBefore, 0);
+    g_input.lostSyncStoredAt = g_input.storedBytes;
+}
+
+void DvdInputNoteResync(int64_t sectors)
+{
+    DvdInputState& in = g_input;
+    const int64_t first = in.lostSyncSector >= 0 ? in.lostSyncSector : DvdInputParseSector();
+    AddPending(in, in.lostSyncStoredAt, first, std::max<int64_t>(sectors, 1));
+    in.lostSyncSector = -1;
+}
+
+void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors)
+{
+    AddToDamage(g_input.damage, firstSector, std::max<int64_t>(sectors, 1));
+}
+
+void DvdInputNoteEarlyEnd(int64_t sector) { AddToDamage(g_input.damage, sector, 0); }
+
+void DvdInputClearDamage()
+{
+    DvdInputState& in = g_input;
+    in.damage = InputDamage{};
+    in.pendingCount = 0;
+    in.lostSyncSector = -1;
+}
+
+InputDamage EngineInputDamage() { return g_input.damage; }
+
 int SaveCopyWrite(const uint8_t* data, uint32_t length)
 {
     DvdInputState& in = g_input;
@@ -164,12 +254,13 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length)
             return 0;
         }
         in.tempPosition += length;
+        in.storedBytes += length;
         return static_cast<int>(length);
     }
-    const int64_t limit = in.buffered && in.bufferLocation == 0 ? in.bufferSize : kDvdInputSmallLimit;
-    if (in.fill + length > limit || in.fill + length > in.bufferCapacity) return 0;
+    if (in.fill + length > MemoryLimit(in) + kDvdInputStepSlack || in.fill + length > in.bufferCapacity) return 0;
     std::memcpy(in.buffer.get() + in.fill, data, length);
     in.fill += length;
+    in.storedBytes += length;
     return static_cast<int>(length);
 }
 
@@ -206,6 +297,7 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
     in.buffered = 0;
     in.failed = 0;
     in.errorSector = 0;
+    DvdInputClearDamage();
     if (!AllocateBuffer(in)) return 0;
     if (in.bufferLocation != 0 && !OpenTempFile(in)) return 0;
     Engine().InputStop = 0;
@@ -222,7 +314,9 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
             HostShowError(QuotedName(name));
             return 0;
         }
-        in.fileSizes.push_back(set->fileSize / 2048);
+        // A last sector shorter than 2048 bytes still holds data (stream
+        // files are not whole sectors): it counts.
+        in.fileSizes.push_back((set->fileSize + 2047) / 2048);
         VobFileSetClose(set);
     }
     in.fileNameList = VobJoinNameList(names);
@@ -266,6 +360,7 @@ int DvdInputPrepare()
     }
     in.bufferSize = in.savedSize;
     in.buffered = 0;
+    DvdInputClearDamage();
     if (!AllocateBuffer(in)) return 0;
     if (in.bufferLocation != 0 && !OpenTempFile(in)) return 0;
     Engine().InputStop = 0;
@@ -334,12 +429,21 @@ int DvdInputSeek(int64_t sector)
     in.fill = 0;
     in.readPosition = 0;
     in.currentSector = sector;
+    // Damage in what was stored and not read is no longer on the way.
+    in.pendingCount = 0;
+    in.lostSyncSector = -1;
+    in.storedBytes = 0;
+    in.deliveredBytes = 0;
     if (const TitleInfo* title = OpenTitle()) {
         in.currentCell = DvdInputCellOfSector(sector);
         in.cellSectorsTaken = title->Cells.empty()
                                   ? 0
                                   : sector - title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector;
+    } else {
+        in.cellSectorsTaken = sector;  // the files are one run of sectors
     }
+    // Every pack of a DVD-Video title is one whole sector.
+    PackParserContext().alignedPacks = OpenTitle() && !OpenTitle()->Scanned ? 1 : 0;
     if (in.tempHandle >= 0) in.tempPosition = in.savedSize;
     in.bufferSize = in.buffered && in.bufferLocation != 0 ? in.savedSize : in.bufferSize;
     return result;
@@ -368,6 +472,9 @@ int64_t DvdInputReadCells(int64_t sectors)
     const char* progressText = LangText(11, in.bufferLocation == 1 ? 72 : 73);
     if (progress) HostProgressBegin(progressText);
     const bool filter = title->Scanned == 0;
+    // A batch in memory ends when the buffer is full; the step that fills it
+    // may store a few sectors more, into the slack behind it.
+    if (!UsesTempFile(in)) sectors = std::min(sectors, MemoryLimit(in) / 2048);
     int64_t stored = 0;
     bool stopped = false;
     while (stored < sectors && !stopped && in.currentCell < cellCount) {
@@ -377,11 +484,9 @@ int64_t DvdInputReadCells(int64_t sectors)
             const int64_t before = StoredBytes(in);
             const int r = PackParserStep(p, p.mainTable, p.subTable, cellCount, title->Cells.data(), filter);
             stored += (StoredBytes(in) - before) / 2048;
-            if (r == kParseLostSync) {
-                NoteFailure(in, title);
-                stopped = true;
-                break;
-            }
+            if (r == kParseLostSync) NoteReadError(in);
+            // The files end inside the title's cells (a VOB missing or cut short).
+            if (r == kParseEnd && CellsRemain(in, *title)) AddPending(in, in.storedBytes, DvdInputParseSector(), 0);
             if (r != kParseOk) {
                 stopped = true;
                 break;
@@ -406,10 +511,12 @@ int64_t DvdInputReadCells(int64_t sectors)
             if (in.currentCell < cellCount) {
                 const CellEntry& next = title->Cells[static_cast<std::size_t>(in.currentCell)];
                 if (int64_t(next.FirstSector) != previousLast + 1 && DvdInputSelectSector(next.FirstSector) != 0) {
-                    // The cell cannot be reached: the input ends here (a read error is kept).
+                    // The cell cannot be reached: the input ends here, early.
                     if (p.reader && p.reader->state == kSectorReadError) {
                         p.failure = ParseFailure::ReadError;
-                        NoteFailure(in, title);
+                        NoteReadError(in);
+                    } else {
+                        AddPending(in, in.storedBytes, next.FirstSector, 0);
                     }
                     stopped = true;
                 }
@@ -430,7 +537,7 @@ void DvdInputRefill()
     if (!OpenTitle()) {
         while (in.fill < kDvdInputTitlelessFill) {
             const int r = PackParserStep(p, p.mainTable, p.subTable, 0, nullptr, false);
-            if (r == kParseLostSync) NoteFailure(in, nullptr);
+            if (r == kParseLostSync) NoteReadError(in);
             if (r != kParseOk) break;
         }
         return;
@@ -487,6 +594,8 @@ int DvdInputRead(uint8_t* buffer, int size)
         if (in.fill == 0) break;
     }
     in.currentSector += copied / 2048;
+    in.deliveredBytes += copied;
+    CountReachedDamage(in, copied == 0);
     if (copied > 0) return copied;
     return in.failed ? -1 : 0;
 }

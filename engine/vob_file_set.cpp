@@ -72,6 +72,11 @@ static bool OpenDrive(VobFileSet& set, const std::string& name)
     return true;
 }
 
+VobFileSet::~VobFileSet()
+{
+    if (fileHandle >= 0) ::close(fileHandle);
+}
+
 void VobFileSetCloseCurrent(VobFileSet& set)
 {
     if (set.fileHandle >= 0) ::close(set.fileHandle);
@@ -289,10 +294,8 @@ void SectorStreamNext(SectorStream& stream)
 {
     SectorStreamFlush(stream);
     if (stream.state != kSectorReading) return;
-    if (stream.sectorLength < stream.sectorSize) {
-        stream.state = kSectorEnd;
-        return;
-    }
+    // A sector shorter than 2048 bytes ends its file, not the input: the
+    // fetch moves on to the next file of a list, or reports the end.
     SectorStreamFetch(stream);
 }
 

@@ -38,6 +38,10 @@ struct DriveExtent {
 };
 
 struct VobFileSet {
+    VobFileSet() = default;
+    VobFileSet(const VobFileSet&) = delete;
+    VobFileSet& operator=(const VobFileSet&) = delete;
+    ~VobFileSet();  // closes the current file: a set dropped by any path leaks no descriptor
     std::string name;                      // as given at creation (list form included)
     std::vector<uint8_t> block;            // kVobBlockSize bytes of file data
     uint32_t blockPosition = 0;            // bytes of the block already handed out

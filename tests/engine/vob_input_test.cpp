@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <unistd.h>
 
@@ -385,6 +386,69 @@ TEST_F(InputTest, ReadAcrossRefillAndEmptyRefill)
     EXPECT_EQ(DvdInputRead(buf.data(), 4096), 0);
 }
 
+// One pack of three sectors: a pack header and a padding packet filling the
+// rest, its payload carrying `index` as PackSector does.
+std::vector<uint8_t> ThreeSectorPack(uint32_t index)
+{
+    std::vector<uint8_t> s = PackSector(index);
+    s.resize(3 * 2048);
+    const uint32_t length = 3 * 2048 - 20;
+    s[18] = uint8_t(length >> 8);
+    s[19] = uint8_t(length & 0xFF);
+    return s;
+}
+
+// A parser step can store several sectors at once (here the long packet of a
+// three-sector pack leaves two); a batch in memory with one slot left takes
+// both, and every byte of the title arrives.
+TEST_F(InputTest, BatchTakesAStepThatStoresSeveralSectors)
+{
+    std::vector<uint8_t> data = PackSector(0);
+    for (uint32_t i = 1; i <= 400; ++i) {
+        const auto pack = ThreeSectorPack(i);
+        data.insert(data.end(), pack.begin(), pack.end());
+    }
+    const std::string name = dir / "a.mpg";
+    WriteAll(name, data);
+    AddTitle({Cell(0, uint32_t(data.size() / 2048 - 1))}, 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
+    DvdInputSetBuffered(1);
+    int last = 1;
+    const std::vector<uint8_t> got = ReadInput(&last);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Resetting the stream tables while the parser is open (IfoOpen does) closes
+// the parser's file, and a file set dropped by any path closes its file: the
+// descriptor count stays steady over 100 rounds.
+TEST_F(InputTest, TableResetAndDroppedSetsCloseTheirFiles)
+{
+    const std::string name = dir / "a.vob";
+    WriteAll(name, PackSectors(0, 64));
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, -1, 1, 0), 1);
+        ASSERT_TRUE(PackParserContext().open);
+        PackParserResetTables();
+        EXPECT_FALSE(PackParserContext().reader);
+        std::unique_ptr<VobFileSet> set = VobFileSetCreate(name, false);
+        ASSERT_TRUE(set);
+        set.reset();
+    }
+    DvdInputClose();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 class RecordingLabel : public HostLabel {
 public:
     void SetText(const char* text) override { texts.emplace_back(text); }
@@ -398,7 +462,8 @@ TEST_F(InputTest, LargeBatchShowsProgressAndStops)
     WriteAll(name, PackSectors(0, 3000));
     AddTitle({Cell(0, 2999)}, 1);
     ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 0, 0), 1);
-    EXPECT_EQ(DvdInputContext().bufferCapacity, 1048576 + 2048);  // BuffSize 0 counts as 1 MB
+    EXPECT_EQ(DvdInputContext().bufferSize, 1048576);  // BuffSize 0 counts as 1 MB
+    EXPECT_EQ(DvdInputContext().bufferCapacity, 1048576 + kDvdInputStepSlack);
     RecordingLabel label;
     HostRegisterProgress(nullptr, &label);
     DvdInputSetBuffered(1);
