@@ -183,6 +183,99 @@ void CountReachedDamage(DvdInputState& in, bool atEnd)
     in.pendingCount -= done;
 }
 
+std::string BaseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// nv_pck_lbn of a navigation pack (the sector number the title set gives
+// it, in its data search information); -1 for any other sector.
+int64_t NavPackSector(const uint8_t* sector)
+{
+    if (!(sector[0] == 0 && sector[1] == 0 && sector[2] == 1 && sector[3] == 0xBA)) return -1;
+    std::size_t at = 14 + (sector[13] & 0x07);  // after pack_stuffing_length
+    while (at + 6 + 9 <= kVobSectorSize && sector[at] == 0 && sector[at + 1] == 0 && sector[at + 2] == 1) {
+        const std::size_t length = std::size_t(sector[at + 4]) << 8 | sector[at + 5];
+        const uint8_t* payload = sector + at + 6;
+        if (sector[at + 3] == 0xBF && length >= 9 && payload[0] == 1)  // private stream 2, DSI
+            return int64_t(payload[5]) << 24 | int64_t(payload[6]) << 16 | int64_t(payload[7]) << 8 | payload[8];
+        at += 6 + length;
+    }
+    return -1;
+}
+
+// The title-set sector of a part's first sector, from the first navigation
+// pack within its first sectors (its number less its place in the file); -1
+// when none is found.
+int64_t PartBaseSector(const std::string& name, bool driveMode)
+{
+    constexpr int64_t kSearchSectors = 4096;
+    auto set = VobFileSetCreate(name, driveMode);
+    if (!set) return -1;
+    std::vector<uint8_t> block(kVobBlockSize);
+    for (int64_t sector = 0; sector < kSearchSectors;) {
+        bool failed = false;
+        const int64_t got = VobFileSetReadRaw(*set, block.data(), kVobBlockSize, &failed);
+        for (int64_t at = 0; at + kVobSectorSize <= got; at += kVobSectorSize, ++sector) {
+            const int64_t number = NavPackSector(block.data() + at);
+            if (number >= 0) return number - sector;
+        }
+        if (failed || got < kVobBlockSize) break;
+    }
+    return -1;
+}
+
+// The parts of a DVD title set (VTS_xx_1.VOB, VTS_xx_2.VOB ...) follow one
+// another in the title set's sectors. A part missing, or cut short, before
+// the last part present would move every part after it; the navigation packs
+// say where a part belongs, so the sectors up to it are given to the part
+// before (read as zeros and counted as damaged). A gap no navigation pack
+// measures ends the set there. `sizes`: sectors of each file, -1 for one that
+// does not open; on return each part's sectors in the set. Returns how many
+// names stay.
+std::size_t PlaceTitleSetParts(DvdInputState& in, const std::vector<std::string>& names, std::vector<int64_t>& sizes)
+{
+    constexpr int64_t kMaxPartSectors = 524288;  // a VOB file holds at most 1 GiB
+    std::size_t present = 0;                     // one past the last part present
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i] >= 0) present = i + 1;
+    int64_t end = 0;  // the set's sector after the parts placed so far
+    for (std::size_t i = 0; i < present; ++i) {
+        if (sizes[i] < 0) continue;
+        if (i > 0) {
+            // The parts from `from` to i - 1 hold the gap: a short part
+            // present, or the missing ones.
+            std::size_t from = i;
+            while (from > 0 && sizes[from - 1] < 0) --from;
+            if (from > 0 && from == i) --from;
+            const int64_t base = PartBaseSector(names[i], in.driveMode != 0);
+            const int64_t gap = base - end;
+            const int64_t room = int64_t(i - from) * kMaxPartSectors - std::max<int64_t>(sizes[from], 0);
+            if (base < 0 || gap < 0 || gap > room) {
+                if (sizes[i - 1] < 0) return from;  // a missing part of unknown size: the set ends before it
+            } else {
+                for (std::size_t k = from; k < i; ++k)
+                    if (sizes[k] < 0) sizes[k] = 0;
+                if (gap > 0) {
+                    // The part just before holds the gap: its own sectors cut
+                    // short, or a missing part standing for them all.
+                    sizes[i - 1] += gap;
+                    in.partBytes[i - 1] = sizes[i - 1] * 2048;
+                    char text[512];
+                    std::snprintf(text, sizeof text, "%s: %lld sectors of the title set are missing before %s",
+                                  BaseName(names[i - 1]).c_str(), static_cast<long long>(gap),
+                                  BaseName(names[i]).c_str());
+                    HostLogWarning(text);
+                }
+                end += gap;
+            }
+        }
+        end += sizes[i];
+    }
+    return present;
+}
+
 // The cells being read end before the title does.
 bool CellsRemain(const DvdInputState& in, const TitleInfo& title)
 {
@@ -308,17 +401,32 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
         return 0;
     }
     std::vector<std::string> names(fileNames.begin(), fileNames.begin() + count);
+    // The parts of a DVD title set may be missing; any other file must open.
+    const TitleInfo* listed = OpenTitle();
+    const bool titleSet = listed && !listed->Scanned;
+    std::vector<int64_t> sizes;
     for (const std::string& name : names) {
         auto set = VobFileSetCreate(name, in.driveMode != 0);
-        if (!set) {
+        if (!set && !titleSet) {
             HostShowError(QuotedName(name));
             return 0;
         }
         // A last sector shorter than 2048 bytes still holds data (stream
         // files are not whole sectors): it counts.
-        in.fileSizes.push_back((set->fileSize + 2047) / 2048);
-        VobFileSetClose(set);
+        sizes.push_back(set ? (set->fileSize + 2047) / 2048 : -1);
     }
+    in.partBytes.assign(names.size(), 0);
+    if (titleSet) {
+        const std::size_t kept = PlaceTitleSetParts(in, names, sizes);
+        if (kept == 0) {
+            HostShowError(QuotedName(names[0]));
+            return 0;
+        }
+        names.resize(kept);
+        sizes.resize(kept);
+        in.partBytes.resize(kept);
+    }
+    in.fileSizes = sizes;
     in.fileNameList = VobJoinNameList(names);
 
     TitleInfo* title = nullptr;
@@ -398,10 +506,9 @@ int DvdInputSelectSector(int64_t sector)
         }
     }
     if (index < 0) return -1;
-    const bool fileOpen = set.fileHandle >= 0 || set.extent;
-    if (set.nameCount >= 0 && (set.namesOpened - 1 != index || !fileOpen)) {
+    if (set.nameCount >= 0 && (set.namesOpened - 1 != index || !VobFileSetIsOpen(set))) {
         const std::string& name = set.nameList[static_cast<std::size_t>(index)];
-        if (!VobFileSetOpenName(set, name)) {
+        if (!VobFileSetOpenName(set, name, VobFileSetPartBytes(set, index))) {
             HostShowError(QuotedName(name));
             return -1;
         }

@@ -36,6 +36,7 @@ struct DvdInputState {
     int32_t titleIndex = -1;
     std::string fileNameList;               // one name, or ":" + zero-terminated names
     std::vector<int64_t> fileSizes;         // sectors of each input file
+    std::vector<int64_t> partBytes;         // bytes a missing or short part of a title set stands for; 0: as it is
     std::unique_ptr<uint8_t[]> buffer;      // not cleared: only the fill is ever read
     int64_t bufferCapacity = 0;
     int64_t fill = 0;

@@ -130,6 +130,7 @@ void PackParserResetTables()
     p.failure = ParseFailure::None;
     DvdInputState& in = DvdInputContext();
     p.inputName = &in.fileNameList;
+    p.inputPartBytes = &in.partBytes;
     p.driveMode = in.driveMode != 0;
     p.keepOutput = 1;
     in.fill = 0;
@@ -156,7 +157,8 @@ int PackParserInit()
     p.resyncing = 0;
     p.packSector = p.zeroRunSector = -1;
     const std::string name = p.inputName ? *p.inputName : std::string();
-    p.reader = SectorStreamCreate(name, p.driveMode);
+    p.reader = SectorStreamCreate(name, p.driveMode,
+                                  p.inputPartBytes ? *p.inputPartBytes : std::vector<int64_t>{});
     if (!p.reader) {
         HostShowError(std::string(LangText(11, 51)) + "\n \"" + DisplayName(name) + "\"");
         return kParseCannotOpen;
@@ -475,6 +477,17 @@ static bool StartsWithPackCode(const SectorStream& r)
     return (uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3]) == kPackStartCode;
 }
 
+// A sector of a DVD title that holds no pack is handed on all the same (a
+// damaged pack header is often followed by intact packets), unless it holds
+// nothing at all: zeroed sectors (what recovery tools leave, or the sectors
+// of a missing part) are dropped.
+static void DropIfEmpty(SectorStream& r)
+{
+    for (uint32_t i = 0; i < r.sectorLength; ++i)
+        if (r.sectorData[i]) return;
+    r.keep = 0;
+}
+
 // The bytes just read are no start code where one belongs (lastBytes: the
 // last four of them). Starts a search for the next pack start, or goes on
 // with the one running.
@@ -490,6 +503,7 @@ static void LoseSync(PackParser& p, uint32_t lastBytes)
         DvdInputNoteLostSync(p.resyncSectors - 1);
     }
     p.resyncWindow = lastBytes;
+    if (p.alignedPacks) DropIfEmpty(r);
     // A pack of one sector that went wrong (a damaged packet length ran into
     // the next sector): the current sector may be a pack of its own, not yet
     // read from its start.
@@ -512,6 +526,7 @@ static bool FindAlignedPackStart(PackParser& p)
         SectorStreamSkip(r, 4);
         return true;
     }
+    DropIfEmpty(r);
     p.resyncSectors++;
     return false;
 }

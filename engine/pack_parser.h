@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/title.h"
 #include "engine/vob_file_set.h"
@@ -36,6 +37,7 @@ enum class ParseFailure { None, ReadError };
 
 struct PackParser {
     const std::string* inputName = nullptr;  // the input source's file-name list
+    const std::vector<int64_t>* inputPartBytes = nullptr;  // bytes each file stands for (missing parts)
     int32_t keepOutput = 1;
     int32_t sectorSize = 2048;
     std::unique_ptr<SectorStream> reader;

@@ -57,6 +57,13 @@ struct VobFileSet {
     bool atEnd = false;                    // current file exhausted or failed
     bool driveMode = false;
     bool pendingError = false;             // a read failed after the good part now in the block
+    // Parts of a DVD title set that are missing or cut short still stand for
+    // their sectors, so that the parts after them keep their place: per name
+    // the bytes it stands for (0: the file as it is). The current file reads
+    // as zeros past its own end up to `padTo`; `missing`: it has no file.
+    std::vector<int64_t> partBytes;
+    int64_t padTo = 0;
+    bool missing = false;
 };
 
 // Splits a name in list form (":" then zero-terminated names) into its names;
@@ -64,10 +71,17 @@ struct VobFileSet {
 std::vector<std::string> VobSplitNameList(const std::string& name);
 std::string VobJoinNameList(const std::vector<std::string>& names);
 
-std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool driveMode);
+std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool driveMode,
+                                             const std::vector<int64_t>& partBytes = {});
 void VobFileSetClose(std::unique_ptr<VobFileSet>& set);
 // Opens one name of the set (drive first in drive mode, else the file system).
-bool VobFileSetOpenName(VobFileSet& set, const std::string& name);
+// With padTo above 0 the part stands for that many bytes: a file that does
+// not open reads as zeros, a shorter one as zeros past its end.
+bool VobFileSetOpenName(VobFileSet& set, const std::string& name, int64_t padTo = 0);
+// The bytes name `index` of the set stands for (0: its file as it is).
+int64_t VobFileSetPartBytes(const VobFileSet& set, int index);
+// A file, a drive extent or a missing part is open.
+bool VobFileSetIsOpen(const VobFileSet& set);
 void VobFileSetCloseCurrent(VobFileSet& set);
 // Hands out the next n bytes of the block (*length may be less at a file's end).
 // Returns 0, -1 at the end of all files, -2 after a read error.
@@ -96,7 +110,8 @@ struct SectorStream {
     uint8_t state = kSectorReading;
 };
 
-std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode);
+std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode,
+                                                const std::vector<int64_t>& partBytes = {});
 void SectorStreamNext(SectorStream& stream);
 // Drops the current sector unsaved and fetches the next one from the file set
 // (after the file set has been moved).

@@ -1,6 +1,8 @@
 // Runs one encode job headlessly through the decoding engine and prints
 // "frames=N seconds=T code=C" (T: processor seconds of the job, C: the job's
-// error code, 0 on success).
+// error code, 0 on success). Exit status: 0 done, 1 failed, 2 usage, 3 the
+// input was damaged or ended early (the output holds what could be read; the
+// message says what is missing).
 //
 //   transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]
 //                 [--from SECONDS --to SECONDS]
@@ -128,5 +130,7 @@ int main(int argc, char** argv)
     EngineClose();
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
     HostInstall(nullptr);
+    if (result.code == kOptErrInputEndedEarly || result.code == kOptErrInputDamaged)
+        return 3;
     return result.code ? 1 : 0;
 }

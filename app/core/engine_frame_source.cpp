@@ -52,6 +52,8 @@ bool EngineFrameSource::WriterStopSet()
 
 void EngineFrameSource::LogInfo(const char* text) { HostLogInfo(text); }
 
+InputDamage EngineFrameSource::Damage() { return EngineInputDamage(); }
+
 namespace {
 
 bool EndsWithNoCase(const std::string& text, const char* suffix)

@@ -24,6 +24,7 @@ public:
     int PcmChannels() override;
     bool WriterStopSet() override;
     void LogInfo(const char* text) override;
+    InputDamage Damage() override;
 };
 
 // A source opened on the engine: the settings it was opened with, its files in

@@ -28,6 +28,7 @@
 #include "engine/title.h"
 #include "engine/vob_file_set.h"
 #include "platform/keystore.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/signal_compare.h"
@@ -750,6 +751,11 @@ TEST_F(EngineControlTest, ReadErrorResynchronises)
         EXPECT_EQ(std::vector<std::string>(log.begin(), log.end()), expected);
         EXPECT_TRUE(host.boxes.empty());
         for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k) ASSERT_LE(d.pcmPerFrame[k], 1764);
+        // The sectors skipped count as damaged; the input did not end early.
+        const InputDamage damage = EngineInputDamage();
+        EXPECT_EQ(damage.SkippedSectors, 512);
+        EXPECT_EQ(damage.FirstSkippedSector, 1000);
+        EXPECT_EQ(damage.EarlyEndSector, -1);
     }
     {
         SCOPED_TRACE("bad to the end");
@@ -767,8 +773,27 @@ TEST_F(EngineControlTest, ReadErrorResynchronises)
         }
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].text, LangText(kLangErrorSection, 67));
+        // Decoding ended at the failed sector, not at the end of the title.
+        EXPECT_EQ(EngineInputDamage().EarlyEndSector, 1000);
     }
     VobFileSetInstallPread(nullptr);
+}
+
+// Reading a title set again (IfoOpen) while a title is open resets the stream
+// tables under the open input: its files are closed, not dropped, and the
+// descriptor count stays steady over 100 rounds.
+TEST_F(EngineControlTest, TitleSetReadAgainLeaksNoDescriptor)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));
+    const std::string ifo = FixturePath("dvd_pal/VIDEO_TS/VTS_01_0.IFO");
+    InputSettings in = DvdSettings("dvd_pal", 1, 0, -1);
+    const int before = OpenDescriptorCount();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(EngineOpen(&in), 1) << i;
+        ASSERT_NE(IfoOpen(ifo.c_str()), nullptr);
+        EngineClose();
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 // Repeated opens (with and without a close between) free what the last one

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <map>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "engine/vob_file_set.h"
 #include "platform/keystore.h"
 #include "tests/support/demux_support.h"
+#include "tests/support/descriptors.h"
 
 using namespace demuxtest;
 
@@ -421,11 +421,46 @@ TEST_F(InputTest, BatchTakesAStepThatStoresSeveralSectors)
     EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
 }
 
-int OpenDescriptors()
+// Damage counts once the reader reaches it: zeroed sectors inside a DVD
+// title (dropped, the sectors around them delivered) and the end of the files
+// inside the title's cells (a VOB cut short). What a batch stored past the
+// reader and a seek then threw away is not counted.
+TEST_F(InputTest, DamageCountsWhenTheReaderReachesIt)
 {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
+    std::vector<uint8_t> data = PackSectors(0, 250);
+    std::fill(data.begin() + 100 * 2048, data.begin() + 110 * 2048, 0);
+    const std::string name = dir / "VTS_01_1.VOB";
+    WriteAll(name, data);
+    AddTitle({Cell(0, 299)});  // the title goes on to sector 299
+    for (const int buffered : {0, 1}) {
+        SCOPED_TRACE(buffered ? "batches" : "small steps");
+        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
+        DvdInputSetBuffered(buffered);
+        std::vector<uint8_t> piece(50 * 2048);
+        ASSERT_EQ(DvdInputRead(piece.data(), int(piece.size())), int(piece.size()));
+        InputDamage d = EngineInputDamage();
+        EXPECT_EQ(d.SkippedSectors, 0);
+        EXPECT_EQ(d.EarlyEndSector, -1);
+
+        int last = 1;
+        const std::vector<uint8_t> rest = ReadInput(&last);
+        EXPECT_EQ(last, 0);
+        ASSERT_EQ(rest.size(), 190u * 2048);
+        for (uint32_t i = 0; i < 190; ++i) ASSERT_EQ(SectorIndex(&rest[i * 2048]), i < 50 ? 50 + i : 60 + i);
+        d = EngineInputDamage();
+        EXPECT_EQ(d.SkippedSectors, 10);
+        EXPECT_EQ(d.DamagedRuns, 1);
+        EXPECT_EQ(d.FirstSkippedSector, 100);
+        EXPECT_EQ(d.EarlyEndSector, 250);
+
+        // A second pass that stops short of the damage adds nothing.
+        ASSERT_EQ(DvdInputSeek(0), 0);
+        DvdInputSetBuffered(buffered);
+        ASSERT_EQ(DvdInputRead(piece.data(), int(piece.size())), int(piece.size()));
+        ASSERT_EQ(DvdInputSeek(0), 0);
+        EXPECT_EQ(EngineInputDamage().SkippedSectors, 10);
+        DvdInputClose();
+    }
 }
 
 // Resetting the stream tables while the parser is open (IfoOpen does) closes
@@ -435,7 +470,7 @@ TEST_F(InputTest, TableResetAndDroppedSetsCloseTheirFiles)
 {
     const std::string name = dir / "a.vob";
     WriteAll(name, PackSectors(0, 64));
-    const int before = OpenDescriptors();
+    const int before = OpenDescriptorCount();
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, -1, 1, 0), 1);
         ASSERT_TRUE(PackParserContext().open);
@@ -446,7 +481,7 @@ TEST_F(InputTest, TableResetAndDroppedSetsCloseTheirFiles)
         set.reset();
     }
     DvdInputClose();
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 class RecordingLabel : public HostLabel {
