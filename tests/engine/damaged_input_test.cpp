@@ -21,6 +21,7 @@
 #include "engine/title.h"
 #include "platform/keystore.h"
 #include "tests/support/damaged_dvd.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/signal_compare.h"
@@ -130,18 +131,7 @@ int CheckUndamagedPictures(const Reference& ref, const std::vector<std::vector<u
     return found;
 }
 
-class DamagedInputTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        KeyStoreUseMemory();
-        InitLanguage(kLangUserKey);
-        EngineClose();
-        EngineSetStreamMode(1);
-    }
-    void TearDown() override { EngineClose(); }
-    RecordingHost host;
-};
+class DamagedInputTest : public EngineFixture {};
 
 struct DvdDamage {
     const char* name;
@@ -207,18 +197,7 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
         if (c.missingPart) std::filesystem::remove(copy.Part(c.missingPart));
         if (c.shortPart) std::filesystem::resize_file(copy.Part(c.shortPart), c.shortSectors * kSector);
 
-        const std::string ifo = copy.VideoTs() + "/VTS_01_0.IFO";
-        ASSERT_NE(IfoOpen(ifo.c_str()), nullptr);
-        InputSettings in;
-        LoadInputSettings(&in);
-        const std::vector<std::string> files = IfoTitleSetFiles(ifo);
-        in.FileCount = static_cast<int>(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) in.FileNames[i] = files[i];
-        in.Pgc = 0;
-        in.AudioStream = 0;
-        in.AudioStreamCoding = 0;
-        in.SubpictureStream = -1;
-        in.Deinterlace = 0;
+        InputSettings in = TitleSetSettings(copy.VideoTs() + "/VTS_01_0.IFO", 0);
         ASSERT_EQ(EngineOpen(&in), 1);
         const auto ours = DecodeLuma();
         std::vector<ByteRange> damage = c.bytes;
@@ -255,17 +234,7 @@ TEST_F(DamagedInputTest, ZeroRunInsideAStreamFile)
     const std::string path = folder / "zeros.mpg";
     WriteBytes(path, damaged.data(), damaged.size());
 
-    ASSERT_EQ(EngineScanInput(1, &path, 0, 0, 0), 1);
-    EngineSetStreamMode(1);
-    InputSettings in;
-    LoadInputSettings(&in);
-    in.FileCount = 1;
-    in.FileNames[0] = path;
-    in.Pgc = 0;
-    in.AudioStream = 0;
-    in.AudioStreamCoding = 2;
-    in.SubpictureStream = -1;
-    in.Deinterlace = 0;
+    InputSettings in = ScannedStreamSettings(path);
     ASSERT_EQ(EngineOpen(&in), 1);
     const auto ours = DecodeLuma();
     EXPECT_GT(CheckUndamagedPictures(ref, ours, {zeros}), 40);

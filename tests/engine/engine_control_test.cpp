@@ -29,6 +29,7 @@
 #include "engine/vob_file_set.h"
 #include "platform/keystore.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/signal_compare.h"
@@ -51,18 +52,7 @@ void WriteAll(const std::string& path, const std::string& data)
 
 std::string TempName(const std::string& name) { return ::testing::TempDir() + "engine_control_" + name; }
 
-class EngineControlTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        KeyStoreUseMemory();
-        InitLanguage(kLangUserKey);
-        EngineClose();
-        EngineSetStreamMode(1);
-    }
-    void TearDown() override { EngineClose(); }
-    RecordingHost host;
-};
+class EngineControlTest : public EngineFixture {};
 
 // Settings for a title of a fixture DVD: pictures untouched (deinterlace 0).
 InputSettings DvdSettings(const std::string& dvd, int title, int audio, int subtitle)

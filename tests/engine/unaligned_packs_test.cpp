@@ -18,23 +18,14 @@
 #include "engine/settings.h"
 #include "engine/title.h"
 #include "platform/keystore.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/signal_compare.h"
 
 namespace {
 
-class UnalignedPacksTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        KeyStoreUseMemory();
-        InitLanguage(kLangUserKey);
-        EngineClose();
-    }
-    void TearDown() override { EngineClose(); }
-    RecordingHost host;
-};
+class UnalignedPacksTest : public EngineFixture {};
 
 // ffprobe's count of the pictures of the first video stream.
 int FfprobePictures(const std::string& file)
@@ -67,17 +58,7 @@ struct Decoded {
 Decoded DecodeStream(const std::string& file, int buffSize)
 {
     Decoded d;
-    EXPECT_EQ(EngineScanInput(1, &file, 0, 0, 0), 1);
-    EngineSetStreamMode(1);
-    InputSettings in;
-    LoadInputSettings(&in);
-    in.FileCount = 1;
-    in.FileNames[0] = file;
-    in.Pgc = 0;
-    in.AudioStream = 0;
-    in.AudioStreamCoding = 2;  // MPEG audio
-    in.SubpictureStream = -1;
-    in.Deinterlace = 0;
+    InputSettings in = ScannedStreamSettings(file);
     in.BuffSize = buffSize;
     in.BuffLoc = 0;
     if (!EngineOpen(&in)) {
