@@ -240,6 +240,13 @@ std::size_t PlaceTitleSetParts(DvdInputState& in, const std::vector<std::string>
     std::size_t present = 0;                     // one past the last part present
     for (std::size_t i = 0; i < sizes.size(); ++i)
         if (sizes[i] >= 0) present = i + 1;
+    // Parts all there, each but the last of one size, are in place as they
+    // are: the navigation packs are read only when a part is missing or short.
+    int64_t largest = 0;
+    for (std::size_t i = 0; i + 1 < present; ++i) largest = std::max(largest, sizes[i]);
+    if (std::all_of(sizes.begin(), sizes.begin() + std::ptrdiff_t(present > 0 ? present - 1 : 0),
+                    [&](int64_t n) { return n == largest; }))
+        return present;
     int64_t end = 0;  // the set's sector after the parts placed so far
     for (std::size_t i = 0; i < present; ++i) {
         if (sizes[i] < 0) continue;

@@ -463,6 +463,25 @@ TEST_F(InputTest, DamageCountsWhenTheReaderReachesIt)
     }
 }
 
+// A part of a title set missing where no navigation pack tells how many
+// sectors it held (these packs carry none): the parts after it cannot be
+// placed, so the set ends before it and the input ends early there.
+TEST_F(InputTest, MissingPartOfUnknownSizeEndsTheSetEarly)
+{
+    const std::vector<std::string> names = {dir / "VTS_01_1.VOB", dir / "VTS_01_2.VOB", dir / "VTS_01_3.VOB"};
+    WriteAll(names[0], PackSectors(0, 300));
+    WriteAll(names[2], PackSectors(600, 100));
+    AddTitle({Cell(0, 699)});
+    ASSERT_EQ(DvdInputOpen(3, names, 0, 0, 0, 1, 0), 1);
+    EXPECT_EQ(DvdInputPartSectors(1), 0);  // one part left
+    int last = 1;
+    const std::vector<uint8_t> got = ReadInput(&last);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(got.size(), 300u * 2048);
+    EXPECT_EQ(EngineInputDamage().EarlyEndSector, 300);
+    EXPECT_EQ(EngineInputDamage().SkippedSectors, 0);
+}
+
 // Resetting the stream tables while the parser is open (IfoOpen does) closes
 // the parser's file, and a file set dropped by any path closes its file: the
 // descriptor count stays steady over 100 rounds.
