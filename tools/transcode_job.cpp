@@ -122,10 +122,7 @@ int main(int argc, char** argv)
     job.record = &record;
     job.source = &frames;
     job.view = &view;
-    job.frame_rate_index = opened.settings.FrameRate;
-    job.title_seconds = opened.title.TotalSeconds;
-    job.input_files = opened.files;
-    job.ranges = {range};
+    SetJobSource(job, opened, {range});
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);

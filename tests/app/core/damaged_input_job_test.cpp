@@ -64,10 +64,7 @@ protected:
         job_.record = &record_;
         job_.source = &frames_;
         job_.view = &view_;
-        job_.frame_rate_index = source.settings.FrameRate;
-        job_.title_seconds = source.title.TotalSeconds;
-        job_.input_files = source.files;
-        job_.ranges = {range};
+        SetJobSource(job_, source, {range});
         job_.engine_state = 1;
         return RunEncodeJob(job_);
     }
