@@ -446,6 +446,7 @@ int EngineOpen(InputSettings* st)
         const TitleInfo& title = table.Titles[static_cast<std::size_t>(c.TitleIndex)];
         if (!title.Cells.empty()) start = title.Cells.front().FirstSector;
     }
+    DvdInputClearDamage();  // the start is read again: its damage is counted then
     if (DvdInputSeek(start) < 0) {
         HostShowError(ErrorText(kTextDecoderInit));
         return 0;

@@ -169,8 +169,9 @@ int PackParserInit()
         return kParseCannotOpen;
     }
     // A program stream starts with a pack header; anything else (an elementary
-    // stream, a foreign file) would only be misread.
-    if (SectorStreamPeekValue(*p.reader, 0, 4) != kPackStartCode) {
+    // stream, a foreign file) would only be misread. A title set whose first
+    // part is missing starts with the zeros standing for it.
+    if (p.reader->fileSet->padTo == 0 && SectorStreamPeekValue(*p.reader, 0, 4) != kPackStartCode) {
         HostShowError("\"" + DisplayName(name) +
                       "\" is not an MPEG program stream (no pack header at its start)");
         p.reader->keep = 0;

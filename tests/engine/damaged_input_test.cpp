@@ -178,6 +178,7 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
          unaligned.first / kSector + 1, -1},
         {"second VOB of three missing", {{700 * kSector, 1500 * kSector}}, {}, {700, 1500}, 2, 0, 0, -1, 800, 1, 700,
          -1},
+        {"first VOB of three missing", {{0, 700 * kSector}}, {}, {700, 1500}, 1, 0, 0, -1, 700, 1, 0, -1},
         {"second VOB of three cut short", {{1100 * kSector, 1500 * kSector}}, {}, {700, 1500}, 0, 2, 400, -1, 400, 1,
          1100, -1},
         {"title set cut off inside a sector", {{2300 * kSector + 1000, titleEnd}}, {}, {}, 0, 0, 0,
