@@ -432,9 +432,15 @@ TEST_F(InputTest, DamageCountsWhenTheReaderReachesIt)
     const std::string name = dir / "VTS_01_1.VOB";
     WriteAll(name, data);
     AddTitle({Cell(0, 299)});  // the title goes on to sector 299
-    for (const int buffered : {0, 1}) {
-        SCOPED_TRACE(buffered ? "batches" : "small steps");
-        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    const struct {
+        const char* name;
+        int buffered, location;
+    } modes[] = {{"small steps", 0, 0}, {"batches in memory", 1, 0}, {"batches through a file", 1, 1}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const int buffered = mode.buffered;
+        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, mode.location), 1);
         DvdInputSetBuffered(buffered);
         std::vector<uint8_t> piece(50 * 2048);
         ASSERT_EQ(DvdInputRead(piece.data(), int(piece.size())), int(piece.size()));
@@ -461,6 +467,7 @@ TEST_F(InputTest, DamageCountsWhenTheReaderReachesIt)
         EXPECT_EQ(EngineInputDamage().SkippedSectors, 10);
         DvdInputClose();
     }
+    ::unsetenv("TMPDIR");
 }
 
 // A part of a title set missing where no navigation pack tells how many
