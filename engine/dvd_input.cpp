@@ -637,6 +637,8 @@ int64_t DvdInputReadCells(int64_t sectors)
             }
         }
     }
+    // The title's cells end during a search for the next pack: the run counts as it stands.
+    if (p.resyncing && (stopped || in.currentCell >= cellCount)) PackParserEndSearch(p);
     if (progress) HostProgressEnd();
     return stored;
 }

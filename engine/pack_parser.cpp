@@ -113,7 +113,7 @@ void PackParserResetTables()
     p.open = 0;
     p.resyncing = 0;
     p.alignedPacks = 0;
-    p.packSector = p.zeroRunSector = -1;
+    p.packSector = p.zeroRunFrom = -1;
     for (int i = 0; i < 256; ++i) {
         p.mainTable[i] = StreamEntry{};
         p.mainTable[i].remapId = static_cast<uint8_t>(i);
@@ -155,7 +155,7 @@ int PackParserInit()
     p.failure = ParseFailure::None;
     if (p.open) return kParseOk;
     p.resyncing = 0;
-    p.packSector = p.zeroRunSector = -1;
+    p.packSector = p.zeroRunFrom = -1;
     const std::string name = p.inputName ? *p.inputName : std::string();
     p.reader = SectorStreamCreate(name, p.driveMode,
                                   p.inputPartBytes ? *p.inputPartBytes : std::vector<int64_t>{});
@@ -239,11 +239,19 @@ static void ReportStream(PackParser& p, StreamEntry& entry, int id, int subId)
     ReportLine(text);
 }
 
-// A search for the next pack start has ended: the input counts the run.
-static void EndResync(PackParser& p)
+// A search for the next pack start has ended: the input counts the run, the
+// sectors left since it began (and the current one when `current` holds
+// bytes the parser could not read).
+static void EndResync(PackParser& p, bool current = false)
 {
     p.resyncing = 0;
-    DvdInputNoteResync(p.resyncSectors);
+    const int64_t left = p.reader ? p.reader->sectorsLeft - p.resyncFrom : 0;
+    DvdInputNoteResync(std::max<int64_t>(left + (current ? 1 : 0), 1));
+}
+
+void PackParserEndSearch(PackParser& p)
+{
+    if (p.resyncing) EndResync(p);
 }
 
 // The step's result from the reader's state.
@@ -418,11 +426,11 @@ static uint32_t ReadStartCode(PackParser& p)
 {
     SectorStream& r = *p.reader;
     uint32_t code = SectorStreamRead(r, 4);
-    p.zeroRunSector = -1;
+    p.zeroRunFrom = -1;
     if (p.alignedPacks) return code;
     for (int zeros = 0; (code & 0xFFFFFF00) == 0 && zeros < kZeroStuffingLimit; ++zeros) {
         if (r.state != kSectorReading && r.position >= r.sectorLength) break;
-        if (p.zeroRunSector < 0) p.zeroRunSector = r.sectorsRead;
+        if (p.zeroRunFrom < 0) p.zeroRunFrom = r.sectorsLeft;
         code = (code << 8) | SectorStreamRead(r, 1);
     }
     return code;
@@ -499,9 +507,8 @@ static void LoseSync(PackParser& p, uint32_t lastBytes)
         p.resyncing = 1;
         // The sector read last holds bytes that could not be read; so do the
         // sectors of zeros that led up to them.
-        p.resyncSectors = 1;
-        if (p.zeroRunSector >= 0 && p.zeroRunSector < r.sectorsRead) p.resyncSectors += r.sectorsRead - p.zeroRunSector;
-        DvdInputNoteLostSync(p.resyncSectors - 1);
+        p.resyncFrom = p.zeroRunFrom >= 0 ? p.zeroRunFrom : r.sectorsLeft;
+        DvdInputNoteLostSync(r.sectorsLeft - p.resyncFrom);
     }
     p.resyncWindow = lastBytes;
     if (p.alignedPacks) DropIfEmpty(r);
@@ -528,7 +535,6 @@ static bool FindAlignedPackStart(PackParser& p)
         return true;
     }
     DropIfEmpty(r);
-    p.resyncSectors++;
     return false;
 }
 
@@ -540,14 +546,9 @@ static bool FindPackStart(PackParser& p)
     SectorStream& r = *p.reader;
     while (r.position < r.sectorLength) {
         p.resyncWindow = (p.resyncWindow << 8) | r.sectorData[r.position++];
-        if (p.resyncWindow == kPackStartCode) {
-            // A code that starts this sector leaves no unread byte in it.
-            if (r.position <= 4 && p.resyncSectors > 1) p.resyncSectors--;
-            return true;
-        }
+        if (p.resyncWindow == kPackStartCode) return true;
     }
     SectorStreamNext(r);
-    if (r.state == kSectorReading) p.resyncSectors++;
     return false;
 }
 
@@ -569,8 +570,10 @@ int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable,
     } else if (code == kPackStartCode) {
         p.packCount++;
         p.packSector = r.sectorsRead;
+        // A code that starts its sector leaves no unread byte in it.
+        const bool startsSector = r.position <= 4;
         if (!ReadPackHeader(p)) LoseSync(p, p.resyncWindow);
-        else if (p.resyncing) EndResync(p);
+        else if (p.resyncing) EndResync(p, !startsSector && !p.alignedPacks);
     } else if (code == kSystemHeaderCode) {
         ReadSystemHeader(p);
     } else if ((code & 0xFFFFFF00) != 0x00000100 || code < 0x1BC) {

@@ -67,9 +67,9 @@ struct PackParser {
     uint8_t alignedPacks = 0;      // every pack is one whole sector (DVD-Video): packs start only at sector starts
     uint8_t resyncing = 0;
     uint32_t resyncWindow = 0;     // the last four bytes read while searching
-    int64_t resyncSectors = 0;     // sectors of this run holding bytes that could not be read
+    int64_t resyncFrom = 0;        // the reader's sectorsLeft where the damaged run began
     int64_t packSector = -1;       // the reader's sector count at the last pack start code
-    int64_t zeroRunSector = -1;    // the reader's sector count where zero bytes before the current code began
+    int64_t zeroRunFrom = -1;      // the reader's sectorsLeft where zero bytes before the current code began
     StreamEntry mainTable[256];
     StreamEntry subTable[256];
 };
@@ -82,6 +82,9 @@ int PackParserStep(PackParser& parser, StreamEntry* mainTable, StreamEntry* subT
                    const CellEntry* cells, bool cellFilter);
 void PackParserClose();
 void PackParserCloseIfOpen();
+// Ends a search for the next pack (the input stops reading): the sectors
+// passed over so far are counted as one damaged run.
+void PackParserEndSearch(PackParser& parser);
 bool CellFilter(int vobId, int cellId, bool filterOn, int cellCount, const CellEntry* cells,
                 PackParser& parser);
 

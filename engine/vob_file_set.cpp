@@ -286,6 +286,7 @@ int VobFileSetRead(VobFileSet& set, uint32_t n, const uint8_t** data, uint32_t* 
 static void SectorStreamFlush(SectorStream& stream)
 {
     DvdInputCountSector();
+    stream.sectorsLeft++;
     if (stream.keep && stream.sectorData && stream.sectorLength > 0) {
         if (SaveCopyWrite(stream.sectorData, stream.sectorLength) == 0) stream.state = kSectorRefused;
     }

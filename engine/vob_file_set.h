@@ -104,6 +104,7 @@ struct SectorStream {
     uint32_t sectorLength = 0;            // 2048, or fewer at the very end
     uint32_t sectorSize = kVobSectorSize;
     int64_t sectorsRead = 0;
+    int64_t sectorsLeft = 0;              // sectors flushed: handed on or dropped after being read
     uint8_t systemHeader = 0;             // the sector held a system header
     uint8_t keep = 0;                     // hand the sector on when leaving it
     uint8_t autoKeep = 1;                 // keep flag given to each new sector

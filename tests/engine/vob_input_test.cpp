@@ -470,6 +470,30 @@ TEST_F(InputTest, DamageCountsWhenTheReaderReachesIt)
     ::unsetenv("TMPDIR");
 }
 
+// A search for the next pack runs to the end of its cell and goes on at the
+// next cell of the title, wherever that lies: the sectors between the cells
+// are never read. A search still running at the title's end counts too.
+TEST_F(InputTest, SearchForTheNextPackKeepsToTheTitlesCells)
+{
+    std::vector<uint8_t> data = PackSectors(0, 310);
+    std::fill(data.begin() + 90 * 2048, data.begin() + 100 * 2048, 0);
+    std::fill(data.begin() + 295 * 2048, data.begin() + 305 * 2048, 0);
+    const std::string name = dir / "VTS_01_1.VOB";
+    WriteAll(name, data);
+    AddTitle({Cell(0, 99, 1, 1), Cell(200, 299, 1, 2)});
+    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
+    int last = 1;
+    const std::vector<uint8_t> got = ReadInput(&last);
+    EXPECT_EQ(last, 0);
+    ASSERT_EQ(got.size(), 185u * 2048);
+    for (uint32_t i = 0; i < 185; ++i) ASSERT_EQ(SectorIndex(&got[i * 2048]), i < 90 ? i : 110 + i);
+    const InputDamage d = EngineInputDamage();
+    EXPECT_EQ(d.SkippedSectors, 15);
+    EXPECT_EQ(d.DamagedRuns, 2);
+    EXPECT_EQ(d.FirstSkippedSector, 90);
+    EXPECT_EQ(d.EarlyEndSector, -1);
+}
+
 // A part of a title set missing where no navigation pack tells how many
 // sectors it held (these packs carry none): the parts after it cannot be
 // placed, so the set ends before it and the input ends early there.
