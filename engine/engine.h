@@ -16,6 +16,7 @@
 #include "engine/common/settings.h"      // InputSettings, OutputSettings
 #include "engine/disc/ifo.h"             // IfoOpen, IfoTitleSetFiles
 #include "engine/disc/title.h"           // TitleTable, TitleInfo, CellEntry
+#include "engine/input/input_damage.h"   // InputDamage, EngineInputDamage
 #include "engine/output/frame_convert.h" // ConvertFrameRgb32 and the other conversions
 #include "engine/output/queued_frame.h"  // QueuedFrame
 #undef KESTOMAR_ENGINE_H_INSIDE

@@ -1,6 +1,8 @@
 // Decodes a title through engine control to its end: a DVD folder (its first
 // title set), an IFO file, or MPEG/VOB files. Writes raw I420 pictures and
-// s16le stereo PCM when asked and ends with one summary line.
+// s16le stereo PCM when asked and ends with one summary line. Exit status: 0
+// done, 1 failed, 2 usage, 3 the input was damaged or ended early (what could
+// be read was decoded; the message on standard error says what is missing).
 //
 //   engine_decode SOURCE [--title N] [--audio N] [--coding C] [--subtitle N]
 //                 [--rate R] [--audio-kind K] [--yuv FILE] [--pcm FILE]
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "platform/file_lookup.h"
 #include "tools/tool_host.h"
@@ -129,5 +132,11 @@ int main(int argc, char** argv)
     const bool written = pcm.Close() && yuvWritten;
     std::printf("frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
                 height, in.OutFrameRate, samples, EnginePcmRate(), seconds);
-    return written ? 0 : 1;
+    if (!written) return 1;
+    const InputDamage damage = EngineInputDamage();
+    if (InputDamageCode(damage)) {
+        std::fprintf(stderr, "engine_decode: %s\n", InputDamageText(damage).c_str());
+        return 3;
+    }
+    return 0;
 }

@@ -1,6 +1,8 @@
 // Runs one encode job headlessly through the decoding engine and prints
 // "frames=N seconds=T code=C" (T: processor seconds of the job, C: the job's
-// error code, 0 on success).
+// error code, 0 on success). Exit status: 0 done, 1 failed, 2 usage, 3 the
+// input was damaged or ended early (the output holds what could be read; the
+// message says what is missing).
 //
 //   transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]
 //                 [--from SECONDS --to SECONDS]
@@ -110,15 +112,14 @@ int main(int argc, char** argv)
     job.record = &record;
     job.source = &frames;
     job.view = &view;
-    job.frame_rate_index = opened.settings.FrameRate;
-    job.title_seconds = opened.title.TotalSeconds;
-    job.input_files = opened.source_files;
-    job.ranges = {range};
+    SetJobSource(job, opened, {range});
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
     // Failures of the output's set-up show no box: their text is printed here.
     if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())
         std::fprintf(stderr, "transcode_job: %s\n", result.text.c_str());
+    if (result.code == kOptErrInputEndedEarly || result.code == kOptErrInputDamaged)
+        return 3;
     return result.code ? 1 : 0;
 }

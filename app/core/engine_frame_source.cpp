@@ -48,6 +48,16 @@ bool EngineFrameSource::WriterStopSet()
 
 void EngineFrameSource::LogInfo(const char* text) { HostLogInfo(text); }
 
+InputDamage EngineFrameSource::Damage() { return EngineInputDamage(); }
+
+void SetJobSource(EncodeJob& job, const EngineSource& source, const std::vector<ClipRange>& ranges)
+{
+    job.frame_rate_index = source.settings.FrameRate;
+    job.title_seconds = source.title.TotalSeconds;
+    job.input_files = source.source_files;
+    job.ranges = ranges;
+}
+
 namespace {
 
 bool EndsWithNoCase(const std::string& text, const char* suffix)

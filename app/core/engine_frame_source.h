@@ -23,6 +23,7 @@ public:
     int PcmChannels() override;
     bool WriterStopSet() override;
     void LogInfo(const char* text) override;
+    InputDamage Damage() override;
 };
 
 // A source opened on the engine: the settings it was opened with, its files in
@@ -47,6 +48,10 @@ struct EngineSource {
 // not open.
 bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
                       std::string* error);
+
+// Points the job at an opened source: its frame rate, its title's length, its
+// files (never replaced by the output) and the ranges to convert.
+void SetJobSource(EncodeJob& job, const EngineSource& source, const std::vector<ClipRange>& ranges);
 
 // The sector where `seconds` from the start of the title lie: the cells are
 // summed in order until the second falls in one, then the position is taken

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
+
 // One decoded picture: planar YUV, planes owned by the source until the next
 // call. chroma_format: 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4.
 struct SourcePicture {
@@ -37,4 +39,7 @@ public:
     virtual bool WriterStopSet() = 0;
     // Writes an information line to the engine's information sink.
     virtual void LogInfo(const char* text) = 0;
+    // What the input lost since the last Reinit or Seek: damaged sectors
+    // skipped, and where it ended before the end of the title.
+    virtual InputDamage Damage() { return {}; }
 };

@@ -355,7 +355,45 @@ bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* p
     return true;
 }
 
+// Adds one range's damage to the job's: each seek starts the source's count anew.
+void AddDamage(InputDamage& total, const InputDamage& range)
+{
+    total.SkippedSectors += range.SkippedSectors;
+    total.DamagedRuns += range.DamagedRuns;
+    if (total.FirstSkippedSector < 0)
+        total.FirstSkippedSector = range.FirstSkippedSector;
+    if (total.EarlyEndSector < 0)
+        total.EarlyEndSector = range.EarlyEndSector;
+}
+
 }  // namespace
+
+std::string InputDamageText(const InputDamage& d)
+{
+    std::string text;
+    char line[256];
+    if (d.EarlyEndSector >= 0) {
+        std::snprintf(line, sizeof line,
+                      "The input ended early at sector %lld: the output holds only what was read before it.",
+                      static_cast<long long>(d.EarlyEndSector));
+        text = line;
+    }
+    if (d.SkippedSectors > 0) {
+        std::snprintf(line, sizeof line,
+                      "%lld damaged sectors of the input were skipped (the first at sector %lld): the pictures "
+                      "and sound in them are missing from the output.",
+                      static_cast<long long>(d.SkippedSectors), static_cast<long long>(d.FirstSkippedSector));
+        text += (text.empty() ? "" : " ") + std::string(line);
+    }
+    return text;
+}
+
+int InputDamageCode(const InputDamage& d)
+{
+    if (d.EarlyEndSector >= 0)
+        return kOptErrInputEndedEarly;
+    return d.SkippedSectors > 0 ? kOptErrInputDamaged : 0;
+}
 
 AVRational JobFrameRate(int index)
 {
@@ -485,7 +523,8 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
             }
             const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
             const int rangeStart = SecondsToFrames(range.start_second, job.frame_rate_index);
-            for (int j = 0; job.engine_state && run.range_running && j < rangeFrames;) {
+            int j = 0;
+            for (; job.engine_state && run.range_running && j < rangeFrames;) {
                 SourcePicture picture;
                 const int16_t* pcm = nullptr;
                 int pcmCount = 0;
@@ -519,6 +558,12 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                     break;
                 }
             }
+            // What the input lost on the way; a range that could not be read
+            // at all (the input does not open or seek there) ended early at its start.
+            InputDamage lost = job.source->Damage();
+            if (j == 0 && rangeFrames > 0 && !job.engine_state && !run.failure && lost.EarlyEndSector < 0)
+                lost.EarlyEndSector = range.start_sector;
+            AddDamage(result.damage, lost);
             if (run.failure || result.stopped)
                 break;
         }
@@ -561,6 +606,13 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         result.text = run.failure_text.empty() ? "Could not write to the output file." : run.failure_text;
         if (view)
             view->ShowMessage(result.text, "ERROR");
+    } else if (const int damaged = InputDamageCode(result.damage)) {
+        // The file is complete with what could be read; the code and the
+        // message say what is missing, so it never passes for a whole conversion.
+        result.code = r.error_code = damaged;
+        result.text = InputDamageText(result.damage);
+        if (view)
+            view->ShowMessage(result.text, "WARNING");
     }
     if (view)
         view->SetConvertState(1, "Convert complete");

@@ -51,12 +51,19 @@ struct EncodeJob {
     CodecLogSink option_log;             // reports of options an encoder ignores
 };
 
+// The message of a conversion over a damaged input ("the input ended early at
+// sector N", "N damaged sectors ... were skipped"); "" when nothing was lost.
+std::string InputDamageText(const InputDamage& damage);
+// The job's code for it: kOptErrInputEndedEarly, kOptErrInputDamaged or 0.
+int InputDamageCode(const InputDamage& damage);
+
 struct EncodeJobResult {
     int code = 0;              // the record's error_code (0 on success)
     std::string text;          // the failure's text ("" on success)
     int frames = 0;            // source frames converted
     bool stopped = false;      // the user stopped the job
     bool trailer_written = false;
+    InputDamage damage;        // what the input lost over all the ranges
 };
 
 EncodeJobResult RunEncodeJob(EncodeJob& job);

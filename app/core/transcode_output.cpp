@@ -244,6 +244,8 @@ std::string OutputErrorText(int code)
     case kOptErrOpenEncoder: return "Error while opening codec.";
     case kOptErrWriteHeader: return "Could not write header for output file (incorrect codec parameters ?)";
     case kOptErrResampler: return "Can't resample.  Aborting.";
+    case kOptErrInputEndedEarly: return "The input ended early.";
+    case kOptErrInputDamaged: return "Damaged sectors of the input were skipped.";
     default: return "Conversion failed (code " + std::to_string(code) + ").";
     }
 }

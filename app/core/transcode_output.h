@@ -17,6 +17,10 @@
 constexpr int kOptErrOutputIsInput = 9;      // the output file is one of the job's input files
 constexpr int kOptErrTooManyOutputs = 10;    // the record's list of output files is full
 constexpr int kOptErrWriteFailed = 11;       // writing the output failed
+// A job that read a damaged input still writes its file with what could be
+// read; its code says what was lost.
+constexpr int kOptErrInputEndedEarly = 12;   // the input ended before the end of its title
+constexpr int kOptErrInputDamaged = 13;      // damaged sectors of the input were skipped
 
 // One stream of the output container with the encoder context that feeds it.
 struct OutputEncoder {

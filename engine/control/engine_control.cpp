@@ -520,6 +520,7 @@ int EngineOpen(InputSettings* st)
         const TitleInfo& title = table.Titles[static_cast<std::size_t>(c.TitleIndex)];
         if (!title.Cells.empty()) start = title.Cells.front().FirstSector;
     }
+    DvdInputClearDamage();  // the start is read again: its damage is counted then
     if (DvdInputSeek(start) < 0) {
         HostShowError(ErrorText(kTextDecoderInit));
         return 0;
@@ -588,6 +589,7 @@ int EngineSeekLba(uint32_t sector, int report)
 int MPEG2Seek(uint32_t sector)
 {
     DvdInputSetBuffered(0);
+    DvdInputClearDamage();  // damage is counted from the application's position on
     return EngineSeekLba(sector, 1);
 }
 
@@ -617,10 +619,13 @@ int EnginePositionSeconds(int* seconds)
     return result;
 }
 
-// After a read error: skip ahead in growing steps until a seek succeeds.
+// After a read error: skip ahead in growing steps until a seek succeeds. The
+// sectors skipped count as damaged; when no seek succeeds the input has ended
+// early at the failed sector.
 static bool Resynchronise()
 {
-    int64_t sector = DvdInputErrorSector();
+    const int64_t failed = DvdInputErrorSector();
+    int64_t sector = failed;
     int64_t lost = 0;
     HostLogWarning("Your DVD may be damaged");
     for (int attempt = 1; attempt <= kResyncAttempts; ++attempt) {
@@ -635,12 +640,24 @@ static bool Resynchronise()
             std::snprintf(line, sizeof line, "Resync sucesfully done. [%lld bytes lost].",
                           static_cast<long long>(lost));
             HostLogWarning(line);
+            DvdInputNoteSkipped(failed, sector - failed);
             return true;
         }
     }
+    DvdInputNoteEarlyEnd(failed);
     HostShowError(ErrorText(kTextReadError));
     EngineClose();
     return false;
+}
+
+// Decoding stopped before the end of the input: on an error it cannot get
+// past, what was not decoded is lost, so the input counts as ended early
+// where it was read.
+static void EndBeforeInputEnd(bool showError)
+{
+    if (Engine().EngineStatus >= kStatusSoftLimit) DvdInputNoteEarlyEnd(DvdInputSector());
+    if (showError) HostShowError(ErrorText(kTextReadError));
+    EngineClose();
 }
 
 // The end of the input was met: what is queued is still delivered, and the
@@ -667,8 +684,7 @@ static bool HandleStop()
         NoteEndOfInput();
         return true;
     default:
-        HostShowError(ErrorText(kTextReadError));
-        EngineClose();
+        EndBeforeInputEnd(true);
         return false;
     }
 }
@@ -714,8 +730,7 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
                 if (status == kStatusEndOfInput) {
                     NoteEndOfInput();
                 } else {
-                    if (status > kStatusSoftLimit) HostShowError(ErrorText(kTextReadError));
-                    EngineClose();
+                    EndBeforeInputEnd(status > kStatusSoftLimit);
                     return 0;
                 }
             }

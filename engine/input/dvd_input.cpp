@@ -37,7 +37,7 @@ std::string QuotedName(const std::string& name) { return std::string(LangText(11
 
 bool AllocateBuffer(DvdInputState& in)
 {
-    const int64_t size = in.bufferLocation != 0 ? kDvdInputTempChunk + 2048 : in.bufferSize + 2048;
+    const int64_t size = (in.bufferLocation != 0 ? kDvdInputTempChunk : in.bufferSize) + kDvdInputStepSlack;
     try {
         in.buffer.reset(new uint8_t[static_cast<std::size_t>(size)]);
         in.bufferCapacity = size;
@@ -130,17 +130,167 @@ bool UsesTempFile(const DvdInputState& in)
 
 int64_t StoredBytes(const DvdInputState& in) { return UsesTempFile(in) ? in.tempPosition : in.fill; }
 
-// Marks the input failed at the current cell position after a read error or,
-// in buffered batches, lost sync.
-void NoteFailure(DvdInputState& in, const TitleInfo* title)
+// Bytes the memory buffer takes before a batch (or a small step) is full; the
+// step that crosses it goes on into the slack behind.
+int64_t MemoryLimit(const DvdInputState& in)
 {
-    const ParseFailure why = PackParserContext().failure;
-    if (why != ParseFailure::ReadError && !in.buffered) return;  // lost sync: the input ends
-    int64_t sector = in.currentSector;
-    if (title && in.currentCell >= 0 && in.currentCell < static_cast<int>(title->Cells.size()))
-        sector = int64_t(title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector) + in.cellSectorsTaken;
-    in.errorSector = std::max<int64_t>(sector, 1);  // 0 means "no error"
+    return in.buffered && in.bufferLocation == 0 ? in.bufferSize : kDvdInputSmallLimit;
+}
+
+// Marks the input failed at the parser's sector after a read error; engine
+// control resynchronises from there.
+void NoteReadError(DvdInputState& in)
+{
+    in.errorSector = std::max<int64_t>(DvdInputParseSector(), 1);  // 0 means "no error"
     in.failed = 1;
+}
+
+void AddToDamage(InputDamage& d, int64_t firstSector, int64_t sectors)
+{
+    if (sectors <= 0) {
+        if (d.EarlyEndSector < 0) d.EarlyEndSector = firstSector;
+        return;
+    }
+    d.SkippedSectors += sectors;
+    d.DamagedRuns++;
+    if (d.FirstSkippedSector < 0) d.FirstSkippedSector = firstSector;
+}
+
+// Damage waits until the bytes stored before it have been read. A full list
+// merges the newest into the last run waiting.
+void AddPending(DvdInputState& in, int64_t storedAt, int64_t firstSector, int64_t sectors)
+{
+    if (in.pendingCount == kPendingDamageRuns) {
+        PendingDamage& last = in.pending[kPendingDamageRuns - 1];
+        if (sectors > 0 && last.sectors > 0) {
+            last.sectors += sectors;
+            return;
+        }
+        AddToDamage(in.damage, last.firstSector, last.sectors);
+        --in.pendingCount;
+    }
+    in.pending[in.pendingCount++] = PendingDamage{storedAt, firstSector, sectors};
+}
+
+// Counts the damage whose place the reader has reached (all of it at the end).
+void CountReachedDamage(DvdInputState& in, bool atEnd)
+{
+    int done = 0;
+    while (done < in.pendingCount && (atEnd || in.pending[done].storedAt <= in.deliveredBytes)) {
+        AddToDamage(in.damage, in.pending[done].firstSector, in.pending[done].sectors);
+        ++done;
+    }
+    std::copy(in.pending + done, in.pending + in.pendingCount, in.pending);
+    in.pendingCount -= done;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// nv_pck_lbn of a navigation pack (the sector number the title set gives
+// it, in its data search information); -1 for any other sector.
+int64_t NavPackSector(const uint8_t* sector)
+{
+    if (!(sector[0] == 0 && sector[1] == 0 && sector[2] == 1 && sector[3] == 0xBA)) return -1;
+    std::size_t at = 14 + (sector[13] & 0x07);  // after pack_stuffing_length
+    while (at + 6 + 9 <= kVobSectorSize && sector[at] == 0 && sector[at + 1] == 0 && sector[at + 2] == 1) {
+        const std::size_t length = std::size_t(sector[at + 4]) << 8 | sector[at + 5];
+        const uint8_t* payload = sector + at + 6;
+        if (sector[at + 3] == 0xBF && length >= 9 && payload[0] == 1)  // private stream 2, DSI
+            return int64_t(payload[5]) << 24 | int64_t(payload[6]) << 16 | int64_t(payload[7]) << 8 | payload[8];
+        at += 6 + length;
+    }
+    return -1;
+}
+
+// The title-set sector of a part's first sector, from the first navigation
+// pack within its first sectors (its number less its place in the file); -1
+// when none is found.
+int64_t PartBaseSector(const std::string& name, bool driveMode)
+{
+    constexpr int64_t kSearchSectors = 4096;
+    auto set = VobFileSetCreate(name, driveMode);
+    if (!set) return -1;
+    std::vector<uint8_t> block(kVobBlockSize);
+    for (int64_t sector = 0; sector < kSearchSectors;) {
+        bool failed = false;
+        const int64_t got = VobFileSetReadRaw(*set, block.data(), kVobBlockSize, &failed);
+        for (int64_t at = 0; at + kVobSectorSize <= got; at += kVobSectorSize, ++sector) {
+            const int64_t number = NavPackSector(block.data() + at);
+            if (number >= 0) return number - sector;
+        }
+        if (failed || got < kVobBlockSize) break;
+    }
+    return -1;
+}
+
+// The parts of a DVD title set (VTS_xx_1.VOB, VTS_xx_2.VOB ...) follow one
+// another in the title set's sectors. A part missing, or cut short, before
+// the last part present would move every part after it; the navigation packs
+// say where a part belongs, so the sectors up to it are given to the part
+// before (read as zeros and counted as damaged). A gap no navigation pack
+// measures ends the set there. `sizes`: sectors of each file, -1 for one that
+// does not open; on return each part's sectors in the set. Returns how many
+// names stay.
+std::size_t PlaceTitleSetParts(DvdInputState& in, const std::vector<std::string>& names, std::vector<int64_t>& sizes)
+{
+    constexpr int64_t kMaxPartSectors = 524288;  // a VOB file holds at most 1 GiB
+    std::size_t present = 0;                     // one past the last part present
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i] >= 0) present = i + 1;
+    // Parts all there, each but the last of one size, are in place as they
+    // are: the navigation packs are read only when a part is missing or short.
+    int64_t largest = 0;
+    for (std::size_t i = 0; i + 1 < present; ++i) largest = std::max(largest, sizes[i]);
+    if (std::all_of(sizes.begin(), sizes.begin() + std::ptrdiff_t(present > 0 ? present - 1 : 0),
+                    [&](int64_t n) { return n == largest; }))
+        return present;
+    int64_t end = 0;  // the set's sector after the parts placed so far
+    for (std::size_t i = 0; i < present; ++i) {
+        if (sizes[i] < 0) continue;
+        if (i > 0) {
+            // The parts from `from` to i - 1 hold the gap: a short part
+            // present, or the missing ones.
+            std::size_t from = i;
+            while (from > 0 && sizes[from - 1] < 0) --from;
+            if (from > 0 && from == i) --from;
+            const int64_t base = PartBaseSector(names[i], in.driveMode != 0);
+            const int64_t gap = base - end;
+            const int64_t room = int64_t(i - from) * kMaxPartSectors - std::max<int64_t>(sizes[from], 0);
+            if (base < 0 || gap < 0 || gap > room) {
+                if (sizes[i - 1] < 0) return from;  // a missing part of unknown size: the set ends before it
+            } else {
+                for (std::size_t k = from; k < i; ++k)
+                    if (sizes[k] < 0) sizes[k] = 0;
+                if (gap > 0) {
+                    // The part just before holds the gap: its own sectors cut
+                    // short, or a missing part standing for them all.
+                    sizes[i - 1] += gap;
+                    in.partBytes[i - 1] = sizes[i - 1] * 2048;
+                    char text[512];
+                    std::snprintf(text, sizeof text, "%s: %lld sectors of the title set are missing before %s",
+                                  BaseName(names[i - 1]).c_str(), static_cast<long long>(gap),
+                                  BaseName(names[i]).c_str());
+                    HostLogWarning(text);
+                }
+                end += gap;
+            }
+        }
+        end += sizes[i];
+    }
+    return present;
+}
+
+// The cells being read end before the title does.
+bool CellsRemain(const DvdInputState& in, const TitleInfo& title)
+{
+    const int count = static_cast<int>(title.Cells.size());
+    if (in.currentCell < 0 || in.currentCell >= count) return false;
+    const CellEntry& cell = title.Cells[static_cast<std::size_t>(in.currentCell)];
+    return in.cellSectorsTaken < int64_t(cell.LastSector) - cell.FirstSector + 1 || in.currentCell + 1 < count;
 }
 
 }  // namespace
@@ -156,6 +306,46 @@ void DvdInputReset()
 
 void DvdInputCountSector() { g_input.cellSectorsTaken++; }
 
+int64_t DvdInputParseSector()
+{
+    const DvdInputState& in = g_input;
+    const TitleInfo* title = OpenTitle();
+    if (title && in.currentCell >= 0 && in.currentCell < static_cast<int>(title->Cells.size()))
+        return int64_t(title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector) + in.cellSectorsTaken;
+    return in.cellSectorsTaken;
+}
+
+void DvdInputNoteLostSync(int64_t sectorsBefore)
+{
+    g_input.lostSyncSector = std::max<int64_t>(DvdInputParseSector() - sectorsBefore, 0);
+    g_input.lostSyncStoredAt = g_input.storedBytes;
+}
+
+void DvdInputNoteResync(int64_t sectors)
+{
+    DvdInputState& in = g_input;
+    const int64_t first = in.lostSyncSector >= 0 ? in.lostSyncSector : DvdInputParseSector();
+    AddPending(in, in.lostSyncStoredAt, first, std::max<int64_t>(sectors, 1));
+    in.lostSyncSector = -1;
+}
+
+void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors)
+{
+    AddToDamage(g_input.damage, firstSector, std::max<int64_t>(sectors, 1));
+}
+
+void DvdInputNoteEarlyEnd(int64_t sector) { AddToDamage(g_input.damage, sector, 0); }
+
+void DvdInputClearDamage()
+{
+    DvdInputState& in = g_input;
+    in.damage = InputDamage{};
+    in.pendingCount = 0;
+    in.lostSyncSector = -1;
+}
+
+InputDamage EngineInputDamage() { return g_input.damage; }
+
 int SaveCopyWrite(const uint8_t* data, uint32_t length)
 {
     DvdInputState& in = g_input;
@@ -165,12 +355,13 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length)
             return 0;
         }
         in.tempPosition += length;
+        in.storedBytes += length;
         return static_cast<int>(length);
     }
-    const int64_t limit = in.buffered && in.bufferLocation == 0 ? in.bufferSize : kDvdInputSmallLimit;
-    if (in.fill + length > limit || in.fill + length > in.bufferCapacity) return 0;
+    if (in.fill + length > MemoryLimit(in) + kDvdInputStepSlack || in.fill + length > in.bufferCapacity) return 0;
     std::memcpy(in.buffer.get() + in.fill, data, length);
     in.fill += length;
+    in.storedBytes += length;
     return static_cast<int>(length);
 }
 
@@ -210,6 +401,7 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
     in.buffered = 0;
     in.failed = 0;
     in.errorSector = 0;
+    DvdInputClearDamage();
     if (!AllocateBuffer(in)) return 0;
     if (in.bufferLocation != 0 && !OpenTempFile(in)) return 0;
     Engine().InputStop = 0;
@@ -220,15 +412,32 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
         return 0;
     }
     std::vector<std::string> names(fileNames.begin(), fileNames.begin() + count);
+    // The parts of a DVD title set may be missing; any other file must open.
+    const TitleInfo* listed = OpenTitle();
+    const bool titleSet = listed && !listed->Scanned;
+    std::vector<int64_t> sizes;
     for (const std::string& name : names) {
         auto set = VobFileSetCreate(name, in.driveMode != 0);
-        if (!set) {
+        if (!set && !titleSet) {
             HostShowError(QuotedName(name));
             return 0;
         }
-        in.fileSizes.push_back(set->fileSize / 2048);
-        VobFileSetClose(set);
+        // A last sector shorter than 2048 bytes still holds data (stream
+        // files are not whole sectors): it counts.
+        sizes.push_back(set ? (set->fileSize + 2047) / 2048 : -1);
     }
+    in.partBytes.assign(names.size(), 0);
+    if (titleSet) {
+        const std::size_t kept = PlaceTitleSetParts(in, names, sizes);
+        if (kept == 0) {
+            HostShowError(QuotedName(names[0]));
+            return 0;
+        }
+        names.resize(kept);
+        sizes.resize(kept);
+        in.partBytes.resize(kept);
+    }
+    in.fileSizes = sizes;
     in.fileNameList = VobJoinNameList(names);
 
     TitleInfo* title = nullptr;
@@ -270,6 +479,7 @@ int DvdInputPrepare()
     }
     in.bufferSize = in.savedSize;
     in.buffered = 0;
+    DvdInputClearDamage();
     if (!AllocateBuffer(in)) return 0;
     if (in.bufferLocation != 0 && !OpenTempFile(in)) return 0;
     Engine().InputStop = 0;
@@ -307,10 +517,9 @@ int DvdInputSelectSector(int64_t sector)
         }
     }
     if (index < 0) return -1;
-    const bool fileOpen = set.fileHandle >= 0 || set.extent;
-    if (set.nameCount >= 0 && (set.namesOpened - 1 != index || !fileOpen)) {
+    if (set.nameCount >= 0 && (set.namesOpened - 1 != index || !VobFileSetIsOpen(set))) {
         const std::string& name = set.nameList[static_cast<std::size_t>(index)];
-        if (!VobFileSetOpenName(set, name)) {
+        if (!VobFileSetOpenName(set, name, VobFileSetPartBytes(set, index))) {
             HostShowError(QuotedName(name));
             return -1;
         }
@@ -338,12 +547,21 @@ int DvdInputSeek(int64_t sector)
     in.fill = 0;
     in.readPosition = 0;
     in.currentSector = sector;
+    // Damage in what was stored and not read is no longer on the way.
+    in.pendingCount = 0;
+    in.lostSyncSector = -1;
+    in.storedBytes = 0;
+    in.deliveredBytes = 0;
     if (const TitleInfo* title = OpenTitle()) {
         in.currentCell = DvdInputCellOfSector(sector);
         in.cellSectorsTaken = title->Cells.empty()
                                   ? 0
                                   : sector - title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector;
+    } else {
+        in.cellSectorsTaken = sector;  // the files are one run of sectors
     }
+    // Every pack of a DVD-Video title is one whole sector.
+    PackParserContext().alignedPacks = OpenTitle() && !OpenTitle()->Scanned ? 1 : 0;
     if (in.tempHandle >= 0) in.tempPosition = in.savedSize;
     in.bufferSize = in.buffered && in.bufferLocation != 0 ? in.savedSize : in.bufferSize;
     return result;
@@ -372,6 +590,9 @@ int64_t DvdInputReadCells(int64_t sectors)
     const char* progressText = LangText(11, in.bufferLocation == 1 ? 72 : 73);
     if (progress) HostProgressBegin(progressText);
     const bool filter = title->Scanned == 0;
+    // A batch in memory ends when the buffer is full; the step that fills it
+    // may store a few sectors more, into the slack behind it.
+    if (!UsesTempFile(in)) sectors = std::min(sectors, MemoryLimit(in) / 2048);
     int64_t stored = 0;
     bool stopped = false;
     while (stored < sectors && !stopped && in.currentCell < cellCount) {
@@ -381,11 +602,9 @@ int64_t DvdInputReadCells(int64_t sectors)
             const int64_t before = StoredBytes(in);
             const int r = PackParserStep(p, p.mainTable, p.subTable, cellCount, title->Cells.data(), filter);
             stored += (StoredBytes(in) - before) / 2048;
-            if (r == kParseLostSync) {
-                NoteFailure(in, title);
-                stopped = true;
-                break;
-            }
+            if (r == kParseLostSync) NoteReadError(in);
+            // The files end inside the title's cells (a VOB missing or cut short).
+            if (r == kParseEnd && CellsRemain(in, *title)) AddPending(in, in.storedBytes, DvdInputParseSector(), 0);
             if (r != kParseOk) {
                 stopped = true;
                 break;
@@ -410,16 +629,20 @@ int64_t DvdInputReadCells(int64_t sectors)
             if (in.currentCell < cellCount) {
                 const CellEntry& next = title->Cells[static_cast<std::size_t>(in.currentCell)];
                 if (int64_t(next.FirstSector) != previousLast + 1 && DvdInputSelectSector(next.FirstSector) != 0) {
-                    // The cell cannot be reached: the input ends here (a read error is kept).
+                    // The cell cannot be reached: the input ends here, early.
                     if (p.reader && p.reader->state == kSectorReadError) {
                         p.failure = ParseFailure::ReadError;
-                        NoteFailure(in, title);
+                        NoteReadError(in);
+                    } else {
+                        AddPending(in, in.storedBytes, next.FirstSector, 0);
                     }
                     stopped = true;
                 }
             }
         }
     }
+    // The title's cells end during a search for the next pack: the run counts as it stands.
+    if (p.resyncing && (stopped || in.currentCell >= cellCount)) PackParserEndSearch(p);
     if (progress) HostProgressEnd();
     return stored;
 }
@@ -434,7 +657,7 @@ void DvdInputRefill()
     if (!OpenTitle()) {
         while (in.fill < kDvdInputTitlelessFill) {
             const int r = PackParserStep(p, p.mainTable, p.subTable, 0, nullptr, false);
-            if (r == kParseLostSync) NoteFailure(in, nullptr);
+            if (r == kParseLostSync) NoteReadError(in);
             if (r != kParseOk) break;
         }
         return;
@@ -491,6 +714,8 @@ int DvdInputRead(uint8_t* buffer, int size)
         if (in.fill == 0) break;
     }
     in.currentSector += copied / 2048;
+    in.deliveredBytes += copied;
+    CountReachedDamage(in, copied == 0);
     if (copied > 0) return copied;
     return in.failed ? -1 : 0;
 }

@@ -8,17 +8,35 @@
 #include <string>
 #include <vector>
 
+#include "engine/input/input_damage.h"
+
 constexpr int kDvdInputMaxFiles = 512;
 constexpr int64_t kDvdInputSmallLimit = 1048576;   // not buffered: bytes kept at most
 constexpr int64_t kDvdInputTempChunk = 2097152;    // read back from the temporary file at once
 constexpr int64_t kDvdInputTitlelessFill = 524288; // refill of plain stream files
 constexpr int kDvdInputProgressSectors = 10240;    // batches this big show progress
 
+// Bytes one pack parser step may store beyond a batch's size: zero stuffing
+// before a start code and one whole packet, each up to 64 KiB, plus the
+// sectors they straddle. A batch stops at its size; the step that crosses it
+// always finds room (a refusal would end the input).
+constexpr int64_t kDvdInputStepSlack = 2 * 65536 + 4 * 2048;
+
+// A run of damaged sectors, or the early end, waiting until the bytes stored
+// before it have been read.
+struct PendingDamage {
+    int64_t storedAt = 0;      // bytes stored since the last seek when it was met
+    int64_t firstSector = 0;
+    int64_t sectors = 0;       // 0: the early end at firstSector
+};
+constexpr int kPendingDamageRuns = 16;
+
 struct DvdInputState {
     int32_t driveMode = 0;
     int32_t titleIndex = -1;
     std::string fileNameList;               // one name, or ":" + zero-terminated names
     std::vector<int64_t> fileSizes;         // sectors of each input file
+    std::vector<int64_t> partBytes;         // bytes a missing or short part of a title set stands for; 0: as it is
     std::unique_ptr<uint8_t[]> buffer;      // not cleared: only the fill is ever read
     int64_t bufferCapacity = 0;
     int64_t fill = 0;
@@ -34,8 +52,17 @@ struct DvdInputState {
     int32_t currentCell = 0;
     int64_t cellSectorsTaken = 0;
     int64_t errorSector = 0;
-    int32_t failed = 0;                     // a read error or lost sync ended the input until the next seek
+    int32_t failed = 0;                     // a read error ended the input until the next seek
     int32_t opened = 0;
+    // Damage met on the way: counted (reported by EngineInputDamage) and
+    // waiting to be read; bytes stored and handed out since the last seek.
+    InputDamage damage;
+    PendingDamage pending[kPendingDamageRuns];
+    int32_t pendingCount = 0;
+    int64_t storedBytes = 0;
+    int64_t deliveredBytes = 0;
+    int64_t lostSyncSector = -1;            // where the pack parser's current search began
+    int64_t lostSyncStoredAt = 0;
 };
 
 DvdInputState& DvdInputContext();
@@ -64,5 +91,18 @@ int64_t DvdInputReadCells(int64_t sectors);
 void DvdInputRefill();
 // Counts one sector left by the sector stream towards the current cell.
 void DvdInputCountSector();
+// The pack parser lost sync in the sector it reads; `sectorsBefore` sectors
+// before it (zeros that led up to the bytes it could not read) belong to the run.
+void DvdInputNoteLostSync(int64_t sectorsBefore);
+// The pack parser found a pack start again (or the input ended) after `sectors` damaged sectors.
+void DvdInputNoteResync(int64_t sectors);
+// Counted at once: a run passed over by the engine after a read error, and an
+// end before the title's end that the engine could not get past.
+void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors);
+void DvdInputNoteEarlyEnd(int64_t sector);
+// Forgets the damage counted so far (an open, a prepare, the application's seek).
+void DvdInputClearDamage();
+// The title sector the pack parser reads.
+int64_t DvdInputParseSector();
 // Returns every field to its start value and frees what is held (tests).
 void DvdInputReset();

@@ -104,9 +104,17 @@ std::string FormatTime(double milliseconds)
 void PackParserResetTables()
 {
     PackParser& p = PackParserContext();
-    p.reader.reset();
+    // An open reader is closed, not dropped: its file descriptors go with it.
+    // Its kept sector is not handed on: the input's buffer is emptied below.
+    if (p.reader) {
+        p.reader->keep = 0;
+        SectorStreamClose(p.reader);
+    }
     p.open = 0;
     p.elementary = 0;
+    p.resyncing = 0;
+    p.alignedPacks = 0;
+    p.packSector = p.zeroRunFrom = -1;
     for (int i = 0; i < 256; ++i) {
         p.mainTable[i] = StreamEntry{};
         p.mainTable[i].remapId = static_cast<uint8_t>(i);
@@ -123,6 +131,7 @@ void PackParserResetTables()
     p.failure = ParseFailure::None;
     DvdInputState& in = DvdInputContext();
     p.inputName = &in.fileNameList;
+    p.inputPartBytes = &in.partBytes;
     p.driveMode = in.driveMode != 0;
     p.keepOutput = 1;
     in.fill = 0;
@@ -146,8 +155,11 @@ int PackParserInit()
     p.currentVobId = p.currentCellId = -1;
     p.failure = ParseFailure::None;
     if (p.open) return kParseOk;
+    p.resyncing = 0;
+    p.packSector = p.zeroRunFrom = -1;
     const std::string name = p.inputName ? *p.inputName : std::string();
-    p.reader = SectorStreamCreate(name, p.driveMode);
+    p.reader = SectorStreamCreate(name, p.driveMode,
+                                  p.inputPartBytes ? *p.inputPartBytes : std::vector<int64_t>{});
     if (!p.reader) {
         HostShowError(std::string(LangText(11, 51)) + "\n \"" + DisplayName(name) + "\"");
         return kParseCannotOpen;
@@ -159,10 +171,11 @@ int PackParserInit()
     }
     // A program stream starts with a pack header, a video elementary stream
     // with a sequence header; anything else (a foreign file) would only be
-    // misread.
+    // misread. A title set whose first part is missing starts with the zeros
+    // standing for it.
     const uint32_t first = SectorStreamPeekValue(*p.reader, 0, 4);
     p.elementary = first == kSequenceHeaderCode ? 1 : 0;
-    if (first != kPackStartCode && !p.elementary) {
+    if (p.reader->fileSet->padTo == 0 && first != kPackStartCode && !p.elementary) {
         HostShowError("\"" + DisplayName(name) +
                       "\" is not an MPEG program stream or video stream (no pack or sequence header at its start)");
         p.reader->keep = 0;
@@ -230,10 +243,26 @@ static void ReportStream(PackParser& p, StreamEntry& entry, int id, int subId)
     ReportLine(text);
 }
 
+// A search for the next pack start has ended: the input counts the run, the
+// sectors left since it began (and the current one when `current` holds
+// bytes the parser could not read).
+static void EndResync(PackParser& p, bool current = false)
+{
+    p.resyncing = 0;
+    const int64_t left = p.reader ? p.reader->sectorsLeft - p.resyncFrom : 0;
+    DvdInputNoteResync(std::max<int64_t>(left + (current ? 1 : 0), 1));
+}
+
+void PackParserEndSearch(PackParser& p)
+{
+    if (p.resyncing) EndResync(p);
+}
+
 // The step's result from the reader's state.
 static int StepResult(PackParser& p)
 {
     if (!p.reader) return kParseNotOpen;
+    if (p.resyncing && p.reader->state != kSectorReading) EndResync(p);
     switch (p.reader->state) {
     case kSectorEnd:
         return kParseEnd;
@@ -404,53 +433,166 @@ static int KeepWholeSector(PackParser& p)
     return StepResult(p);
 }
 
+// Reads the next start code. Zero bytes before it are passed over (VideoCD
+// writes whole padding sectors of zeros between packs), except where every
+// pack is one sector: there a zero is no start code.
+static uint32_t ReadStartCode(PackParser& p)
+{
+    SectorStream& r = *p.reader;
+    uint32_t code = SectorStreamRead(r, 4);
+    p.zeroRunFrom = -1;
+    if (p.alignedPacks) return code;
+    for (int zeros = 0; (code & 0xFFFFFF00) == 0 && zeros < kZeroStuffingLimit; ++zeros) {
+        if (r.state != kSectorReading && r.position >= r.sectorLength) break;
+        if (p.zeroRunFrom < 0) p.zeroRunFrom = r.sectorsLeft;
+        code = (code << 8) | SectorStreamRead(r, 1);
+    }
+    return code;
+}
+
+// The rest of a pack header after its start code, read byte by byte so that a
+// header crossing a sector boundary (2324-byte VideoCD packs) is read whole.
+// False when the marker bits fit neither layout.
+static bool ReadPackHeader(PackParser& p)
+{
+    SectorStream& r = *p.reader;
+    const uint32_t first = SectorStreamRead(r, 1);
+    if ((first & 0xF0) == 0x20) {
+        SectorStreamSkip(r, 7);  // MPEG-1: '0010', system_clock_reference, program_mux_rate
+        return true;
+    }
+    if ((first & 0xC0) == 0x40) {
+        SectorStreamSkip(r, 8);  // MPEG-2: '01', system_clock_reference and its extension, program_mux_rate
+        const uint32_t stuffing = SectorStreamRead(r, 1) & 0x07;  // pack_stuffing_length
+        SectorStreamSkip(r, stuffing);
+        return true;
+    }
+    p.resyncWindow = (kPackStartCode << 8) | first;
+    return false;
+}
+
+// A system header: fixed part, then 3-byte stream entries (first bit set)
+// while they fit the header_length; read without looking ahead, so that it
+// may cross a sector boundary.
+static void ReadSystemHeader(PackParser& p)
+{
+    SectorStream& r = *p.reader;
+    p.systemHeaderCount++;
+    r.keep = p.cellAccepted ? static_cast<uint8_t>(p.keepOutput != 0) : 0;
+    r.systemHeader = 1;
+    const uint32_t length = SectorStreamRead(r, 2);  // header_length
+    uint32_t consumed = 6;
+    SectorStreamSkip(r, 6);  // rate_bound, audio_bound, flags, video_bound, reserved byte
+    while (consumed + 3 <= length) {
+        const uint32_t streamId = SectorStreamRead(r, 1);
+        consumed++;
+        if (!(streamId & 0x80)) break;
+        SectorStreamSkip(r, 2);  // P-STD_buffer_bound_scale and size
+        consumed += 2;
+    }
+    if (consumed < length) SectorStreamSkip(r, length - consumed);
+}
+
+static bool StartsWithPackCode(const SectorStream& r)
+{
+    if (r.sectorLength < 4) return false;
+    const uint8_t* d = r.sectorData;
+    return (uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3]) == kPackStartCode;
+}
+
+// A sector of a DVD title that holds no pack is handed on all the same (a
+// damaged pack header is often followed by intact packets), unless it holds
+// nothing at all: zeroed sectors (what recovery tools leave, or the sectors
+// of a missing part) are dropped.
+static void DropIfEmpty(SectorStream& r)
+{
+    for (uint32_t i = 0; i < r.sectorLength; ++i)
+        if (r.sectorData[i]) return;
+    r.keep = 0;
+}
+
+// The bytes just read are no start code where one belongs (lastBytes: the
+// last four of them). Starts a search for the next pack start, or goes on
+// with the one running.
+static void LoseSync(PackParser& p, uint32_t lastBytes)
+{
+    SectorStream& r = *p.reader;
+    if (!p.resyncing) {
+        p.resyncing = 1;
+        // The sector read last holds bytes that could not be read; so do the
+        // sectors of zeros that led up to them.
+        p.resyncFrom = p.zeroRunFrom >= 0 ? p.zeroRunFrom : r.sectorsLeft;
+        DvdInputNoteLostSync(r.sectorsLeft - p.resyncFrom);
+    }
+    p.resyncWindow = lastBytes;
+    if (p.alignedPacks) DropIfEmpty(r);
+    // A pack of one sector that went wrong (a damaged packet length ran into
+    // the next sector): the current sector may be a pack of its own, not yet
+    // read from its start.
+    if (p.alignedPacks && r.position > 0 && p.packSector != r.sectorsRead && StartsWithPackCode(r)) r.position = 0;
+}
+
+// Sector-aligned packs: the next sector that starts with a pack start code.
+// True with the code read; false after moving on by one sector.
+static bool FindAlignedPackStart(PackParser& p)
+{
+    SectorStream& r = *p.reader;
+    if (r.position == 0 && p.packSector != r.sectorsRead && StartsWithPackCode(r)) {
+        SectorStreamSkip(r, 4);
+        return true;
+    }
+    r.position = r.sectorLength;
+    SectorStreamNext(r);
+    if (r.state != kSectorReading) return false;
+    if (StartsWithPackCode(r)) {
+        SectorStreamSkip(r, 4);
+        return true;
+    }
+    DropIfEmpty(r);
+    return false;
+}
+
+// Packs of any size: the next pack start code within the rest of the current
+// sector. True with the code read; false after moving on to the next sector.
+static bool FindPackStart(PackParser& p)
+{
+    if (p.alignedPacks) return FindAlignedPackStart(p);
+    SectorStream& r = *p.reader;
+    while (r.position < r.sectorLength) {
+        p.resyncWindow = (p.resyncWindow << 8) | r.sectorData[r.position++];
+        if (p.resyncWindow == kPackStartCode) return true;
+    }
+    SectorStreamNext(r);
+    return false;
+}
+
 int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable, int cellCount,
                    const CellEntry* cells, bool cellFilter)
 {
     if (!p.open || !p.reader) return kParseNotOpen;
     SectorStream& r = *p.reader;
     if (p.elementary) return KeepWholeSector(p);
-    uint32_t code = SectorStreamRead(r, 4);
-    // Zero bytes between packs (VCD sectors are padded with them) are passed over.
-    for (int zeros = 0; (code & 0xFFFFFF00) == 0 && zeros < kZeroStuffingLimit; ++zeros) {
-        if (r.state != kSectorReading && r.position >= r.sectorLength) break;
-        code = (code << 8) | SectorStreamRead(r, 1);
+    uint32_t code = kPackStartCode;
+    if (p.resyncing) {
+        if (!FindPackStart(p)) return StepResult(p);
+    } else {
+        code = ReadStartCode(p);
+        if (r.state != kSectorReading && r.position >= r.sectorLength) return StepResult(p);
     }
-    if (r.state != kSectorReading && r.position >= r.sectorLength) return StepResult(p);
 
     if (code == kProgramEndCode) {
         // nothing follows within the pack
     } else if (code == kPackStartCode) {
         p.packCount++;
-        const uint32_t marker = SectorStreamPeek(r, 0);
-        if ((marker & 0xF0) == 0x20) {
-            SectorStreamSkip(r, 8);  // MPEG-1 pack header: SCR and mux rate
-        } else if ((marker & 0xC0) == 0x40) {
-            SectorStreamSkip(r, 9);
-            const uint32_t stuffing = SectorStreamRead(r, 1) & 0x07;
-            SectorStreamSkip(r, stuffing);
-        } else {
-            p.failure = ParseFailure::LostSync;
-            PackParserClose();
-            return kParseLostSync;
-        }
+        p.packSector = r.sectorsRead;
+        // A code that starts its sector leaves no unread byte in it.
+        const bool startsSector = r.position <= 4;
+        if (!ReadPackHeader(p)) LoseSync(p, p.resyncWindow);
+        else if (p.resyncing) EndResync(p, !startsSector && !p.alignedPacks);
     } else if (code == kSystemHeaderCode) {
-        p.systemHeaderCount++;
-        r.keep = p.cellAccepted ? static_cast<uint8_t>(p.keepOutput != 0) : 0;
-        r.systemHeader = 1;
-        const uint32_t length = SectorStreamRead(r, 2);
-        // The fixed part (6 bytes) and the 3-byte stream entries, held to the header's length.
-        uint32_t consumed = 6;
-        SectorStreamSkip(r, 6);
-        while (consumed + 3 <= length && (SectorStreamPeek(r, 0) & 0x80)) {
-            SectorStreamSkip(r, 3);
-            consumed += 3;
-        }
-        if (consumed < length) SectorStreamSkip(r, length - consumed);
+        ReadSystemHeader(p);
     } else if ((code & 0xFFFFFF00) != 0x00000100 || code < 0x1BC) {
-        p.failure = ParseFailure::LostSync;
-        PackParserClose();
-        return kParseLostSync;
+        LoseSync(p, code);
     } else {
         ParsePacket(p, static_cast<int>(code & 0xFF), mainTable, subTable, cellCount, cells, cellFilter);
     }

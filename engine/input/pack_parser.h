@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/disc/title.h"
 #include "engine/input/vob_file_set.h"
@@ -28,14 +29,15 @@ enum : int {
     kParseNotOpen = 3,
     kParseCannotOpen = 4,
     kParseRefused = 6,
-    kParseLostSync = 8,  // lost sync or read error; the parser is closed
+    kParseLostSync = 8,  // a read error; the parser is closed (lost sync is searched past, see below)
 };
 
 // Why the last step returned kParseLostSync.
-enum class ParseFailure { None, LostSync, ReadError };
+enum class ParseFailure { None, ReadError };
 
 struct PackParser {
     const std::string* inputName = nullptr;  // the input source's file-name list
+    const std::vector<int64_t>* inputPartBytes = nullptr;  // bytes each file stands for (missing parts)
     int32_t keepOutput = 1;
     int32_t sectorSize = 2048;
     std::unique_ptr<SectorStream> reader;
@@ -55,6 +57,20 @@ struct PackParser {
     uint8_t elementary = 0;        // a video elementary stream: sectors are kept whole, nothing is parsed
     bool driveMode = false;
     ParseFailure failure = ParseFailure::None;
+    // Lost sync (bytes where a start code belongs that are none, a pack
+    // header of neither layout) is searched past: each step while `resyncing`
+    // looks for the next pack start within the current sector and moves on by
+    // at most one sector, so the input source's cell walk stays in charge of
+    // where the search goes (the rest of the cell, then the next cell). The
+    // sectors passed over are still handed on as their cell decides: a
+    // damaged pack header often precedes intact packets, which the
+    // demultiplexer finds by their own start codes.
+    uint8_t alignedPacks = 0;      // every pack is one whole sector (DVD-Video): packs start only at sector starts
+    uint8_t resyncing = 0;
+    uint32_t resyncWindow = 0;     // the last four bytes read while searching
+    int64_t resyncFrom = 0;        // the reader's sectorsLeft where the damaged run began
+    int64_t packSector = -1;       // the reader's sector count at the last pack start code
+    int64_t zeroRunFrom = -1;      // the reader's sectorsLeft where zero bytes before the current code began
     StreamEntry mainTable[256];
     StreamEntry subTable[256];
 };
@@ -67,6 +83,9 @@ int PackParserStep(PackParser& parser, StreamEntry* mainTable, StreamEntry* subT
                    const CellEntry* cells, bool cellFilter);
 void PackParserClose();
 void PackParserCloseIfOpen();
+// Ends a search for the next pack (the input stops reading): the sectors
+// passed over so far are counted as one damaged run.
+void PackParserEndSearch(PackParser& parser);
 bool CellFilter(int vobId, int cellId, bool filterOn, int cellCount, const CellEntry* cells,
                 PackParser& parser);
 

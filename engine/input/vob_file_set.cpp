@@ -1,7 +1,9 @@
 #include "engine/input/vob_file_set.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,33 +80,50 @@ void VobFileSetCloseCurrent(VobFileSet& set)
     set.fileHandle = -1;
     set.extent.reset();
     set.fileSize = 0;
+    set.padTo = 0;
+    set.missing = false;
 }
 
-bool VobFileSetOpenName(VobFileSet& set, const std::string& name)
+bool VobFileSetIsOpen(const VobFileSet& set) { return set.fileHandle >= 0 || set.extent || set.missing; }
+
+int64_t VobFileSetPartBytes(const VobFileSet& set, int index)
+{
+    return index >= 0 && index < static_cast<int>(set.partBytes.size()) ? set.partBytes[static_cast<std::size_t>(index)]
+                                                                          : 0;
+}
+
+bool VobFileSetOpenName(VobFileSet& set, const std::string& name, int64_t padTo)
 {
     VobFileSetCloseCurrent(set);
     set.currentSector = 0;
     set.filePosition = 0;
     set.pendingError = false;
     if (set.driveMode && OpenDrive(set, name)) return true;
+    set.padTo = std::max<int64_t>(padTo, 0);
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
-        return false;
+        fd = -1;
+    }
+    if (fd < 0) {
+        set.missing = set.padTo > 0;
+        set.fileSize = set.padTo;
+        return set.missing;
     }
     set.fileHandle = fd;
-    set.fileSize = st.st_size;
+    set.fileSize = std::max<int64_t>(st.st_size, set.padTo);
     return true;
 }
 
-std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool driveMode)
+std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool driveMode,
+                                             const std::vector<int64_t>& partBytes)
 {
     auto set = std::make_unique<VobFileSet>();
     set->name = name;
     set->block.assign(kVobBlockSize, 0);
     set->driveMode = driveMode;
+    set->partBytes = partBytes;
     if (!name.empty() && name[0] == ':') {
         set->nameList = VobSplitNameList(name);
         set->nameCount = static_cast<int32_t>(set->nameList.size());
@@ -113,7 +132,7 @@ std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool drive
         set->atEnd = true;
         set->blockLength = kVobBlockSize;
     } else {
-        if (!VobFileSetOpenName(*set, name)) return nullptr;
+        if (!VobFileSetOpenName(*set, name, VobFileSetPartBytes(*set, 0))) return nullptr;
         set->blockLength = kVobBlockSize;
     }
     set->blockPosition = set->blockLength;  // empty: the first read fills
@@ -179,6 +198,13 @@ int64_t VobFileSetReadRaw(VobFileSet& set, uint8_t* buffer, int64_t length, bool
             set.filePosition += got;
         }
     }
+    // A part missing or cut short reads as zeros up to the size it stands for.
+    if (!*failed && !set.extent && done < length && set.filePosition < set.padTo) {
+        const int64_t zeros = std::min(length - done, set.padTo - set.filePosition);
+        std::memset(buffer + done, 0, static_cast<std::size_t>(zeros));
+        done += zeros;
+        set.filePosition += zeros;
+    }
     set.currentSector += done / kVobSectorSize;
     return done;
 }
@@ -196,15 +222,16 @@ int VobFileSetFill(VobFileSet& set)
         }
         if (set.atEnd && set.nameCount > 0 && set.namesOpened < set.nameCount) {
             while (set.namesOpened < set.nameCount) {
-                const std::string& next = set.nameList[static_cast<std::size_t>(set.namesOpened++)];
-                if (VobFileSetOpenName(set, next)) {
+                const int index = set.namesOpened++;
+                if (VobFileSetOpenName(set, set.nameList[static_cast<std::size_t>(index)],
+                                       VobFileSetPartBytes(set, index))) {
                     set.atEnd = false;
                     break;
                 }
             }
             set.blockLength = kVobBlockSize;
         }
-        if ((set.fileHandle < 0 && !set.extent) || set.blockLength < kVobBlockSize) {
+        if (!VobFileSetIsOpen(set) || set.blockLength < kVobBlockSize) {
             set.atEnd = true;
         } else {
             bool failed = false;
@@ -256,6 +283,7 @@ int VobFileSetRead(VobFileSet& set, uint32_t n, const uint8_t** data, uint32_t* 
 static void SectorStreamFlush(SectorStream& stream)
 {
     DvdInputCountSector();
+    stream.sectorsLeft++;
     if (stream.keep && stream.sectorData && stream.sectorLength > 0) {
         if (SaveCopyWrite(stream.sectorData, stream.sectorLength) == 0) stream.state = kSectorRefused;
     }
@@ -291,10 +319,8 @@ void SectorStreamNext(SectorStream& stream)
 {
     SectorStreamFlush(stream);
     if (stream.state != kSectorReading) return;
-    if (stream.sectorLength < stream.sectorSize) {
-        stream.state = kSectorEnd;
-        return;
-    }
+    // A sector shorter than 2048 bytes ends its file, not the input: the
+    // fetch moves on to the next file of a list, or reports the end.
     SectorStreamFetch(stream);
 }
 
@@ -305,9 +331,10 @@ void SectorStreamReload(SectorStream& stream)
     SectorStreamFetch(stream);
 }
 
-std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode)
+std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode,
+                                                const std::vector<int64_t>& partBytes)
 {
-    auto set = VobFileSetCreate(name, driveMode);
+    auto set = VobFileSetCreate(name, driveMode, partBytes);
     if (!set) return nullptr;
     auto stream = std::make_unique<SectorStream>();
     stream->fileSet = std::move(set);

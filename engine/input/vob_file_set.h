@@ -38,7 +38,10 @@ struct DriveExtent {
 };
 
 struct VobFileSet {
-    ~VobFileSet();  // closes the current file: a set dropped anywhere gives its descriptor back
+    VobFileSet() = default;
+    VobFileSet(const VobFileSet&) = delete;
+    VobFileSet& operator=(const VobFileSet&) = delete;
+    ~VobFileSet();  // closes the current file: a set dropped by any path leaks no descriptor
     std::string name;                      // as given at creation (list form included)
     std::vector<uint8_t> block;            // kVobBlockSize bytes of file data
     uint32_t blockPosition = 0;            // bytes of the block already handed out
@@ -54,6 +57,13 @@ struct VobFileSet {
     bool atEnd = false;                    // current file exhausted or failed
     bool driveMode = false;
     bool pendingError = false;             // a read failed after the good part now in the block
+    // Parts of a DVD title set that are missing or cut short still stand for
+    // their sectors, so that the parts after them keep their place: per name
+    // the bytes it stands for (0: the file as it is). The current file reads
+    // as zeros past its own end up to `padTo`; `missing`: it has no file.
+    std::vector<int64_t> partBytes;
+    int64_t padTo = 0;
+    bool missing = false;
 };
 
 // Splits a name in list form (":" then zero-terminated names) into its names;
@@ -61,10 +71,17 @@ struct VobFileSet {
 std::vector<std::string> VobSplitNameList(const std::string& name);
 std::string VobJoinNameList(const std::vector<std::string>& names);
 
-std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool driveMode);
+std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool driveMode,
+                                             const std::vector<int64_t>& partBytes = {});
 void VobFileSetClose(std::unique_ptr<VobFileSet>& set);
 // Opens one name of the set (drive first in drive mode, else the file system).
-bool VobFileSetOpenName(VobFileSet& set, const std::string& name);
+// With padTo above 0 the part stands for that many bytes: a file that does
+// not open reads as zeros, a shorter one as zeros past its end.
+bool VobFileSetOpenName(VobFileSet& set, const std::string& name, int64_t padTo = 0);
+// The bytes name `index` of the set stands for (0: its file as it is).
+int64_t VobFileSetPartBytes(const VobFileSet& set, int index);
+// A file, a drive extent or a missing part is open.
+bool VobFileSetIsOpen(const VobFileSet& set);
 void VobFileSetCloseCurrent(VobFileSet& set);
 // Hands out the next n bytes of the block (*length may be less at a file's end).
 // Returns 0, -1 at the end of all files, -2 after a read error.
@@ -87,13 +104,15 @@ struct SectorStream {
     uint32_t sectorLength = 0;            // 2048, or fewer at the very end
     uint32_t sectorSize = kVobSectorSize;
     int64_t sectorsRead = 0;
+    int64_t sectorsLeft = 0;              // sectors flushed: handed on or dropped after being read
     uint8_t systemHeader = 0;             // the sector held a system header
     uint8_t keep = 0;                     // hand the sector on when leaving it
     uint8_t autoKeep = 1;                 // keep flag given to each new sector
     uint8_t state = kSectorReading;
 };
 
-std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode);
+std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode,
+                                                const std::vector<int64_t>& partBytes = {});
 void SectorStreamNext(SectorStream& stream);
 // Drops the current sector unsaved and fetches the next one from the file set
 // (after the file set has been moved).

@@ -31,16 +31,41 @@ std::string FixturePath(const std::string& relative) {
            << FixtureDir() << ")";
 }
 
-bool RunTool(const std::vector<std::string>& argv, std::string* output) {
-    if (argv.empty()) return false;
+namespace {
+
+// Reads a pipe to its end into *text.
+void ReadPipe(int fd, std::string* text) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
+    if (argv.empty()) return -1;
     output->clear();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (errors) errors->clear();
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    // Standard error goes to a file, so that neither pipe can fill while the other is read.
+    char errName[] = "/tmp/kestomar-tool-stderr-XXXXXX";
+    const int errFile = errors ? mkostemp(errName, O_CLOEXEC) : -1;
+    if (errFile >= 0) unlink(errName);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (errFile >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFile, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
     std::vector<char*> args;
@@ -50,24 +75,31 @@ bool RunTool(const std::vector<std::string>& argv, std::string* output) {
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    close(out[1]);
     if (rc != 0) {
-        close(fds[0]);
-        return false;
+        close(out[0]);
+        if (errFile >= 0) close(errFile);
+        return -1;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            output->append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(fds[0]);
+    ReadPipe(out[0], output);
+    close(out[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR) {
+            if (errFile >= 0) close(errFile);
+            return -1;
+        }
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (errFile >= 0) {
+        lseek(errFile, 0, SEEK_SET);
+        ReadPipe(errFile, errors);
+        close(errFile);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool RunTool(const std::vector<std::string>& argv, std::string* output) {
+    return RunToolStatus(argv, output, nullptr) == 0;
+}
+
+std::string ToolPath(const std::string& name) { return std::string(KESTOMAR_TOOLS_DIR) + "/" + name; }

@@ -29,3 +29,10 @@ std::string FixturePath(const std::string& relative);
 // are passed as they are) and collects its standard output; standard error is
 // discarded. Returns false when it cannot start, or did not exit with 0.
 bool RunTool(const std::vector<std::string>& argv, std::string* output);
+
+// The same, keeping standard error in *errors (when not null): the exit
+// status, or -1 when the program cannot start or did not exit.
+int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std::string* errors);
+
+// The path of one of this build's command-line programs (tools/).
+std::string ToolPath(const std::string& name);

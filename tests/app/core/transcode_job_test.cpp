@@ -559,7 +559,9 @@ TEST_F(TranscodeJob, RangeThatCannotBeSoughtConvertsNothing)
     source.seeks_fail = true;
     s.Bind(source, 2, 2.0);
     const EncodeJobResult result = RunEncodeJob(s.job);
-    EXPECT_EQ(result.code, 0) << result.text;
+    // Nothing could be read: never a finished conversion.
+    EXPECT_EQ(result.code, kOptErrInputEndedEarly) << result.text;
+    EXPECT_NE(result.text.find("ended early at sector"), std::string::npos) << result.text;
     EXPECT_EQ(result.frames, 0);
     EXPECT_LE(source.seeks, 1 + 1000) << "one seek to prepare, then at most 1000 tries";
     EXPECT_TRUE(result.trailer_written);

@@ -25,7 +25,7 @@
 #include "platform/image_device.h"
 #include "platform/keystore.h"
 #include "tests/support/drive_standin.h"
-#include "tests/support/engine_test.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 
@@ -44,11 +44,11 @@ int OpenDescriptors()
     return count;
 }
 
-class DescriptorCount : public EngineTest {
+class DescriptorCount : public EngineFixture {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        EngineFixture::SetUp();
         ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));
         ASSERT_TRUE(FixtureExists("ps_mpeg2.mpg"));
         ASSERT_TRUE(FixtureExists("dvd_pal.iso"));

@@ -29,9 +29,11 @@
 #include "engine/input/vob_file_set.h"
 #include "engine/output/frame_store.h"
 #include "platform/keystore.h"
-#include "tests/support/engine_test.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/signal_compare.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ void WriteAll(const std::string& path, const std::string& data)
 
 std::string TempName(const std::string& name) { return ::testing::TempDir() + "engine_control_" + name; }
 
-class EngineControlTest : public EngineTest {};
+class EngineControlTest : public EngineFixture {};
 
 // Settings for a title of a fixture DVD: pictures untouched (deinterlace 0).
 InputSettings DvdSettings(const std::string& dvd, int title, int audio, int subtitle)
@@ -136,11 +138,22 @@ std::string TitleVob(const std::string& dvd, int title)
 }
 
 // ffmpeg's pictures of a file (I420, every decoded picture in display order).
+// Where ffmpeg's decoding of a fixture file goes: this test program's own
+// temporary folder, never the shared fixture tree (other suites read and copy
+// it while this one runs).
+std::string DecodedName(const std::string& file, const std::string& suffix)
+{
+    std::string flat = file;
+    for (char& c : flat)
+        if (c == '/') c = '_';
+    return TempName(flat + suffix);
+}
+
 std::string FfmpegPictures(const std::string& file)
 {
     static std::map<std::string, std::string> made;
     if (made.count(file)) return made[file];
-    const std::string out = file + ".yuv";
+    const std::string out = DecodedName(file, ".yuv");
     std::string ignored;
     EXPECT_TRUE(RunTool({"ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
                          "rawvideo", "-pix_fmt", "yuv420p", out},
@@ -152,7 +165,7 @@ std::string FfmpegPictures(const std::string& file)
 // and resampled to `rate`.
 std::vector<int16_t> FfmpegPcm(const std::string& file, const std::string& streamId, int rate)
 {
-    const std::string out = file + "." + streamId + "." + std::to_string(rate) + ".pcm";
+    const std::string out = DecodedName(file, "." + streamId + "." + std::to_string(rate) + ".pcm");
     std::string ignored;
     EXPECT_TRUE(RunTool({"ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:i:" + streamId, "-ac", "2", "-ar",
                          std::to_string(rate), "-f", "s16le", out},
@@ -161,82 +174,6 @@ std::vector<int16_t> FfmpegPcm(const std::string& file, const std::string& strea
     std::vector<int16_t> pcm(bytes.size() / 2);
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     return pcm;
-}
-
-// PSNR of an 8-bit plane region, excluding the rectangle `skip` (x0, y0, x1, y1).
-double Psnr(const uint8_t* a, const uint8_t* b, int width, int height, const int skip[4] = nullptr)
-{
-    double sum = 0;
-    long n = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            if (skip && x >= skip[0] && x < skip[2] && y >= skip[1] && y < skip[3]) continue;
-            const double e = double(a[y * width + x]) - b[y * width + x];
-            sum += e * e;
-            ++n;
-        }
-    if (sum == 0) return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 / (sum / n));
-}
-
-// SNR of the left channel of `ours` against `theirs` (both 48 kHz, no
-// resampling on either side), in the worst 0.1 s block. The fixture tones are
-// pure sines that repeat exactly every 0.05 s, and so does much of the coding
-// noise: lags 0.05 s apart fit a short piece equally well, and only the whole
-// window tells the true lag by the noise that differs. So the lag is searched sample by sample over a
-// second either way on a short piece by the smallest residual (gain fitted:
-// the AC-3 output gain is a setting), then the whole window (half a second
-// off each end) is compared block by block, so that a single dropped or
-// doubled sample (a phase step of 2 pi f / rate, -22 dB at 440 Hz) shows.
-// Two decoders of the same frames agree to the 16-bit rounding (60 dB and
-// more); 50 dB leaves room for a different rounding of the downmix.
-double ToneSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& theirs, int rate)
-{
-    const long ourCount = static_cast<long>(ours.size() / 2);
-    const long theirCount = static_cast<long>(theirs.size() / 2);
-    const long start = rate / 2;
-    const long length = std::min(ourCount, theirCount) - rate;
-    if (length < rate / 2) return -1;
-    auto left = [](const std::vector<int16_t>& v, long i) { return double(v[std::size_t(2 * i)]); };
-    auto residual = [&](long lag, long from, long count, double* gain) {
-        double ab = 0, bb = 0, aa = 0;
-        for (long i = from; i < from + count; ++i) {
-            const double a = left(ours, start + i), b = left(theirs, start + lag + i);
-            ab += a * b, bb += b * b, aa += a * a;
-        }
-        *gain = bb > 0 ? ab / bb : 0;
-        return aa - *gain * ab;  // sum of (a - gain b)^2
-    };
-    // Lags that fit a short piece well are candidates (with a periodic tone
-    // and periodic coding noise several do); the whole window decides.
-    const long piece = 512, middle = length / 2;
-    std::vector<std::pair<double, long>> fits;
-    double gain = 0;
-    for (long lag = -rate; lag <= rate; ++lag) {
-        if (start + lag < 0 || start + lag + length > theirCount) continue;
-        fits.push_back({residual(lag, middle, piece, &gain), lag});
-    }
-    if (fits.empty()) return -1;
-    const double smallest = std::min_element(fits.begin(), fits.end())->first;
-    long bestLag = 0;
-    double bestResidual = 1e300;
-    for (const auto& [r, lag] : fits) {
-        if (r > 4 * smallest + piece) continue;
-        const double whole = residual(lag, 0, length, &gain);
-        if (whole < bestResidual) bestResidual = whole, bestLag = lag;
-    }
-    residual(bestLag, 0, length, &gain);
-    double worst = 99;
-    const long block = rate / 10;
-    for (long b0 = 0; b0 + block <= length; b0 += block) {
-        double sig = 0, err = 0;
-        for (long i = b0; i < b0 + block; ++i) {
-            const double a = left(ours, start + i), b = left(theirs, start + bestLag + i);
-            sig += a * a, err += (a - gain * b) * (a - gain * b);
-        }
-        if (err > 0) worst = std::min(worst, 10 * std::log10(sig / err));
-    }
-    return worst;
 }
 
 // How closely the left channel follows one pure sine of `toneHz` with one
@@ -903,6 +840,11 @@ TEST_F(EngineControlTest, ReadErrorResynchronises)
         EXPECT_EQ(std::vector<std::string>(log.begin(), log.end()), expected);
         EXPECT_TRUE(host.boxes.empty());
         for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k) ASSERT_LE(d.pcmPerFrame[k], 1764);
+        // The sectors skipped count as damaged; the input did not end early.
+        const InputDamage damage = EngineInputDamage();
+        EXPECT_EQ(damage.SkippedSectors, 512);
+        EXPECT_EQ(damage.FirstSkippedSector, 1000);
+        EXPECT_EQ(damage.EarlyEndSector, -1);
     }
     {
         SCOPED_TRACE("bad to the end");
@@ -920,8 +862,27 @@ TEST_F(EngineControlTest, ReadErrorResynchronises)
         }
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].text, LangText(kLangErrorSection, 67));
+        // Decoding ended at the failed sector, not at the end of the title.
+        EXPECT_EQ(EngineInputDamage().EarlyEndSector, 1000);
     }
     VobFileSetInstallPread(nullptr);
+}
+
+// Reading a title set again (IfoOpen) while a title is open resets the stream
+// tables under the open input: its files are closed, not dropped, and the
+// descriptor count stays steady over 100 rounds.
+TEST_F(EngineControlTest, TitleSetReadAgainLeaksNoDescriptor)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));
+    const std::string ifo = FixturePath("dvd_pal/VIDEO_TS/VTS_01_0.IFO");
+    InputSettings in = DvdSettings("dvd_pal", 1, 0, -1);
+    const int before = OpenDescriptorCount();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(EngineOpen(&in), 1) << i;
+        ASSERT_NE(IfoOpen(ifo.c_str()), nullptr);
+        EngineClose();
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 // Repeated opens (with and without a close between) free what the last one

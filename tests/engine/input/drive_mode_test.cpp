@@ -27,7 +27,7 @@
 #include "platform/image_device.h"
 #include "platform/keystore.h"
 #include "tests/support/drive_standin.h"
-#include "tests/support/engine_test.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 
@@ -41,11 +41,11 @@ struct Decoded {
     uint64_t lumaSum = 0;  // a checksum of every picture's luma
 };
 
-class DriveModeTest : public EngineTest {
+class DriveModeTest : public EngineFixture {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        EngineFixture::SetUp();
         HostContext().HostMessageList.clear();
         ASSERT_TRUE(FixtureExists("dvd_pal.iso"));
         ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));

@@ -29,8 +29,26 @@ protected:
         in.fileNameList = name;
         in.buffer.reset(new uint8_t[1 << 20]);
         in.bufferCapacity = 1 << 20;
+        in.cellSectorsTaken = 0;  // sectors are counted from the file's start
+        DvdInputClearDamage();
         PackParserResetTables();
         ASSERT_EQ(PackParserInit(), kParseOk);
+    }
+
+    // Steps until the parser stops; the final result.
+    int StepToEnd()
+    {
+        int r = kParseOk;
+        for (int i = 0; i < 100000 && r == kParseOk; ++i) r = Step();
+        return r;
+    }
+    // The damaged runs the parser reported, as (first sector, sectors).
+    static std::vector<std::pair<int64_t, int64_t>> Runs()
+    {
+        const DvdInputState& in = DvdInputContext();
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        for (int i = 0; i < in.pendingCount; ++i) runs.emplace_back(in.pending[i].firstSector, in.pending[i].sectors);
+        return runs;
     }
 
     int Step() { return PackParserStep(p(), p().mainTable, p().subTable, 0, nullptr, false); }
@@ -56,6 +74,18 @@ std::vector<uint8_t> Padding(uint16_t length)
     v.insert(v.end(), length, 0xFF);
     return v;
 }
+
+// A padding packet that ends the stream at `size` bytes.
+void PadTo(std::vector<uint8_t>& s, std::size_t size)
+{
+    const std::vector<uint8_t> pad = Padding(uint16_t(size - s.size() - 6));
+    s.insert(s.end(), pad.begin(), pad.end());
+}
+
+const std::vector<uint8_t> kMpeg1Pack = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91};
+// A system header with two stream entries (video 0xE0, audio 0xC0).
+const std::vector<uint8_t> kSystemHeader = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x01, 0x01, 0x04, 0xE1,
+                                            0xFF, 0xE0, 0xE0, 0xE8, 0xC0, 0xC0, 0x20};
 
 // Private stream 1 with header data length 5 carrying a time stamp of `ms`.
 std::vector<uint8_t> Private1(uint8_t sub, uint32_t ms, std::size_t bytes)
@@ -83,10 +113,112 @@ TEST_F(PackParserTest, PackHeadersOfBothLayoutsAndStuffing)
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Step(), kParseOk) << i;
     EXPECT_EQ(p().packCount, 3);
     EXPECT_EQ(p().mainTable[0xBE].packetCount, 2);
-    EXPECT_EQ(Step(), kParseLostSync);
-    EXPECT_EQ(p().failure, ParseFailure::LostSync);
-    EXPECT_EQ(p().open, 0);
-    EXPECT_EQ(Step(), kParseNotOpen);
+    // Where a start code belongs there is none: the parser searches on for the
+    // next pack start; the input ends first, and the one sector holding the
+    // bytes it could not read counts as damaged.
+    EXPECT_EQ(Step(), kParseOk);
+    EXPECT_EQ(p().resyncing, 1);
+    EXPECT_EQ(Step(), kParseEnd);
+    EXPECT_EQ(p().resyncing, 0);
+    ASSERT_EQ(DvdInputContext().pendingCount, 1);
+    EXPECT_EQ(DvdInputContext().pending[0].sectors, 1);
+}
+
+// Packs that are not 2048-byte sectors (2324 bytes on a VideoCD) start at
+// every offset of a sector: pack and system headers split by a sector boundary
+// at any byte are read whole, in both layouts.
+TEST_F(PackParserTest, HeadersCrossingASectorBoundaryAreReadWhole)
+{
+    for (const bool mpeg1 : {false, true}) {
+        for (std::size_t at = 2020; at <= 2048; ++at) {
+            SCOPED_TRACE(std::string(mpeg1 ? "MPEG-1" : "MPEG-2") + " pack at " + std::to_string(at));
+            std::vector<uint8_t> s = Mpeg2Pack(0);
+            PadTo(s, at);
+            Append(s, mpeg1 ? kMpeg1Pack : Mpeg2Pack(2));
+            Append(s, kSystemHeader);
+            PadTo(s, 4096);
+            Open(s);
+            EXPECT_EQ(StepToEnd(), kParseEnd);
+            EXPECT_EQ(p().packCount, 2);
+            EXPECT_EQ(p().systemHeaderCount, 1);
+            EXPECT_EQ(p().mainTable[0xBE].packetCount, 2);
+            EXPECT_TRUE(Runs().empty());
+        }
+    }
+}
+
+// Bytes that are no start code where one belongs are searched past to the
+// next pack start; each run is counted once, with the sectors that hold bytes
+// the parser could not read (zero bytes that led up to them included), and
+// the packs after it are read as usual.
+TEST_F(PackParserTest, LostSyncIsSearchedPastAndCounted)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        int packs;                                        // pack headers read in all
+        std::vector<std::pair<int64_t, int64_t>> runs;    // (first sector, sectors)
+    };
+    std::vector<Case> cases;
+    {
+        // Garbage between two packs of one sector.
+        std::vector<uint8_t> s = Mpeg2Pack(0);
+        Append(s, Padding(100));
+        s.insert(s.end(), 300, 0x55);
+        Append(s, Mpeg2Pack(0));
+        PadTo(s, 2048);
+        cases.push_back({"garbage inside a sector", s, 2, {{0, 1}}});
+    }
+    {
+        // A pack header whose marker bits fit neither layout, then good packs
+        // in the next sectors; the search finds the one starting sector 2.
+        std::vector<uint8_t> s = Mpeg2Pack(0);
+        PadTo(s, 2048);
+        std::vector<uint8_t> bad = Mpeg2Pack(0);
+        bad[4] = 0x00;
+        Append(s, bad);
+        PadTo(s, 4096);
+        Append(s, Mpeg2Pack(0));
+        PadTo(s, 6144);
+        cases.push_back({"pack header of no layout", s, 3, {{1, 1}}});
+    }
+    {
+        // 70000 zero bytes (more than zero stuffing may be) from the start of
+        // sector 1, 100 bytes of garbage, then a pack inside sector 35.
+        std::vector<uint8_t> s = Mpeg2Pack(0);
+        PadTo(s, 2048);
+        s.insert(s.end(), 70000, 0x00);
+        s.insert(s.end(), 100, 0x55);
+        const std::size_t packAt = s.size();
+        Append(s, Mpeg2Pack(0));
+        PadTo(s, (s.size() / 2048 + 1) * 2048);
+        cases.push_back({"long zero run", s, 2, {{1, int64_t((packAt - 1) / 2048)}}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.data);
+        EXPECT_EQ(StepToEnd(), kParseEnd);
+        EXPECT_EQ(p().packCount, c.packs);
+        EXPECT_EQ(Runs(), c.runs);
+    }
+}
+
+// DVD-Video packs are whole sectors: a pack starts only at a sector start, and
+// zero bytes are no stuffing there. Sectors that do not start with a pack are
+// passed over one by one; a damaged packet length that runs into the next
+// sector is caught at that sector's own pack header.
+TEST_F(PackParserTest, SectorPacksResyncAtSectorStarts)
+{
+    std::vector<uint8_t> s = PackSectors(0, 8);
+    std::fill(s.begin() + 2048, s.begin() + 4096, 0);  // sector 1 zeroed
+    s[2 * 2048 + 3] ^= 0x10;                           // sector 2: the pack start code damaged
+    s[5 * 2048 + 19] = 0xFF;                           // sector 5: its padding packet's length runs into sector 6
+    Open(s);
+    p().alignedPacks = 1;
+    EXPECT_EQ(StepToEnd(), kParseEnd);
+    EXPECT_EQ(p().packCount, 6);  // sectors 0, 3, 4, 5, 6, 7
+    const std::vector<std::pair<int64_t, int64_t>> runs = {{1, 2}, {6, 1}};
+    EXPECT_EQ(Runs(), runs);
 }
 
 TEST_F(PackParserTest, PrivateStreamsAreCountedAndReportedOnce)
@@ -122,7 +254,8 @@ TEST_F(PackParserTest, PrivateStreamsAreCountedAndReportedOnce)
     // A second init clears the counters but the reader goes on where it was.
     ASSERT_EQ(PackParserInit(), kParseOk);
     EXPECT_EQ(p().subTable[0x80].packetCount, 0);
-    EXPECT_EQ(Step(), kParseLostSync);  // the 0xFF filling after the padding packet
+    EXPECT_EQ(Step(), kParseOk);  // the 0xFF filling after the padding packet: a search for the next pack
+    EXPECT_EQ(p().resyncing, 1);
 }
 
 TEST_F(PackParserTest, CellFilterAcceptsListedCellsOnly)

@@ -16,6 +16,7 @@
 #include "engine/input/vob_file_set.h"
 #include "platform/keystore.h"
 #include "tests/support/demux_support.h"
+#include "tests/support/descriptors.h"
 
 using namespace demuxtest;
 
@@ -392,6 +393,154 @@ TEST_F(InputTest, ReadAcrossRefillAndEmptyRefill)
     EXPECT_EQ(DvdInputRead(buf.data(), 4096), 0);
 }
 
+// One pack of three sectors: a pack header and a padding packet filling the
+// rest, its payload carrying `index` as PackSector does.
+std::vector<uint8_t> ThreeSectorPack(uint32_t index)
+{
+    std::vector<uint8_t> s = PackSector(index);
+    s.resize(3 * 2048);
+    const uint32_t length = 3 * 2048 - 20;
+    s[18] = uint8_t(length >> 8);
+    s[19] = uint8_t(length & 0xFF);
+    return s;
+}
+
+// A parser step can store several sectors at once (here the long packet of a
+// three-sector pack leaves two); a batch in memory with one slot left takes
+// both, and every byte of the title arrives.
+TEST_F(InputTest, BatchTakesAStepThatStoresSeveralSectors)
+{
+    std::vector<uint8_t> data = PackSector(0);
+    for (uint32_t i = 1; i <= 400; ++i) {
+        const auto pack = ThreeSectorPack(i);
+        data.insert(data.end(), pack.begin(), pack.end());
+    }
+    const std::string name = dir / "a.mpg";
+    WriteAll(name, data);
+    AddTitle({Cell(0, uint32_t(data.size() / 2048 - 1))}, 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
+    DvdInputSetBuffered(1);
+    int last = 1;
+    const std::vector<uint8_t> got = ReadInput(&last);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
+}
+
+// Damage counts once the reader reaches it: zeroed sectors inside a DVD
+// title (dropped, the sectors around them delivered) and the end of the files
+// inside the title's cells (a VOB cut short). What a batch stored past the
+// reader and a seek then threw away is not counted.
+TEST_F(InputTest, DamageCountsWhenTheReaderReachesIt)
+{
+    std::vector<uint8_t> data = PackSectors(0, 250);
+    std::fill(data.begin() + 100 * 2048, data.begin() + 110 * 2048, 0);
+    const std::string name = dir / "VTS_01_1.VOB";
+    WriteAll(name, data);
+    AddTitle({Cell(0, 299)});  // the title goes on to sector 299
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    const struct {
+        const char* name;
+        int buffered, location;
+    } modes[] = {{"small steps", 0, 0}, {"batches in memory", 1, 0}, {"batches through a file", 1, 1}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const int buffered = mode.buffered;
+        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, mode.location), 1);
+        DvdInputSetBuffered(buffered);
+        std::vector<uint8_t> piece(50 * 2048);
+        ASSERT_EQ(DvdInputRead(piece.data(), int(piece.size())), int(piece.size()));
+        InputDamage d = EngineInputDamage();
+        EXPECT_EQ(d.SkippedSectors, 0);
+        EXPECT_EQ(d.EarlyEndSector, -1);
+
+        int last = 1;
+        const std::vector<uint8_t> rest = ReadInput(&last);
+        EXPECT_EQ(last, 0);
+        ASSERT_EQ(rest.size(), 190u * 2048);
+        for (uint32_t i = 0; i < 190; ++i) ASSERT_EQ(SectorIndex(&rest[i * 2048]), i < 50 ? 50 + i : 60 + i);
+        d = EngineInputDamage();
+        EXPECT_EQ(d.SkippedSectors, 10);
+        EXPECT_EQ(d.DamagedRuns, 1);
+        EXPECT_EQ(d.FirstSkippedSector, 100);
+        EXPECT_EQ(d.EarlyEndSector, 250);
+
+        // A second pass that stops short of the damage adds nothing.
+        ASSERT_EQ(DvdInputSeek(0), 0);
+        DvdInputSetBuffered(buffered);
+        ASSERT_EQ(DvdInputRead(piece.data(), int(piece.size())), int(piece.size()));
+        ASSERT_EQ(DvdInputSeek(0), 0);
+        EXPECT_EQ(EngineInputDamage().SkippedSectors, 10);
+        DvdInputClose();
+    }
+    ::unsetenv("TMPDIR");
+}
+
+// A search for the next pack runs to the end of its cell and goes on at the
+// next cell of the title, wherever that lies: the sectors between the cells
+// are never read. A search still running at the title's end counts too.
+TEST_F(InputTest, SearchForTheNextPackKeepsToTheTitlesCells)
+{
+    std::vector<uint8_t> data = PackSectors(0, 310);
+    std::fill(data.begin() + 90 * 2048, data.begin() + 100 * 2048, 0);
+    std::fill(data.begin() + 295 * 2048, data.begin() + 305 * 2048, 0);
+    const std::string name = dir / "VTS_01_1.VOB";
+    WriteAll(name, data);
+    AddTitle({Cell(0, 99, 1, 1), Cell(200, 299, 1, 2)});
+    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
+    int last = 1;
+    const std::vector<uint8_t> got = ReadInput(&last);
+    EXPECT_EQ(last, 0);
+    ASSERT_EQ(got.size(), 185u * 2048);
+    for (uint32_t i = 0; i < 185; ++i) ASSERT_EQ(SectorIndex(&got[i * 2048]), i < 90 ? i : 110 + i);
+    const InputDamage d = EngineInputDamage();
+    EXPECT_EQ(d.SkippedSectors, 15);
+    EXPECT_EQ(d.DamagedRuns, 2);
+    EXPECT_EQ(d.FirstSkippedSector, 90);
+    EXPECT_EQ(d.EarlyEndSector, -1);
+}
+
+// A part of a title set missing where no navigation pack tells how many
+// sectors it held (these packs carry none): the parts after it cannot be
+// placed, so the set ends before it and the input ends early there.
+TEST_F(InputTest, MissingPartOfUnknownSizeEndsTheSetEarly)
+{
+    const std::vector<std::string> names = {dir / "VTS_01_1.VOB", dir / "VTS_01_2.VOB", dir / "VTS_01_3.VOB"};
+    WriteAll(names[0], PackSectors(0, 300));
+    WriteAll(names[2], PackSectors(600, 100));
+    AddTitle({Cell(0, 699)});
+    ASSERT_EQ(DvdInputOpen(3, names, 0, 0, 0, 1, 0), 1);
+    EXPECT_EQ(DvdInputPartSectors(1), 0);  // one part left
+    int last = 1;
+    const std::vector<uint8_t> got = ReadInput(&last);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(got.size(), 300u * 2048);
+    EXPECT_EQ(EngineInputDamage().EarlyEndSector, 300);
+    EXPECT_EQ(EngineInputDamage().SkippedSectors, 0);
+}
+
+// Resetting the stream tables while the parser is open (IfoOpen does) closes
+// the parser's file, and a file set dropped by any path closes its file: the
+// descriptor count stays steady over 100 rounds.
+TEST_F(InputTest, TableResetAndDroppedSetsCloseTheirFiles)
+{
+    const std::string name = dir / "a.vob";
+    WriteAll(name, PackSectors(0, 64));
+    const int before = OpenDescriptorCount();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, -1, 1, 0), 1);
+        ASSERT_TRUE(PackParserContext().open);
+        PackParserResetTables();
+        EXPECT_FALSE(PackParserContext().reader);
+        std::unique_ptr<VobFileSet> set = VobFileSetCreate(name, false);
+        ASSERT_TRUE(set);
+        set.reset();
+    }
+    DvdInputClose();
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
 class RecordingLabel : public HostLabel {
 public:
     void SetText(const char* text) override { texts.emplace_back(text); }
@@ -405,7 +554,8 @@ TEST_F(InputTest, LargeBatchShowsProgressAndStops)
     WriteAll(name, PackSectors(0, 3000));
     AddTitle({Cell(0, 2999)}, 1);
     ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 0, 0), 1);
-    EXPECT_EQ(DvdInputContext().bufferCapacity, 1048576 + 2048);  // BuffSize 0 counts as 1 MB
+    EXPECT_EQ(DvdInputContext().bufferSize, 1048576);  // BuffSize 0 counts as 1 MB
+    EXPECT_EQ(DvdInputContext().bufferCapacity, 1048576 + kDvdInputStepSlack);
     RecordingLabel label;
     HostRegisterProgress(nullptr, &label);
     DvdInputSetBuffered(1);

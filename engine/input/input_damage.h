@@ -1,0 +1,24 @@
+// What the input lost on its way through a damaged source, as the input
+// source counts it and the application reports it.
+#pragma once
+#if !defined(KESTOMAR_ENGINE_H_INSIDE) && !defined(KESTOMAR_ENGINE_STAGES)
+#error "The application includes the engine through engine/engine.h only."
+#endif
+
+#include <cstdint>
+
+// Sectors are those of the title set (the numbering of the IFO's cells) or,
+// for stream files, 2048-byte sectors counted from the start of the first
+// file. Damage is counted once the bytes up to it have been handed out by
+// DvdInputRead, so a batch read ahead past the end of a conversion range does
+// not count.
+struct InputDamage {
+    int64_t SkippedSectors = 0;       // sectors passed over: unreadable, or holding no pack where one belongs
+    int32_t DamagedRuns = 0;          // separate runs of such sectors
+    int64_t FirstSkippedSector = -1;  // the first of them; -1 when none
+    int64_t EarlyEndSector = -1;      // the input ended here, before the end of the title; -1 when it did not
+};
+// Since the source was opened (EngineOpen), prepared again (EngineReinit) or
+// positioned by the application (MPEG2Seek); the engine's own
+// resynchronisations after read errors add to it.
+InputDamage EngineInputDamage();
