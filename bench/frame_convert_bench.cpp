@@ -13,6 +13,7 @@ extern "C" {
 
 #include "engine/output/frame_convert.h"
 #include "engine/output/frame_routines.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -69,9 +70,9 @@ int main(int argc, char** argv)
             default: ConvertFrameYuy2(y[p].data(), u[p].data(), v[p].data(), kWidth, kHeight, 1, false, out.data()); break;
             }
         };
-        FrameRoutinesInit(0);
+        FrameRoutinesSelect(0);
         double reference = MsPerFrame(frames, ours);
-        FrameRoutinesInit(kFrameAccelSse2);
+        FrameRoutinesSelect(kCpuSse2 & CpuFeatures());
         double sse2 = MsPerFrame(frames, ours);
 
         SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, f.swsFormat,

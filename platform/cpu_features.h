@@ -22,3 +22,27 @@ uint32_t CpuFeatures();
 
 // True when every feature of the mask is present.
 inline bool CpuHas(uint32_t mask) { return (CpuFeatures() & mask) == mask; }
+
+// The table in use of one family of routines. `Init` fills a table: the
+// portable reference, then each variant whose instruction sets the feature
+// mask holds. The table in use is filled once, with CpuFeatures(), when it is
+// first asked for; Select fills it again with an explicit mask (tests and
+// benchmarks compare the variants that way; a mask beyond CpuFeatures() must
+// not be selected on a machine without those instructions).
+template <typename Table, void (*Init)(Table&, uint32_t features)>
+class CpuDispatch {
+public:
+    static const Table& Active() { return Slot(); }
+    static void Select(uint32_t features) { Init(Slot(), features); }
+
+private:
+    static Table& Slot()
+    {
+        static Table table = [] {
+            Table t{};
+            Init(t, CpuFeatures());
+            return t;
+        }();
+        return table;
+    }
+};

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/output/frame_store.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -87,16 +88,6 @@ constexpr FrameRoutines kReference = {
     AverageRowsC, AverageRowsRoundedC, UpsampleRowC, Rgb32RowC, Rgb24RowC, Yuy2RowC, AdjustLuminanceC,
 };
 
-FrameRoutines& ActiveTable()
-{
-    static FrameRoutines table = [] {
-        FrameRoutines t = kReference;
-        if (FrameCpuAccel() & kFrameAccelSse2) FrameRoutinesSse2(t);
-        return t;
-    }();
-    return table;
-}
-
 // Scratch rows of one conversion, taken once per frame.
 struct ScratchRows {
     uint8_t* block = nullptr;
@@ -148,7 +139,7 @@ bool RegionFits(const FramePlanes& p, int width, int height)
 bool ConvertFrameRgb(const FramePlanes& p, int width, int height, uint8_t* out, int bytesPerPixel, RgbRowFn rowFn)
 {
     if (!RegionFits(p, width, height)) return false;
-    const FrameRoutines& f = ActiveFrameRoutines();
+    const FrameRoutines& f = FrameRoutinesTable();
     ScratchRows scratch(6 * width);
     if (!scratch.block) return false;
     uint8_t* b = scratch.block;
@@ -167,29 +158,23 @@ bool ConvertFrameRgb(const FramePlanes& p, int width, int height, uint8_t* out, 
 
 }  // namespace
 
-const FrameRoutines& FrameRoutinesReference() { return kReference; }
+void FrameRoutinesInitReference(FrameRoutines& table) { table = kReference; }
 
-uint32_t FrameCpuAccel()
+void FrameRoutinesInit(FrameRoutines& table, uint32_t features)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("sse2") ? kFrameAccelSse2 : 0;
-#else
-    return 0;
-#endif
+    FrameRoutinesInitReference(table);
+    if (features & kCpuSse2) FrameRoutinesInitSse2(table);
 }
 
-const FrameRoutines& ActiveFrameRoutines() { return ActiveTable(); }
+using FrameRoutinesDispatch = CpuDispatch<FrameRoutines, FrameRoutinesInit>;
 
-void FrameRoutinesInit(uint32_t accel)
-{
-    FrameRoutines t = kReference;
-    if (accel & kFrameAccelSse2) FrameRoutinesSse2(t);
-    ActiveTable() = t;
-}
+const FrameRoutines& FrameRoutinesTable() { return FrameRoutinesDispatch::Active(); }
+
+void FrameRoutinesSelect(uint32_t features) { FrameRoutinesDispatch::Select(features); }
 
 void InterpolateOddLines(uint8_t* plane, int width, int height)
 {
-    const FrameRoutines& f = ActiveFrameRoutines();
+    const FrameRoutines& f = FrameRoutinesTable();
     const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
     for (int line = 1; line < height; line += 2) {
         uint8_t* above = plane + (line - 1) * w;
@@ -202,18 +187,18 @@ void InterpolateOddLines(uint8_t* plane, int width, int height)
 
 bool ConvertFrameRgb32(const FramePlanes& planes, int width, int height, uint8_t* out)
 {
-    return ConvertFrameRgb(planes, width, height, out, 4, ActiveFrameRoutines().Rgb32Row);
+    return ConvertFrameRgb(planes, width, height, out, 4, FrameRoutinesTable().Rgb32Row);
 }
 
 bool ConvertFrameRgb24(const FramePlanes& planes, int width, int height, uint8_t* out)
 {
-    return ConvertFrameRgb(planes, width, height, out, 3, ActiveFrameRoutines().Rgb24Row);
+    return ConvertFrameRgb(planes, width, height, out, 3, FrameRoutinesTable().Rgb24Row);
 }
 
 bool ConvertFrameYuy2(const FramePlanes& planes, int width, int height, bool roundedVertical, uint8_t* out)
 {
     if (!RegionFits(planes, width, height)) return false;
-    const FrameRoutines& f = ActiveFrameRoutines();
+    const FrameRoutines& f = FrameRoutinesTable();
     const int half = (width + 1) / 2;
     ScratchRows scratch(2 * half);
     if (!scratch.block) return false;

@@ -5,13 +5,11 @@
 // Every routine works on one row (or one run of pixels) and exists as a
 // portable reference in frame_convert.cpp; processor variants live in
 // x86/frame_convert_sse2.cpp and replace table entries only where they
-// implement them. The table is chosen once, on first use.
+// implement them, when the processor has their instructions
+// (platform/cpu_features.h). The table in use is chosen once, on first use.
 #pragma once
 
 #include <cstdint>
-
-// Processor features a variant needs.
-constexpr uint32_t kFrameAccelSse2 = 1u << 0;
 
 struct FrameRoutines {
     // out[i] = (a[i] + b[i]) >> 1, for n bytes.
@@ -32,17 +30,16 @@ struct FrameRoutines {
     void (*AdjustLuminance)(const uint8_t* src, uint8_t* dst, int count, int gain, int offset);
 };
 
-// The portable reference routines.
-const FrameRoutines& FrameRoutinesReference();
-// Replaces the entries that the SSE2 variant implements; false when this
-// build has no SSE2 variant.
-bool FrameRoutinesSse2(FrameRoutines& table);
-// The processor features of this machine that a variant may use.
-uint32_t FrameCpuAccel();
-// The routines in use: the reference overridden by the variants that accel allows.
-// Filled once on first use with FrameCpuAccel(); FrameRoutinesInit chooses again (tests).
-const FrameRoutines& ActiveFrameRoutines();
-void FrameRoutinesInit(uint32_t accel);
+// Portable routines, then the variants that `features` (CpuFeature bits) allow.
+void FrameRoutinesInit(FrameRoutines& table, uint32_t features);
+void FrameRoutinesInitReference(FrameRoutines& table);
+// x86/frame_convert_sse2.cpp: the SSE2 variants over table (nothing in a
+// build without them).
+void FrameRoutinesInitSse2(FrameRoutines& table);
+// The routines in use, filled once with the processor's features;
+// FrameRoutinesSelect fills them again with an explicit mask (tests, benchmark).
+const FrameRoutines& FrameRoutinesTable();
+void FrameRoutinesSelect(uint32_t features);
 
 // Plane-level helpers built on the active routines.
 // Fills the odd lines of a plane by averaging the even lines around them

@@ -353,7 +353,7 @@ void AdjustLuminance(const uint8_t* source, uint8_t* destination)
     int plane = s.Width * s.Height;
     if (count > plane) count = plane;
     if (count <= 0) return;
-    ActiveFrameRoutines().AdjustLuminance(source, destination, count, s.LumGain, s.LumOffset);
+    FrameRoutinesTable().AdjustLuminance(source, destination, count, s.LumGain, s.LumOffset);
 }
 
 void AudioFifoPush(int byteCount, const int16_t* samples)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cpu_features.h"
+
 namespace {
 
 inline int Avg(int u, int v) { return (u + v + 1) >> 1; }
@@ -94,18 +96,14 @@ void VideoDspInitReference(VideoDsp& dsp)
     dsp.ap922Put = Ap922PutReference;
 }
 
-VideoDsp& VideoDspTable()
+void VideoDspInit(VideoDsp& dsp, uint32_t features)
 {
-    static VideoDsp dsp = [] {
-        VideoDsp d{};
-        VideoDspInitReference(d);
-        VideoDspInitSse2(d);
-        return d;
-    }();
-    return dsp;
+    VideoDspInitReference(dsp);
+    if (features & kCpuSse2) VideoDspInitSse2(dsp);
 }
 
-void VideoDspInit() { VideoDspTable(); }
+using VideoDspDispatch = CpuDispatch<VideoDsp, VideoDspInit>;
 
-void DecIdctMmxA(int16_t* block) { VideoDspTable().ap922(block); }
-void DecIdctMmxB(int16_t* block) { VideoDspTable().ap922(block); }
+const VideoDsp& VideoDspTable() { return VideoDspDispatch::Active(); }
+
+void VideoDspSelect(uint32_t features) { VideoDspDispatch::Select(features); }

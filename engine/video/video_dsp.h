@@ -1,7 +1,8 @@
 // Block routines of the video decoder, reached through one table of function
-// pointers. VideoDspInit fills the table with the portable routines first and
-// then lets each processor variant replace what it implements; tests compare
-// every variant with the portable routine.
+// pointers. VideoDspInit fills a table with the portable routines first and
+// then lets each processor variant the feature mask allows replace what it
+// implements (platform/cpu_features.h); tests compare every variant with the
+// portable routine.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,15 @@ struct VideoDsp {
     BlockWriteFn ap922Put;
 };
 
-VideoDsp& VideoDspTable();
-// Fills the table: portable routines, then the best variants of this processor.
-void VideoDspInit();
-// Portable routines only (tests).
+// Portable routines, then the variants that `features` (CpuFeature bits) allow.
+void VideoDspInit(VideoDsp& dsp, uint32_t features);
 void VideoDspInitReference(VideoDsp& dsp);
-// SSE2 variants over dsp (no-op where SSE2 is missing).
+// x86/video_dsp_sse2.cpp: the SSE2 variants over dsp (nothing in a build without them).
 void VideoDspInitSse2(VideoDsp& dsp);
+// The table in use, filled once with the processor's features;
+// VideoDspSelect fills it again with an explicit mask (tests).
+const VideoDsp& VideoDspTable();
+void VideoDspSelect(uint32_t features);
 
 // The four inverse transforms of IdctChoice 1..4 in portable form.
 void DecIdctAp922Reference(int16_t* block);
@@ -42,6 +45,3 @@ void DecFastIdct(int16_t* block);
 void DecReferenceIdct(int16_t* block);
 void DecInitFastIdct();
 void DecInitReferenceIdct();
-// Through the table: the AP-922 transform (choices 1 and 2 give the same numbers).
-void DecIdctMmxA(int16_t* block);
-void DecIdctMmxB(int16_t* block);

@@ -63,7 +63,6 @@ void VideoReset()
     DecBuildCoefficientTable();
     DecInitFastIdct();
     DecInitReferenceIdct();
-    VideoDspInit();
     VideoSelectRoutines(VideoActiveRoutines().idctChoice);
 }
 

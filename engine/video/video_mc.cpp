@@ -18,7 +18,7 @@ VideoRoutines& VideoActiveRoutines()
 int VideoSelectRoutines(int idctChoice)
 {
     VideoRoutines& r = VideoActiveRoutines();
-    VideoDsp& dsp = VideoDspTable();
+    const VideoDsp& dsp = VideoDspTable();
     // An unknown choice would skip prediction and transform: take choice 1.
     if (idctChoice < 1 || idctChoice > 4) idctChoice = 1;
     r.idctChoice = idctChoice;
@@ -158,7 +158,7 @@ bool PredictField(const Prediction& p, const VideoMacroblock& mb, int s, int x, 
 static void DecMotionCompensate(const VideoDecoderState& v, const VideoMacroblock& mb, int x, int y)
 {
     const VideoRoutines& routines = VideoActiveRoutines();
-    VideoDsp& dsp = VideoDspTable();
+    const VideoDsp& dsp = VideoDspTable();
     Prediction p{v, routines.byteAverage ? dsp.byteAverage : dsp.exact};
     const bool frame = v.picture_structure == kFramePicture;
     bool forward = (mb.type & kMbForward) || v.picture_coding_type == 2;
@@ -201,7 +201,7 @@ static void WriteBlocks(BlockWriteFn write, int blockCount, int x, int y, int dc
 
 void DecAddBlocks(int blockCount, int x, int y, int dctType, bool add, int pattern)
 {
-    VideoDsp& dsp = VideoDspTable();
+    const VideoDsp& dsp = VideoDspTable();
     WriteBlocks(add ? dsp.addBlock : dsp.putBlock, blockCount, x, y, dctType, pattern);
 }
 
@@ -223,7 +223,7 @@ void DecReconstructMacroblock(const VideoMacroblock& mb)
     const VideoRoutines& routines = VideoActiveRoutines();
     if (routines.idct == VideoDspTable().ap922) {
         // The AP-922 transform, the add step and the clearing in one pass.
-        VideoDsp& dsp = VideoDspTable();
+        const VideoDsp& dsp = VideoDspTable();
         WriteBlocks(intra ? dsp.ap922Put : dsp.ap922Add, v.block_count, x, y, mb.dct_type, pattern);
         return;
     }

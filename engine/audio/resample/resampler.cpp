@@ -105,7 +105,7 @@ void ResamplerRun()
     r.inputLimit += kResamplerHalf;
     int produced = 0;
     int16_t* out = r.output.data();
-    const ResamplerDotFunction dot = ResamplerDispatch().dot;
+    const ResamplerDotFunction dot = ResamplerDspTable().dot;
     while (r.windowEnd.whole < r.inputLimit && produced < kResamplerMaxOutput) {
         const int phase = -r.windowStart.fraction;
         const double* taps = r.phaseTaps.data() + r.phaseOffset[phase];

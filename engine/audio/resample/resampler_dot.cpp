@@ -1,6 +1,8 @@
 // Portable filter loop of the resampler and the dispatch table.
 #include "engine/audio/resample/resampler_dsp.h"
 
+#include "platform/cpu_features.h"
+
 void ResamplerDotReference(const double* in, const double* taps, int count, double* left, double* right)
 {
     // Four independent partial sums per channel keep the adder busy.
@@ -24,13 +26,26 @@ void ResamplerDotReference(const double* in, const double* taps, int count, doub
     *right = (r0 + r1) + (r2 + r3);
 }
 
-const ResamplerDsp& ResamplerDispatch()
+void ResamplerDspInitReference(ResamplerDsp& dsp)
 {
-    static const ResamplerDsp dsp = [] {
-        ResamplerDsp d{ResamplerDotReference};
-        if (ResamplerDotFunction avx = ResamplerDotAvx())
-            d.dot = avx;
-        return d;
-    }();
-    return dsp;
+    dsp.dot = ResamplerDotReference;
+}
+
+void ResamplerDspInit(ResamplerDsp& dsp, uint32_t features)
+{
+    ResamplerDspInitReference(dsp);
+    if (features & kCpuAvx)
+        ResamplerDspInitAvx(dsp);
+}
+
+using ResamplerDspDispatch = CpuDispatch<ResamplerDsp, ResamplerDspInit>;
+
+const ResamplerDsp& ResamplerDspTable()
+{
+    return ResamplerDspDispatch::Active();
+}
+
+void ResamplerDspSelect(uint32_t features)
+{
+    ResamplerDspDispatch::Select(features);
 }

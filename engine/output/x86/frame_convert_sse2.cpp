@@ -11,7 +11,16 @@
 
 namespace {
 
-const FrameRoutines& Ref() { return FrameRoutinesReference(); }
+// The portable routines, which finish the pixels of a row past its last whole step.
+const FrameRoutines& Ref()
+{
+    static const FrameRoutines reference = [] {
+        FrameRoutines t{};
+        FrameRoutinesInitReference(t);
+        return t;
+    }();
+    return reference;
+}
 
 // (a + b) >> 1 per byte: the rounded average less the carried low bit.
 inline __m128i AverageTruncated(__m128i a, __m128i b)
@@ -190,7 +199,7 @@ void AdjustLuminanceSse2(const uint8_t* src, uint8_t* dst, int count, int gain, 
 
 }  // namespace
 
-bool FrameRoutinesSse2(FrameRoutines& table)
+void FrameRoutinesInitSse2(FrameRoutines& table)
 {
     table.AverageRows = AverageRowsSse2;
     table.AverageRowsRounded = AverageRowsRoundedSse2;
@@ -199,11 +208,10 @@ bool FrameRoutinesSse2(FrameRoutines& table)
     table.Rgb24Row = Rgb24RowSse2;
     table.Yuy2Row = Yuy2RowSse2;
     table.AdjustLuminance = AdjustLuminanceSse2;
-    return true;
 }
 
 #else
 
-bool FrameRoutinesSse2(FrameRoutines&) { return false; }
+void FrameRoutinesInitSse2(FrameRoutines&) {}
 
 #endif

@@ -13,6 +13,7 @@
 #include "engine/output/frame_convert.h"
 #include "engine/output/frame_routines.h"
 #include "engine/output/frame_store.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -28,11 +29,12 @@ class Sse2Routines : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sse2 = FrameRoutinesReference();
-        if (!FrameRoutinesSse2(sse2) || !(FrameCpuAccel() & kFrameAccelSse2))
+        FrameRoutinesInit(ref, 0);
+        FrameRoutinesInit(sse2, kCpuSse2);
+        if (!CpuHas(kCpuSse2) || sse2.Rgb32Row == ref.Rgb32Row)
             GTEST_SKIP() << "no SSE2 variant on this machine";
     }
-    const FrameRoutines& ref = FrameRoutinesReference();
+    FrameRoutines ref{};
     FrameRoutines sse2{};
     std::mt19937 rng{20261213};
     // Widths around the 16- and 32-pixel steps, odd ones included, and a full PAL row.
@@ -94,7 +96,7 @@ TEST_F(Sse2Routines, WholeFramesEqualReferenceAtOddSizes)
             for (int kind = 0; kind < 4; ++kind) {
                 std::vector<uint8_t>* out[2] = {&r1, &r2};
                 for (int pass = 0; pass < 2; ++pass) {
-                    FrameRoutinesInit(pass == 0 ? 0 : kFrameAccelSse2);
+                    FrameRoutinesSelect(pass == 0 ? 0u : uint32_t{kCpuSse2});
                     uint8_t* o = out[pass]->data();
                     switch (kind) {
                     case 0: ASSERT_TRUE(ConvertFrameRgb32(y.data(), u.data(), v.data(), w, h, format, o)); break;
@@ -107,14 +109,14 @@ TEST_F(Sse2Routines, WholeFramesEqualReferenceAtOddSizes)
             }
             // Line interpolation on a plane.
             auto p1 = y, p2 = y;
-            FrameRoutinesInit(0);
+            FrameRoutinesSelect(0);
             InterpolateOddLines(p1.data(), w, h);
-            FrameRoutinesInit(kFrameAccelSse2);
+            FrameRoutinesSelect(kCpuSse2);
             InterpolateOddLines(p2.data(), w, h);
             EXPECT_EQ(p1, p2) << "InterpolateOddLines";
         }
     }
-    FrameRoutinesInit(FrameCpuAccel());
+    FrameRoutinesSelect(CpuFeatures());
 }
 
 // Chroma of a 4:2:0 picture at full resolution, as the conversions define it:

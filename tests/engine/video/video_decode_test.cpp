@@ -14,6 +14,8 @@
 #include "engine/common/status.h"
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
+#include "engine/video/video_dsp.h"
+#include "platform/cpu_features.h"
 #include "tests/support/video_test_util.h"
 
 namespace {
@@ -61,6 +63,28 @@ TEST_P(VideoAgainstFfmpeg, MatchesFfmpegPictures)
 }
 
 INSTANTIATE_TEST_SUITE_P(IdctChoices, VideoAgainstFfmpeg, ::testing::Values(1, 2, 3, 4));
+
+// The routines chosen for this processor give the portable routines' pictures
+// bit for bit over whole streams, in both prediction families of the table
+// (IdctChoice 1 and 2), field prediction and dual prime included.
+TEST(VideoDecoder, ProcessorRoutinesGiveTheReferencePictures)
+{
+    for (const char* name : {"m2_ilace.m2v", "m1_vcd.m1v"}) {
+        std::vector<uint8_t> stream = ReadVideoFixture(std::string("video_") + name);
+        if (stream.empty()) continue;
+        for (int idct : {1, 2}) {
+            SCOPED_TRACE(std::string(name) + " idct " + std::to_string(idct));
+            VideoDspSelect(0);
+            const std::vector<DecodedPicture> reference = DecodeVideo(stream, idct);
+            VideoDspSelect(CpuFeatures());
+            const std::vector<DecodedPicture> chosen = DecodeVideo(stream, idct);
+            ASSERT_FALSE(reference.empty());
+            ASSERT_EQ(chosen.size(), reference.size());
+            for (std::size_t i = 0; i < chosen.size(); i++)
+                EXPECT_TRUE(chosen[i].data == reference[i].data) << "picture " << i;
+        }
+    }
+}
 
 // libmpeg2's mpeg2dec writes one PGM per picture: Y, then each chroma row as
 // U and V side by side. It does not hand over the stream's last pictures, so

@@ -11,6 +11,7 @@
 #include "engine/video/video_dsp.h"
 #include "engine/video/video_internal.h"
 #include "engine/video/video_vlc.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ struct Tables {
     VideoDsp reference{}, sse2{};
     Tables()
     {
-        VideoDspInitReference(reference);
-        sse2 = reference;
-        VideoDspInitSse2(sse2);
+        VideoDspInit(reference, 0);
+        VideoDspInit(sse2, kCpuSse2 & CpuFeatures());
     }
 };
 

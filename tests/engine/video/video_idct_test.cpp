@@ -124,8 +124,12 @@ struct Transform {
     void (*idct)(int16_t*);
 };
 
+// The AP-922 transform of the table in use (the processor's variant), as
+// IdctChoice 1 and 2 take it.
+void Ap922InUse(int16_t* block) { VideoDspTable().ap922(block); }
+
 const Transform kTransforms[] = {
-    {"AP-922 (choices 1, 2)", DecIdctMmxA},
+    {"AP-922 (choices 1, 2)", Ap922InUse},
     {"AP-922 portable", DecIdctAp922Reference},
     {"fast double (choice 3)", DecFastIdct},
     {"direct double (choice 4)", DecReferenceIdct},
@@ -138,7 +142,6 @@ class Ieee1180 : public ::testing::TestWithParam<int> {};
 TEST_P(Ieee1180, MeetsAccuracyLimits)
 {
     const Transform& t = kTransforms[GetParam()];
-    VideoDspInit();
     DecInitFastIdct();
     DecInitReferenceIdct();
     const long ranges[3][2] = {{256, 255}, {5, 5}, {300, 300}};
@@ -175,12 +178,12 @@ TEST(InverseTransforms, DcOnlyRounding)
         int dc;
         int expected[8];  // by row
     } cases[] = {
-        {DecIdctMmxA, 24, {3, 3, 3, 3, 3, 3, 3, 3}},
+        {Ap922InUse, 24, {3, 3, 3, 3, 3, 3, 3, 3}},
         {DecIdctAp922Reference, 24, {3, 3, 3, 3, 3, 3, 3, 3}},
         {DecFastIdct, 24, {3, 3, 3, 3, 3, 3, 3, 3}},
         {DecReferenceIdct, 24, {3, 3, 3, 3, 3, 3, 3, 3}},
         {DecReferenceIdct, -24, {-3, -3, -3, -3, -3, -3, -3, -3}},
-        {DecIdctMmxA, 20, {3, 3, 3, 2, 2, 3, 3, 3}},
+        {Ap922InUse, 20, {3, 3, 3, 2, 2, 3, 3, 3}},
         {DecIdctAp922Reference, -20, {-2, -2, -2, -3, -3, -2, -2, -2}},
         {DecFastIdct, 20, {2, 2, 2, 2, 2, 2, 2, 2}},
         {DecFastIdct, 12, {2, 2, 2, 2, 2, 2, 2, 2}},

@@ -33,16 +33,15 @@ __attribute__((target("avx"))) void DotAvx(const double* in, const double* taps,
 
 } // namespace
 
-ResamplerDotFunction ResamplerDotAvx()
+void ResamplerDspInitAvx(ResamplerDsp& dsp)
 {
-    return __builtin_cpu_supports("avx") ? DotAvx : nullptr;
+    dsp.dot = DotAvx;
 }
 
 #else
 
-ResamplerDotFunction ResamplerDotAvx()
+void ResamplerDspInitAvx(ResamplerDsp&)
 {
-    return nullptr;
 }
 
 #endif

@@ -12,6 +12,7 @@
 #include "engine/audio/resample/resampler.h"
 #include "engine/audio/resample/resampler_dsp.h"
 #include "engine/common/engine_state.h"
+#include "platform/cpu_features.h"
 
 namespace {
 std::vector<int16_t> gFifo;
@@ -118,8 +119,10 @@ std::vector<int16_t> TestSignal(std::size_t samples, unsigned seed)
 
 TEST(Resampler, ProcessorVariantsEqualTheReference)
 {
-    const ResamplerDotFunction avx = ResamplerDotAvx();
-    if (avx == nullptr)
+    ResamplerDsp reference{}, avx{};
+    ResamplerDspInit(reference, 0);
+    ResamplerDspInit(avx, kCpuAvx);
+    if (!CpuHas(kCpuAvx) || avx.dot == reference.dot)
         GTEST_SKIP() << "no AVX on this processor";
     std::mt19937 rng(21);
     std::uniform_real_distribution<double> sample(-32768.0, 32767.0), tap(-0.1, 1.0);
@@ -131,11 +134,32 @@ TEST(Resampler, ProcessorVariantsEqualTheReference)
             v = tap(rng);
         const int count = 1 + static_cast<int>(rng() % 450);
         double l1, r1, l2, r2;
-        ResamplerDotReference(in.data(), taps.data(), count, &l1, &r1);
-        avx(in.data(), taps.data(), count, &l2, &r2);
+        reference.dot(in.data(), taps.data(), count, &l1, &r1);
+        avx.dot(in.data(), taps.data(), count, &l2, &r2);
         ASSERT_EQ(l1, l2) << count;
         ASSERT_EQ(r1, r2) << count;
     }
+}
+
+// The filter loop chosen for this processor gives the portable loop's output
+// sample for sample through whole runs of every filter.
+TEST(Resampler, ProcessorLoopGivesTheReferenceOutput)
+{
+    const std::vector<int16_t> input = TestSignal(3 * kResamplerHalf + 1000, 13);
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.kind);
+        std::vector<int16_t> outputs[2];
+        for (int pass = 0; pass < 2; pass++) {
+            ResamplerDspSelect(pass == 0 ? 0u : CpuFeatures());
+            Start(k.kind);
+            ResamplerPush(static_cast<int>(input.size() * 2), input.data());
+            ResamplerFlush();
+            outputs[pass] = gFifo;
+        }
+        ASSERT_FALSE(outputs[0].empty());
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
+    ResamplerDspSelect(CpuFeatures());
 }
 
 TEST(Resampler, BesselFunction)
