@@ -104,7 +104,7 @@ int main(int argc, char** argv)
 
     EngineFrameSource frames;
     QuietView view;
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     InitOptBlock(record);
     RunProfileApply(*profile, &record);
     record.output_file = out;

@@ -95,7 +95,7 @@ std::string Bounded(const char* text)
 
 }  // namespace
 
-int ApplyCodecOption(_OPT_BLOCK& record, const char* name, const char* value)
+int ApplyCodecOption(OPT_BLOCK& record, const char* name, const char* value)
 {
     if (!name || !*name)
         return -1;
@@ -169,7 +169,7 @@ int ApplyCodecOption(_OPT_BLOCK& record, const char* name, const char* value)
     return 0;
 }
 
-void ApplyExpertOptions(_OPT_BLOCK& record)
+void ApplyExpertOptions(OPT_BLOCK& record)
 {
     record.avctx_opts.Clear();
     record.opt_names.clear();
@@ -177,7 +177,7 @@ void ApplyExpertOptions(_OPT_BLOCK& record)
         ApplyCodecOption(record, e.name.c_str(), e.value.c_str());
 }
 
-AVDictionaryPtr CollectEncoderOptions(const _OPT_BLOCK& record, const AVCodec* encoder, const CodecLogSink& log)
+AVDictionaryPtr CollectEncoderOptions(const OPT_BLOCK& record, const AVCodec* encoder, const CodecLogSink& log)
 {
     AVDictionary* out = nullptr;
     if (!encoder)

@@ -5,14 +5,14 @@
 
 #include "app/core/opt_internal.h"
 
-void InitOptBlock(_OPT_BLOCK& record)
+void InitOptBlock(OPT_BLOCK& record)
 {
     // A default-constructed record holds every default; the old one's containers
     // and owned parts go with the assignment.
-    record = _OPT_BLOCK{};
+    record = OPT_BLOCK{};
 }
 
-void CloseOptBlockOutputs(_OPT_BLOCK& record)
+void CloseOptBlockOutputs(OPT_BLOCK& record)
 {
     for (auto& file : record.output_files.files)
         file.reset();
@@ -26,7 +26,7 @@ void ClearExpertOptions(ExpertOptionList& list)
     list.capacity = 0;
 }
 
-void FreeOptBlock(_OPT_BLOCK& record)
+void FreeOptBlock(OPT_BLOCK& record)
 {
     for (std::string* text : {&record.video_rc_eq, &record.intra_matrix_text, &record.inter_matrix_text,
                               &record.video_rc_override_string, &record.audio_language, &record.str_title,
@@ -43,7 +43,7 @@ void FreeOptBlock(_OPT_BLOCK& record)
     CloseOptBlockOutputs(record);
 }
 
-void CopyOptBlock(_OPT_BLOCK& destination, const _OPT_BLOCK& source)
+void CopyOptBlock(OPT_BLOCK& destination, const OPT_BLOCK& source)
 {
     if (&destination == &source)
         return;
@@ -54,7 +54,7 @@ void CopyOptBlock(_OPT_BLOCK& destination, const _OPT_BLOCK& source)
     destination.source_file = std::move(input);
 }
 
-void DuplicateOptBlockData(_OPT_BLOCK& destination, const _OPT_BLOCK& source)
+void DuplicateOptBlockData(OPT_BLOCK& destination, const OPT_BLOCK& source)
 {
     if (&destination == &source)
         return;
@@ -67,19 +67,19 @@ void DuplicateOptBlockData(_OPT_BLOCK& destination, const _OPT_BLOCK& source)
 
 // ---- Error state ----
 
-void ClearOptError(_OPT_BLOCK& record)
+void ClearOptError(OPT_BLOCK& record)
 {
     record.error_flag = 0;
     record.error_text.clear();
 }
 
-void OptFail(_OPT_BLOCK& record, const char* message)
+void OptFail(OPT_BLOCK& record, const char* message)
 {
     record.error_flag = 1;
     record.error_text.assign(message, strnlen(message, kOptTextLimit));
 }
 
-void OptFail(_OPT_BLOCK& record, const char* before, const char* text, const char* after)
+void OptFail(OPT_BLOCK& record, const char* before, const char* text, const char* after)
 {
     const std::size_t fixed = std::strlen(before) + std::strlen(after);
     std::size_t room = fixed < kOptTextLimit ? kOptTextLimit - fixed : 0;
@@ -108,7 +108,7 @@ static int FindExpertOption(const ExpertOptionList& list, const char* name)
     return -1;
 }
 
-void SetExpertOption(_OPT_BLOCK& record, const char* name, const char* value)
+void SetExpertOption(OPT_BLOCK& record, const char* name, const char* value)
 {
     if (!name)
         return;
@@ -121,7 +121,7 @@ void SetExpertOption(_OPT_BLOCK& record, const char* name, const char* value)
     list.items.push_back(ExpertOption{name, value ? value : ""});
 }
 
-int GetExpertOption(const _OPT_BLOCK& record, const char* name, std::string& value)
+int GetExpertOption(const OPT_BLOCK& record, const char* name, std::string& value)
 {
     int i = name ? FindExpertOption(record.expert_options, name) : -1;
     if (i < 0)
@@ -130,12 +130,12 @@ int GetExpertOption(const _OPT_BLOCK& record, const char* name, std::string& val
     return 1;
 }
 
-int HasExpertOption(const _OPT_BLOCK& record, const char* name)
+int HasExpertOption(const OPT_BLOCK& record, const char* name)
 {
     return name && FindExpertOption(record.expert_options, name) >= 0 ? 1 : 0;
 }
 
-int RemoveExpertOption(_OPT_BLOCK& record, const char* name)
+int RemoveExpertOption(OPT_BLOCK& record, const char* name)
 {
     int i = name ? FindExpertOption(record.expert_options, name) : -1;
     if (i < 0)

@@ -86,10 +86,13 @@ struct RunBuffer {
 
 using QuantMatrix = std::array<uint16_t, 64>;
 
-struct _OPT_BLOCK {
-    _OPT_BLOCK() = default;
-    _OPT_BLOCK(_OPT_BLOCK&&) noexcept = default;
-    _OPT_BLOCK& operator=(_OPT_BLOCK&&) noexcept = default;
+// The options record of a job. Its name drops the leading underscore of the
+// name the record is known by (_OPT_BLOCK): C++ reserves names that begin with
+// an underscore and a capital letter.
+struct OPT_BLOCK {
+    OPT_BLOCK() = default;
+    OPT_BLOCK(OPT_BLOCK&&) noexcept = default;
+    OPT_BLOCK& operator=(OPT_BLOCK&&) noexcept = default;
 
     OutputContainers output_files;             // containers of the current run
     int nb_output_files = 0;                   // entries used in output_files
@@ -192,68 +195,68 @@ struct _OPT_BLOCK {
 
 private:
     // Plain copies only through CopyOptBlock and DuplicateOptBlockData.
-    _OPT_BLOCK(const _OPT_BLOCK&) = default;
-    _OPT_BLOCK& operator=(const _OPT_BLOCK&) = default;
-    friend void CopyOptBlock(_OPT_BLOCK& destination, const _OPT_BLOCK& source);
-    friend void DuplicateOptBlockData(_OPT_BLOCK& destination, const _OPT_BLOCK& source);
+    OPT_BLOCK(const OPT_BLOCK&) = default;
+    OPT_BLOCK& operator=(const OPT_BLOCK&) = default;
+    friend void CopyOptBlock(OPT_BLOCK& destination, const OPT_BLOCK& source);
+    friend void DuplicateOptBlockData(OPT_BLOCK& destination, const OPT_BLOCK& source);
 };
 
 // ---- Life cycle ----
-void InitOptBlock(_OPT_BLOCK& record);
-void FreeOptBlock(_OPT_BLOCK& record);
+void InitOptBlock(OPT_BLOCK& record);
+void FreeOptBlock(OPT_BLOCK& record);
 void ClearExpertOptions(ExpertOptionList& list);
 // Everything of source except output_file and source_file.
-void CopyOptBlock(_OPT_BLOCK& destination, const _OPT_BLOCK& source);
+void CopyOptBlock(OPT_BLOCK& destination, const OPT_BLOCK& source);
 // Everything of source including output_file and source_file.
-void DuplicateOptBlockData(_OPT_BLOCK& destination, const _OPT_BLOCK& source);
+void DuplicateOptBlockData(OPT_BLOCK& destination, const OPT_BLOCK& source);
 // Closes the containers of a run; nb_output_files back to 0.
-void CloseOptBlockOutputs(_OPT_BLOCK& record);
+void CloseOptBlockOutputs(OPT_BLOCK& record);
 
 // ---- Option setters: a failure sets error_flag and error_text ----
-void ClearOptError(_OPT_BLOCK& record);
-void SetVideoCodec(_OPT_BLOCK& record, const char* name);
-void SetAudioCodec(_OPT_BLOCK& record, const char* name);
-void SetOutputFormat(_OPT_BLOCK& record, const char* name);
-void SetFrameSize(_OPT_BLOCK& record, const char* text);
-void SetFrameRate(_OPT_BLOCK& record, const char* text);
-void SetGopSize(_OPT_BLOCK& record, const char* text);
-void SetTarget(_OPT_BLOCK& record, const char* text);
-void SetStartTime(_OPT_BLOCK& record, const char* text);
-void SetRecordingTime(_OPT_BLOCK& record, const char* text);
-void SetRecTimestamp(_OPT_BLOCK& record, const char* text);
-void SetAspectRatio(_OPT_BLOCK& record, const char* text);
+void ClearOptError(OPT_BLOCK& record);
+void SetVideoCodec(OPT_BLOCK& record, const char* name);
+void SetAudioCodec(OPT_BLOCK& record, const char* name);
+void SetOutputFormat(OPT_BLOCK& record, const char* name);
+void SetFrameSize(OPT_BLOCK& record, const char* text);
+void SetFrameRate(OPT_BLOCK& record, const char* text);
+void SetGopSize(OPT_BLOCK& record, const char* text);
+void SetTarget(OPT_BLOCK& record, const char* text);
+void SetStartTime(OPT_BLOCK& record, const char* text);
+void SetRecordingTime(OPT_BLOCK& record, const char* text);
+void SetRecTimestamp(OPT_BLOCK& record, const char* text);
+void SetAspectRatio(OPT_BLOCK& record, const char* text);
 // 64 comma-separated values of 1 to 255 into matrix; on failure matrix is unchanged.
-bool ParseMatrix(_OPT_BLOCK& record, QuantMatrix& matrix, const char* text);
+bool ParseMatrix(OPT_BLOCK& record, QuantMatrix& matrix, const char* text);
 // Four integers separated by ";" into out[0..3]; false (nothing written) when
 // the text has fewer than three ";".
 bool ParsePadCrop(const char* text, int out[4]);
 // The wizard's pad and crop texts (left;top;right;bottom), checked: every band
 // not negative and even, and the bands of an axis together smaller than the
 // picture. False leaves the fields unchanged.
-bool SetPadBands(_OPT_BLOCK& record, const char* text);
-bool SetCropBands(_OPT_BLOCK& record, const char* text);
+bool SetPadBands(OPT_BLOCK& record, const char* text);
+bool SetCropBands(OPT_BLOCK& record, const char* text);
 // Whether the record's pad and crop bands fit its picture (the driver checks again
 // before a run, since the frame size may change after the bands were set).
-bool PadCropBandsValid(const _OPT_BLOCK& record);
+bool PadCropBandsValid(const OPT_BLOCK& record);
 
 // ---- Expert options ----
-void SetExpertOption(_OPT_BLOCK& record, const char* name, const char* value);
-int GetExpertOption(const _OPT_BLOCK& record, const char* name, std::string& value);
-int HasExpertOption(const _OPT_BLOCK& record, const char* name);
-int RemoveExpertOption(_OPT_BLOCK& record, const char* name);
+void SetExpertOption(OPT_BLOCK& record, const char* name, const char* value);
+int GetExpertOption(const OPT_BLOCK& record, const char* name, std::string& value);
+int HasExpertOption(const OPT_BLOCK& record, const char* name);
+int RemoveExpertOption(OPT_BLOCK& record, const char* name);
 void RemoveExpertOptionAt(ExpertOptionList& list, int index);
 
 // ---- Codec options by name ----
 // Sets one codec option by name (older names go through the rename table).
 // Returns 0, or -1 when no encoder option of that name accepts the value.
-int ApplyCodecOption(_OPT_BLOCK& record, const char* name, const char* value);
+int ApplyCodecOption(OPT_BLOCK& record, const char* name, const char* value);
 // Empties avctx_opts and opt_names and applies every expert option again in list
 // order, so that removed expert options do not stay in force.
-void ApplyExpertOptions(_OPT_BLOCK& record);
+void ApplyExpertOptions(OPT_BLOCK& record);
 // The codec options meant for one encoder, for avcodec_open2. An option that
 // belongs to the encoder's media type but that this encoder does not know is
 // reported to the log.
-AVDictionaryPtr CollectEncoderOptions(const _OPT_BLOCK& record, const AVCodec* encoder,
+AVDictionaryPtr CollectEncoderOptions(const OPT_BLOCK& record, const AVCodec* encoder,
                                       const CodecLogSink& log);
 // Reports every option avcodec_open2 left unused in its dictionary.
 void ReportUnusedEncoderOptions(const AVDictionary* left, const AVCodec* encoder,

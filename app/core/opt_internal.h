@@ -8,6 +8,6 @@
 // Sets error_flag and error_text := before + text + after. The user's text is
 // cut (at a character boundary) so that the whole message stays within
 // kOptTextLimit characters and keeps its ending.
-void OptFail(_OPT_BLOCK& record, const char* before, const char* text, const char* after);
+void OptFail(OPT_BLOCK& record, const char* before, const char* text, const char* after);
 // A whole message without user text.
-void OptFail(_OPT_BLOCK& record, const char* message);
+void OptFail(OPT_BLOCK& record, const char* message);

@@ -43,7 +43,7 @@ static AVCodecID FindCodecIdByName(const char* name, AVMediaType type)
     return AV_CODEC_ID_NONE;
 }
 
-static void SetCodec(_OPT_BLOCK& record, const char* name, AVMediaType type)
+static void SetCodec(OPT_BLOCK& record, const char* name, AVMediaType type)
 {
     const char* text = TextOrEmpty(name);
     int& copy = type == AVMEDIA_TYPE_VIDEO ? record.video_stream_copy : record.audio_stream_copy;
@@ -63,10 +63,10 @@ static void SetCodec(_OPT_BLOCK& record, const char* name, AVMediaType type)
     copy = 0;
 }
 
-void SetVideoCodec(_OPT_BLOCK& record, const char* name) { SetCodec(record, name, AVMEDIA_TYPE_VIDEO); }
-void SetAudioCodec(_OPT_BLOCK& record, const char* name) { SetCodec(record, name, AVMEDIA_TYPE_AUDIO); }
+void SetVideoCodec(OPT_BLOCK& record, const char* name) { SetCodec(record, name, AVMEDIA_TYPE_VIDEO); }
+void SetAudioCodec(OPT_BLOCK& record, const char* name) { SetCodec(record, name, AVMEDIA_TYPE_AUDIO); }
 
-void SetOutputFormat(_OPT_BLOCK& record, const char* name)
+void SetOutputFormat(OPT_BLOCK& record, const char* name)
 {
     const char* text = TextOrEmpty(name);
     const char* lookup = std::strcmp(text, "pgmyuv") == 0 ? "image2" : text;
@@ -83,7 +83,7 @@ static bool PictureSizeUsable(int width, int height)
            static_cast<uint64_t>(width + 128) * static_cast<uint64_t>(height + 128) < INT32_MAX / 8;
 }
 
-void SetFrameSize(_OPT_BLOCK& record, const char* text)
+void SetFrameSize(OPT_BLOCK& record, const char* text)
 {
     const char* t = TextOrEmpty(text);
     int width = 0, height = 0;
@@ -102,7 +102,7 @@ void SetFrameSize(_OPT_BLOCK& record, const char* text)
     record.frame_height = height;
 }
 
-void SetFrameRate(_OPT_BLOCK& record, const char* text)
+void SetFrameRate(OPT_BLOCK& record, const char* text)
 {
     const char* t = TextOrEmpty(text);
     AVRational rate{0, 1};
@@ -114,7 +114,7 @@ void SetFrameRate(_OPT_BLOCK& record, const char* text)
     record.frame_rate_base = rate.den;
 }
 
-void SetGopSize(_OPT_BLOCK& record, const char* text)
+void SetGopSize(OPT_BLOCK& record, const char* text)
 {
     record.gop_size = ReadInt(TextOrEmpty(text), nullptr);
 }
@@ -128,17 +128,17 @@ static void SetTimeField(int64_t& field, const char* text, int duration)
         field = value;
 }
 
-void SetStartTime(_OPT_BLOCK& record, const char* text) { SetTimeField(record.start_time, text, 1); }
-void SetRecordingTime(_OPT_BLOCK& record, const char* text) { SetTimeField(record.recording_time, text, 1); }
+void SetStartTime(OPT_BLOCK& record, const char* text) { SetTimeField(record.start_time, text, 1); }
+void SetRecordingTime(OPT_BLOCK& record, const char* text) { SetTimeField(record.recording_time, text, 1); }
 
-void SetRecTimestamp(_OPT_BLOCK& record, const char* text)
+void SetRecTimestamp(OPT_BLOCK& record, const char* text)
 {
     int64_t when = 0;
     if (text && av_parse_time(&when, text, 0) >= 0)
         record.rec_timestamp = when / 1000000;
 }
 
-void SetAspectRatio(_OPT_BLOCK& record, const char* text)
+void SetAspectRatio(OPT_BLOCK& record, const char* text)
 {
     static const char* const kMessage = "Incorrect aspect ratio specification.\n";
     const char* t = TextOrEmpty(text);
@@ -162,7 +162,7 @@ void SetAspectRatio(_OPT_BLOCK& record, const char* text)
     record.frame_aspect_ratio = static_cast<float>(ratio);
 }
 
-bool ParseMatrix(_OPT_BLOCK& record, QuantMatrix& matrix, const char* text)
+bool ParseMatrix(OPT_BLOCK& record, QuantMatrix& matrix, const char* text)
 {
     const char* t = TextOrEmpty(text);
     QuantMatrix values{};
@@ -216,7 +216,7 @@ static bool BandsFit(int first, int second, int size)
     return static_cast<int64_t>(first) + second < size;
 }
 
-bool PadCropBandsValid(const _OPT_BLOCK& r)
+bool PadCropBandsValid(const OPT_BLOCK& r)
 {
     return BandsFit(r.frame_padleft, r.frame_padright, r.frame_width) &&
            BandsFit(r.frame_padtop, r.frame_padbottom, r.frame_height) &&
@@ -225,7 +225,7 @@ bool PadCropBandsValid(const _OPT_BLOCK& r)
 }
 
 // left;top;right;bottom into four band fields, when they fit the picture.
-static bool SetBands(_OPT_BLOCK& record, const char* text, int& left, int& top, int& right, int& bottom)
+static bool SetBands(OPT_BLOCK& record, const char* text, int& left, int& top, int& right, int& bottom)
 {
     int v[4];
     if (!ParsePadCrop(text, v) || !BandsFit(v[0], v[2], record.frame_width) ||
@@ -238,12 +238,12 @@ static bool SetBands(_OPT_BLOCK& record, const char* text, int& left, int& top, 
     return true;
 }
 
-bool SetPadBands(_OPT_BLOCK& r, const char* text)
+bool SetPadBands(OPT_BLOCK& r, const char* text)
 {
     return SetBands(r, text, r.frame_padleft, r.frame_padtop, r.frame_padright, r.frame_padbottom);
 }
 
-bool SetCropBands(_OPT_BLOCK& r, const char* text)
+bool SetCropBands(OPT_BLOCK& r, const char* text)
 {
     return SetBands(r, text, r.frame_leftBand, r.frame_topBand, r.frame_rightBand, r.frame_bottomBand);
 }

@@ -19,7 +19,7 @@ const char* const kNormMessage =
 
 // The norm named by the prefix, else the one that the current frame rate gives;
 // -1 when neither tells.
-int TakeNorm(const _OPT_BLOCK& record, const char*& name)
+int TakeNorm(const OPT_BLOCK& record, const char*& name)
 {
     static const struct { const char* prefix; Norm norm; } kPrefixes[] = {
         {"pal-", kPal}, {"ntsc-", kNtsc}, {"film-", kFilm}};
@@ -42,7 +42,7 @@ int TakeNorm(const _OPT_BLOCK& record, const char*& name)
 
 }  // namespace
 
-void SetTarget(_OPT_BLOCK& record, const char* text)
+void SetTarget(OPT_BLOCK& record, const char* text)
 {
     const char* name = text ? text : "";
     int norm = TakeNorm(record, name);

@@ -10,7 +10,7 @@ OutputNameState& OutputNameContext()
     return state;
 }
 
-void MakeOutputFileName(_OPT_BLOCK& record, const OutputProfile& profile)
+void MakeOutputFileName(OPT_BLOCK& record, const OutputProfile& profile)
 {
     std::string folder = OutputNameContext().OutputFolder;
     std::string name;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-struct _OPT_BLOCK;
+struct OPT_BLOCK;
 struct OutputProfile;
 
 // The main window's default output folder, base of every new output file name.
@@ -16,4 +16,4 @@ OutputNameState& OutputNameContext();
 // output_file := folder + "/" + base name + "." + the profile's extension, where
 // folder and base come from output_file when it is set, else from the output
 // folder and source_file.
-void MakeOutputFileName(_OPT_BLOCK& record, const OutputProfile& profile);
+void MakeOutputFileName(OPT_BLOCK& record, const OutputProfile& profile);

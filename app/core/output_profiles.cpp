@@ -116,12 +116,12 @@ const Preset kPresets[] = {
 static_assert(sizeof(kPresets) / sizeof(kPresets[0]) == kRm + 1);
 
 template <PresetId P>
-void ApplyPreset(const OutputProfile& profile, _OPT_BLOCK* record)
+void ApplyPreset(const OutputProfile& profile, OPT_BLOCK* record)
 {
     if (!record)
         return;
     const Preset& p = kPresets[P];
-    _OPT_BLOCK& r = *record;
+    OPT_BLOCK& r = *record;
     ClearOptError(r);
     SetVideoCodec(r, p.video_codec);
     SetAudioCodec(r, p.audio_codec);
@@ -147,7 +147,7 @@ void ApplyPreset(const OutputProfile& profile, _OPT_BLOCK* record)
     // profile that names none of them gets the fresh record's values.
     r.mux_packet_size = p.mux_packet_size != kKeep ? p.mux_packet_size : 0;
     r.mux_rate = p.mux_rate != kKeep ? p.mux_rate : 0;
-    r.mux_preload = p.mux_preload >= 0 ? p.mux_preload : _OPT_BLOCK{}.mux_preload;
+    r.mux_preload = p.mux_preload >= 0 ? p.mux_preload : OPT_BLOCK{}.mux_preload;
     // Video profiles switch video back on after an audio-only one.
     r.video_disable = p.video_disable;
     if (p.psp_thumbnail)
@@ -195,7 +195,7 @@ const OutputProfile OutputProfileTable[kOutputProfileCount + 1] = {
     {nullptr, nullptr, nullptr, OptionPageFamily::kMpeg4},
 };
 
-void RunProfileApply(const OutputProfile& profile, _OPT_BLOCK* record)
+void RunProfileApply(const OutputProfile& profile, OPT_BLOCK* record)
 {
     if (!profile.apply || !record)
         return;

@@ -9,7 +9,7 @@
 enum class OptionPageFamily { kMpeg1, kMpeg2, kAvi, kRealMedia, kMpeg4, kAudio, kWav };
 
 struct OutputProfile;
-using OutputProfileApply = void (*)(const OutputProfile& profile, _OPT_BLOCK* record);
+using OutputProfileApply = void (*)(const OutputProfile& profile, OPT_BLOCK* record);
 
 struct OutputProfile {
     const char* name;        // shown in the lists; stored into profile_name
@@ -24,6 +24,6 @@ constexpr int kOutputProfileCount = 28;
 extern const OutputProfile OutputProfileTable[kOutputProfileCount + 1];
 
 // psp_thumbnail := 0, the profile's preset, then the output file name.
-void RunProfileApply(const OutputProfile& profile, _OPT_BLOCK* record);
+void RunProfileApply(const OutputProfile& profile, OPT_BLOCK* record);
 // The first profile whose name equals the text ignoring case; null when none.
 const OutputProfile* FindOutputProfile(const char* name);

@@ -118,7 +118,7 @@ static int PrepareAudioFrame(OutputStreamState& s)
 
 void WriteAudioFrame(JobRun& run, OutputStreamState& s, const int16_t* samples, int values)
 {
-    _OPT_BLOCK& r = run.record;
+    OPT_BLOCK& r = run.record;
     AVCodecContext* enc = s.encoder->context.get();
     if (PrepareAudioFrame(s) < 0) {
         run.failure = kOptErrWriteFailed;

@@ -122,7 +122,7 @@ bool CopyCodedSideData(const AVCodecContext* ctx, AVStream* stream)
 
 // The message of an encoder that does not open; it names the frame rate when
 // that is what the encoder refuses (it opens at a common rate otherwise alike).
-std::string OpenEncoderFailureText(const _OPT_BLOCK& record, const OutputEncoder& e)
+std::string OpenEncoderFailureText(const OPT_BLOCK& record, const OutputEncoder& e)
 {
     char text[400];
     int used = std::snprintf(text, sizeof text,
@@ -228,7 +228,7 @@ std::optional<JobFailure> SetUpPassLog(JobRun& run, OutputStreamState& s)
 // Output set-up: record reset, container, per-stream state, encoders, header.
 std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
 {
-    _OPT_BLOCK& r = run.record;
+    OPT_BLOCK& r = run.record;
     FrameSource* source = run.job.source;
     ResetEncoderOptions(r);
     if (!r.video_disable && !PictureSizeValid(source->Width(), source->Height()))
@@ -322,7 +322,7 @@ bool CommitJobFiles(JobRun& run, std::string* error)
 // Sends a picture's worth to every stream; false when the job must end.
 bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* pcm, int pcmCount)
 {
-    _OPT_BLOCK& r = run.record;
+    OPT_BLOCK& r = run.record;
     if (pcm && pcmCount > 0 && r.audio_volume != 256) {
         run.pcm_copy.assign(pcm, pcm + pcmCount);
         // In 64 bits: any volume (the record takes the whole int range) times a
@@ -459,7 +459,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     // The engine shows a repeated error only once; a new job starts afresh, so
     // that its errors are not hidden by the same text of an earlier job.
     HostClearLastError();
-    _OPT_BLOCK& r = *job.record;
+    OPT_BLOCK& r = *job.record;
     JobRun run(job, r);
     run.frame_rate = JobFrameRate(job.frame_rate_index);
     LogCallbackGuard logGuard;

@@ -33,7 +33,7 @@ using LogCallback = void (*)(void*, int, const char*, va_list);
 
 // What the conversion window hands to the worker for one job.
 struct EncodeJob {
-    _OPT_BLOCK* record = nullptr;
+    OPT_BLOCK* record = nullptr;
     std::vector<ClipRange> ranges;       // already merged, in list order
     FrameSource* source = nullptr;
     ConversionView* view = nullptr;

@@ -82,7 +82,7 @@ const AVCodec* EncoderForId(AVCodecID id)
 // The codec id (the container's default for the file name, or the record's
 // choice), its encoder, and a new stream with its context and codec tag.
 // Null with error_code 3 when the stream cannot be made.
-OutputEncoder* BeginStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders,
+OutputEncoder* BeginStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders,
                            AVMediaType type, int codecId, int streamCopy, int codecTag, AVCodecID& id,
                            const AVCodec*& codec)
 {
@@ -260,7 +260,7 @@ bool SameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void ResetEncoderOptions(_OPT_BLOCK& record)
+void ResetEncoderOptions(OPT_BLOCK& record)
 {
     record.error_code = 0;
     record.padcolor = PadColorFromRgb(record.pad_color_rgb);
@@ -288,7 +288,7 @@ void ResetEncoderOptions(_OPT_BLOCK& record)
     record.nb_frames_dup = record.nb_frames_drop = 0;
 }
 
-void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs)
+void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs)
 {
     encoders.error_text.clear();
     if (record.output_file.empty()) {
@@ -396,7 +396,7 @@ void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders, const std::vec
     record.output_files.files[record.nb_output_files++] = std::move(container);
 }
 
-void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders)
+void NewVideoStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders)
 {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* codec = nullptr;
@@ -532,7 +532,7 @@ void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
     out->stream->time_base = c->time_base;
 }
 
-void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders)
+void NewAudioStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders)
 {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* codec = nullptr;
@@ -595,7 +595,7 @@ void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncode
         av_dict_set(&out->stream->metadata, "language", record.audio_language.substr(0, 3).c_str(), 0);
 }
 
-bool CommitOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders, std::string* error)
+bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, std::string* error)
 {
     for (int i = 0; i < record.nb_output_files; ++i) {
         AVFormatContext* container = record.output_files.files[static_cast<size_t>(i)].get();
@@ -614,7 +614,7 @@ bool CommitOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders, std::string
     return true;
 }
 
-void CloseOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders)
+void CloseOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders)
 {
     encoders.Clear();
     CloseOptBlockOutputs(record);

@@ -76,18 +76,18 @@ std::string OutputErrorText(int code);
 // Whether two paths name the same existing file (same device and inode).
 bool SameFile(const std::string& a, const std::string& b);
 
-void ResetEncoderOptions(_OPT_BLOCK& record);
+void ResetEncoderOptions(OPT_BLOCK& record);
 // Creates the container for record.output_file with its streams, opens a
 // temporary file beside it (a device or FIFO is written directly) and
 // collects the container options. inputs: every file of the job's source,
 // which the output never replaces. The existing output is left untouched.
-void OpenOutputFile(_OPT_BLOCK& record, OutputEncoders& encoders,
+void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders,
                     const std::vector<std::string>& inputs = {});
-void NewVideoStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
-void NewAudioStream(_OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
+void NewVideoStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
+void NewAudioStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 // Closes every container's file (its last bytes written) and renames the
 // temporary files over the output names. False with the reason in *error.
-bool CommitOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders, std::string* error);
+bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, std::string* error);
 // Frees the encoders, closes and frees every container of the record; a file
 // not committed is removed and the file it would have replaced stays as it was.
-void CloseOutputFiles(_OPT_BLOCK& record, OutputEncoders& encoders);
+void CloseOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders);

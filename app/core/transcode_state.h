@@ -66,7 +66,7 @@ struct OutputStreamState {
 // Everything of one running job.
 struct JobRun {
     EncodeJob& job;
-    _OPT_BLOCK& record;
+    OPT_BLOCK& record;
     OutputEncoders encoders;
     AVFormatContext* container = nullptr;
     std::vector<std::unique_ptr<OutputStreamState>> states;
@@ -79,7 +79,7 @@ struct JobRun {
     bool source_sized = false;          // the picture size was taken from the source
     std::vector<int16_t> pcm_copy;      // PCM with the volume applied
 
-    JobRun(EncodeJob& j, _OPT_BLOCK& r) : job(j), record(r) {}
+    JobRun(EncodeJob& j, OPT_BLOCK& r) : job(j), record(r) {}
     // The time of the current source frame in seconds, from the frame count.
     double SyncTimeSeconds() const
     {

@@ -105,7 +105,7 @@ void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top,
 
 int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
 {
-    const _OPT_BLOCK& r = run.record;
+    const OPT_BLOCK& r = run.record;
     AVCodecContext* enc = s.encoder->context.get();
     s.source_width = W;
     s.source_height = H;
@@ -227,7 +227,7 @@ static const AVFrame* PreparePicture(JobRun& run, OutputStreamState& s, const So
 
 void WriteVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& picture, int* frameSize)
 {
-    _OPT_BLOCK& r = run.record;
+    OPT_BLOCK& r = run.record;
     AVCodecContext* enc = s.encoder->context.get();
     *frameSize = 0;
     int64_t n = 1;

@@ -37,7 +37,7 @@ static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // Fields that engine control sets and the demultiplexer and decoders read.
 struct EngineShared {
-    int32_t EngineStatus = 0;
+    int32_t EngineStatus = kStatusRunning;
     int32_t AudioEnabled = 1;      // 0 while looking for the start picture
     int32_t AudioOutputKind = 0;   // 1, 2, 4: 44100 Hz through the resampler; 3: AC-3 export; 5+: 48000 Hz
     int32_t AudioDecodeKind = 0;   // coding of the chosen audio stream that may start decoding

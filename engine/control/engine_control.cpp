@@ -217,6 +217,209 @@ bool DecodeWhileNeeded()
     return true;
 }
 
+// The steps of EngineOpen. Each that can fail says so with false, after its
+// error box, and closes the engine where the open would leave half a title.
+
+// Whatever an earlier open left is freed first, so repeated opens do not grow.
+void ResetForOpen(const InputSettings& st)
+{
+    EngineShared& e = Engine();
+    EngineControlState& c = g_control;
+    EngineClose();
+    SpuFreeOverlay();
+    e.AudioEnabled = 0;
+    e.EngineStatus = kStatusRunning;
+    e.DecoderStop = 0;
+    c.DeliveredFrameCount = 0;
+    c.DeliveredSampleCount = 0;
+    c.InputEnded = 0;
+    Demux().Mpeg2Flag = 0;
+    Demux().Ac3FileName = st.AC3File;
+    DemuxClearStreams(true);
+    EngineConnectComponents();
+    VideoReset();
+}
+
+// The IDCT setting (0, 1, 2, 4) as the video decoder's choice of prediction
+// and inverse transform. Setting 3 names a transform this engine does not have.
+bool SelectInverseTransform(const InputSettings& st)
+{
+    EngineShared& e = Engine();
+    switch (st.iDCT) {
+    case 0: e.IdctChoice = 1; break;
+    case 1: e.IdctChoice = 4; break;
+    case 2: e.IdctChoice = 3; break;
+    case 4: e.IdctChoice = 2; break;
+    case 3:
+        HostShowError(ErrorText(kTextIdctP4));
+        EngineClose();
+        return false;
+    default: break;
+    }
+    VideoSelectRoutines(e.IdctChoice);
+    return true;
+}
+
+// Hands the settings to the shared record and to the stages that keep them.
+void StoreSettings(const InputSettings& st)
+{
+    EngineShared& e = Engine();
+    EngineControlState& c = g_control;
+    e.AudioStream = st.AudioStream;
+    e.SubpictureStream = st.SubpictureStream;
+    e.AudioDecodeKind = st.AudioStreamCoding + 1;
+    e.AudioOutputKind = st._48To44KHz + 1;
+    e.AVSynch = st.AVSynch;
+    c.FrameRateIndex = st.FrameRate;
+    c.Detect24Fps = st.Detect24Fps;
+    c.Force24 = st.Force24;
+    c.FilmFlag = 0;
+    c.Ac3Export = 0;
+    c.TitleIndex = st.Pgc;
+    c.FileNames.assign(st.FileNames.begin(), st.FileNames.begin() + std::clamp(st.FileCount, 0, kInputFileLimit));
+    c.UseASPI = st.UseASPI;
+    c.Angle = st.Angle;
+    c.BuffSize = st.BuffSize;
+    c.BuffLoc = st.BuffLoc;
+    Ac3SetMixing(st.Volume, st.Dolby);
+    Spu().SubColor = st.SubColor;
+    Spu().SubOffset = st.SubOffset;
+    Spu().TitleIndex = st.Pgc;
+    FrameStoreState& fs = FrameStore();
+    fs.Deinterlace = st.Deinterlace;
+    fs.LumFilter = st.LumFilter;
+    fs.LumGain = static_cast<int16_t>(std::clamp(st.LumGain, -32768, 32767));
+    fs.LumOffset = static_cast<int16_t>(std::clamp(st.LumOffset, -32768, 32767));
+    fs.IdctChoice = e.IdctChoice;
+}
+
+bool OutputRateKnown()
+{
+    const EngineControlState& c = g_control;
+    if (EngineOutputFrameRate(c.FrameRateIndex) > 0) return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "The output frame rate setting %d is not one of 0 to 4.", c.FrameRateIndex);
+    HostShowError(text);
+    EngineClose();
+    return false;
+}
+
+// AC-3 export takes AC-3 tracks only. A track of a coding this engine cannot
+// decode, which would come out silent, is refused; for the codings it may
+// decode the user decides (false when the answer is no).
+bool AudioChoiceAccepted(const InputSettings& st)
+{
+    EngineShared& e = Engine();
+    if (e.AudioOutputKind == 3) {
+        if (st.AudioStreamCoding != 0) {
+            HostShowError(ErrorText(kTextExportNonAc3));
+            EngineClose();
+            return false;
+        }
+        g_control.Ac3Export = 1;
+    }
+    if (e.StreamMode == 2) return true;  // pictures only
+    const std::string refusal = UndecodableTrackText(st);
+    if (!refusal.empty()) {
+        HostShowError(refusal);
+        EngineClose();
+        return false;
+    }
+    const char* what = nullptr;
+    switch (e.AudioDecodeKind) {
+    case 2:
+    case 6: what = "\nContinue ?"; break;
+    case 4: what = "Mpeg2 Ext\nContinue ?"; break;
+    default: break;
+    }
+    if (!what) return true;
+    // MPEG-2 extended audio carries MPEG audio of its number, which is
+    // decoded; codings of no known family take any stream of the number.
+    e.AudioDecodeKind = e.AudioDecodeKind == 4 ? 3 : 0;
+    std::string text = std::string(ErrorText(kTextAudioNotSupported)) + what;
+    return HostMessageBox(HostActiveWindow(), text.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) != IDNO;
+}
+
+// Empties the frame store, opens the input and starts the stream flags afresh.
+bool OpenInput()
+{
+    EngineControlState& c = g_control;
+    ClearFrameQueue();
+    if (!DvdInputOpen(static_cast<int>(c.FileNames.size()), c.FileNames, c.UseASPI, c.Angle, c.TitleIndex,
+                      c.BuffSize, c.BuffLoc))
+        return false;
+    c.Open = 1;
+    DemuxClearStreams(true);
+    const TitleTable& table = EngineTitleTable();
+    c.ScannedTitle = (c.TitleIndex >= 0 && c.TitleIndex < static_cast<int>(table.Titles.size()))
+                         ? table.Titles[static_cast<std::size_t>(c.TitleIndex)].Scanned
+                         : 1;
+    return true;
+}
+
+// Reads start codes up to the first sequence header and sizes the pictures
+// by it; false when decoding stops first.
+bool ReadFirstSequenceHeader()
+{
+    EngineRestartStream();
+    bool sequence = false;
+    while (!sequence && !Stopped()) {
+        DecNextStartCode();
+        if (Stopped()) break;
+        const uint32_t code = DecStartCodeValue();
+        DecConsumeStartCode();
+        if (code == 0x1B3) {
+            DecReadSequenceHeader();
+            sequence = !Stopped() && EngineAllocatePictures();
+        }
+    }
+    return sequence && !Stopped();
+}
+
+// The resampler, the subtitle overlay and the stream's frame rate; a 29.97
+// stream whose first pictures repeat fields (or that the settings call film)
+// is taken as 23.976 film.
+void StartOutputs()
+{
+    EngineShared& e = Engine();
+    EngineControlState& c = g_control;
+    ResamplerInit();
+    SpuAllocOverlay();
+    const VideoDecoderState& v = VideoState();
+    e.StreamFrameRate =
+        EngineSequenceFrameRate(v.frame_rate_code, v.frame_rate_extension_n, v.frame_rate_extension_d);
+    Demux().Mpeg2Flag = v.mpeg2;
+    if (EngineRateEquals(30000.0 / 1001.0) && c.Detect24Fps) {
+        c.FilmFlag = c.Force24;
+        for (int i = 0; i < kFilmDetectPictures && !c.FilmFlag; ++i) {
+            if (!DecFindPictureHeader()) break;
+            c.FilmFlag = VideoState().repeat_first_field;
+        }
+        if (c.FilmFlag) e.StreamFrameRate = 24000.0 / 1001.0;
+    }
+    e.EngineStatus = kStatusRunning;
+}
+
+// Back to the title's start, then its first I picture, decoded with the
+// pictures that delivery starts from, the audio measured from there.
+bool StartAtTitleStart()
+{
+    const EngineControlState& c = g_control;
+    const TitleTable& table = EngineTitleTable();
+    int64_t start = 0;
+    if (!c.ScannedTitle && c.TitleIndex >= 0 && c.TitleIndex < static_cast<int>(table.Titles.size())) {
+        const TitleInfo& title = table.Titles[static_cast<std::size_t>(c.TitleIndex)];
+        if (!title.Cells.empty()) start = title.Cells.front().FirstSector;
+    }
+    DvdInputClearDamage();  // the start is read again: its damage is counted then
+    if (DvdInputSeek(start) < 0) return false;
+    EngineRestartStream();
+    ReadFirstIPicture();
+    AudioSyncArm(VideoState().decodedFrames);
+    EnableAudio();
+    return !Stopped() && DecodeStartPictures();
+}
+
 }  // namespace
 
 EngineControlState& EngineControl() { return g_control; }
@@ -360,186 +563,22 @@ void EngineClose()
 
 int EngineOpen(InputSettings* st)
 {
-    EngineShared& e = Engine();
-    EngineControlState& c = g_control;
-    // Whatever an earlier open left is freed first, so repeated opens do not grow.
-    EngineClose();
-    SpuFreeOverlay();
-    e.AudioEnabled = 0;
-    e.EngineStatus = 0;
-    e.DecoderStop = 0;
-    c.DeliveredFrameCount = 0;
-    c.DeliveredSampleCount = 0;
-    c.InputEnded = 0;
-    Demux().Mpeg2Flag = 0;
-    Demux().Ac3FileName = st->AC3File;
-    DemuxClearStreams(true);
-    EngineConnectComponents();
-    VideoReset();
-
-    // Step 2: the IDCT setting.
-    switch (st->iDCT) {
-    case 0: e.IdctChoice = 1; break;
-    case 1: e.IdctChoice = 4; break;
-    case 2: e.IdctChoice = 3; break;
-    case 4: e.IdctChoice = 2; break;
-    case 3:
-        HostShowError(ErrorText(kTextIdctP4));
-        EngineClose();
-        return 0;
-    default: break;
-    }
-    VideoSelectRoutines(e.IdctChoice);
-
-    // Step 3: the settings.
-    e.AudioStream = st->AudioStream;
-    e.SubpictureStream = st->SubpictureStream;
-    e.AudioDecodeKind = st->AudioStreamCoding + 1;
-    e.AudioOutputKind = st->_48To44KHz + 1;
-    e.AVSynch = st->AVSynch;
-    c.FrameRateIndex = st->FrameRate;
-    c.Detect24Fps = st->Detect24Fps;
-    c.Force24 = st->Force24;
-    c.FilmFlag = 0;
-    c.Ac3Export = 0;
-    c.TitleIndex = st->Pgc;
-    c.FileNames.assign(st->FileNames.begin(), st->FileNames.begin() + std::clamp(st->FileCount, 0, kInputFileLimit));
-    c.UseASPI = st->UseASPI;
-    c.Angle = st->Angle;
-    c.BuffSize = st->BuffSize;
-    c.BuffLoc = st->BuffLoc;
-    Ac3SetMixing(st->Volume, st->Dolby);
-    Spu().SubColor = st->SubColor;
-    Spu().SubOffset = st->SubOffset;
-    Spu().TitleIndex = st->Pgc;
-    FrameStoreState& fs = FrameStore();
-    fs.Deinterlace = st->Deinterlace;
-    fs.LumFilter = st->LumFilter;
-    fs.LumGain = static_cast<int16_t>(std::clamp(st->LumGain, -32768, 32767));
-    fs.LumOffset = static_cast<int16_t>(std::clamp(st->LumOffset, -32768, 32767));
-    fs.IdctChoice = e.IdctChoice;
-
-    if (EngineOutputFrameRate(c.FrameRateIndex) <= 0) {
-        char text[160];
-        std::snprintf(text, sizeof text, "The output frame rate setting %d is not one of 0 to 4.", c.FrameRateIndex);
-        HostShowError(text);
-        EngineClose();
-        return 0;
-    }
-
-    // Step 4: AC-3 export takes AC-3 tracks only.
-    if (e.AudioOutputKind == 3) {
-        if (st->AudioStreamCoding != 0) {
-            HostShowError(ErrorText(kTextExportNonAc3));
-            EngineClose();
-            return 0;
-        }
-        c.Ac3Export = 1;
-    }
-
-    // Step 5: codings this engine cannot decode. A track that would come out
-    // silent is refused; for the others the user decides.
-    if (e.StreamMode != 2) {
-        const std::string refusal = UndecodableTrackText(*st);
-        if (!refusal.empty()) {
-            HostShowError(refusal);
-            EngineClose();
-            return 0;
-        }
-        const char* what = nullptr;
-        switch (e.AudioDecodeKind) {
-        case 2:
-        case 6: what = "\nContinue ?"; break;
-        case 4: what = "Mpeg2 Ext\nContinue ?"; break;
-        default: break;
-        }
-        if (what) {
-            // MPEG-2 extended audio carries MPEG audio of its number, which is
-            // decoded; codings of no known family take any stream of the number.
-            e.AudioDecodeKind = e.AudioDecodeKind == 4 ? 3 : 0;
-            std::string text = std::string(ErrorText(kTextAudioNotSupported)) + what;
-            if (HostMessageBox(HostActiveWindow(), text.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) == IDNO)
-                return 0;
-        }
-    }
-
-    // Steps 6 to 8: empty store, the input, fresh stream flags.
-    ClearFrameQueue();
-    if (!DvdInputOpen(static_cast<int>(c.FileNames.size()), c.FileNames, c.UseASPI, c.Angle, c.TitleIndex,
-                      c.BuffSize, c.BuffLoc))
-        return 0;
-    c.Open = 1;
-    DemuxClearStreams(true);
-    const TitleTable& table = EngineTitleTable();
-    c.ScannedTitle = (c.TitleIndex >= 0 && c.TitleIndex < static_cast<int>(table.Titles.size()))
-                         ? table.Titles[static_cast<std::size_t>(c.TitleIndex)].Scanned
-                         : 1;
-
-    // Step 9: the first sequence header.
-    EngineRestartStream();
-    bool sequence = false;
-    while (!sequence && !Stopped()) {
-        DecNextStartCode();
-        if (Stopped()) break;
-        const uint32_t code = DecStartCodeValue();
-        DecConsumeStartCode();
-        if (code == 0x1B3) {
-            DecReadSequenceHeader();
-            sequence = !Stopped() && EngineAllocatePictures();
-        }
-    }
-    // Step 10.
-    if (!sequence || Stopped()) {
+    ResetForOpen(*st);
+    if (!SelectInverseTransform(*st)) return 0;
+    StoreSettings(*st);
+    if (!OutputRateKnown() || !AudioChoiceAccepted(*st) || !OpenInput()) return 0;
+    if (!ReadFirstSequenceHeader()) {
         HostShowError(ErrorText(kTextDecoderInit));
         EngineClose();
         return 0;
     }
-
-    // Step 11: resampler, overlay, frame rate.
-    ResamplerInit();
-    SpuAllocOverlay();
+    StartOutputs();
+    if (!StartAtTitleStart()) {
+        HostShowError(ErrorText(kTextDecoderInit));
+        return 0;
+    }
     const VideoDecoderState& v = VideoState();
-    e.StreamFrameRate =
-        EngineSequenceFrameRate(v.frame_rate_code, v.frame_rate_extension_n, v.frame_rate_extension_d);
-    Demux().Mpeg2Flag = v.mpeg2;
-
-    // Step 12: film detection on 29.97 streams.
-    if (EngineRateEquals(30000.0 / 1001.0) && c.Detect24Fps) {
-        c.FilmFlag = c.Force24;
-        for (int i = 0; i < kFilmDetectPictures && !c.FilmFlag; ++i) {
-            if (!DecFindPictureHeader()) break;
-            c.FilmFlag = VideoState().repeat_first_field;
-        }
-        if (c.FilmFlag) e.StreamFrameRate = 24000.0 / 1001.0;
-    }
-    e.EngineStatus = 0;
-
-    // Step 13: back to the title's start, then its first I picture.
-    int64_t start = 0;
-    if (!c.ScannedTitle && c.TitleIndex >= 0 && c.TitleIndex < static_cast<int>(table.Titles.size())) {
-        const TitleInfo& title = table.Titles[static_cast<std::size_t>(c.TitleIndex)];
-        if (!title.Cells.empty()) start = title.Cells.front().FirstSector;
-    }
-    DvdInputClearDamage();  // the start is read again: its damage is counted then
-    if (DvdInputSeek(start) < 0) {
-        HostShowError(ErrorText(kTextDecoderInit));
-        return 0;
-    }
-    EngineRestartStream();
-    ReadFirstIPicture();
-
-    // Step 14.
-    AudioSyncArm(VideoState().decodedFrames);
-    EnableAudio();
-
-    // Step 15.
-    if (Stopped() || !DecodeStartPictures()) {
-        HostShowError(ErrorText(kTextDecoderInit));
-        return 0;
-    }
-
-    // Step 16.
-    st->OutFrameRate = e.StreamFrameRate;
+    st->OutFrameRate = Engine().StreamFrameRate;
     st->OutChromaFormat = v.chroma_format;
     st->OutWidth = v.coded_width;
     st->OutHeight = v.coded_height;
@@ -559,7 +598,7 @@ int EngineSeekLba(uint32_t sector, int report)
     EngineShared& e = Engine();
     EngineControlState& c = g_control;
     e.AudioEnabled = 0;
-    e.EngineStatus = 0;
+    e.EngineStatus = kStatusRunning;
     e.DecoderStop = 0;
     FreeCurrentFrame();
     DemuxClearStreams(false);
@@ -689,6 +728,44 @@ static bool HandleStop()
     }
 }
 
+// The frame of the next output picture at the output frame rate F from a
+// stream of rate f: the oldest queued frame when the rates agree; with F above
+// f the last frame again while the oldest one's time is still ahead; with F
+// below f a frame whose time has passed is dropped and the next one taken.
+// False when decoding stopped for good during the refill after a drop (the
+// engine is then closed).
+static bool TakeFrameForOutputRate(QueuedFrame* frame)
+{
+    const EngineShared& e = Engine();
+    const EngineControlState& c = g_control;
+    const FrameStoreState& fs = FrameStore();
+    const double F = EngineOutputFrameRate(c.FrameRateIndex);
+    const double f = e.StreamFrameRate;
+    const double t = (c.DeliveredFrameCount + 1) / F;
+    if (EngineRateEquals(F) || fs.Queue.Count == 0) {
+        PopFrame(frame);
+    } else if (F > f) {
+        if (fs.Queue.Slots[0].Time >= t && fs.CurrentFrame.Y)
+            *frame = fs.CurrentFrame;  // a repeat
+        else
+            PopFrame(frame);
+    } else if (t >= fs.Queue.Slots[0].Time + 1.0 / f) {
+        PopFrame(frame);  // dropped
+        if (!c.InputEnded && !DecodeWhileNeeded()) {
+            const int32_t status = e.EngineStatus;
+            if (status != kStatusEndOfInput) {
+                EndBeforeInputEnd(status > kStatusSoftLimit);
+                return false;
+            }
+            NoteEndOfInput();
+        }
+        if (fs.Queue.Count > 0) PopFrame(frame);
+    } else {
+        PopFrame(frame);
+    }
+    return true;
+}
+
 int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t** pcm, int* pcmCount)
 {
     EngineShared& e = Engine();
@@ -698,7 +775,7 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
     *pcmCount = 0;
     if (!c.Open) return 0;
 
-    // Step 1 and 2.
+    // Decode until a frame and its audio are due; a read error resynchronises.
     if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop()) return 0;
     // After the end of the input what is queued is still delivered.
     const bool wantFrames = e.StreamMode != 3;
@@ -707,40 +784,11 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
         return 0;
     }
 
-    // Step 3.
     *width = EngineGetWidth();
     *height = EngineGetHeight();
+    if (wantFrames && !TakeFrameForOutputRate(frame)) return 0;
 
-    // Step 4: the frame for the output rate.
-    if (wantFrames) {
-        const double F = EngineOutputFrameRate(c.FrameRateIndex);
-        const double f = e.StreamFrameRate;
-        const double t = (c.DeliveredFrameCount + 1) / F;
-        if (EngineRateEquals(F) || fs.Queue.Count == 0) {
-            PopFrame(frame);
-        } else if (F > f) {
-            if (fs.Queue.Slots[0].Time >= t && fs.CurrentFrame.Y)
-                *frame = fs.CurrentFrame;  // a repeat
-            else
-                PopFrame(frame);
-        } else if (t >= fs.Queue.Slots[0].Time + 1.0 / f) {
-            PopFrame(frame);  // dropped
-            if (!c.InputEnded && !DecodeWhileNeeded()) {
-                const int32_t status = e.EngineStatus;
-                if (status == kStatusEndOfInput) {
-                    NoteEndOfInput();
-                } else {
-                    EndBeforeInputEnd(status > kStatusSoftLimit);
-                    return 0;
-                }
-            }
-            if (fs.Queue.Count > 0) PopFrame(frame);
-        } else {
-            PopFrame(frame);
-        }
-    }
-
-    // Step 5: the PCM due, never more than the FIFO holds.
+    // The PCM due, never more than the FIFO holds.
     if (e.StreamMode != 2) {
         const int due = EngineAudioSamplesDue();
         const int taken = AudioFifoTake(c.Handoff, 2 * due);
@@ -755,8 +803,6 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
         *width = frame->Width;
         *height = frame->Height;
     }
-
-    // Step 6.
     c.DeliveredFrameCount += 1;
     return 1;
 }

@@ -98,7 +98,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
 
     for (int i = 0; i < fileCount; ++i) {
         e.AudioEnabled = 0;
-        e.EngineStatus = 0;
+        e.EngineStatus = kStatusRunning;
         e.DecoderStop = 0;
         Demux().Mpeg2Flag = 0;
         Demux().NavVobId = Demux().NavCellId = 0;

@@ -442,7 +442,7 @@ int DecFindPictureHeader()
 static void OutputPicture(const VideoPictureSet& set, int displayNumber, int type)
 {
     VideoDecoderState& v = VideoState();
-    if (Engine().EngineStatus > 0 && Engine().EngineStatus < kStatusSoftLimit) Engine().EngineStatus = 0;
+    if (Engine().EngineStatus > 0 && Engine().EngineStatus < kStatusSoftLimit) Engine().EngineStatus = kStatusRunning;
     if (!v.sink) return;
     VideoOutputPicture picture{};
     for (int i = 0; i < 3; i++) picture.planes[i] = set.planes[i];
@@ -486,7 +486,7 @@ void DecDecodePicture()
     VideoDecoderState& v = VideoState();
     if (Engine().EngineStatus >= kStatusSoftLimit) return;
     // A soft fault left from the previous picture is not carried into this one.
-    Engine().EngineStatus = 0;
+    Engine().EngineStatus = kStatusRunning;
     // D pictures and reserved types are not decoded; the next start-code
     // search passes over their slices.
     if (v.picture_coding_type < 1 || v.picture_coding_type > 3) return;

@@ -176,7 +176,7 @@ static void DecMotionCompensate(const VideoDecoderState& v, const VideoMacrobloc
                      : false;
         }
     }
-    if (!ok) EngineSetStatus(5);
+    if (!ok) EngineSetStatus(kFaultMotionType);
 }
 
 // Runs write on each block of the pattern with its place in the current picture.
@@ -212,7 +212,7 @@ void DecReconstructMacroblock(const VideoMacroblock& mb)
     const bool intra = mb.type & kMbIntra;
     if (!intra) {
         DecMotionCompensate(v, mb, x, y);
-        if (Engine().EngineStatus != 0) {
+        if (Engine().EngineStatus != kStatusRunning) {
             std::memset(v.blocks, 0, sizeof(int16_t) * 64 * v.block_count);
             return;
         }

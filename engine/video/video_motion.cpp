@@ -13,7 +13,7 @@ static int DecMotionCode(VideoBitReader& r)
     }
     uint32_t code = BitsPeek(r, 10);
     if (code < 12) {                                 // below 0000001100: no such code
-        EngineSetStatus(10);
+        EngineSetStatus(kFaultSliceSyntax);
         return 0;
     }
     const VlcEntry& e = VideoVlc().motionCode[code];

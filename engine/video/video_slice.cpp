@@ -29,7 +29,7 @@ int MapQuantiserScale(const VideoDecoderState& v, int code)
     return v.q_scale_type ? kNonLinearQuantiserScale[code] : 2 * code;
 }
 
-inline bool Failed() { return Engine().EngineStatus != 0; }
+inline bool Failed() { return Engine().EngineStatus != kStatusRunning; }
 
 // Table B.1; a fault gives 1 with EngineStatus 4.
 int DecMacroblockAddressIncrement(SliceState& s)
@@ -47,7 +47,7 @@ int DecMacroblockAddressIncrement(SliceState& s)
             BitsSkip(s.r, 11);
             continue;
         }
-        EngineSetStatus(4);
+        EngineSetStatus(kFaultAddressIncrement);
         return 1;
     }
     const VlcEntry& e = s.vlc.macroblockAddressIncrement[BitsPeek(s.r, 11)];
@@ -62,13 +62,13 @@ int DecMacroblockType(SliceState& s)
     case 1:
         if (BitsRead(s.r, 1)) return kMbIntra;
         if (BitsRead(s.r, 1)) return kMbIntra | kMbQuant;
-        EngineSetStatus(2);
+        EngineSetStatus(kFaultMacroblockType);
         return 0;
     case 2:
     case 3: {
         uint32_t code = BitsPeek(s.r, 6);
         if (code == 0) {
-            EngineSetStatus(2);
+            EngineSetStatus(kFaultMacroblockType);
             return 0;
         }
         const VlcEntry& e = (s.v.picture_coding_type == 2 ? s.vlc.macroblockTypeP : s.vlc.macroblockTypeB)[code];
@@ -84,7 +84,7 @@ int DecCodedBlockPattern(SliceState& s)
 {
     uint32_t code = BitsPeek(s.r, 9);
     if (code == 0) {
-        EngineSetStatus(3);
+        EngineSetStatus(kFaultBlockPattern);
         return 0;
     }
     const VlcEntry& e = s.vlc.codedBlockPattern[code];
@@ -187,7 +187,7 @@ struct LocalBits {
         const int code = bits & 4095;
         level = code >= 2048 ? code - 4096 : code;
         if ((code & 2047) == 0) {
-            EngineSetStatus(1);
+            EngineSetStatus(kFaultCoefficient);
             return false;
         }
         return true;
@@ -227,7 +227,7 @@ struct LocalBits {
         return true;
     }
     if (e.run != kRunEscape) {
-        EngineSetStatus(1);
+        EngineSetStatus(kFaultCoefficient);
         return false;
     }
     return ReadEscape(b, mpeg1, run, level);
@@ -253,7 +253,7 @@ bool DecMpeg2Coefficients(SliceState& s, const CompactCoefficientTable& table, c
         if (run == kRunEndOfBlock) break;
         pos += run + 1;
         if (pos > 63) {
-            EngineSetStatus(1);
+            EngineSetStatus(kFaultCoefficient);
             ok = false;
             break;
         }
@@ -326,7 +326,7 @@ bool DecMpeg1Block(SliceState& s, int block, int16_t* out)
         if (run == kRunEndOfBlock) break;
         pos += run + 1;
         if (pos > 63) {
-            EngineSetStatus(1);
+            EngineSetStatus(kFaultCoefficient);
             ok = false;
             break;
         }
@@ -484,7 +484,7 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
     if (Engine().EngineStatus >= kStatusSoftLimit) return true;
     uint32_t code = DecStartCodeValue();
     if (code < 0x101 || code > 0x1AF) {
-        EngineSetStatus(10);
+        EngineSetStatus(kFaultSliceSyntax);
         return true;
     }
     DecConsumeStartCode();
@@ -522,8 +522,8 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
     }
     if (address >= macroblockCount) return true;
     if (Engine().EngineStatus >= kStatusSoftLimit) return true;
-    v.afterFault = Engine().EngineStatus != 0;
-    Engine().EngineStatus = 0;
+    v.afterFault = Engine().EngineStatus != kStatusRunning;
+    Engine().EngineStatus = kStatusRunning;
     return false;
 }
 

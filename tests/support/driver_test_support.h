@@ -287,7 +287,7 @@ inline std::string ProfileDemuxer(const char* muxer)
 // ffmpeg: container, codecs, picture size (the source's when the profile sets
 // none), frame rate, sample rate; `seconds` of pictures within one frame and
 // of decoded audio within `audioSlack` seconds.
-inline void ExpectProfileOutput(const std::string& file, const _OPT_BLOCK& record, int sourceWidth,
+inline void ExpectProfileOutput(const std::string& file, const OPT_BLOCK& record, int sourceWidth,
                                 int sourceHeight, double seconds, double audioSlack)
 {
     const std::string muxer = record.file_oformat ? record.file_oformat->name : "";

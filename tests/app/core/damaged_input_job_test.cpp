@@ -70,7 +70,7 @@ protected:
 
     RecordingHost host_;
     Folder folder_{"damaged_job"};
-    _OPT_BLOCK record_;
+    OPT_BLOCK record_;
     EngineFrameSource frames_;
     RecordingView view_;
     EncodeJob job_;

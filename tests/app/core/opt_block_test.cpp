@@ -16,7 +16,7 @@ namespace {
 
 TEST(OptBlock, FreshRecordDefaults)
 {
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     r.frame_width = 5;
     SetExpertOption(r, "cmp", "2");
     InitOptBlock(r);
@@ -41,7 +41,7 @@ TEST(OptBlock, FreshRecordDefaults)
 }
 
 // A record with every owned part filled.
-void FillOwnedParts(_OPT_BLOCK& r)
+void FillOwnedParts(OPT_BLOCK& r)
 {
     r.video_rc_eq = "tex^qComp*2";
     r.intra_matrix_text = "8,16";
@@ -63,9 +63,9 @@ void FillOwnedParts(_OPT_BLOCK& r)
 TEST(OptBlock, DeepCopyThenFreeOfTheSource)
 {
     for (bool keep_paths : {false, true}) {
-        auto source = std::make_unique<_OPT_BLOCK>();
+        auto source = std::make_unique<OPT_BLOCK>();
         FillOwnedParts(*source);
-        _OPT_BLOCK copy;
+        OPT_BLOCK copy;
         copy.output_file = "/mine/out.mp4";
         copy.source_file = "/mine/in.vob";
         if (keep_paths)
@@ -104,7 +104,7 @@ TEST(OptBlock, DeepCopyThenFreeOfTheSource)
 
 TEST(OptBlock, CopyLeavesTheTargetsOpenContainers)
 {
-    _OPT_BLOCK source, target;
+    OPT_BLOCK source, target;
     FillOwnedParts(source);
     AVFormatContext* ctx = nullptr;
     ASSERT_GE(avformat_alloc_output_context2(&ctx, nullptr, "null", nullptr), 0);
@@ -121,7 +121,7 @@ TEST(OptBlock, CopyLeavesTheTargetsOpenContainers)
 
 TEST(OptBlock, ExpertListOrderAndGrowth)
 {
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     SetExpertOption(r, "a", "1");
     SetExpertOption(r, "b", nullptr);
     SetExpertOption(r, "a", "2");  // replaced and moved to the end
@@ -160,14 +160,14 @@ TEST(OptBlock, ExpertListOrderAndGrowth)
 TEST(OptBlock, ExpertOptionsOfAnyLengthAreKept)
 {
     av_log_set_level(AV_LOG_QUIET);  // the refused values below are reported by the library
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     const std::string name(300, 'n');
     const std::string value(5000, 'v');
     SetExpertOption(r, name.c_str(), value.c_str());
     std::string got;
     ASSERT_EQ(GetExpertOption(r, name.c_str(), got), 1);
     EXPECT_EQ(got, value);
-    _OPT_BLOCK copy;
+    OPT_BLOCK copy;
     DuplicateOptBlockData(copy, r);
     EXPECT_EQ(copy.expert_options.items[0].value.size(), 5000u);
     // Unknown to every encoder: refused by name, and nothing is stored.
@@ -200,12 +200,12 @@ TEST(OptBlock, CodecOptionRenames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         ASSERT_EQ(ApplyCodecOption(r, c.name, c.value), 0);
         EXPECT_STREQ(r.avctx_opts.Get(c.key), c.stored);
         EXPECT_EQ(r.opt_names, std::vector<std::string>{c.key});
     }
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     EXPECT_EQ(ApplyCodecOption(r, "nosuchoption", "1"), -1);
     EXPECT_EQ(ApplyCodecOption(r, "cmp", "notanumber"), -1);
     EXPECT_EQ(ApplyCodecOption(r, "cmp", ""), -1);
@@ -222,7 +222,7 @@ TEST(OptBlock, CodecOptionRenames)
 
 TEST(OptBlock, ExpertOptionsAppliedAgainFromTheList)
 {
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     SetExpertOption(r, "cmp", "2");
     SetExpertOption(r, "scan_offset", nullptr);
     ApplyExpertOptions(r);
@@ -236,7 +236,7 @@ TEST(OptBlock, ExpertOptionsAppliedAgainFromTheList)
 
 TEST(OptBlock, EncoderOptionsAndTheCodecLog)
 {
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     for (const char* name : {"scan_offset", "cmp", "part", "ec", "trell"})
         ASSERT_EQ(ApplyCodecOption(r, name, name[0] == 'c' ? "2" : (name[0] == 'e' ? "1" : "")), 0) << name;
     ASSERT_EQ(ApplyCodecOption(r, "ab", "96000"), 0);  // an audio option
@@ -283,7 +283,7 @@ TEST(OptBlock, EncoderOptionsAndTheCodecLog)
     EXPECT_TRUE(log.empty());
 
     // A value that another encoder took but this one refuses is left out and logged.
-    _OPT_BLOCK coder;
+    OPT_BLOCK coder;
     ASSERT_EQ(ApplyCodecOption(coder, "vlc", ""), 0);  // libx264 takes "vlc", ffv1 does not
     log.clear();
     AVDictionaryPtr ffv1 = CollectEncoderOptions(coder, avcodec_find_encoder(AV_CODEC_ID_FFV1), sink);
@@ -305,7 +305,7 @@ TEST(OptBlock, DebugOptionRaisesTheLogLevel)
 {
     const int saved = av_log_get_level();
     av_log_set_level(AV_LOG_INFO);
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     ASSERT_EQ(ApplyCodecOption(r, "debug", "0"), 0);
     EXPECT_EQ(av_log_get_level(), AV_LOG_INFO);
     ASSERT_EQ(ApplyCodecOption(r, "debug", "pict"), 0);

@@ -32,7 +32,7 @@ TEST(OptSetters, FrameSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         r.frame_width = 100;
         r.frame_height = 50;
         SetFrameSize(r, c.text);
@@ -52,7 +52,7 @@ TEST(OptSetters, FrameRate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         r.frame_rate = 7;
         r.frame_rate_base = 3;
         SetFrameRate(r, c.text);
@@ -72,7 +72,7 @@ TEST(OptSetters, AspectRatio)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         r.frame_aspect_ratio = 2.0f;
         SetAspectRatio(r, c.text);
         EXPECT_FLOAT_EQ(r.frame_aspect_ratio, c.ratio);
@@ -82,7 +82,7 @@ TEST(OptSetters, AspectRatio)
 
 TEST(OptSetters, CodecsAndFormat)
 {
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     SetVideoCodec(r, "mpeg2video");
     EXPECT_EQ(r.video_codec_id, AV_CODEC_ID_MPEG2VIDEO);
     SetAudioCodec(r, "mp3");  // a decoder's name; the id is what counts
@@ -121,7 +121,7 @@ TEST(OptSetters, CodecsAndFormat)
 
 TEST(OptSetters, GopAndTimes)
 {
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     SetGopSize(r, "18");
     EXPECT_EQ(r.gop_size, 18);
     SetGopSize(r, "99999999999999");
@@ -166,7 +166,7 @@ TEST(OptSetters, Targets)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " at " + std::to_string(c.rate_num));
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         r.frame_rate = c.rate_num;
         r.frame_rate_base = c.rate_den;
         SetTarget(r, c.target);
@@ -189,7 +189,7 @@ TEST(OptSetters, Targets)
 
 TEST(OptSetters, TargetPresetValues)
 {
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     SetTarget(r, "pal-vcd");
     EXPECT_EQ(r.video_codec_id, AV_CODEC_ID_MPEG1VIDEO);
     EXPECT_EQ(r.audio_codec_id, AV_CODEC_ID_MP2);
@@ -199,7 +199,7 @@ TEST(OptSetters, TargetPresetValues)
     EXPECT_EQ(r.mux_rate, 1411200);
     EXPECT_FLOAT_EQ(r.mux_preload, 0.44f);
 
-    _OPT_BLOCK s;
+    OPT_BLOCK s;
     SetTarget(s, "pal-svcd");
     ASSERT_EQ(s.expert_options.count(), 1);
     EXPECT_EQ(s.expert_options.items[0], (ExpertOption{"scan_offset", ""}));
@@ -207,7 +207,7 @@ TEST(OptSetters, TargetPresetValues)
 
     // DV: the codecs and the pixel format that the dv muxer takes.
     for (const char* t : {"pal-dv", "ntsc-dv"}) {
-        _OPT_BLOCK d;
+        OPT_BLOCK d;
         d.video_codec_id = AV_CODEC_ID_MPEG4;
         SetTarget(d, t);
         EXPECT_EQ(d.video_codec_id, AV_CODEC_ID_DVVIDEO) << t;
@@ -239,7 +239,7 @@ TEST(OptSetters, Matrix)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         QuantMatrix m;
         m.fill(77);
         bool ok = ParseMatrix(r, m, c.text.c_str());
@@ -256,7 +256,7 @@ TEST(OptSetters, Matrix)
                 EXPECT_EQ(v, 77);  // a bad text leaves the matrix as it was
         }
     }
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     QuantMatrix m{};
     ASSERT_TRUE(ParseMatrix(r, m, good.c_str()));
     EXPECT_EQ(m[0], 8);
@@ -284,7 +284,7 @@ TEST(OptSetters, PadCrop)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         for (bool crop : {false, true}) {
-            _OPT_BLOCK r;
+            OPT_BLOCK r;
             r.frame_width = 352;
             r.frame_height = 288;
             bool ok = crop ? SetCropBands(r, c.text) : SetPadBands(r, c.text);
@@ -301,7 +301,7 @@ TEST(OptSetters, PadCrop)
         }
     }
     // A band that fitted once stops fitting when the picture shrinks.
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     r.frame_width = 352;
     r.frame_height = 288;
     ASSERT_TRUE(SetPadBands(r, "100;0;100;0"));
@@ -313,7 +313,7 @@ TEST(OptSetters, MessagesFromLongTextsAreBounded)
 {
     const std::string huge(5000, 'a');
     const std::string utf8 = std::string(1100, 'b') + "\xC3\xA9\xC3\xA9\xC3\xA9";
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     for (const std::string& text : {huge, utf8}) {
         SetVideoCodec(r, text.c_str());
         EXPECT_LE(r.error_text.size(), 1023u);

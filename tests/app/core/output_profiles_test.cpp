@@ -29,7 +29,7 @@ extern "C" {
 namespace {
 
 // A job record as the job creator makes it.
-void NewJobRecord(_OPT_BLOCK& r)
+void NewJobRecord(OPT_BLOCK& r)
 {
     InitOptBlock(r);
     r.frame_width = 720;
@@ -128,7 +128,7 @@ TEST(OutputProfiles, EachProfileOnAFreshRecord)
     for (int i = 0; i < kOutputProfileCount; ++i) {
         const ProfileCase& c = kProfiles[i];
         SCOPED_TRACE(c.name);
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         NewJobRecord(r);
         RunProfileApply(OutputProfileTable[i], &r);
         EXPECT_EQ(r.error_flag, 0) << r.error_text;
@@ -168,7 +168,7 @@ TEST(OutputProfiles, EachProfileOnAFreshRecord)
 
 TEST(OutputProfiles, DiscPresetDetails)
 {
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     NewJobRecord(r);
     RunProfileApply(*FindOutputProfile("DVD Video Format"), &r);
     EXPECT_EQ(r.gop_size, 18);
@@ -227,7 +227,7 @@ TEST(OutputProfiles, DiscPresetDetails)
     X(limit_filesize) X(opt_names) X(bit_buffer_size) X(error_flag) X(error_text) X(profile_name) X(output_file)   \
     X(source_file) X(error_code) X(psp_thumbnail)
 
-std::vector<std::string> DifferentFields(const _OPT_BLOCK& a, const _OPT_BLOCK& b)
+std::vector<std::string> DifferentFields(const OPT_BLOCK& a, const OPT_BLOCK& b)
 {
     std::vector<std::string> out;
 #define KESTOMAR_CMP(f) \
@@ -257,7 +257,7 @@ TEST(OutputProfiles, NothingLeaksIntoTheNextProfile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-        _OPT_BLOCK both, fresh;
+        OPT_BLOCK both, fresh;
         NewJobRecord(both);
         NewJobRecord(fresh);
         RunProfileApply(*FindOutputProfile(c.first), &both);
@@ -266,7 +266,7 @@ TEST(OutputProfiles, NothingLeaksIntoTheNextProfile)
         EXPECT_EQ(DifferentFields(both, fresh), c.differ);
     }
     // The wizard's own "scan_offset" stays while the SVCD profile is re-applied.
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     NewJobRecord(r);
     RunProfileApply(*FindOutputProfile("Super VideoCD Format"), &r);
     RunProfileApply(*FindOutputProfile("Super VideoCD Format"), &r);
@@ -286,14 +286,14 @@ TEST(OutputProfiles, OutputFileNames)
         {"", "source.tar.gz", "/home/user/Videos/source.tar.mp4"},
     };
     for (const auto& c : cases) {
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         r.output_file = c.output;
         r.source_file = c.source;
         MakeOutputFileName(r, mp4);
         EXPECT_EQ(r.output_file, c.result) << c.output << " / " << c.source;
     }
     OutputNameContext().OutputFolder.clear();
-    _OPT_BLOCK r;
+    OPT_BLOCK r;
     r.source_file = "/discs/a/VTS_01_1.VOB";
     MakeOutputFileName(r, mp4);
     EXPECT_EQ(r.output_file, "VTS_01_1.mp4");
@@ -308,7 +308,7 @@ struct EncodedStream {
 
 // Opens the encoder for one stream kind as the driver will: the record's
 // fields, the codec options meant for this encoder, nothing left unused.
-bool OpenEncoder(const _OPT_BLOCK& r, AVFormatContext* oc, AVMediaType type, EncodedStream& out,
+bool OpenEncoder(const OPT_BLOCK& r, AVFormatContext* oc, AVMediaType type, EncodedStream& out,
                  std::vector<std::string>& log)
 {
     const bool video = type == AVMEDIA_TYPE_VIDEO;
@@ -438,7 +438,7 @@ std::string Probe(const std::string& path)
 
 // Writes a short file with the record's container and encoders, as the driver
 // will: a few frames of each stream, header and trailer.
-void EncodeAndMux(_OPT_BLOCK& r)
+void EncodeAndMux(OPT_BLOCK& r)
 {
     ApplyExpertOptions(r);
     AVFormatContext* raw = nullptr;
@@ -483,7 +483,7 @@ TEST(OutputProfiles, EveryProfileEncodesAndMuxes)
     for (int i = 0; i < kOutputProfileCount; ++i) {
         const ProfileCase& c = kProfiles[i];
         SCOPED_TRACE(c.name);
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         NewJobRecord(r);
         r.source_file = dir + "/profile" + std::to_string(i) + ".vob";
         OutputNameContext().OutputFolder.clear();
@@ -518,7 +518,7 @@ TEST(OutputProfiles, DvTargetMuxes)
     av_log_set_level(AV_LOG_ERROR);
     for (const char* target : {"pal-dv", "ntsc-dv"}) {
         SCOPED_TRACE(target);
-        _OPT_BLOCK r;
+        OPT_BLOCK r;
         NewJobRecord(r);
         RunProfileApply(*FindOutputProfile("MPEG-4 Video Format"), &r);  // codecs the dv muxer refuses
         SetTarget(r, target);

@@ -130,7 +130,7 @@ protected:
 
     RecordingHost host_;
     OutputFolder folder_;
-    _OPT_BLOCK record_;
+    OPT_BLOCK record_;
     InputSettings settings_;
     EngineFrameSource frames_;
     RecordingView view_;
@@ -151,7 +151,7 @@ TEST_P(DvdProfileJob, ConvertsAClipOfTheTitle)
     EXPECT_EQ(range.start_sector, source.title.Cells.at(1).FirstSector);
 
     const EncodeJobResult result = Convert(profile, source, {range});
-    const _OPT_BLOCK& record = record_;
+    const OPT_BLOCK& record = record_;
     ASSERT_EQ(result.code, 0) << result.text;
     ASSERT_TRUE(result.trailer_written);
     EXPECT_EQ(result.frames, 40);
@@ -181,7 +181,7 @@ TEST_F(DvdJob, RangeAfterTheEndOfTheInputReopensTheEngine)
     tail.end_second += 0.04;
 
     const EncodeJobResult result = Convert("MPEG-4 Video Format", source, {tail, head});
-    const _OPT_BLOCK& record = record_;
+    const OPT_BLOCK& record = record_;
     ASSERT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(result.frames, 50 + 25);
     EXPECT_EQ(ProbeFrameCount(record.output_file, "v:0"),
@@ -204,7 +204,7 @@ TEST_F(DvdJob, NtscTitleAtItsOwnRate)
     const EncodeJobResult result = Convert("MPEG-1 Video Format", source, {range});
     ASSERT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(result.frames, 29);
-    const _OPT_BLOCK& record = record_;
+    const OPT_BLOCK& record = record_;
     ExpectProfileOutput(record.output_file, record, 720, 480, 1.0,
                         static_cast<double>(record.frame_rate_base) / record.frame_rate + 2048.0 / record.audio_sample_rate);
 }
@@ -225,7 +225,7 @@ TEST_F(DvdJob, TheChosenAudioTrackIsConverted)
         ClipRange range;
         ASSERT_TRUE(TitleClipRange(source.title, 1.0, 2.0, &range));
         const EncodeJobResult result = Convert("WAV Format", source, {range});
-        const _OPT_BLOCK& record = record_;
+        const OPT_BLOCK& record = record_;
         ASSERT_EQ(result.code, 0) << result.text;
         const std::vector<int16_t> pcm = DecodeMonoPcm(record.output_file);
         EXPECT_NEAR(pcm.size() / static_cast<double>(record.audio_sample_rate), 1.0, 0.04);
@@ -245,7 +245,7 @@ TEST_F(DvdJob, ConvertsAProgramStreamFile)
     ClipRange range;
     ASSERT_TRUE(TitleClipRange(source.title, 0.0, 2.0, &range));
     const EncodeJobResult result = Convert("MPEG-4 Video Format", source, {range});
-    const _OPT_BLOCK& record = record_;
+    const OPT_BLOCK& record = record_;
     ASSERT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(result.frames, 50);
     ExpectProfileOutput(record.output_file, record, 720, 576, 2.0,

@@ -35,7 +35,7 @@ std::string TempFolder()
 }
 
 // A record with the profile applied and the output file set.
-void PrepareRecord(_OPT_BLOCK& record, const char* profile, const std::string& output)
+void PrepareRecord(OPT_BLOCK& record, const char* profile, const std::string& output)
 {
     InitOptBlock(record);
     const OutputProfile* p = FindOutputProfile(profile);
@@ -45,7 +45,7 @@ void PrepareRecord(_OPT_BLOCK& record, const char* profile, const std::string& o
 }
 
 struct JobSetup {
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     RecordingView view;
     EncodeJob job;
     void Bind(SyntheticFrameSource& source, int frameRateIndex, double seconds)
@@ -762,23 +762,23 @@ TEST_F(TranscodeJob, FailuresSayWhatIsWrong)
     struct Case {
         const char* name;
         const char* output;
-        std::function<void(_OPT_BLOCK&)> configure;
+        std::function<void(OPT_BLOCK&)> configure;
         bool badPictures;      // the source's pictures have width 0
         int sourceWidth;
         int code;
         const char* says;      // a part of the text
     } cases[] = {
-        {"video copy", "copy.mp4", [](_OPT_BLOCK& r) { SetVideoCodec(r, "copy"); }, false, 176,
+        {"video copy", "copy.mp4", [](OPT_BLOCK& r) { SetVideoCodec(r, "copy"); }, false, 176,
          kOptErrNoEncoder, "Stream copy (\"copy\") is not available for DVD sources"},
-        {"audio copy", "copy.wav", [](_OPT_BLOCK& r) { SetAudioCodec(r, "copy"); }, false, 176,
+        {"audio copy", "copy.wav", [](OPT_BLOCK& r) { SetAudioCodec(r, "copy"); }, false, 176,
          kOptErrNoEncoder, "Stream copy (\"copy\") is not available for DVD sources"},
-        {"pictures of width 0", "size.mp4", [](_OPT_BLOCK&) {}, true, 176, kOptErrParameters,
+        {"pictures of width 0", "size.mp4", [](OPT_BLOCK&) {}, true, 176, kOptErrParameters,
          "The source picture size 0x144 cannot be converted."},
         {"a source of width 0", "source.mp4",
-         [](_OPT_BLOCK& r) { r.frame_width = r.frame_height = 0; }, false, 0, kOptErrParameters,
+         [](OPT_BLOCK& r) { r.frame_width = r.frame_height = 0; }, false, 0, kOptErrParameters,
          "The source picture size 0x144 cannot be converted."},
         {"images without a number", "still.jpg",
-         [](_OPT_BLOCK& r) {
+         [](OPT_BLOCK& r) {
              SetOutputFormat(r, "image2");
              SetVideoCodec(r, "mjpeg");
              r.frame_pix_fmt = "yuvj420p";

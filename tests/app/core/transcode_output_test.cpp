@@ -39,7 +39,7 @@ std::string TempFolder()
     return made;
 }
 
-void ApplyProfile(_OPT_BLOCK& record, const char* name, const std::string& output)
+void ApplyProfile(OPT_BLOCK& record, const char* name, const std::string& output)
 {
     InitOptBlock(record);
     const OutputProfile* p = FindOutputProfile(name);
@@ -65,7 +65,7 @@ TEST(PadColor, FromRgb)
     };
     for (const Case& c : cases)
         EXPECT_EQ(PadColorFromRgb(c.rgb), c.yuv) << std::hex << c.rgb;
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     record.pad_color_rgb = 0x0000FF;
     ResetEncoderOptions(record);
     EXPECT_EQ(record.padcolor, (std::array<int, 3>{76, 85, 255}));
@@ -88,7 +88,7 @@ TEST(RcOverride, GroupsAndErrors)
 
     // Through the video stream: the context gets both, a bad text gives code 4.
     const std::string dir = TempFolder();
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     ApplyProfile(record, "MPEG-4 Video Format", dir + "/o.mp4");
     record.video_rc_override_string = "0,100,5/200,300,-50";
     ResetEncoderOptions(record);
@@ -118,7 +118,7 @@ TEST(ListedRate, NearestWins)
 
     // MPEG-1 lists its rates: a record at 26 frames per second gets 25.
     const std::string dir = TempFolder();
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     ApplyProfile(record, "MPEG-1 Video Format", dir + "/o.mpg");
     record.frame_rate = 26;
     record.frame_rate_base = 1;
@@ -154,7 +154,7 @@ TEST(ListedRate, OnlyRatesTheEncoderTakesAtTheRecordsStrictness)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.profile) + " at " + std::to_string(c.rate) + " fps, strict " +
                      std::to_string(c.strict));
-        _OPT_BLOCK record;
+        OPT_BLOCK record;
         ApplyProfile(record, c.profile, dir + "/rate.mpg");
         record.frame_rate = c.rate;
         record.frame_rate_base = 1;
@@ -191,7 +191,7 @@ TEST(AudioStream, ChannelCountRules)
         {"MP2 - MPEG Layer-2 Audio", "a.mp2", 2, 2},
     };
     for (const Case& c : cases) {
-        _OPT_BLOCK record;
+        OPT_BLOCK record;
         ApplyProfile(record, c.profile, dir + "/" + c.file);
         record.audio_channels = c.asked;
         ResetEncoderOptions(record);
@@ -219,7 +219,7 @@ TEST(OutputFile, ErrorCodes)
         {"unwritable folder", dir + "/missing/folder/x.mp4", false, kOptErrOpenFile},
     };
     for (const Case& c : cases) {
-        _OPT_BLOCK record;
+        OPT_BLOCK record;
         ApplyProfile(record, "MPEG-4 Video Format", c.output);
         record.file_oformat = nullptr;
         if (c.disableBoth)
@@ -251,7 +251,7 @@ TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
         std::ofstream(output) << "old contents";
     }
     ASSERT_EQ(chmod(output.c_str(), 0444), 0);
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     ApplyProfile(record, "MPEG-4 Video Format", output);
     for (bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "committed" : "closed without commit");
@@ -281,7 +281,7 @@ TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
     }
     const std::string link = dir + "/link.mp4";
     ASSERT_EQ(symlink(input.c_str(), link.c_str()), 0);
-    _OPT_BLOCK second;
+    OPT_BLOCK second;
     ApplyProfile(second, "MPEG-4 Video Format", link);
     ResetEncoderOptions(second);
     OutputEncoders encoders;
@@ -297,7 +297,7 @@ TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
 TEST(OutputFile, ListNeverOverflows)
 {
     const std::string dir = TempFolder();
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     ApplyProfile(record, "MP3 - MPEG Layer-3 Audio", dir + "/a.mp3");
     ResetEncoderOptions(record);
     OutputEncoders encoders;
@@ -315,7 +315,7 @@ TEST(OutputFile, ListNeverOverflows)
 
 TEST(ResetEncoderOptions, MatricesCountersAndExpertOptions)
 {
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     std::string good;
     for (int i = 0; i < 64; ++i)
         good += (i ? "," : "") + std::to_string(16 + i);

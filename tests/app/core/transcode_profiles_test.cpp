@@ -31,7 +31,7 @@ TEST_P(ProfileJob, ConvertsOneSecond)
     ASSERT_NE(mkdtemp(buf.data()), nullptr);
     const std::string file = std::string(buf.data()) + "/out." + profile.extension;
 
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     InitOptBlock(record);
     RunProfileApply(profile, &record);
     record.output_file = file;
@@ -103,7 +103,7 @@ TEST_P(MpegProfileBuffers, SystemHeaderDeclaresTheBuffersOfFfmpegsTarget)
     const OutputProfile* profile = FindOutputProfile(c.profile);
     ASSERT_NE(profile, nullptr);
 
-    _OPT_BLOCK record;
+    OPT_BLOCK record;
     InitOptBlock(record);
     RunProfileApply(*profile, &record);
     record.output_file = dir + "/ours.mpg";

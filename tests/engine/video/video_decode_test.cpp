@@ -549,7 +549,7 @@ TEST_F(VideoFaults, NoPictureHeader)
 TEST_F(VideoFaults, SoftFaultKeepsStopCode)
 {
     Engine().EngineStatus = kStatusEndOfInput;
-    EngineSetStatus(10);
+    EngineSetStatus(kFaultSliceSyntax);
     EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
 }
 
