@@ -14,8 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/common/host.h"
-#include "engine/disc/title.h"
 #include "engine/engine.h"
 #include "engine/input/dvd_input.h"
 #include "engine/input/vob_file_set.h"
