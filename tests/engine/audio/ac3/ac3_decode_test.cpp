@@ -14,7 +14,6 @@
 #include "engine/audio/ac3/ac3_decoder.h"
 #include "tests/support/ac3_test_util.h"
 
-
 namespace {
 
 struct Case {

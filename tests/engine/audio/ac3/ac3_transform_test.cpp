@@ -8,7 +8,6 @@
 
 #include "engine/audio/ac3/ac3_decoder.h"
 
-
 namespace {
 
 const double kPi = 3.14159265358979323846;

@@ -12,7 +12,6 @@
 
 #include "engine/audio/mpa/mpa.h"
 #include "engine/audio/mpa/mpa_internal.h"
-#include "engine/demux/demux.h"
 #include "tests/support/mpa_fixture_util.h"
 
 namespace {
