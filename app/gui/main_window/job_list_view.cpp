@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QResizeEvent>
+#include <QStyledItemDelegate>
 
 namespace {
 
@@ -38,9 +39,21 @@ QPixmap DiscPicture(qreal ratio)
     return picture;
 }
 
+// Rows with a little air above and below the text.
+class RoomyRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(size.height() + 6);
+        return size;
+    }
+};
+
 }  // namespace
 
-JobListView::JobListView(QWidget* parent) : QTreeWidget(parent) {}
+JobListView::JobListView(QWidget* parent) : QTreeWidget(parent) { setItemDelegate(new RoomyRowDelegate(this)); }
 
 void JobListView::paintEvent(QPaintEvent* event)
 {

@@ -2,6 +2,7 @@
 #include "app/gui/main_window/main_window.h"
 
 #include <QActionGroup>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include "app/core/output_profiles.h"
 #include "app/core/user_settings.h"
 #include "app/gui/main_window/addresses.h"
+#include "app/gui/main_window/tool_icons.h"
 #include "app/gui/skin_chooser/skin_chooser.h"
 #include "app/gui/skins.h"
 #include "ui_main_window.h"
@@ -167,8 +169,8 @@ void TPivroDVDMainForm::BuildToolBar()
     ui_->bsSkinButton2->setIcon(s->standardIcon(QStyle::SP_DriveDVDIcon));
     ui_->DeleteBtn->setIcon(s->standardIcon(QStyle::SP_TrashIcon));
     ui_->PropertyBtn->setIcon(s->standardIcon(QStyle::SP_FileDialogDetailedView));
-    ui_->ClipBtn->setIcon(s->standardIcon(QStyle::SP_MediaSeekForward));
-    ui_->ConvertWizBtn->setIcon(s->standardIcon(QStyle::SP_MediaPlay));
+    ui_->ClipBtn->setIcon(ClipIcon());
+    ui_->ConvertWizBtn->setIcon(ConvertIcon());
     ui_->DeleteBtn->setEnabled(false);
     ui_->PropertyBtn->setEnabled(false);
     ui_->BurnVCDBtn->setVisible(false);
@@ -180,10 +182,13 @@ void TPivroDVDMainForm::BuildToolBar()
     profile_box_ = new QComboBox(this);
     profile_box_->setObjectName("OutputProfileComboBox");
     profile_box_->setMaxVisibleItems(16);
-    profile_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Wide enough for most names; the open list shows every name whole.
+    profile_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    profile_box_->setMinimumContentsLength(22);
     for (int i = 0; OutputProfileTable[i].name; ++i)
         profile_box_->addItem(ProfileCaption(OutputProfileTable[i]), i);
     profile_box_->setCurrentIndex(0);
+    profile_box_->view()->setMinimumWidth(profile_box_->view()->sizeHintForColumn(0) + 24);
     ui_->ToolBar->addWidget(label);
     ui_->ToolBar->addWidget(profile_box_);
 }
