@@ -223,7 +223,9 @@ TEST_F(AddSource, TitleSetGivesOneJobWithItsFilesLengthAndProfile)
     std::string dvd;
     ASSERT_FIXTURE("dvd_pal", &dvd);
     const std::string ifo = dvd + "/VIDEO_TS/VTS_01_0.IFO";
-    const OutputProfile& profile = OutputProfileTable[5];
+    const OutputProfile& profile = OutputProfileTable[5];  // keeps the job's audio bit rate
+    ASSERT_STREQ(profile.name, "MPEG-2 Video Format");
+    context.output.AudioBitRate = 11;  // the layer II index of 224 kbit/s
     std::unique_ptr<VobInfo> job = AddSourceJob(context, ifo, &profile);
     ASSERT_TRUE(job);
     EXPECT_TRUE(host.boxes.empty());
@@ -242,6 +244,7 @@ TEST_F(AddSource, TitleSetGivesOneJobWithItsFilesLengthAndProfile)
     EXPECT_EQ(job->opt_block.output_file, out / (std::string("VTS_01_0.") + profile.extension));
     EXPECT_EQ(row.destination, std::string("VTS_01_0.") + profile.extension);
     EXPECT_EQ(job->opt_block.source_file, ifo);
+    EXPECT_EQ(job->opt_block.audio_bit_rate, 224000);
     EXPECT_EQ(job->output_settings.LastOutput, dvd + "/VIDEO_TS/VTS_01_0.mpg");
     ReleaseJob(std::move(job));
 }
