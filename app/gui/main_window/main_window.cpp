@@ -149,7 +149,7 @@ void TPivroDVDMainForm::LoadSettings(const MainWindowSetup& setup)
     ApplySkin(LoadSkinName(setup.tick.value_or(ClockTick())));
     const std::string movies =
         setup.default_output_folder.empty()
-            ? QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString()
+            ? QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).toStdString()
             : setup.default_output_folder;
     output_folder_ = LoadOutputFolder(movies);
     OutputNameContext().OutputFolder = output_folder_;
@@ -318,8 +318,8 @@ void TPivroDVDMainForm::ItemCaption(int row)
     item->setText(1, QString::fromStdString(texts.target));
     item->setText(2, QString::fromStdString(texts.duration));
     item->setText(3, QString::fromStdString(texts.destination));
-    item->setToolTip(0, QString::fromStdString(job->source_path));
-    item->setToolTip(3, QString::fromStdString(job->opt_block.output_file));
+    item->setToolTip(0, QFile::decodeName(job->source_path.c_str()));
+    item->setToolTip(3, QFile::decodeName(job->opt_block.output_file.c_str()));
 }
 
 void TPivroDVDMainForm::ItemCaptions(const std::vector<int>& rows)
@@ -416,7 +416,7 @@ void TPivroDVDMainForm::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     // Only the first file. It opens after the drop has finished, since the
     // wizard's modal loop must not run inside the drag.
-    const std::string path = urls.front().toLocalFile().toStdString();
+    const std::string path = QFile::encodeName(urls.front().toLocalFile()).toStdString();
     QMetaObject::invokeMethod(this, [this, path] { OpenSource(path); }, Qt::QueuedConnection);
 }
 
@@ -484,7 +484,7 @@ void TPivroDVDMainForm::Gotooutputfolder1Click()
     const VobInfo* job = jobs_.SelectedJob();
     const std::string folder = job ? JobList::OutputFolderOf(*job) : std::string();
     if (!folder.empty())
-        OpenUrl(QUrl::fromLocalFile(QDir(QString::fromStdString(folder)).absolutePath()));
+        OpenUrl(QUrl::fromLocalFile(QDir(QFile::decodeName(folder.c_str())).absolutePath()));
 }
 
 void TPivroDVDMainForm::Choosedefaultoutputdirectory1Click()

@@ -2,11 +2,16 @@
 // Qt file dialogs.
 #include "app/gui/main_window/main_window_seams.h"
 
+#include <QFile>
 #include <QFileDialog>
 
 #include "engine/engine.h"
 
 namespace {
+
+// File names as the file system spells them (the locale's encoding).
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString DisplayPath(const std::string& path) { return QFile::decodeName(path.c_str()); }
 
 void SayNotBuilt(QWidget* parent, const char* window)
 {
@@ -39,19 +44,16 @@ void MainWindowSeams::ShowAbout(QWidget* parent) { SayNotBuilt(parent, "about bo
 
 std::string MainWindowDialogs::ChooseSourceFile(QWidget* parent)
 {
-    return QFileDialog::getOpenFileName(parent, "Open", QString(),
-                                        "IFO file(*.ifo *.IFO);;VOB file(*.vob *.VOB);;*.*(*)")
-        .toStdString();
+    return LocalPath(QFileDialog::getOpenFileName(parent, "Open", QString(),
+                                                  "IFO file(*.ifo *.IFO);;VOB file(*.vob *.VOB);;*.*(*)"));
 }
 
 std::string MainWindowDialogs::ChooseOutputFile(QWidget* parent, const std::string& current)
 {
-    return QFileDialog::getSaveFileName(parent, "Save As", QString::fromStdString(current), "All Files(*.*)(*)")
-        .toStdString();
+    return LocalPath(QFileDialog::getSaveFileName(parent, "Save As", DisplayPath(current), "All Files(*.*)(*)"));
 }
 
 std::string MainWindowDialogs::ChooseFolder(QWidget* parent, const std::string& current)
 {
-    return QFileDialog::getExistingDirectory(parent, "Select folder", QString::fromStdString(current))
-        .toStdString();
+    return LocalPath(QFileDialog::getExistingDirectory(parent, "Select folder", DisplayPath(current)));
 }

@@ -33,7 +33,8 @@ public:
     // edits the clip list and converts from it. Lines of the transcoding
     // library go to `codecLog`.
     virtual ConversionOutcome RunConversion(QWidget* parent, VobInfo& job, bool batch, CodecLogLines& codecLog);
-    // The codec log window, shown without blocking; made once and kept.
+    // The codec log window, shown without blocking; made once and kept (as a
+    // child of `parent`, so it goes with the main window). It follows `codecLog`.
     virtual void ShowCodecLog(QWidget* parent, CodecLogLines& codecLog);
     // The PSP video transfer window, modal, starting at the output folder.
     virtual void ShowPspWindow(QWidget* parent, const std::string& outputFolder);
