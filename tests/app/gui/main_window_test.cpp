@@ -206,6 +206,12 @@ TEST_F(MainWindowTest, EmptyWindowAtFirstStart)
     EXPECT_EQ(w.findChild<QLabel*>("TotalStatusPanel")->text(), "Open DVD Video Files ...");
     ASSERT_TRUE(w.findChild<QProgressBar*>("MainGauge"));
     ASSERT_TRUE(w.findChild<QLabel*>("CapacityText"));
+
+    // No optical disc mounted: "Open DVD Root" adds and says nothing.
+    Action("bsSkinButton2")->trigger();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_TRUE(seams.wizard_calls.empty());
     EXPECT_TRUE(profiles->isVisible());  // the box fits on the tool bar
     SaveScreen(&w, "main_window_empty");
 }
@@ -323,9 +329,6 @@ TEST_F(MainWindowTest, OpenDvdRootCancelledKeepsEachJobsOwnOptions)
     EXPECT_TRUE(Window().Jobs().CollectSelectedItems().empty());
     // No title set's VOB files: no length.
     EXPECT_EQ(RowTexts(0)[2], "N/A");
-
-    // No optical disc at all: nothing happens.
-    setup.roots.mountInfo = home / "no-such-file";
 }
 
 TEST_F(MainWindowTest, DroppingThreeFilesOpensTheFirst)
