@@ -87,8 +87,8 @@ std::vector<AVCodecID> TaggedCodecs(const AVCodecTag* const* tables, AVMediaType
     std::set<AVCodecID> seen;
     void* it = nullptr;
     while (const AVCodec* codec = av_codec_iterate(&it))
-        if (av_codec_is_encoder(codec) && codec->type == type && av_codec_get_tag(tables, codec->id) != 0 &&
-            seen.insert(codec->id).second)
+        if (unsigned tag = 0; av_codec_is_encoder(codec) && codec->type == type &&
+                              av_codec_get_tag2(tables, codec->id, &tag) && seen.insert(codec->id).second)
             ids.push_back(codec->id);
     return ids;
 }

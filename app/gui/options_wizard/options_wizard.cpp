@@ -175,7 +175,8 @@ TSarnevoOutputOptionForm::TSarnevoOutputOptionForm(VobInfo& job, QWidget* parent
     : QDialog(parent), ui_(std::make_unique<Ui::TSarnevoOutputOptionForm>()), model_(job)
 {
     ui_->setupUi(this);
-    for (QPushButton* b : {ui_->BackBtn, ui_->NextBtn, ui_->FinishBtn, ui_->CancelBtn})
+    // Return confirms the field being edited; it presses no button.
+    for (QPushButton* b : findChildren<QPushButton*>())
         b->setAutoDefault(false);
     codec_editor_ = DialogCodecEditor(this, job.output_settings.Width, job.output_settings.Height);
     FormCreate();
@@ -922,7 +923,7 @@ void TSarnevoOutputOptionForm::CropEditButtonClick() { EditBands(ui_->CropEdit);
 void TSarnevoOutputOptionForm::BindExit(QLineEdit* edit, std::function<WizardReply()> write)
 {
     exits_[edit] = [this, edit, write] {
-        if (!loading_ && Changed(edit))
+        if (!loading_ && Changed(edit) && !RefusedAgain(edit))
             Apply(edit, write());
     };
     connect(edit, &QLineEdit::editingFinished, this, [this, edit] { RunExit(edit); });
@@ -931,7 +932,7 @@ void TSarnevoOutputOptionForm::BindExit(QLineEdit* edit, std::function<WizardRep
 void TSarnevoOutputOptionForm::BindExit(QComboBox* box, std::function<WizardReply()> write)
 {
     exits_[box] = [this, box, write] {
-        if (!loading_ && Changed(box))
+        if (!loading_ && Changed(box) && !RefusedAgain(box))
             Apply(box, write());
     };
     connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, box] { RunExit(box); });
@@ -941,7 +942,7 @@ void TSarnevoOutputOptionForm::BindExit(QComboBox* box, std::function<WizardRepl
 void TSarnevoOutputOptionForm::BindExit(QAbstractSpinBox* spin, std::function<WizardReply()> write)
 {
     exits_[spin] = [this, spin, write] {
-        if (!loading_ && Changed(spin))
+        if (!loading_ && Changed(spin) && !RefusedAgain(spin))
             Apply(spin, write());
     };
     connect(spin, &QAbstractSpinBox::editingFinished, this, [this, spin] { RunExit(spin); });
@@ -966,6 +967,13 @@ void TSarnevoOutputOptionForm::MarkAllShown()
 bool TSarnevoOutputOptionForm::Changed(QWidget* control) const
 {
     return ShownValue(control) != shown_.value(control);
+}
+
+// Leaving a control again with the value just refused (the focus going back
+// to it after the box, for one) shows no second box.
+bool TSarnevoOutputOptionForm::RefusedAgain(QWidget* control) const
+{
+    return control == refused_ && ShownValue(control) == refused_value_;
 }
 
 void TSarnevoOutputOptionForm::Apply(QWidget* control, const WizardReply& reply)
@@ -1000,8 +1008,10 @@ void TSarnevoOutputOptionForm::Apply(QWidget* control, const WizardReply& reply)
             refused_ = nullptr;
     }
     if (!reply.message.empty()) {
-        if (!reply.accepted)
+        if (!reply.accepted) {
             refused_ = control;
+            refused_value_ = ShownValue(control);
+        }
         ShowError(reply.message);
         if (!reply.accepted)
             control->setFocus();
@@ -1021,7 +1031,7 @@ bool TSarnevoOutputOptionForm::CommitFocusedControl()
         if (!Changed(w))
             return true;
         // A value refused a moment ago is not shown a second time.
-        if (refused_ == w)
+        if (RefusedAgain(w))
             return false;
         RunExit(w);
         return refused_ != w;

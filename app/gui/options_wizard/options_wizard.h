@@ -112,6 +112,7 @@ private:
     void MarkShown(QWidget* control);
     void MarkAllShown();
     bool Changed(QWidget* control) const;
+    bool RefusedAgain(QWidget* control) const;
     // Shows a handler's reply: its message in a box captioned "ERROR", the
     // control's new text or value, a reload of the whole record.
     void Apply(QWidget* control, const WizardReply& reply);
@@ -130,6 +131,7 @@ private:
     QHash<QWidget*, QVariant> shown_;                 // what each exit control last showed
     QHash<QWidget*, std::function<void()>> exits_;  // each exit control's handler
     QPointer<QWidget> refused_;                       // the control whose value was just refused
+    QVariant refused_value_;                          // and that value
     InputPageState input_loaded_;
     OutputPageState output_loaded_;
 };
