@@ -30,6 +30,7 @@
 #include "app/core/output_profiles.h"
 #include "app/core/source_job.h"
 #include "app/core/user_settings.h"
+#include "app/gui/about_box/about_box.h"
 #include "app/gui/application_seams.h"
 #include "app/gui/lame_dialog/lame_dialog.h"
 #include "app/gui/main_window/main_window.h"
@@ -1181,8 +1182,9 @@ TEST_F(WizardEdits, GoToFolderOpensTheOutputFolder)
 
 // ---- the main window with the real wizard ----------------------------------------
 
+// The main window with the program's seams: a new source opens the wizard;
 // Properties on two rows: the wizard edits the first job, the second takes
-// its options and keeps its own output name.
+// its options and keeps its own output name; "About" opens the about box.
 TEST_F(WizardTest, PropertiesOnTwoRowsCopiesTheOptions)
 {
     ApplicationSeams seams;
@@ -1222,6 +1224,15 @@ TEST_F(WizardTest, PropertiesOnTwoRowsCopiesTheOptions)
     }
     EXPECT_EQ(window.Jobs().job(1)->opt_block.output_file, second);
     EXPECT_NE(window.Jobs().job(0)->opt_block.output_file, second);
+
+    // "About" shows the about box.
+    bool shown = false;
+    WhenModal<TAboutForm>([&shown](TAboutForm* about) {
+        shown = about->windowTitle() == "Vantrelo";
+        Click(about->findChild<QPushButton*>("CloseBtn"));
+    });
+    window.findChild<QAction*>("About1")->trigger();
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace
