@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -106,6 +107,13 @@ protected:
     QStackedWidget* Pages() { return W<QStackedWidget>("OptionPageControl"); }
     QTabWidget* Tabs() { return W<QTabWidget>("OutputPageControl"); }
     _OPT_BLOCK& Working() { return form->Model().WorkingOptBlock(); }
+    // A picture of the wizard once a page or tab just shown has its layout.
+    void Picture(const std::string& name)
+    {
+        QApplication::processEvents();
+        form->layout()->activate();
+        SaveScreen(form.get(), name);
+    }
     // Shows page 1 and one of its tabs.
     void ShowTab(int tab)
     {
@@ -161,29 +169,29 @@ TEST_F(WizardTest, PicturesOfEveryPageAndTab)
     std::unique_ptr<VobInfo> job = DvdJob("DVD Video Format");
     ASSERT_TRUE(job);
     Open(*job);
-    SaveScreen(form.get(), "wizard_page0_input");
+    Picture("wizard_page0_input");
     Click(W<QPushButton>("NextBtn"));
     static const char* const kTabs[] = {"generial", "video", "audio", "advance_video", "codec1", "codec2", "codec3"};
     for (int i = 0; i < Tabs()->count(); ++i) {
         Tabs()->setCurrentIndex(i);
-        SaveScreen(form.get(), std::string("wizard_page1_") + kTabs[i]);
+        Picture(std::string("wizard_page1_") + kTabs[i]);
     }
     // The two pages no navigation shows, with each of the output kinds' panels.
     Pages()->setCurrentIndex(2);
-    SaveScreen(form.get(), "wizard_page2_mpeg");
+    Picture("wizard_page2_mpeg");
     Click(W<QRadioButton>("AVIRadioBox"));
-    SaveScreen(form.get(), "wizard_page2_avi");
+    Picture("wizard_page2_avi");
     Pages()->setCurrentIndex(3);
-    SaveScreen(form.get(), "wizard_page3_split");
+    Picture("wizard_page3_split");
     // A dark skin draws every field readable.
     ApplySkin(FindStoredSkin("X Factor"));
     Pages()->setCurrentIndex(1);
     for (int i : {1, 4}) {
         Tabs()->setCurrentIndex(i);
-        SaveScreen(form.get(), std::string("wizard_xfactor_") + kTabs[i]);
+        Picture(std::string("wizard_xfactor_") + kTabs[i]);
     }
     Pages()->setCurrentIndex(0);
-    SaveScreen(form.get(), "wizard_xfactor_page0_input");
+    Picture("wizard_xfactor_page0_input");
 }
 
 // ---- opening, navigation, the lists ----------------------------------------------
@@ -573,7 +581,7 @@ TEST_F(WizardTest, FocusShortcutsOpenOnTheirTab)
         EXPECT_FALSE(W<QPushButton>("NextBtn")->isEnabled());
         EXPECT_TRUE(W<QPushButton>("BackBtn")->isEnabled());
         if (c.focus == FocusControl::kFrameSize)
-            SaveScreen(form.get(), "wizard_focus_frame_size");
+            Picture("wizard_focus_frame_size");
         // Shown again, the wizard does not jump back: the focus request was used up.
         Click(W<QPushButton>("BackBtn"));
         form->hide();
@@ -1076,7 +1084,7 @@ TEST_F(WizardEdits, HiddenPagesCarryTheAviChoices)
     Choose(W<QComboBox>("VolumeComboBox"), "Custom size");
     EXPECT_TRUE(W("VolumeSizeSpinEdit")->isEnabled());
     TypeInto(W("VolumeSizeSpinEdit"), "650");
-    SaveScreen(form.get(), "wizard_page3_custom_size");
+    Picture("wizard_page3_custom_size");
     ASSERT_TRUE(Finish());
     const OutputSettings& o = job->output_settings;
     EXPECT_EQ(o.MpegStream, 2);
