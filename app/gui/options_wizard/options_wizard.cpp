@@ -365,7 +365,7 @@ void TSarnevoOutputOptionForm::LoadOutputPages()
     ui_->VideoCheckBox->setChecked(s.avi_video);
     ui_->Check2ndCheckBox->setChecked(s.second_pass);
     ui_->AVIAudioComboBox->setCurrentIndex(s.avi_audio);
-    ui_->OutputFileEdit->setText(Text(s.output_file));
+    ui_->OutputFileEdit->setText(QFile::decodeName(s.output_file.c_str()));
     ui_->VolumeComboBox->setCurrentIndex(s.split_mode);
     ui_->VolumeSizeSpinEdit->setEnabled(false);
     ui_->VolumeSizeSpinEdit->setValue(s.split_size);
@@ -398,7 +398,7 @@ OutputPageState TSarnevoOutputOptionForm::OutputPageNow() const
     s.width = ui_->VideoWidthSpinEdit->value();
     s.height = ui_->VideoHeightSpinEdit->value();
     s.ratio = ui_->RatioComboBox->currentIndex();
-    s.output_file = Std(ui_->OutputFileEdit->text());
+    s.output_file = QFile::encodeName(ui_->OutputFileEdit->text()).toStdString();
     s.split_mode = ui_->VolumeComboBox->currentIndex();
     s.split_size = ui_->VolumeSizeSpinEdit->value();
     return s;
@@ -416,7 +416,8 @@ void TSarnevoOutputOptionForm::VCDRadioBoxClick()
         ui_->ABRComboBox->setCurrentIndex(d.audio_bit_rate);
     ui_->VideoWidthSpinEdit->setValue(d.width);
     ui_->VideoHeightSpinEdit->setValue(d.height);
-    ui_->OutputFileEdit->setText(Text(ReplaceFileExtension(Std(ui_->OutputFileEdit->text()), d.extension)));
+    const std::string file = QFile::encodeName(ui_->OutputFileEdit->text()).toStdString();
+    ui_->OutputFileEdit->setText(QFile::decodeName(ReplaceFileExtension(file, d.extension).c_str()));
 }
 
 void TSarnevoOutputOptionForm::RestoreBtnClick()
@@ -734,7 +735,7 @@ void TSarnevoOutputOptionForm::ConnectNotebook()
     connect(ui_->OutputProfileComboBox, &QComboBox::activated, this,
             &TSarnevoOutputOptionForm::OutputProfileComboBoxChange);
     BindExit(ui_->OutputVideoFileEdit,
-             [this] { return model_.OutputVideoFile(Std(QFile::encodeName(ui_->OutputVideoFileEdit->text()))); });
+             [this] { return model_.OutputVideoFile(QFile::encodeName(ui_->OutputVideoFileEdit->text()).toStdString()); });
     connect(ui_->OutputVideoFileButton, &QToolButton::clicked, this,
             &TSarnevoOutputOptionForm::OutputVideoFileButtonClick);
     connect(ui_->VideoFormatComboBox, &QComboBox::activated, this, [this](int i) {
