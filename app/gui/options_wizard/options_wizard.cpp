@@ -734,8 +734,31 @@ void TSarnevoOutputOptionForm::ConnectNotebook()
 {
     connect(ui_->OutputProfileComboBox, &QComboBox::activated, this,
             &TSarnevoOutputOptionForm::OutputProfileComboBoxChange);
-    BindExit(ui_->OutputVideoFileEdit,
-             [this] { return model_.OutputVideoFile(QFile::encodeName(ui_->OutputVideoFileEdit->text()).toStdString()); });
+    ConnectGeneralTab();
+    ConnectVideoTab();
+    ConnectAudioTab();
+    ConnectCodecTabs();
+    ConnectNumberControls();
+    ConnectExpertControls();
+}
+
+// A check box and the edit it enables: a click enables the edit and writes
+// at once; leaving the edit writes its text while the box is checked.
+void TSarnevoOutputOptionForm::BindTextPair(QAbstractButton* check, QLineEdit* edit,
+                                            std::function<WizardReply(bool on, const std::string& text)> write)
+{
+    connect(check, &QAbstractButton::clicked, this, [this, check, edit, write] {
+        edit->setEnabled(check->isChecked());
+        Apply(edit, write(check->isChecked(), Std(edit->text())));
+    });
+    BindExit(edit, [check, edit, write] { return write(check->isChecked(), Std(edit->text())); });
+}
+
+void TSarnevoOutputOptionForm::ConnectGeneralTab()
+{
+    BindExit(ui_->OutputVideoFileEdit, [this] {
+        return model_.OutputVideoFile(QFile::encodeName(ui_->OutputVideoFileEdit->text()).toStdString());
+    });
     connect(ui_->OutputVideoFileButton, &QToolButton::clicked, this,
             &TSarnevoOutputOptionForm::OutputVideoFileButtonClick);
     connect(ui_->VideoFormatComboBox, &QComboBox::activated, this, [this](int i) {
@@ -749,16 +772,14 @@ void TSarnevoOutputOptionForm::ConnectNotebook()
     for (const auto& [edit, field] : metas)
         BindExit(edit, [this, edit = edit, field = field] { return model_.MetaText(field, Std(edit->text())); });
     BindExit(ui_->TimeStampTimeEdit, [this] { return model_.TimeStamp(Std(ui_->TimeStampTimeEdit->text())); });
+}
 
+void TSarnevoOutputOptionForm::ConnectVideoTab()
+{
     connect(ui_->VideoCodecComboBox, &QComboBox::activated, this, [this](int i) {
         Apply(ui_->VideoCodecComboBox, model_.VideoCodec(DataPointer<AVCodec>(ui_->VideoCodecComboBox, i)));
     });
-    connect(ui_->AudioComboBox, &QComboBox::activated, this, [this](int i) {
-        Apply(ui_->AudioComboBox, model_.AudioCodec(DataPointer<AVCodec>(ui_->AudioComboBox, i)));
-    });
     BindExit(ui_->BitrateComboBox, [this] { return model_.VideoBitrate(Std(ui_->BitrateComboBox->currentText())); });
-    BindExit(ui_->AudioBitrateComboBox,
-             [this] { return model_.AudioBitrate(Std(ui_->AudioBitrateComboBox->currentText())); });
     // A chosen entry hands over the rate or size it stands for, not its label.
     BindExit(ui_->FrameRateComboBox, [this] { return model_.FrameRate(Std(EntryDataOrText(ui_->FrameRateComboBox))); });
     BindExit(ui_->FrameSizeComboBox, [this] {
@@ -768,18 +789,12 @@ void TSarnevoOutputOptionForm::ConnectNotebook()
                                                model_.EditedOptBlock()->frame_height));
         return reply;
     });
-    BindExit(ui_->SampleRateComboBox, [this] { return model_.SampleRate(Std(ui_->SampleRateComboBox->currentText())); });
-    BindExit(ui_->ChannelComboBox, [this] { return model_.Channels(Std(EntryDataOrText(ui_->ChannelComboBox))); });
     connect(ui_->TargetComboBox, &QComboBox::activated, this, [this](int i) {
         if (i >= 0)
             Apply(ui_->TargetComboBox, model_.Target(Std(ui_->TargetComboBox->itemText(i))));
     });
-    connect(ui_->AspectCheckBox, &QCheckBox::clicked, this, [this](bool on) {
-        ui_->AspectEdit->setEnabled(on);
-        Apply(ui_->AspectEdit, model_.Aspect(on, Std(ui_->AspectEdit->text())));
-    });
-    BindExit(ui_->AspectEdit,
-             [this] { return model_.Aspect(ui_->AspectCheckBox->isChecked(), Std(ui_->AspectEdit->text())); });
+    BindTextPair(ui_->AspectCheckBox, ui_->AspectEdit,
+                 [this](bool on, const std::string& text) { return model_.Aspect(on, text); });
     BindExit(ui_->PadEdit, [this] { return model_.Pad(Std(ui_->PadEdit->text())); });
     BindExit(ui_->CropEdit, [this] { return model_.Crop(Std(ui_->CropEdit->text())); });
     connect(ui_->PadEditButton, &QToolButton::clicked, this, &TSarnevoOutputOptionForm::PadEditButtonClick);
@@ -791,26 +806,27 @@ void TSarnevoOutputOptionForm::ConnectNotebook()
         if (!loading_ && Changed(ui_->PassSpinEdit))
             Apply(ui_->PassSpinEdit, model_.Pass(pass));
     });
+}
 
-    connect(ui_->StartTimeCheckBox, &QCheckBox::clicked, this, [this](bool on) {
-        ui_->StartTimeEdit->setEnabled(on);
-        Apply(ui_->StartTimeEdit, model_.Time(TimeField::kStart, on, Std(ui_->StartTimeEdit->text())));
+void TSarnevoOutputOptionForm::ConnectAudioTab()
+{
+    connect(ui_->AudioComboBox, &QComboBox::activated, this, [this](int i) {
+        Apply(ui_->AudioComboBox, model_.AudioCodec(DataPointer<AVCodec>(ui_->AudioComboBox, i)));
     });
-    BindExit(ui_->StartTimeEdit, [this] {
-        return model_.Time(TimeField::kStart, ui_->StartTimeCheckBox->isChecked(), Std(ui_->StartTimeEdit->text()));
-    });
-    for (QRadioButton* radio : {ui_->DurationCheckBox, ui_->FullTimeCheckRadioBox})
-        connect(radio, &QRadioButton::clicked, this, [this] {
-            const bool duration = ui_->DurationCheckBox->isChecked();
-            ui_->DurationTimeEdit->setEnabled(duration);
-            Apply(ui_->DurationTimeEdit,
-                  model_.Time(TimeField::kDuration, duration, Std(ui_->DurationTimeEdit->text())));
-        });
-    BindExit(ui_->DurationTimeEdit, [this] {
-        return model_.Time(TimeField::kDuration, ui_->DurationCheckBox->isChecked(),
-                           Std(ui_->DurationTimeEdit->text()));
-    });
+    BindExit(ui_->AudioBitrateComboBox,
+             [this] { return model_.AudioBitrate(Std(ui_->AudioBitrateComboBox->currentText())); });
+    BindExit(ui_->SampleRateComboBox, [this] { return model_.SampleRate(Std(ui_->SampleRateComboBox->currentText())); });
+    BindExit(ui_->ChannelComboBox, [this] { return model_.Channels(Std(EntryDataOrText(ui_->ChannelComboBox))); });
+    // The hidden time group: "Duration: " and "Full Time" are one radio group.
+    BindTextPair(ui_->StartTimeCheckBox, ui_->StartTimeEdit,
+                 [this](bool on, const std::string& text) { return model_.Time(TimeField::kStart, on, text); });
+    BindTextPair(ui_->DurationCheckBox, ui_->DurationTimeEdit,
+                 [this](bool on, const std::string& text) { return model_.Time(TimeField::kDuration, on, text); });
+    connect(ui_->FullTimeCheckRadioBox, &QRadioButton::clicked, ui_->DurationCheckBox, &QRadioButton::clicked);
+}
 
+void TSarnevoOutputOptionForm::ConnectCodecTabs()
+{
     auto pixelFormat = [this] {
         const bool on = ui_->PFCheckBox->isChecked();
         ui_->PFComboBox->setEnabled(on);
@@ -821,27 +837,12 @@ void TSarnevoOutputOptionForm::ConnectNotebook()
     connect(ui_->MEComboBox, &QComboBox::activated, this,
             [this](int i) { Apply(ui_->MEComboBox, model_.MotionEstimation(i)); });
     BindExit(ui_->RCEQEdit, [this] { return model_.RateControlEquation(Std(ui_->RCEQEdit->text())); });
-    connect(ui_->RCOverrideCheckBox, &QCheckBox::clicked, this, [this](bool on) {
-        ui_->RCOverrideEdit->setEnabled(on);
-        Apply(ui_->RCOverrideEdit, model_.RateControlOverride(on, Std(ui_->RCOverrideEdit->text())));
-    });
-    BindExit(ui_->RCOverrideEdit, [this] {
-        return model_.RateControlOverride(ui_->RCOverrideCheckBox->isChecked(), Std(ui_->RCOverrideEdit->text()));
-    });
-    const std::tuple<QCheckBox*, QLineEdit*, MatrixField> matrices[] = {
-        {ui_->IntrMaxtrixCheckBox, ui_->IntrMaxtrixEdit, MatrixField::kIntra},
-        {ui_->InterMatrixCheckBox, ui_->InterMatrixEdit, MatrixField::kInter}};
-    for (const auto& [check, edit, field] : matrices) {
-        connect(check, &QCheckBox::clicked, this, [this, edit = edit, field = field](bool on) {
-            edit->setEnabled(on);
-            Apply(edit, model_.Matrix(field, on, Std(edit->text())));
-        });
-        BindExit(edit, [this, check = check, edit = edit, field = field] {
-            return model_.Matrix(field, check->isChecked(), Std(edit->text()));
-        });
-    }
-    ConnectNumberControls();
-    ConnectExpertControls();
+    BindTextPair(ui_->RCOverrideCheckBox, ui_->RCOverrideEdit,
+                 [this](bool on, const std::string& text) { return model_.RateControlOverride(on, text); });
+    BindTextPair(ui_->IntrMaxtrixCheckBox, ui_->IntrMaxtrixEdit,
+                 [this](bool on, const std::string& text) { return model_.Matrix(MatrixField::kIntra, on, text); });
+    BindTextPair(ui_->InterMatrixCheckBox, ui_->InterMatrixEdit,
+                 [this](bool on, const std::string& text) { return model_.Matrix(MatrixField::kInter, on, text); });
 }
 
 void TSarnevoOutputOptionForm::ConnectNumberControls()

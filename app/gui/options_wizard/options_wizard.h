@@ -23,6 +23,7 @@
 #include "app/core/job_list.h"
 #include "app/gui/options_wizard/wizard_model.h"
 
+class QAbstractButton;
 class QAbstractSpinBox;
 class QCheckBox;
 class QComboBox;
@@ -90,6 +91,10 @@ private:
     void FillAviCodecList();
     void ConnectPages();
     void ConnectNotebook();
+    void ConnectGeneralTab();
+    void ConnectVideoTab();
+    void ConnectAudioTab();
+    void ConnectCodecTabs();
     void ConnectNumberControls();
     void ConnectExpertControls();
 
@@ -108,6 +113,8 @@ private:
     void BindExit(QLineEdit* edit, std::function<WizardReply()> write);
     void BindExit(QComboBox* box, std::function<WizardReply()> write);
     void BindExit(QAbstractSpinBox* spin, std::function<WizardReply()> write);
+    void BindTextPair(QAbstractButton* check, QLineEdit* edit,
+                      std::function<WizardReply(bool on, const std::string& text)> write);
     void RunExit(QWidget* control);
     void MarkShown(QWidget* control);
     void MarkAllShown();
