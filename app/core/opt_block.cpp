@@ -26,18 +26,23 @@ void ClearExpertOptions(ExpertOptionList& list)
     list.capacity = 0;
 }
 
-void FreeOptBlock(OPT_BLOCK& record)
+void ReleaseOptBlockData(OPT_BLOCK& record)
 {
     for (std::string* text : {&record.video_rc_eq, &record.intra_matrix_text, &record.inter_matrix_text,
-                              &record.video_rc_override_string, &record.audio_language, &record.str_title,
-                              &record.str_author, &record.str_copyright, &record.str_comment,
-                              &record.pass_logfilename})
+                              &record.audio_language, &record.str_title, &record.str_author, &record.str_copyright,
+                              &record.str_comment, &record.pass_logfilename})
         text->clear();
     record.intra_matrix.reset();
     record.inter_matrix.reset();
     record.avctx_opts.Clear();
     record.opt_names.clear();
     ClearExpertOptions(record.expert_options);
+}
+
+void FreeOptBlock(OPT_BLOCK& record)
+{
+    ReleaseOptBlockData(record);
+    record.video_rc_override_string.clear();
     record.bit_buffer.bytes.clear();
     record.bit_buffer.bytes.shrink_to_fit();
     CloseOptBlockOutputs(record);

@@ -204,6 +204,10 @@ private:
 // ---- Life cycle ----
 void InitOptBlock(OPT_BLOCK& record);
 void FreeOptBlock(OPT_BLOCK& record);
+// Frees what a record owns (texts, matrices, codec options, expert options)
+// and leaves every other field alone, so that DuplicateOptBlockData can refill
+// it; unlike FreeOptBlock it closes no output.
+void ReleaseOptBlockData(OPT_BLOCK& record);
 void ClearExpertOptions(ExpertOptionList& list);
 // Everything of source except output_file and source_file.
 void CopyOptBlock(OPT_BLOCK& destination, const OPT_BLOCK& source);
@@ -225,6 +229,9 @@ void SetStartTime(OPT_BLOCK& record, const char* text);
 void SetRecordingTime(OPT_BLOCK& record, const char* text);
 void SetRecTimestamp(OPT_BLOCK& record, const char* text);
 void SetAspectRatio(OPT_BLOCK& record, const char* text);
+// A decimal sample rate that the run's audio encoder takes (its listed rates
+// when it lists any, else 1 to 768000 Hz).
+void SetAudioSampleRate(OPT_BLOCK& record, const char* text);
 // 64 comma-separated values of 1 to 255 into matrix; on failure matrix is unchanged.
 bool ParseMatrix(OPT_BLOCK& record, QuantMatrix& matrix, const char* text);
 // Four integers separated by ";" into out[0..3]; false (nothing written) when

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/gui/application.h"
+#include "app/gui/application_seams.h"
 #include "app/gui/host_qt.h"
 #include "app/gui/main_window/main_window.h"
 #include "app/gui/skins.h"
@@ -19,9 +20,12 @@ int main(int argc, char** argv)
     // Boxes of the engine and the encoders are shown by the window thread.
     QtHostServices host;
     HostInstall(&host);
+    ApplicationSeams seams;
+    MainWindowSetup setup;
+    setup.seams = &seams;
     int result = 0;
     try {
-        TPivroDVDMainForm window;
+        TPivroDVDMainForm window(setup);
         window.show();
         result = app.exec();
     } catch (const std::exception& e) {
