@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,20 @@ std::set<std::string> LoweredNamesIn(const std::string& folder)
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         names.insert(Lowered(it->path().filename().string()));
     return names;
+}
+
+// n of a name "M4V" n(5 digits) ".MP4" in any case, else 0.
+int PspVideoNumber(const std::string& name)
+{
+    if (name.size() != 12 || strncasecmp(name.c_str(), "m4v", 3) != 0 || strcasecmp(name.c_str() + 8, ".mp4") != 0)
+        return 0;
+    int n = 0;
+    for (std::size_t i = 3; i < 8; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
 }
 
 std::string Joined(const std::string& folder, const std::string& name)
@@ -83,13 +98,20 @@ std::string FindThumbnailOf(const std::string& videoPath)
 
 std::string NextFreePSPVideoName(const std::string& folder)
 {
-    const std::set<std::string> taken = LoweredNamesIn(folder);
-    for (int n = 1; n <= kPspVideoNumberLimit; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "M4V%05d.MP4", n);
-        if (!taken.count(Lowered(name)))
-            return Joined(folder, name);
+    // One pass over the folder marks the numbers in use.
+    std::vector<bool> taken(kPspVideoNumberLimit + 1, false);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const int n = PspVideoNumber(it->path().filename().string());
+        if (n > 0)
+            taken[static_cast<std::size_t>(n)] = true;
     }
+    for (int n = 1; n <= kPspVideoNumberLimit; ++n)
+        if (!taken[static_cast<std::size_t>(n)]) {
+            char name[16];
+            std::snprintf(name, sizeof name, "M4V%05d.MP4", n);
+            return Joined(folder, name);
+        }
     return {};
 }
 
