@@ -156,5 +156,5 @@ std::string DriveDisplayText(const RemovableDrive& drive)
         name += (name.empty() ? "" : " ") + drive.product;
     if (name.empty())
         name = drive.device;
-    return drive.mountPoint + " (" + name + ")";
+    return name + " (" + drive.mountPoint + ")";
 }

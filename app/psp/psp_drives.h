@@ -32,5 +32,6 @@ std::string FindPSPDrive(const SystemRoots& roots = SystemRoots{});
 // The same over a list already read.
 std::string FindPSPDrive(const std::vector<RemovableDrive>& drives);
 
-// The text a drive shows in the window: "/media/PSP (SONY PSP)".
+// The text a drive shows in the window, the name first so that a narrow box
+// still tells the drives apart: "SONY PSP (/media/PSP)".
 std::string DriveDisplayText(const RemovableDrive& drive);

@@ -10,23 +10,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/output_profiles.h"
-#include "app/core/transcode_job.h"
 #include "app/psp/psp_names.h"
 #include "app/psp/psp_thumbnail.h"
-#include "tests/support/driver_test_support.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/profile_convert.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thumbnail_oracle.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool IsJpeg(const std::string& bytes)
 {
@@ -73,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, FirstPicture,
                                            PictureCase{"thumb_422.mp4", "yuv422p"},
                                            PictureCase{"thumb_rgb.mov", "rgb24"},
                                            PictureCase{"thumb_delay.mp4", "yuv420p"}),
-                         [](const ::testing::TestParamInfo<PictureCase>& info) {
-                             return fs::path(info.param.file).stem().string();
+                         [](const ::testing::TestParamInfo<PictureCase>& param) {
+                             return fs::path(param.param.file).stem().string();
                          });
 
 TEST(FirstPicture, DelayedFixtureReallyHoldsPicturesBack)
@@ -214,25 +207,12 @@ class DriverThumbnail : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(DriverThumbnail, WrittenBesideAPspProfileOutput)
 {
-    const OutputProfile& profile = OutputProfileTable[GetParam().profile];
-    SCOPED_TRACE(profile.name);
+    SCOPED_TRACE(OutputProfileTable[GetParam().profile].name);
     TempFolder folder;
     _OPT_BLOCK record;
-    InitOptBlock(record);
-    RunProfileApply(profile, &record);
-    ASSERT_EQ(record.psp_thumbnail != 0, GetParam().thumbnail);
-    record.output_file = folder / "out.mp4";
-
-    SyntheticFrameSource source(320, 240, 25, 1, 25, 48000, 2);
-    RecordingView view;
-    EncodeJob job;
-    job.record = &record;
-    job.source = &source;
-    job.view = &view;
-    job.title_seconds = 1.0;
-    job.ranges = {ClipRange{0, 0, 1.0}};
-    const EncodeJobResult result = RunEncodeJob(job);
+    const EncodeJobResult result = ConvertWithProfile(GetParam().profile, folder / "out.mp4", record);
     ASSERT_EQ(result.code, 0) << result.text;
+    ASSERT_EQ(record.psp_thumbnail != 0, GetParam().thumbnail);
 
     const std::string thm = folder / "out.thm";
     if (!GetParam().thumbnail) {
@@ -245,19 +225,11 @@ TEST_P(DriverThumbnail, WrittenBesideAPspProfileOutput)
     EXPECT_GE(PsnrAgainstFfmpeg(picture, record.output_file), 25.0);
 }
 
-int ProfileNamed(const char* name)
-{
-    for (int i = 0; i < kOutputProfileCount; ++i)
-        if (std::string(OutputProfileTable[i].name) == name)
-            return i;
-    return -1;
-}
-
 INSTANTIATE_TEST_SUITE_P(Profiles, DriverThumbnail,
                          ::testing::Values(DriverCase{ProfileNamed("PSP Video Format"), true},
                                            DriverCase{ProfileNamed("MPEG-4 Video Format"), false}),
-                         [](const ::testing::TestParamInfo<DriverCase>& info) {
-                             return info.param.thumbnail ? std::string("Psp") : std::string("Mpeg4");
+                         [](const ::testing::TestParamInfo<DriverCase>& param) {
+                             return param.param.thumbnail ? std::string("Psp") : std::string("Mpeg4");
                          });
 
 }  // namespace

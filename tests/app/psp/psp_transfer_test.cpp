@@ -21,6 +21,7 @@
 #include "app/psp/psp_thumbnail.h"
 #include "app/psp/psp_transfer.h"
 #include "tests/support/fake_removable.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thumbnail_oracle.h"
@@ -28,23 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> NamesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string Fixture(const std::string& relative)
 {
@@ -125,7 +109,7 @@ TEST(PlayerDiscovery, OnlyMountedRemovableDisksAndThePlayerAmongThem)
     EXPECT_EQ(drives[1].product, "PSP");
     EXPECT_TRUE(drives[1].player);
     EXPECT_EQ(drives[2].mountPoint, "/media/stick");
-    EXPECT_EQ(DriveDisplayText(drives[1]), "/media/my psp (SONY PSP)");
+    EXPECT_EQ(DriveDisplayText(drives[1]), "SONY PSP (/media/my psp)");
     EXPECT_EQ(FindPSPDrive(system.roots), "/media/my psp");
 
     // Unplugged: no player, and nothing made up in its place.
