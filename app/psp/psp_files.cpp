@@ -72,6 +72,7 @@ void PendingFile::Discard()
 
 bool PendingFile::Write(const void* data, std::size_t size)
 {
+    const int64_t start = written_;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd_, p, size);
@@ -83,8 +84,24 @@ bool PendingFile::Write(const void* data, std::size_t size)
         }
         p += n;
         size -= static_cast<std::size_t>(n);
+        written_ += n;
     }
+    PaceWriteback(start, written_ - start);
     return true;
+}
+
+// Starts writing the new bytes to the device and waits for those more than
+// the window behind. Only pacing: the final fsync still decides success, so
+// a file system without this call loses nothing.
+void PendingFile::PaceWriteback(int64_t start, int64_t length)
+{
+    ::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WRITE);
+    const int64_t due = written_ - kWritebackWindow;
+    if (due <= settled_)
+        return;
+    ::sync_file_range(fd_, settled_, due - settled_,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    settled_ = due;
 }
 
 // Flushes and closes the file once; a removable disk must hold the data

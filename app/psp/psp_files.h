@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // strerror's text of an errno value, for messages that name the reason.
 std::string ErrnoText(int code);
+
+constexpr int64_t kWritebackWindow = 8 << 20;
 
 class PendingFile {
 public:
@@ -23,7 +26,9 @@ public:
     // Why the last step failed ("" when none did).
     const std::string& Error() const { return error_; }
 
-    // Writes every byte; false with Error() set when the disk refuses.
+    // Writes every byte; false with Error() set when the disk refuses. The
+    // device is kept at most kWritebackWindow bytes behind, so that progress
+    // follows what reaches a slow removable disk and the final flush is short.
     bool Write(const void* data, std::size_t size);
     // Flushes to the device and names the file `path`, replacing a file of
     // that name. False with Error() set (the temporary file is removed).
@@ -36,9 +41,12 @@ public:
 private:
     bool Finish();
     void Discard();
+    void PaceWriteback(int64_t start, int64_t length);
 
     std::string temp_;
     int fd_ = -1;
     bool finished_ = false;
+    int64_t written_ = 0;  // bytes written so far
+    int64_t settled_ = 0;  // bytes known to be on the device
     std::string error_;
 };
