@@ -78,3 +78,9 @@ private:
     }
     AVDictionaryPtr dict_;
 };
+
+// An input container opened with avformat_open_input; closing frees it.
+struct AVInputContextDeleter {
+    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+using AVInputContextPtr = std::unique_ptr<AVFormatContext, AVInputContextDeleter>;

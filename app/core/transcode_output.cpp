@@ -18,6 +18,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "app/psp/psp_thumbnail.h"
+
 namespace {
 
 constexpr int kLambdaPerQp = FF_QP2LAMBDA;  // 118
@@ -617,5 +619,11 @@ bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, std::string*
 void CloseOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders)
 {
     encoders.Clear();
+    const bool closedFile = record.nb_output_files > 0;
     CloseOptBlockOutputs(record);
+    // A finished PSP video gets its 160 x 120 thumbnail beside it; a close
+    // with nothing open (before a run) leaves an older file's alone. A video
+    // without a decodable picture simply has none.
+    if (closedFile && record.psp_thumbnail)
+        WriteThumbnailFile(record.output_file, {}, kThumbnailWidth, kThumbnailHeight);
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 
+#include "app/gui/psp_window/psp_window.h"
 #include "engine/engine.h"
 
 namespace {
@@ -35,9 +36,9 @@ ConversionOutcome MainWindowSeams::RunConversion(QWidget* parent, VobInfo&, bool
 
 void MainWindowSeams::ShowCodecLog(QWidget* parent, CodecLogLines&) { SayNotBuilt(parent, "codec log window"); }
 
-void MainWindowSeams::ShowPspWindow(QWidget* parent, const std::string&)
+void MainWindowSeams::ShowPspWindow(QWidget* parent, const std::string& outputFolder)
 {
-    SayNotBuilt(parent, "PSP video transfer window");
+    ShowPspVideoWindow(parent, outputFolder);
 }
 
 void MainWindowSeams::ShowAbout(QWidget* parent) { SayNotBuilt(parent, "about box"); }
