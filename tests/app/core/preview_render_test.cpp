@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "platform/keystore.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/picture_compare.h"
 #include "tests/support/recording_host.h"
 
 namespace {
@@ -277,15 +278,9 @@ TEST_F(Painter, EngineCurrentPictureOfTheFixtureDvd)
                          "-vf", "extractplanes=y", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
                         &decoded));
     ASSERT_EQ(decoded.size(), 720u * 576);
-    auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n) {
-        double sum = 0;
-        for (size_t i = 0; i < n; ++i)
-            sum += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
-        return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / sum);
-    };
     PreviewPlanes planes;
     ASSERT_TRUE(ScaleYuvPlanes(picture, 720, 576, &planes));
-    EXPECT_GE(psnr(planes.y.data(), reinterpret_cast<const uint8_t*>(decoded.data()), planes.y.size()), 40.0);
+    EXPECT_GE(PlanePsnr(planes.y.data(), decoded.data(), planes.y.size()), 40.0);
 
     in_.current = &picture;
     const PreviewScene scene = painter_.Paint(in_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/preview_scaler.h"
+#include "tests/support/picture_compare.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -115,15 +116,6 @@ const TestPicture& SmoothPicture(int w, int h, int format)
     for (int p = 0; p < 3; ++p)
         picture.plane[p] = kSmooth[p]->Grid(0, 1, picture.PlaneWidth(p), 0, 1, picture.PlaneHeight(p));
     return picture;
-}
-
-double PsnrOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
-    const double mse = sum / static_cast<double>(a.size());
-    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 // The source position of destination pixel i: a + b x i.
@@ -236,7 +228,8 @@ TEST_P(ScalerAgainstSwscale, PlanesMatchWithin35Db)
         const std::vector<uint8_t> expected = SwscaleOracle(*kSmooth[p], mx, my, dw, end - first, SwsFlagsOf(filter));
         ASSERT_FALSE(expected.empty());
         const std::vector<uint8_t>& plane = p == 0 ? planes.y : p == 1 ? planes.u : planes.v;
-        const double psnr = PsnrOf(Rows(plane, dw, first, end), expected);
+        const std::vector<uint8_t> rows = Rows(plane, dw, first, end);
+        const double psnr = PlanePsnr(rows.data(), expected.data(), rows.size());
         EXPECT_GE(psnr, 35.0) << "plane " << p << " filter " << filter << " ratio " << c.ratio;
     }
 }
