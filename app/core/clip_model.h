@@ -16,25 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/job.h"
 #include "app/core/preview_render.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
-
-// One row of the clip list. Seconds are whole seconds from the start of the
-// title; a row covers the seconds from start_second up to and including
-// end_second (so a chapter row ends on the chapter's last second), except that
-// no row reaches past the title's end.
-struct CLIP_INFO {
-    uint32_t start_sector = 0;  // SecondsToSector of the start second
-    uint32_t end_sector = 0;    // SecondsToSector of the end second (kNoSector: none)
-    uint32_t start_second = 0;
-    uint32_t end_second = 0;
-    uint8_t checked = 0;        // 1: converted (the row's check mark)
-    std::string caption;        // the text shown in the list
-    bool operator==(const CLIP_INFO&) const = default;
-};
-using ClipList = std::vector<CLIP_INFO>;
-constexpr uint32_t kNoSector = 0xFFFFFFFFu;
 
 // A message box the window shows for the model: text, caption and the box
 // flags (host MB_* values).

@@ -15,32 +15,6 @@ namespace {
 constexpr int kSeekTries = 1000;
 constexpr int kTrackBarRange = 500;
 
-// Nearest-neighbour scaling of the source planes into the preview planes.
-void CopyPreviewPlanes(const SourcePicture& picture, PreviewPlanes& planes)
-{
-    if (planes.width <= 0 || planes.height <= 0 || picture.width <= 0 || picture.height <= 0)
-        return;
-    const int cw = picture.chroma_format == 3 ? 0 : 1;
-    const int ch = picture.chroma_format == 1 || picture.chroma_format < 1 || picture.chroma_format > 3 ? 1 : 0;
-    const int chromaStride = -((-picture.width) >> cw);
-    std::vector<uint8_t>* out[3] = {&planes.y, &planes.u, &planes.v};
-    for (int k = 0; k < 3; ++k) {
-        const uint8_t* src = picture.plane[k];
-        if (!src)
-            continue;
-        const int sw = k ? cw : 0, sh = k ? ch : 0;
-        const int stride = k ? chromaStride : picture.width;
-        uint8_t* dst = out[k]->data();
-        for (int y = 0; y < planes.height; ++y) {
-            const int sy = static_cast<int>(static_cast<int64_t>(y) * picture.height / planes.height) >> sh;
-            const uint8_t* row = src + static_cast<ptrdiff_t>(sy) * stride;
-            for (int x = 0; x < planes.width; ++x)
-                dst[static_cast<ptrdiff_t>(y) * planes.width + x] =
-                    row[(static_cast<int64_t>(x) * picture.width / planes.width) >> sw];
-        }
-    }
-}
-
 struct JobFailure {
     int code;
     std::string text;
@@ -331,6 +305,9 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     LogCallbackGuard logGuard;
     ConversionView* view = job.view;
 
+    // The preview is scaled as the window's settings say, planned once per
+    // picture geometry.
+    PreviewScaler previewScaler;
     PreviewPlanes preview;
     preview.width = std::max(job.preview_width, 0);
     preview.height = std::max(job.preview_height, 0);
@@ -396,8 +373,10 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                 job.engine_state = job.source->NextFrame(picture, &pcm, &pcmCount);
                 if (!job.engine_state)
                     break;
-                if (job.stream_mode != 3)
-                    CopyPreviewPlanes(picture, preview);
+                if (job.stream_mode != 3 && previewScaler.Plan(job.preview_options, picture.width, picture.height,
+                                                               picture.chroma_format, preview.width, preview.height) !=
+                                                   PreviewScaler::PlanResult::kNoPreviewSize)
+                    previewScaler.Scale(picture, preview);
                 if (av_image_check_size(picture.width, picture.height, 0, nullptr) < 0 || !picture.plane[0] ||
                     !picture.plane[1] || !picture.plane[2]) {
                     run.failure = kOptErrParameters;

@@ -27,13 +27,13 @@ bool MainWindowSeams::RunOptionsWizard(QWidget* parent, VobInfo&, FocusControl)
     return false;
 }
 
-ConversionOutcome MainWindowSeams::RunConversion(QWidget* parent, VobInfo&, bool, CodecLogLines&)
+ConversionOutcome MainWindowSeams::RunConversion(QWidget* parent, VobInfo&, bool, CodecLogList&)
 {
     SayNotBuilt(parent, "conversion window");
     return ConversionOutcome{true, false, {}};
 }
 
-void MainWindowSeams::ShowCodecLog(QWidget* parent, CodecLogLines&) { SayNotBuilt(parent, "codec log window"); }
+void MainWindowSeams::ShowCodecLog(QWidget* parent, CodecLogList&) { SayNotBuilt(parent, "codec log window"); }
 
 void MainWindowSeams::ShowPspWindow(QWidget* parent, const std::string&)
 {
