@@ -167,6 +167,10 @@ public:
     // file is found or the engine does not open.
     bool CheckVobSet(int mode, const std::vector<std::string>& files);
 
+    // Open1Click: another stream file scanned and opened in place of the
+    // source (the clip list is kept). False when it does not scan.
+    bool OpenOtherFile(const std::string& path);
+
     // SecondsToSector of the current title, kept as SeekSector.
     int64_t SecondsToSector(double x);
     // SeekToSeconds: the engine sought to x seconds; false (no seek) when x
@@ -184,4 +188,7 @@ public:
     ClipList clips;
     ClipWindowState state;
     std::string total_time_text;  // TotalTimeLabel: "/ hh:mm:ss"
+
+private:
+    bool ScanStreamFile(const std::string& path);
 };

@@ -12,7 +12,7 @@ namespace {
 // the worker reads them: stored atomically whether the engine keeps them as
 // plain words (through atomic_ref) or as atomics.
 void StoreStopFlag(int32_t& flag, int32_t value) { std::atomic_ref<int32_t>(flag).store(value); }
-void StoreStopFlag(std::atomic<int32_t>& flag, int32_t value) { flag.store(value); }
+[[maybe_unused]] void StoreStopFlag(std::atomic<int32_t>& flag, int32_t value) { flag.store(value); }
 
 void SetEngineStopFlags(int32_t value)
 {
@@ -144,13 +144,7 @@ bool ClipWindowModel::LoadSourceAndClips(const ClipJobSource& job, HostGauge* ga
     HostRegisterProgress(gauge, label);
     bool opened = false;
     if (job.source_kind == 1) {
-        // A stream file is scanned as the one title of its table.
-        opened = EngineScanInput(1, &job.source_path, input.UseASPI, input.Detect24Fps, input.Force24) != 0;
-        if (opened) {
-            input.SourcePath.clear();
-            input.Pgc = 0;
-            CheckVobSet(1, {job.source_path});
-        }
+        opened = ScanStreamFile(job.source_path);
     } else {
         input.SourcePath = job.source_path;
         opened = IfoOpen(job.source_path.c_str()) != nullptr;
@@ -161,7 +155,10 @@ bool ClipWindowModel::LoadSourceAndClips(const ClipJobSource& job, HostGauge* ga
         HostRegisterProgress(nullptr, nullptr);
         return false;
     }
-    clips = job.saved_clips ? *job.saved_clips : BuildClipList(title, EngineUsable());
+    // A list kept from an earlier visit comes back; one without rows (kept
+    // by a window whose source did not load) does not.
+    const bool saved = job.saved_clips && !job.saved_clips->empty();
+    clips = saved ? *job.saved_clips : BuildClipList(title, EngineUsable());
     if (EngineUsable() && title.TotalSeconds == 0) {
         // A title that gives no length is taken as six seconds long.
         title.TotalSeconds = input.TitleSeconds = 6.0;
@@ -171,6 +168,29 @@ bool ClipWindowModel::LoadSourceAndClips(const ClipJobSource& job, HostGauge* ga
     total_time_text = "/ " + FormatHms(static_cast<int64_t>(title.TotalSeconds));
     state.repaint_marks = true;
     HostRegisterProgress(nullptr, nullptr);
+    return true;
+}
+
+bool ClipWindowModel::ScanStreamFile(const std::string& path)
+{
+    // A stream file is scanned as the one title of its table.
+    if (!EngineScanInput(1, &path, input.UseASPI, input.Detect24Fps, input.Force24))
+        return false;
+    input.SourcePath.clear();
+    input.Pgc = 0;
+    CheckVobSet(1, {path});
+    return true;
+}
+
+bool ClipWindowModel::OpenOtherFile(const std::string& path)
+{
+    if (EngineUsable())
+        EngineClose();
+    SetEngineState(state, 0);
+    if (!ScanStreamFile(path))
+        return false;
+    total_time_text = "/ " + FormatHms(static_cast<int64_t>(title.TotalSeconds));
+    state.repaint_marks = true;
     return true;
 }
 
