@@ -1,4 +1,17 @@
-# The 60-second PAL DVD the conversion benchmarks read (sourced by them):
+# What the conversion benchmarks share (sourced by them).
+
+# bench_work [FOLDER]: sets `work` to FOLDER (made when missing), or to a new
+# folder under /tmp that is removed when the script ends.
+bench_work() {
+  work=${1:-}
+  if [ -z "$work" ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+  fi
+  mkdir -p "$work"
+}
+
+# The 60-second PAL DVD the conversion benchmarks read:
 # ffmpeg -target pal-dvd of testsrc2 with a 440 Hz tone, then dvdauthor.
 # bench_pal60_dvd WORK_FOLDER makes it once in WORK_FOLDER/bench_dvd_pal60
 # (kept for the next run) and prints that folder.

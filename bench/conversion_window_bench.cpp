@@ -81,14 +81,24 @@ int main(int argc, char** argv)
     CodecLogList codecLog;
     int frames = 0;
     bool failed = true;
+    double worker = 0;
+    double loaded = start;
     {
         TPivrocastForm window(nullptr, *job, true, codecLog);
+        QObject::connect(&window, &TPivrocastForm::SourceLoaded, [&](bool) { loaded = CpuSeconds(); });
         window.exec();
         frames = window.LastRun().frames;
+        worker = window.LastRun().worker_cpu_seconds;
         failed = window.Outcome().failed;
     }
     const double seconds = CpuSeconds() - start;
     EngineClose();
+    // The window's own set-up (opening the source again, its first paint) apart.
+    // What the window's threads cost beside the worker's own job, in the
+    // same process (unlike the comparison with transcode_job, untouched by
+    // the load of a shared machine).
+    std::printf("window set-up %.3f s, conversion %.3f s, worker thread %.3f s, window beside the worker %.1f %%\n",
+                loaded - start, seconds - (loaded - start), worker, worker > 0 ? (seconds - worker) / worker * 100 : 0);
     std::printf("frames=%d seconds=%.3f code=%d\n", frames, seconds, failed ? 1 : 0);
     HostInstall(nullptr);
     return failed || host.boxes ? 1 : 0;

@@ -13,14 +13,8 @@
 # makes it, in WORK_FOLDER (a new folder under /tmp when not given), and kept.
 set -eu
 build=$1
-work=${2:-}
-if [ -z "$work" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
-mkdir -p "$work"
-
 . "$(dirname "$0")/bench_dvd.sh"
+bench_work "${2:-}"
 dvd=$(bench_pal60_dvd "$work")
 ifo="$dvd/VIDEO_TS/VTS_01_0.IFO"
 profile="MPEG-4 Video Format"
@@ -34,16 +28,20 @@ cpu() {
 # The job's own processor seconds from "frames=N seconds=T code=C".
 job_seconds() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$work/out" | tail -n 1; }
 
-# Each program twice, alternating, the better run of each kept (the machine is shared).
-best() { echo "$1 $2" | awk '{ print ($1 < $2 || $2 == "") ? $1 : $2 }'; }
-tool_job= tool_proc= win_job= win_proc=
-for round in 1 2; do
-  p=$(cpu "$build/tools/transcode_job" "$ifo" --profile "$profile" --out "$work/tool.mp4" --title 0)
-  tool_proc=$(best "$p" "$tool_proc"); tool_job=$(best "$(job_seconds)" "$tool_job")
-  echo "transcode_job round $round: $(tail -n 1 "$work/out") process_cpu=$p"
-  p=$(cpu "$build/bench/conversion_window_bench" "$ifo" --profile "$profile" --out "$work/window.mp4")
-  win_proc=$(best "$p" "$win_proc"); win_job=$(best "$(job_seconds)" "$win_job")
-  echo "conversion window round $round: $(tail -n 1 "$work/out") process_cpu=$p"
+# Each program ROUNDS times (default 5), alternating, so that both see the
+# same load of a shared machine; the best run of each is compared, and the
+# median of the rounds' ratios is shown beside it.
+rounds=${ROUNDS:-5}
+: > "$work/rounds"
+for round in $(seq "$rounds"); do
+  tp=$(cpu "$build/tools/transcode_job" "$ifo" --profile "$profile" --out "$work/tool.mp4" --title 0)
+  tj=$(job_seconds)
+  echo "transcode_job round $round: $(tail -n 1 "$work/out") process_cpu=$tp"
+  wp=$(cpu "$build/bench/conversion_window_bench" "$ifo" --profile "$profile" --out "$work/window.mp4")
+  wj=$(job_seconds)
+  echo "conversion window round $round: $(tail -n 1 "$work/out") process_cpu=$wp"
+  echo "  $(grep 'window set-up' "$work/out")"
+  echo "$tj $wj $tp $wp" >> "$work/rounds"
 done
 
 for f in tool window; do
@@ -52,8 +50,14 @@ for f in tool window; do
     -of csv=p=0 "$work/$f.mp4" | tr '\n' ' '
   echo
 done
-echo "$win_job $tool_job $win_proc $tool_proc" | awk '{
-  printf "job cpu ratio (window / transcode_job) = %.3f\n", $1 / $2
-  printf "process cpu ratio (window / transcode_job) = %.3f\n", $3 / $4
-  if ($1 / $2 > 1.05) { print "the window costs more than 5 % over the job"; exit 1 }
-}'
+median=$(awk '{ printf "%.4f\n", $2 / $1 }' "$work/rounds" | sort -n |
+  awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
+awk -v median="$median" '
+  NR == 1 { mt = $1; mw = $2; mtp = $3; mwp = $4 }
+  { if ($1 < mt) mt = $1; if ($2 < mw) mw = $2; if ($3 < mtp) mtp = $3; if ($4 < mwp) mwp = $4 }
+  END {
+    printf "job cpu, best runs: window %.3f s, transcode_job %.3f s, ratio %.3f\n", mw, mt, mw / mt
+    printf "job cpu ratio, median of the rounds: %.3f\n", median
+    printf "process cpu ratio, best runs: %.3f\n", mwp / mtp
+    if (mw / mt > 1.05) { print "the window costs more than 5 % over the job"; exit 1 }
+  }' "$work/rounds"

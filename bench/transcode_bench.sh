@@ -8,14 +8,8 @@
 # folder under /tmp when not given) and kept there for the next run.
 set -eu
 prog=$1
-work=${2:-}
-if [ -z "$work" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
-mkdir -p "$work"
-
 . "$(dirname "$0")/bench_dvd.sh"
+bench_work "${2:-}"
 dvd=$(bench_pal60_dvd "$work")
 vob="$dvd/VIDEO_TS/VTS_01_1.VOB"
 

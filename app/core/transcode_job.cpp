@@ -373,9 +373,11 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                 job.engine_state = job.source->NextFrame(picture, &pcm, &pcmCount);
                 if (!job.engine_state)
                     break;
-                if (job.stream_mode != 3 && previewScaler.Plan(job.preview_options, picture.width, picture.height,
-                                                               picture.chroma_format, preview.width, preview.height) !=
-                                                   PreviewScaler::PlanResult::kNoPreviewSize)
+                // Only the pictures the window is shown are scaled for it.
+                const bool previewDue = view && job.render > 0 && job.stream_mode != 3 && j % job.render == 0;
+                if (previewDue && previewScaler.Plan(job.preview_options, picture.width, picture.height,
+                                                     picture.chroma_format, preview.width, preview.height) !=
+                                      PreviewScaler::PlanResult::kNoPreviewSize)
                     previewScaler.Scale(picture, preview);
                 if (av_image_check_size(picture.width, picture.height, 0, nullptr) < 0 || !picture.plane[0] ||
                     !picture.plane[1] || !picture.plane[2]) {
@@ -385,7 +387,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                 if (!ConvertOneFrame(run, picture, pcm, pcmCount))
                     break;
                 ++run.frame_index;
-                if (view && job.render > 0 && job.stream_mode != 3 && j % job.render == 0) {
+                if (previewDue) {
                     char text[64];
                     std::snprintf(text, sizeof text, "Converting frame %d / %d", framesDone, totalFrames);
                     view->ShowPreview(preview, text);

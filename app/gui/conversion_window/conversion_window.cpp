@@ -563,6 +563,7 @@ void TPivrocastForm::FinishRun(bool close)
 
 void TPivrocastForm::ShowPreview(const PreviewPlanes& planes, const std::string& text)
 {
+    // The planes are the worker's: they become the window's picture now.
     scene_ = painter_.ShowPlanes(planes, model_.output.Ratio, ui_->VideoShow->width(), ui_->VideoShow->height());
     ui_->CapacityText->setText(Text(text));
     ui_->VideoShow->update();
@@ -571,7 +572,11 @@ void TPivrocastForm::ShowPreview(const PreviewPlanes& planes, const std::string&
 
 void TPivrocastForm::SetProgress(int framesDone, int trackPosition)
 {
+    // The gauge would repaint at once; drawn with the track bar in the next
+    // paint instead.
+    ui_->MainGauge->setUpdatesEnabled(false);
     ui_->MainGauge->setValue(framesDone);
+    ui_->MainGauge->setUpdatesEnabled(true);
     const QSignalBlocker quiet(ui_->TrackBar1);
     ui_->TrackBar1->setValue(trackPosition);
     emit ProgressShown(framesDone);

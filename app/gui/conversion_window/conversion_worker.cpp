@@ -1,6 +1,8 @@
 // The conversion worker (see conversion_worker.h).
 #include "app/gui/conversion_window/conversion_worker.h"
 
+#include <time.h>
+
 ConversionWorker::ConversionWorker(WorkerChannel& channel, ConversionWindowView& window)
     : channel_(channel), window_(window), view_(channel, window)
 {
@@ -14,7 +16,7 @@ void ConversionWorker::Start(const ConversionRunSetup& setup)
     setup_ = setup;
     setup_.encode.view = &view_;
     setup_.cells.view = &view_;
-    view_.messages_shown = 0;
+    view_.Reset();
     thread_ = std::thread([this] { Main(); });
 }
 
@@ -28,10 +30,14 @@ void ConversionWorker::Main()
 {
     view_.SetConvertState(2, "&Stop");
     ConversionRunResult result = RunJob();
+    view_.FlushProgress();
     // A job that failed without a box of its own (its output file did not
     // open) says why once.
     if (result.failed && view_.messages_shown == 0 && !result.text.empty())
         view_.ShowMessage(result.text, "ERROR");
+    timespec cpu{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+        result.worker_cpu_seconds = static_cast<double>(cpu.tv_sec) + cpu.tv_nsec / 1e9;
     channel_.Call([&] {
         window_.RunEnded(result);
         return 0;
@@ -59,8 +65,22 @@ ConversionRunResult ConversionWorker::RunJob()
     return result;
 }
 
+void ConversionWorker::QueuedView::Reset()
+{
+    messages_shown = 0;
+    progress_held_ = false;
+    next_progress_ = {};
+}
+
+void ConversionWorker::QueuedView::FlushProgress()
+{
+    if (progress_held_)
+        SendProgress(held_frames_, held_track_);
+}
+
 void ConversionWorker::QueuedView::ShowPreview(const PreviewPlanes& planes, const std::string& text)
 {
+    FlushProgress();
     channel_.Call([&] {
         window_.ShowPreview(planes, text);
         return 0;
@@ -69,14 +89,28 @@ void ConversionWorker::QueuedView::ShowPreview(const PreviewPlanes& planes, cons
 
 void ConversionWorker::QueuedView::SetProgress(int framesDone, int trackPosition)
 {
+    if (std::chrono::steady_clock::now() < next_progress_) {
+        progress_held_ = true;
+        held_frames_ = framesDone;
+        held_track_ = trackPosition;
+        return;
+    }
+    SendProgress(framesDone, trackPosition);
+}
+
+void ConversionWorker::QueuedView::SendProgress(int framesDone, int trackPosition)
+{
+    progress_held_ = false;
     channel_.Call([&] {
         window_.SetProgress(framesDone, trackPosition);
         return 0;
     });
+    next_progress_ = std::chrono::steady_clock::now() + kProgressInterval;
 }
 
 void ConversionWorker::QueuedView::SetProgressMax(int totalFrames)
 {
+    FlushProgress();
     channel_.Call([&] {
         window_.SetProgressMax(totalFrames);
         return 0;
@@ -85,6 +119,7 @@ void ConversionWorker::QueuedView::SetProgressMax(int totalFrames)
 
 void ConversionWorker::QueuedView::SetConvertState(int state, const std::string& text)
 {
+    FlushProgress();
     channel_.Call([&] {
         window_.SetConvertState(state, text);
         return 0;
@@ -93,6 +128,7 @@ void ConversionWorker::QueuedView::SetConvertState(int state, const std::string&
 
 int ConversionWorker::QueuedView::ShowMessage(const std::string& text, const std::string& caption)
 {
+    FlushProgress();
     ++messages_shown;
     return channel_.Call([&] { return window_.ShowMessage(text, caption); });
 }

@@ -6,6 +6,7 @@
 // message.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@ struct ConversionRunResult {
     std::string text;      // why it failed
     int frames = 0;        // pictures converted
     int engine_state = 0;  // EngineState after the run (SetEngineState)
+    double worker_cpu_seconds = 0;  // processor time of the worker thread
 };
 
 // The window's side of the messages, run on the window thread.
@@ -56,9 +58,15 @@ private:
     void Main();
     ConversionRunResult RunJob();
 
-    // The window's view as the job calls it on the worker thread: every call
-    // queued to the window thread; StopRequested reads the window's atomic
-    // stop byte directly.
+    // The window's view as the job calls it on the worker thread: every
+    // message a call queued to the window thread that the worker waits for;
+    // StopRequested reads the window's atomic stop byte directly.
+    //
+    // Progress comes with every picture, hundreds a second: it goes to the
+    // window at most every kProgressInterval, ten times a second (waking the
+    // window thread for each picture costs more than the gauge shows), and
+    // the latest is always sent before any other message, so the window ends
+    // on the last picture.
     class QueuedView : public ConversionView {
     public:
         QueuedView(WorkerChannel& channel, ConversionWindowView& window) : channel_(channel), window_(window) {}
@@ -68,11 +76,22 @@ private:
         void SetConvertState(int state, const std::string& text) override;
         int ShowMessage(const std::string& text, const std::string& caption) override;
         bool StopRequested() override { return window_.StopRequested(); }
+        // The progress held back, sent now.
+        void FlushProgress();
+        // A new run: nothing held back, the first progress goes at once.
+        void Reset();
         int messages_shown = 0;
 
+        static constexpr std::chrono::milliseconds kProgressInterval{100};
+
     private:
+        void SendProgress(int framesDone, int trackPosition);
+
         WorkerChannel& channel_;
         ConversionWindowView& window_;
+        std::chrono::steady_clock::time_point next_progress_{};
+        bool progress_held_ = false;
+        int held_frames_ = 0, held_track_ = 0;
     };
 
     WorkerChannel& channel_;

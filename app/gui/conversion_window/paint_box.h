@@ -1,6 +1,9 @@
 // A widget that its owner paints: the conversion window's preview area
 // (VideoShow) and clip-mark panel are paint boxes whose pictures come from
-// the window's model, so the widget itself holds no state.
+// the window's model, so the widget itself holds no state. A PreviewPanel
+// holds the preview area at a size of whole multiples of 16 pixels (black
+// around it), the size the preview pictures are made at, so that they are
+// drawn without scaling.
 #pragma once
 
 #include <QWidget>
@@ -19,4 +22,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+class PreviewPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PreviewPanel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 };

@@ -35,11 +35,14 @@ int WorkerChannel::Post(Invoke invoke, void* work)
     if (fd_ < 0)
         return -1;
     const std::lock_guard<std::mutex> turn(caller_);
-    std::unique_lock<std::mutex> hold(mutex_);
-    invoke_ = invoke;
-    work_ = work;
-    done_ = false;
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        invoke_ = invoke;
+        work_ = work;
+        done_ = false;
+    }
     Wake();
+    std::unique_lock<std::mutex> hold(mutex_);
     answered_.wait(hold, [this] { return done_; });
     invoke_ = nullptr;
     work_ = nullptr;

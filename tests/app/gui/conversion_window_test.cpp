@@ -223,7 +223,7 @@ TEST_F(ConversionWindowTest, ConvertsTwoChaptersThroughTheWindow)
             SaveScreen(window.get(), "conversion_window_converting");
     });
     QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
-        if (frames != 30)
+        if (checks > 0 || frames < 30)
             return;
         ++checks;
         EXPECT_EQ(Find<QPushButton>(*window, "ConvertBtn")->text(), "&Stop");
@@ -269,18 +269,25 @@ TEST_F(ConversionWindowTest, StopHalfwayAndOneRunAtATime)
     ASSERT_TRUE(job);
     auto window = ShowWindow(*job);
     QPushButton* convert = Find<QPushButton>(*window, "ConvertBtn");
+    int stoppedAt = 0;
     QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
-        if (frames == 40)
-            convert->click();
+        if (stoppedAt || frames < 40)
+            return;
+        stoppedAt = frames;
+        convert->click();
     });
     ASSERT_TRUE(ConvertAndWait(*window));
     EXPECT_TRUE(window->Outcome().stopped);
     EXPECT_FALSE(window->Outcome().failed);
-    // 40 source pictures (1.6 s) in a file ffprobe reads whole: the trailer was written.
+    ASSERT_GE(stoppedAt, 40);
+    ASSERT_LT(stoppedAt, 150);
+    EXPECT_EQ(window->LastRun().frames, stoppedAt) << "the run ends with the picture it was at";
+    // Those source pictures (25 a second) in a file ffprobe reads whole: the trailer was written.
     const std::string& file = job->opt_block.output_file;
+    const double seconds = stoppedAt / 25.0;
     const double rate = static_cast<double>(job->opt_block.frame_rate) / job->opt_block.frame_rate_base;
-    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), 1.6 * rate, 2.0);
-    EXPECT_NEAR(std::atof(ProbeEntry(file, "", "format=duration").c_str()), 1.6, 0.15);
+    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), seconds * rate, 2.0);
+    EXPECT_NEAR(std::atof(ProbeEntry(file, "", "format=duration").c_str()), seconds, 0.15);
     EXPECT_TRUE(host_.boxes.empty());
 
     QObject::disconnect(window.get(), &TPivrocastForm::ProgressShown, nullptr, nullptr);
@@ -321,9 +328,12 @@ TEST_F(ConversionWindowTest, BatchClosesItselfUnlessStopped)
     EXPECT_TRUE(window->Converting()) << "batch mode converts at once";
     bool finished = false;
     QObject::connect(window.get(), &TPivrocastForm::RunFinished, [&] { finished = true; });
+    bool stopped = false;
     QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
-        if (frames == 10)
+        if (!stopped && frames >= 10) {
+            stopped = true;
             Find<QPushButton>(*window, "ConvertBtn")->click();
+        }
     });
     ASSERT_TRUE(WaitUntil([&] { return finished; }));
     QTest::qWait(50);
@@ -388,9 +398,12 @@ TEST_F(ConversionWindowTest, NothingCheckedAsksToConvertAll)
     EXPECT_EQ(Find<QListWidget>(*window, "ClipListBox")->item(0)->checkState(), Qt::Unchecked);
 
     host_.answers = {IDOK};
+    bool stopped = false;
     QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
-        if (frames == 5)
+        if (!stopped && frames >= 5) {
+            stopped = true;
             Find<QPushButton>(*window, "ConvertBtn")->click();
+        }
     });
     ASSERT_TRUE(ConvertAndWait(*window));
     EXPECT_EQ(host_.boxes.size(), 2u);
@@ -471,6 +484,7 @@ TEST_F(ConversionWindowTest, MenusAndTheMainWindow)
     QCheckBox* hide = Find<QCheckBox>(window, "MainHideCheckBox");
     hide->setChecked(true);
     EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_TRUE(window.isVisible()) << "the conversion window stays";
     hide->setChecked(false);
     EXPECT_TRUE(mainWindow.isVisible());
     EXPECT_TRUE(host_.boxes.empty());
