@@ -533,6 +533,8 @@ void TPivrocastForm::StartRun()
     worker_.Join();
     BeginRun(model_.state);
     stream_mode_ = EngineGetStreamMode();
+    // An engine error that was shown before shows again in this run.
+    HostClearLastError();
     const ConversionRunSetup setup = RunSetup();
     // Boxes asked for on the worker (the engine's errors) are shown by this
     // window's thread while the worker waits.
