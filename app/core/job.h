@@ -13,15 +13,22 @@
 #include "app/core/opt_block.h"
 #include "engine/engine.h"
 
-// One clip-list row of the conversion window, kept with its job between visits.
-struct ClipInfo {
-    uint32_t start_sector = 0;
-    uint32_t end_sector = 0;
-    double start_second = 0;
-    double end_second = 0;
-    bool checked = false;
-    std::string caption;
+// One row of the conversion window's clip list, kept with its job between
+// visits. Seconds are whole seconds from the start of the title; a row covers
+// the seconds from start_second up to and including end_second (so a chapter
+// row ends on the chapter's last second), except that no row reaches past the
+// title's end.
+struct CLIP_INFO {
+    uint32_t start_sector = 0;  // SecondsToSector of the start second
+    uint32_t end_sector = 0;    // SecondsToSector of the end second (kNoSector: none)
+    uint32_t start_second = 0;
+    uint32_t end_second = 0;
+    uint8_t checked = 0;        // 1: converted (the row's check mark)
+    std::string caption;        // the text shown in the list
+    bool operator==(const CLIP_INFO&) const = default;
 };
+using ClipList = std::vector<CLIP_INFO>;
+constexpr uint32_t kNoSector = 0xFFFFFFFFu;
 
 // How the source was read.
 enum class SourceKind : uint8_t {
@@ -41,7 +48,7 @@ struct VobInfo {
     // to the output folder (a disc is not writable).
     std::string source_disc;
     // The conversion window's clip list, stored when it closes; null until then.
-    std::unique_ptr<std::vector<ClipInfo>> saved_clips;
+    std::unique_ptr<ClipList> saved_clips;
 };
 
 // The destination takes the source's options record except its own output

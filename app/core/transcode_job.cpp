@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/core/codec_log.h"
 #include "app/core/transcode_state.h"
 #include "engine/engine.h"
 
@@ -14,53 +15,6 @@ namespace {
 
 constexpr int kSeekTries = 1000;
 constexpr int kTrackBarRange = 500;
-
-// Puts the library's log callback back when the job leaves, whichever way.
-struct LogCallbackGuard {
-    LogCallback saved = nullptr;
-    bool installed = false;
-    void Install(LogCallback codecLog, LogCallback restore)
-    {
-        if (!codecLog)
-            return;
-        saved = restore ? restore : av_log_default_callback;
-        av_log_set_callback(codecLog);
-        installed = true;
-    }
-    void Restore()
-    {
-        if (installed)
-            av_log_set_callback(saved);
-        installed = false;
-    }
-    ~LogCallbackGuard() { Restore(); }
-};
-
-// Nearest-neighbour scaling of the source planes into the preview planes.
-void CopyPreviewPlanes(const SourcePicture& picture, PreviewPlanes& planes)
-{
-    if (planes.width <= 0 || planes.height <= 0 || picture.width <= 0 || picture.height <= 0)
-        return;
-    const int cw = picture.chroma_format == 3 ? 0 : 1;
-    const int ch = picture.chroma_format == 1 || picture.chroma_format < 1 || picture.chroma_format > 3 ? 1 : 0;
-    const int chromaStride = -((-picture.width) >> cw);
-    std::vector<uint8_t>* out[3] = {&planes.y, &planes.u, &planes.v};
-    for (int k = 0; k < 3; ++k) {
-        const uint8_t* src = picture.plane[k];
-        if (!src)
-            continue;
-        const int sw = k ? cw : 0, sh = k ? ch : 0;
-        const int stride = k ? chromaStride : picture.width;
-        uint8_t* dst = out[k]->data();
-        for (int y = 0; y < planes.height; ++y) {
-            const int sy = static_cast<int>(static_cast<int64_t>(y) * picture.height / planes.height) >> sh;
-            const uint8_t* row = src + static_cast<ptrdiff_t>(sy) * stride;
-            for (int x = 0; x < planes.width; ++x)
-                dst[static_cast<ptrdiff_t>(y) * planes.width + x] =
-                    row[(static_cast<int64_t>(x) * picture.width / planes.width) >> sw];
-        }
-    }
-}
 
 std::string BadPictureSizeText(int width, int height)
 {
@@ -465,6 +419,9 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     LogCallbackGuard logGuard;
     ConversionView* view = job.view;
 
+    // The preview is scaled as the window's settings say, planned once per
+    // picture geometry.
+    PreviewScaler previewScaler;
     PreviewPlanes preview;
     preview.width = std::max(job.preview_width, 0);
     preview.height = std::max(job.preview_height, 0);
@@ -531,8 +488,12 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                 job.engine_state = job.source->NextFrame(picture, &pcm, &pcmCount);
                 if (!job.engine_state)
                     break;
-                if (job.stream_mode != 3)
-                    CopyPreviewPlanes(picture, preview);
+                // Only the pictures the window is shown are scaled for it.
+                const bool previewDue = view && job.render > 0 && job.stream_mode != 3 && j % job.render == 0;
+                if (previewDue && previewScaler.Plan(job.preview_options, picture.width, picture.height,
+                                                     picture.chroma_format, preview.width, preview.height) !=
+                                      PreviewScaler::PlanResult::kNoPreviewSize)
+                    previewScaler.Scale(picture, preview);
                 if (!PictureSizeValid(picture.width, picture.height) || !picture.plane[0] || !picture.plane[1] ||
                     !picture.plane[2]) {
                     run.failure = kOptErrParameters;
@@ -542,7 +503,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                 if (!ConvertOneFrame(run, picture, pcm, pcmCount))
                     break;
                 ++run.frame_index;
-                if (view && job.render > 0 && job.stream_mode != 3 && j % job.render == 0) {
+                if (previewDue) {
                     char text[64];
                     std::snprintf(text, sizeof text, "Converting frame %d / %d", framesDone, totalFrames);
                     view->ShowPreview(preview, text);

@@ -13,6 +13,7 @@
 #include "app/core/ffmpeg_run_holders.h"
 #include "app/core/frame_source.h"
 #include "app/core/opt_block.h"
+#include "app/core/preview_scaler.h"
 #include "app/core/transcode_output.h"
 
 // One merged clip range: where the input is sought and the seconds it covers.
@@ -43,6 +44,7 @@ struct EncodeJob {
     int stream_mode = 1;                 // 3: audio only (no preview)
     int render = 0;                      // preview every render frames; 0 none
     int preview_width = 0, preview_height = 0;
+    PreviewOptions preview_options;      // how the preview is scaled (PreviewOptionsFrom)
     std::vector<std::string> input_files;  // never replaced by the output
     // The codec log's callback, installed while encoders open and the header is
     // written; restored to the callback the library had before. Null: left alone.

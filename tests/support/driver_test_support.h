@@ -157,6 +157,7 @@ public:
     {
         previews.push_back(text);
         preview_width = planes.width;
+        last_preview = planes;
     }
     void SetProgress(int framesDone, int trackPosition) override
     {
@@ -175,6 +176,7 @@ public:
 
     std::vector<std::string> previews;
     int preview_width = 0;
+    PreviewPlanes last_preview;
     int last_done = 0, last_track = 0, progress_calls = 0, progress_max = -1;
     std::vector<std::pair<int, std::string>> states;
     std::vector<Message> messages;

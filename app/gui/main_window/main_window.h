@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/codec_log_lines.h"
+#include "app/core/codec_log.h"
 #include "app/core/job_list.h"
 #include "app/core/source_job.h"
 #include "app/gui/host_qt.h"
@@ -46,7 +46,7 @@ public:
 
     JobList& Jobs() { return jobs_; }
     const std::string& OutputFolder() const { return output_folder_; }
-    CodecLogLines& CodecLog() { return codec_log_; }
+    CodecLogList& CodecLog() { return codec_log_; }
     SourceOpenContext& OpenContext() { return open_context_; }
     // The job-list popup, refreshed as when it opens.
     QMenu* VobPopupMenu() { return popup_; }
@@ -117,7 +117,7 @@ private:
     JobList jobs_;
     SourceOpenContext open_context_;
     std::string output_folder_;
-    CodecLogLines codec_log_;
+    CodecLogList codec_log_;
 
     QLabel* status_panel_ = nullptr;      // TotalStatusPanel: hints
     QProgressBar* gauge_ = nullptr;       // MainGauge

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileDialog>
 
+#include "app/gui/codec_log_window/codec_log_window.h"
+#include "app/gui/conversion_window/conversion_seams.h"
 #include "app/gui/psp_window/psp_window.h"
 #include "engine/engine.h"
 
@@ -28,13 +30,12 @@ bool MainWindowSeams::RunOptionsWizard(QWidget* parent, VobInfo&, FocusControl)
     return false;
 }
 
-ConversionOutcome MainWindowSeams::RunConversion(QWidget* parent, VobInfo&, bool, CodecLogLines&)
+ConversionOutcome MainWindowSeams::RunConversion(QWidget* parent, VobInfo& job, bool batch, CodecLogList& codecLog)
 {
-    SayNotBuilt(parent, "conversion window");
-    return ConversionOutcome{true, false, {}};
+    return RunConversionWindow(parent, job, batch, codecLog);
 }
 
-void MainWindowSeams::ShowCodecLog(QWidget* parent, CodecLogLines&) { SayNotBuilt(parent, "codec log window"); }
+void MainWindowSeams::ShowCodecLog(QWidget* parent, CodecLogList& codecLog) { ShowCodecLogWindow(parent, codecLog); }
 
 void MainWindowSeams::ShowPspWindow(QWidget* parent, const std::string& outputFolder)
 {

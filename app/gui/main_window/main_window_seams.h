@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/core/codec_log_lines.h"
+#include "app/core/codec_log.h"
 #include "app/core/job.h"
 #include "app/core/job_list.h"
 
@@ -32,10 +32,10 @@ public:
     // the job's checked clips at once and closes itself; without, the user
     // edits the clip list and converts from it. Lines of the transcoding
     // library go to `codecLog`.
-    virtual ConversionOutcome RunConversion(QWidget* parent, VobInfo& job, bool batch, CodecLogLines& codecLog);
+    virtual ConversionOutcome RunConversion(QWidget* parent, VobInfo& job, bool batch, CodecLogList& codecLog);
     // The codec log window, shown without blocking; made once and kept (as a
     // child of `parent`, so it goes with the main window). It follows `codecLog`.
-    virtual void ShowCodecLog(QWidget* parent, CodecLogLines& codecLog);
+    virtual void ShowCodecLog(QWidget* parent, CodecLogList& codecLog);
     // The PSP video transfer window, modal, starting at the output folder.
     virtual void ShowPspWindow(QWidget* parent, const std::string& outputFolder);
     // The about box, modal.

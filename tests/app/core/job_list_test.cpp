@@ -322,7 +322,7 @@ TEST_F(JobListTest, BatchReportSaysDoneOnlyWhenEveryJobConverted)
 
 TEST_F(JobListTest, DeleteReleasesTheSelectedRows)
 {
-    jobs.job(1)->saved_clips = std::make_unique<std::vector<ClipInfo>>(3);
+    jobs.job(1)->saved_clips = std::make_unique<ClipList>(3);
     jobs.SetSelected(0, true);
     jobs.SetSelected(1, true);
     jobs.DeleteSelected();

@@ -352,7 +352,7 @@ TEST_F(AddSource, OpenAndReleaseManyTimes)
         for (const std::string& path : {dvd + "/VIDEO_TS/VTS_01_0.IFO", mpg}) {
             std::unique_ptr<VobInfo> job = AddSourceJob(context, path, nullptr);
             ASSERT_TRUE(job);
-            job->saved_clips = std::make_unique<std::vector<ClipInfo>>(2);
+            job->saved_clips = std::make_unique<ClipList>(2);
             ReleaseJob(std::move(job));
         }
     }

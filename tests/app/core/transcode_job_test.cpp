@@ -103,6 +103,36 @@ TEST_F(TranscodeJob, Mpeg4ProfileKeepsEveryFrameAndSample)
     EXPECT_EQ(s.record.nb_output_files, 0);
 }
 
+// The preview the job sends is the window's scaling of the source picture:
+// with the letterbox treatment the bands hold the black level and the rows
+// between the picture's grey; in the source's 4:2:0 layout.
+TEST_F(TranscodeJob, PreviewIsScaledAsTheWindowSays)
+{
+    JobSetup s;
+    PrepareRecord(s.record, "MPEG-4 Video Format", dir + "/p.mp4");
+    SyntheticFrameSource source(176, 144, 25, 1, 12);
+    source.content = SyntheticPicture::kIndex;
+    s.Bind(source, 2, 0.4);
+    s.job.render = 10;
+    s.job.preview_width = 64;
+    s.job.preview_height = 48;
+    s.job.preview_options.ratio = kRatioLetterbox;
+    const EncodeJobResult result = RunEncodeJob(s.job);
+    ASSERT_EQ(result.code, 0) << result.text;
+    ASSERT_EQ(s.view.previews.size(), 1u);
+    const PreviewPlanes& p = s.view.last_preview;
+    ASSERT_EQ(p.width, 64);
+    ASSERT_EQ(p.height, 48);
+    EXPECT_EQ(p.chroma_format, 1);
+    ASSERT_GE(p.u.size(), 32u * 24);
+    // Letterbox: picture rows from truncate(0.16 x 48) = 7 to truncate(0.84 x 48) = 40.
+    for (int row : {0, 6, 40, 47})
+        EXPECT_EQ(p.y[static_cast<size_t>(row) * 64 + 32], 16) << row;
+    for (int row : {7, 24, 39})
+        EXPECT_EQ(p.y[static_cast<size_t>(row) * 64 + 32], IndexLevel(0)) << row;
+    EXPECT_EQ(p.u[12 * 32 + 16], 128);
+}
+
 // The output sequence the rate rule gives: source frame k is sent n times,
 // n from how far the output clock is behind the source clock.
 std::vector<int> ExpectedSequence(int frames, AVRational source, AVRational output, int* dups, int* drops)

@@ -65,7 +65,7 @@ public:
             wizard_edit(job);
         return ok;
     }
-    ConversionOutcome RunConversion(QWidget*, VobInfo& job, bool batch, CodecLogLines&) override
+    ConversionOutcome RunConversion(QWidget*, VobInfo& job, bool batch, CodecLogList&) override
     {
         conversions.push_back({job.source_path, batch});
         if (outcomes.empty())
@@ -74,7 +74,7 @@ public:
         outcomes.pop_front();
         return outcome;
     }
-    void ShowCodecLog(QWidget*, CodecLogLines&) override { ++codec_log_shown; }
+    void ShowCodecLog(QWidget*, CodecLogList&) override { ++codec_log_shown; }
     void ShowPspWindow(QWidget*, const std::string& folder) override { psp_folders.push_back(folder); }
     void ShowAbout(QWidget*) override { ++about_shown; }
 

@@ -1,0 +1,536 @@
+// The clip-and-convert window driven offscreen through its real widgets on
+// the fixture DVD: the loaded title with its chapters, navigation, clip
+// creation and deletion with their boxes, check marks and the clip-mark
+// panel, clips kept for the next visit; two chapters converted (ffprobe's
+// frame count, the first picture against ffmpeg's); Stop halfway and a second
+// Convert that only stops; batch mode closing itself and staying open when
+// stopped; failed jobs with one box each; the query when nothing is checked;
+// split by chapters without and with a writer; the menus and the main
+// window's hiding; the codec log window following the codec log. Pictures of
+// the windows go to the build tree's screens/ folder.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QMenu>
+
+#include "app/gui/codec_log_window/codec_log_window.h"
+#include "tests/app/gui/conversion_test_support.h"
+#include "tests/app/gui/gui_test_support.h"
+#include "tests/support/driver_test_support.h"
+#include "tests/support/picture_compare.h"
+
+namespace {
+
+QString Label(QWidget& window, const char* name) { return Find<QLabel>(window, name)->text(); }
+
+// ffmpeg's luma of one picture of a file, scaled to w x h ("" when it fails).
+std::string FfmpegLuma(const std::string& file, int frame, int w, int h)
+{
+    std::string luma;
+    const std::string filter = "select=eq(n\\," + std::to_string(frame) + "),scale=" + std::to_string(w) + ":" +
+                               std::to_string(h) + ",format=yuv420p,extractplanes=y";
+    if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                  "gray", "-"},
+                 &luma))
+        return {};
+    return luma;
+}
+
+// Whether a pixel is (nearly) black.
+bool Dark(QRgb pixel) { return qRed(pixel) < 24 && qGreen(pixel) < 24 && qBlue(pixel) < 24; }
+
+TEST_F(ConversionWindowTest, LoadedWindowShowsTheTitleAndItsChapters)
+{
+    auto job = PalJob("MPEG-4 Video Format", "a.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    EXPECT_EQ(window->windowTitle(), "Vantrelo");
+    QListWidget* list = Find<QListWidget>(*window, "ClipListBox");
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_EQ(list->item(0)->text(), "Convert All");
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(list->item(i)->text().toStdString(), "Chapter #" + std::to_string(i - 1) + " ");
+        EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
+    }
+    EXPECT_EQ(Label(*window, "TotalTimeLabel"), "/ 00:00:06");
+    for (const char* name : {"ConvertBtn", "PrevBtn", "NextBtn", "JumpToBtn", "CreateClipBtn", "SaveClipsBtn"})
+        EXPECT_TRUE(Find<QPushButton>(*window, name)->isEnabled()) << name;
+    EXPECT_FALSE(Find<QPushButton>(*window, "DelClipBtn")->isEnabled()) << "nothing is selected";
+    EXPECT_FALSE(Find<QPushButton>(*window, "BeginOfBtn")->isVisible());
+    EXPECT_EQ(Find<QSlider>(*window, "TrackBar1")->maximum(), 500);
+    EXPECT_GT(window->PreviewWidth(), 0);
+    EXPECT_EQ(window->PreviewWidth() % 16, 0);
+    EXPECT_EQ(window->PreviewHeight() % 16, 0);
+
+    // The first picture in letterbox: dark bands above and below, the picture between.
+    const QImage shot = Find<QWidget>(*window, "VideoShow")->grab().toImage();
+    EXPECT_TRUE(Dark(shot.pixel(shot.width() / 2, 2)));
+    EXPECT_TRUE(Dark(shot.pixel(shot.width() / 2, shot.height() - 3)));
+    EXPECT_FALSE(Dark(shot.pixel(shot.width() / 4, shot.height() / 2)));
+    SaveScreen(window.get(), "conversion_window_loaded");
+    EXPECT_TRUE(host_.boxes.empty());
+}
+
+// Jump, Prev, Next and the track bar move together; a time past the title is
+// not sought; the preview shows the picture of the new time.
+TEST_F(ConversionWindowTest, NavigationMovesTrackBarTimeAndPicture)
+{
+    auto job = PalJob("MPEG-4 Video Format", "a.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    QLineEdit* time = Find<QLineEdit>(*window, "JumpToTimeEdit");
+    QSlider* track = Find<QSlider>(*window, "TrackBar1");
+    QWidget* video = Find<QWidget>(*window, "VideoShow");
+    const QImage before = video->grab().toImage();
+
+    time->setText("00:00:04");
+    Find<QPushButton>(*window, "JumpToBtn")->click();
+    EXPECT_EQ(track->value(), 333);
+    EXPECT_EQ(window->Model().state.seek_sector, window->Model().title.Cells.at(2).FirstSector);
+    EXPECT_NE(video->grab().toImage(), before) << "the picture of second 4";
+
+    track->setValue(250);
+    EXPECT_EQ(time->text(), "00:00:03");
+    Find<QPushButton>(*window, "PrevBtn")->click();
+    EXPECT_EQ(time->text(), "00:00:02");
+    EXPECT_EQ(track->value(), 166);
+    Find<QPushButton>(*window, "NextBtn")->click();
+    EXPECT_EQ(time->text(), "00:00:03");
+    EXPECT_EQ(track->value(), 250);
+
+    // Enter in the time edit jumps, and presses no other button.
+    time->setText("00:00:05");
+    QTest::keyClick(time, Qt::Key_Return);
+    EXPECT_EQ(track->value(), 416);
+    EXPECT_EQ(time->text(), "00:00:05");
+    EXPECT_TRUE(window->isVisible());
+
+    time->setText("00:00:07");
+    Find<QPushButton>(*window, "JumpToBtn")->click();
+    EXPECT_EQ(track->value(), 416) << "a time past the title is not sought";
+    time->setText("00:00:06");
+    Find<QPushButton>(*window, "NextBtn")->click();
+    EXPECT_EQ(time->text(), "00:00:06") << "no second after the title's end";
+}
+
+// Clip creation with its refusals, deletion of row 0 refused, the status
+// text of a selection, check marks on the clip-mark panel, a double click
+// jumping to the clip, and the list back on the next visit.
+TEST_F(ConversionWindowTest, ClipEditingThroughTheWidgets)
+{
+    auto job = PalJob("MPEG-4 Video Format", "a.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    QListWidget* list = Find<QListWidget>(*window, "ClipListBox");
+    const struct {
+        const char* start;
+        const char* end;
+        const char* refusal;  // "" accepted
+        const char* row;
+    } cases[] = {
+        {"00:00:03", "00:00:02", "Ending time of clip is earlier than beginning time of clip!", ""},
+        {"00:00:01", "00:00:07", "Ending time is larger than total video play time!", ""},
+        {"00:00:02", "00:00:02", "", "00:00:02 - 00:00:02"},
+        {"00:00:01", "00:00:06", "", "00:00:01 - 00:00:06"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start + std::string("-") + c.end);
+        host_.boxes.clear();
+        const int rows = list->count();
+        Find<QLineEdit>(*window, "StartTimeEdit")->setText(c.start);
+        Find<QLineEdit>(*window, "EndTimeEdit")->setText(c.end);
+        Find<QPushButton>(*window, "CreateClipBtn")->click();
+        if (*c.refusal) {
+            ASSERT_EQ(host_.boxes.size(), 1u);
+            EXPECT_EQ(host_.boxes[0].text, c.refusal);
+            EXPECT_EQ(host_.boxes[0].caption, "ERROR");
+            EXPECT_EQ(host_.boxes[0].flags, MB_OK);
+            EXPECT_EQ(list->count(), rows);
+        } else {
+            EXPECT_TRUE(host_.boxes.empty());
+            ASSERT_EQ(list->count(), rows + 1);
+            EXPECT_EQ(list->item(rows)->text(), c.row);
+            EXPECT_EQ(list->item(rows)->checkState(), Qt::Unchecked);
+        }
+    }
+
+    host_.boxes.clear();
+    list->setCurrentRow(0);
+    QPushButton* del = Find<QPushButton>(*window, "DelClipBtn");
+    EXPECT_TRUE(del->isEnabled());
+    del->click();
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, "Can't delete 'convert all' item!");
+    EXPECT_EQ(host_.boxes[0].caption, "ERROR");
+    EXPECT_EQ(list->count(), 6);
+    list->setCurrentRow(4);
+    EXPECT_EQ(Label(*window, "TotalStatusPanel"), "Clip: From 00:00:02 to 00:00:02");
+    del->click();
+    ASSERT_EQ(list->count(), 5);
+    EXPECT_EQ(window->Model().clips.size(), 5u);
+    EXPECT_EQ(list->item(4)->text(), "00:00:01 - 00:00:06");
+
+    // Chapters 1 and 2 checked (seconds 2 to 3 and 4 to 5): the panel marks
+    // each from its start to its end second.
+    CheckRows(*window, {2, 3});
+    EXPECT_EQ(window->Model().clips[0].checked, 0);
+    EXPECT_EQ(window->Model().clips[2].checked, 1);
+    QWidget* panel = Find<QWidget>(*window, "ClipMarkPanel");
+    const QImage marks = panel->grab().toImage();
+    const int span = marks.width() - 4, y = marks.height() / 2;
+    const QRgb mark = QColor::fromRgb(kClipMarkColour).rgb();
+    for (int tenths : {25, 45})
+        EXPECT_EQ(marks.pixel(2 + span * tenths / 60, y), mark) << tenths;
+    for (int tenths : {10, 35, 55})
+        EXPECT_NE(marks.pixel(2 + span * tenths / 60, y), mark) << tenths;
+
+    list->setCurrentRow(3);
+    emit list->itemDoubleClicked(list->item(3));
+    EXPECT_EQ(Find<QLineEdit>(*window, "JumpToTimeEdit")->text(), "00:00:04");
+    EXPECT_EQ(Find<QSlider>(*window, "TrackBar1")->value(), 333);
+    SaveScreen(window.get(), "conversion_window_clips");
+
+    // "Save Clips & Convert Later" closes; the next visit shows the same list.
+    const ClipList kept = window->Model().clips;
+    Find<QPushButton>(*window, "SaveClipsBtn")->click();
+    EXPECT_FALSE(window->isVisible());
+    window.reset();
+    ASSERT_TRUE(job->saved_clips);
+    EXPECT_EQ(*job->saved_clips, kept);
+    auto again = ShowWindow(*job);
+    QListWidget* relist = Find<QListWidget>(*again, "ClipListBox");
+    ASSERT_EQ(relist->count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(relist->item(i)->text().toStdString(), kept[static_cast<size_t>(i)].caption);
+        EXPECT_EQ(relist->item(i)->checkState() == Qt::Checked, kept[static_cast<size_t>(i)].checked != 0);
+    }
+}
+
+// Chapters 2 and 3 with profile 1 through the window: the file holds the two
+// chapters' pictures (ffprobe, within one) and begins with the second
+// chapter's first picture (against ffmpeg's decoding of the source); while
+// converting the controls are locked, Convert is Stop and closing is refused.
+TEST_F(ConversionWindowTest, ConvertsTwoChaptersThroughTheWindow)
+{
+    auto job = PalJob(OutputProfileTable[1].name, std::string("clips.") + OutputProfileTable[1].extension);
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    CheckRows(*window, {2, 3});
+    int previews = 0, checks = 0;
+    QObject::connect(window.get(), &TPivrocastForm::PreviewShown, [&] {
+        if (previews++ == 2)  // half way
+            SaveScreen(window.get(), "conversion_window_converting");
+    });
+    QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
+        if (checks > 0 || frames < 30)
+            return;
+        ++checks;
+        EXPECT_EQ(Find<QPushButton>(*window, "ConvertBtn")->text(), "&Stop");
+        EXPECT_TRUE(Find<QPushButton>(*window, "ConvertBtn")->isEnabled());
+        EXPECT_FALSE(Find<QPushButton>(*window, "PrevBtn")->isEnabled());
+        EXPECT_FALSE(Find<QListWidget>(*window, "ClipListBox")->isEnabled());
+        EXPECT_FALSE(window->close()) << "closing is refused while converting";
+        EXPECT_EQ(Find<QProgressBar>(*window, "MainGauge")->maximum(), 100);
+    });
+    ASSERT_TRUE(ConvertAndWait(*window));
+    EXPECT_EQ(checks, 1);
+    EXPECT_GE(previews, 4);
+    EXPECT_EQ(Find<QPushButton>(*window, "ConvertBtn")->text(), "Convert");
+    EXPECT_TRUE(Find<QPushButton>(*window, "PrevBtn")->isEnabled());
+    EXPECT_EQ(Label(*window, "CapacityText"), "Convert complete");
+    EXPECT_EQ(Find<QProgressBar>(*window, "MainGauge")->value(), 100);
+    const ConversionOutcome outcome = window->Outcome();
+    EXPECT_FALSE(outcome.failed) << outcome.error_text;
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_TRUE(host_.boxes.empty()) << host_.boxes.front().text;
+
+    const OPT_BLOCK& record = job->opt_block;
+    const std::string& file = record.output_file;
+    const double rate = static_cast<double>(record.frame_rate) / record.frame_rate_base;
+    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), 4.0 * rate, 1.0);
+    const int w = record.frame_width, h = record.frame_height;
+    const std::string source = FfmpegLuma(FixturePath("dvd_pal/VIDEO_TS/VTS_01_1.VOB"), 50, w, h);
+    std::string converted;
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "extractplanes=y", "-frames:v", "1", "-f",
+                         "rawvideo", "-pix_fmt", "gray", "-"},
+                        &converted));
+    ASSERT_EQ(source.size(), static_cast<size_t>(w) * h);
+    ASSERT_EQ(converted.size(), source.size());
+    EXPECT_GE(PlanePsnr(reinterpret_cast<const uint8_t*>(source.data()), converted.data(), source.size()), 30.0);
+}
+
+// Stop halfway: the run ends at the next frame and the file is whole
+// (trailer written). A second Convert before the run's first message only
+// stops the one run.
+TEST_F(ConversionWindowTest, StopHalfwayAndOneRunAtATime)
+{
+    auto job = PalJob("MPEG-4 Video Format", "stop.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    QPushButton* convert = Find<QPushButton>(*window, "ConvertBtn");
+    int stoppedAt = 0;
+    QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
+        if (stoppedAt || frames < 40)
+            return;
+        stoppedAt = frames;
+        convert->click();
+    });
+    ASSERT_TRUE(ConvertAndWait(*window));
+    EXPECT_TRUE(window->Outcome().stopped);
+    EXPECT_FALSE(window->Outcome().failed);
+    ASSERT_GE(stoppedAt, 40);
+    ASSERT_LT(stoppedAt, 150);
+    EXPECT_EQ(window->LastRun().frames, stoppedAt) << "the run ends with the picture it was at";
+    // Those source pictures (25 a second) in a file ffprobe reads whole: the trailer was written.
+    const std::string& file = job->opt_block.output_file;
+    const double seconds = stoppedAt / 25.0;
+    const double rate = static_cast<double>(job->opt_block.frame_rate) / job->opt_block.frame_rate_base;
+    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), seconds * rate, 2.0);
+    EXPECT_NEAR(std::atof(ProbeEntry(file, "", "format=duration").c_str()), seconds, 0.15);
+    EXPECT_TRUE(host_.boxes.empty());
+
+    QObject::disconnect(window.get(), &TPivrocastForm::ProgressShown, nullptr, nullptr);
+    int runs = 0;
+    QObject::connect(window.get(), &TPivrocastForm::RunFinished, [&] { ++runs; });
+    convert->click();
+    convert->click();
+    ASSERT_TRUE(WaitUntil([&] { return runs > 0; }));
+    QTest::qWait(100);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(window->Outcome().stopped);
+    EXPECT_FALSE(window->Outcome().failed);
+    const int frames = ProbeFrameCount(file, "v:0");
+    EXPECT_GE(frames, 0) << "a whole file";
+    EXPECT_LE(frames, 2);
+}
+
+// Batch mode loads, converts the job's checked clips and closes by itself;
+// a stopped batch run leaves the window open until the user closes it.
+TEST_F(ConversionWindowTest, BatchClosesItselfUnlessStopped)
+{
+    auto job = PalJob("MPEG-4 Video Format", "batch.mp4");
+    ASSERT_TRUE(job);
+    {
+        auto window = ShowWindow(*job);
+        CheckRows(*window, {2});
+        Find<QPushButton>(*window, "SaveClipsBtn")->click();
+    }
+    QWidget mainWindow;
+    const ConversionOutcome outcome = RunConversionWindow(&mainWindow, *job, true, log_, &seams_);
+    EXPECT_FALSE(outcome.failed) << outcome.error_text;
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_NEAR(ProbeFrameCount(job->opt_block.output_file, "v:0"), 2.0 * job->opt_block.frame_rate /
+                                                                          job->opt_block.frame_rate_base,
+                1.0);
+
+    auto window = ShowWindow(*job, true);
+    EXPECT_TRUE(window->Converting()) << "batch mode converts at once";
+    bool finished = false;
+    QObject::connect(window.get(), &TPivrocastForm::RunFinished, [&] { finished = true; });
+    bool stopped = false;
+    QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
+        if (!stopped && frames >= 10) {
+            stopped = true;
+            Find<QPushButton>(*window, "ConvertBtn")->click();
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return finished; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(window->isVisible()) << "a stopped batch stays open";
+    EXPECT_TRUE(window->Outcome().stopped);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// A job that fails says so in one box, whether the failure has a box of its
+// own (a second pass without the first pass's log) or none (the output file does not
+// open); the batch window closes and reports the failure.
+TEST_F(ConversionWindowTest, FailedJobReportsOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void(VobInfo&)> spoil;
+        const char* text;  // "" any
+    } cases[] = {
+        {"no output folder",
+         [this](VobInfo& job) { job.opt_block.output_file = (folder_ / "missing" / "x.mp4").string(); }, ""},
+        {"second pass without the first",
+         [this](VobInfo& job) {
+             job.opt_block.do_pass = 2;
+             job.opt_block.pass_logfilename = (folder_ / "none").string();
+         },
+         "Can't create log filename."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.boxes.clear();
+        auto job = PalJob("MPEG-4 Video Format", "fail.mp4");
+        ASSERT_TRUE(job);
+        c.spoil(*job);
+        const ConversionOutcome outcome = RunConversionWindow(nullptr, *job, true, log_, &seams_);
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_FALSE(outcome.stopped);
+        ASSERT_EQ(host_.boxes.size(), 1u);
+        EXPECT_EQ(host_.boxes[0].caption, "ERROR");
+        EXPECT_FALSE(host_.boxes[0].text.empty());
+        if (*c.text)
+            EXPECT_EQ(host_.boxes[0].text, c.text);
+        EXPECT_EQ(outcome.error_text, host_.boxes[0].text);
+    }
+}
+
+// Nothing checked: Convert asks; Cancel converts nothing, OK checks "Convert
+// All" and converts.
+TEST_F(ConversionWindowTest, NothingCheckedAsksToConvertAll)
+{
+    auto job = PalJob("MPEG-4 Video Format", "all.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    CheckRows(*window, {});
+    host_.answers = {IDCANCEL};
+    Find<QPushButton>(*window, "ConvertBtn")->click();
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, "No clip is selected,do you want to convert all?");
+    EXPECT_EQ(host_.boxes[0].caption, "QUERY");
+    EXPECT_EQ(host_.boxes[0].flags, MB_OKCANCEL);
+    EXPECT_FALSE(window->Converting());
+    EXPECT_EQ(Find<QListWidget>(*window, "ClipListBox")->item(0)->checkState(), Qt::Unchecked);
+
+    host_.answers = {IDOK};
+    bool stopped = false;
+    QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
+        if (!stopped && frames >= 5) {
+            stopped = true;
+            Find<QPushButton>(*window, "ConvertBtn")->click();
+        }
+    });
+    ASSERT_TRUE(ConvertAndWait(*window));
+    EXPECT_EQ(host_.boxes.size(), 2u);
+    EXPECT_EQ(Find<QListWidget>(*window, "ClipListBox")->item(0)->checkState(), Qt::Checked);
+    EXPECT_GE(ProbeFrameCount(job->opt_block.output_file, "v:0"), 5);
+}
+
+// Split by chapters: without a writer one box says so and nothing is
+// written; with one, every chapter goes to its own file.
+TEST_F(ConversionWindowTest, SplitByChaptersGoesToTheWriters)
+{
+    class CountingWriter : public CellSegmentWriter {
+    public:
+        bool Open(const SegmentOpen& segment) override
+        {
+            names.push_back(segment.file_name);
+            return true;
+        }
+        bool WriteFrame(const PreviewPlanes&, const int16_t*, int) override
+        {
+            ++frames;
+            return true;
+        }
+        void Close() override {}
+        std::vector<std::string> names;
+        int frames = 0;
+    };
+    auto job = PalJob("MPEG-4 Video Format", "split.mp4");
+    ASSERT_TRUE(job);
+    job->output_settings.SplitMode = 6;
+    job->output_settings.LastOutput = (folder_ / "split.mpg").string();
+    auto window = ShowWindow(*job);
+    ASSERT_TRUE(ConvertAndWait(*window));
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, kNoSegmentWriterText);
+    EXPECT_TRUE(window->Outcome().failed);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "split.mpg"));
+
+    CountingWriter writer;
+    seams_.writer = &writer;
+    host_.boxes.clear();
+    ASSERT_TRUE(ConvertAndWait(*window));
+    EXPECT_TRUE(host_.boxes.empty());
+    EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
+    const std::string base = (folder_ / "split").string();
+    EXPECT_EQ(writer.names, (std::vector<std::string>{base + ".mpg", base + "_02.mpg", base + "_03.mpg"}));
+    EXPECT_EQ(writer.frames, 150);
+}
+
+// Option > Output Setting opens the dialog on the window's settings;
+// File > Open puts another stream file in place of the source, keeping the
+// clips; "Hide main window" hides the owner until it is unchecked.
+TEST_F(ConversionWindowTest, MenusAndTheMainWindow)
+{
+    auto job = PalJob("MPEG-4 Video Format", "menu.mp4");
+    ASSERT_TRUE(job);
+    QWidget mainWindow;
+    mainWindow.show();
+    TPivrocastForm window(&mainWindow, *job, false, log_, &seams_);
+    bool loaded = false;
+    QObject::connect(&window, &TPivrocastForm::SourceLoaded, [&](bool) { loaded = true; });
+    window.show();
+    ASSERT_TRUE(WaitUntil([&] { return loaded; }));
+
+    seams_.render_after_dialog = 7;
+    Find<QAction>(window, "OutputSetting1")->trigger();
+    EXPECT_EQ(seams_.output_settings, 1);
+    EXPECT_EQ(window.Model().output.Render, 7);
+    EXPECT_NE(job->output_settings.Render, 7) << "the job's settings are the window's copy's source only";
+
+    seams_.source = FixturePath("ps_mpeg2.mpg");
+    Find<QAction>(window, "Open1")->trigger();
+    EXPECT_EQ(Label(window, "TotalTimeLabel"), "/ 00:00:03");
+    EXPECT_TRUE(window.Model().EngineUsable());
+    EXPECT_EQ(window.Model().input.FileNames[0], seams_.source);
+    EXPECT_EQ(Find<QListWidget>(window, "ClipListBox")->count(), 4) << "the clip list is kept";
+
+    QCheckBox* hide = Find<QCheckBox>(window, "MainHideCheckBox");
+    hide->setChecked(true);
+    EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_TRUE(window.isVisible()) << "the conversion window stays";
+    hide->setChecked(false);
+    EXPECT_TRUE(mainWindow.isVisible());
+    EXPECT_TRUE(host_.boxes.empty());
+}
+
+// The codec log window follows the codec log: an encoder's warning during a
+// conversion shows, prefixed; the window is made once; lines added while it
+// is hidden appear at the next tick.
+TEST_F(ConversionWindowTest, CodecLogWindowShowsTheEncodersWarning)
+{
+    auto job = PalJob("MPEG-1 Video Format", "warn.mpg");
+    ASSERT_TRUE(job);
+    job->opt_block.video_rc_max_rate = 2000000;
+    job->opt_block.video_rc_min_rate = 500000;
+    {
+        auto window = ShowWindow(*job);
+        CheckRows(*window, {1});
+        ASSERT_TRUE(ConvertAndWait(*window));
+        EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
+    }
+    std::string warning;
+    for (const std::string& line : log_.LinesFrom(0))
+        if (line.find("min_rate") != std::string::npos)
+            warning = line;
+    ASSERT_FALSE(warning.empty()) << "the encoder's warning reached the codec log";
+    EXPECT_EQ(warning.rfind("[mpeg1video @ 0x", 0), 0u) << warning;
+
+    QWidget mainWindow;
+    TZorvikVideoLogForm* logWindow = ShowCodecLogWindow(&mainWindow, log_);
+    ASSERT_NE(logWindow, nullptr);
+    EXPECT_EQ(logWindow->windowTitle(), "Codec Logs");
+    EXPECT_EQ(logWindow->LinesShown(), log_.Size());
+    const QStringList memo = logWindow->MemoText().split('\n');
+    EXPECT_EQ(static_cast<size_t>(memo.size()), log_.Size());
+    EXPECT_TRUE(memo.contains(QString::fromStdString(warning.substr(0, warning.size() - 1))));
+    SaveScreen(logWindow, "codec_log_window");
+
+    logWindow->hide();
+    log_.Append("[test @ 0x1] a line while hidden\n");
+    EXPECT_EQ(ShowCodecLogWindow(&mainWindow, log_), logWindow) << "made once";
+    ASSERT_TRUE(WaitUntil([&] { return logWindow->LinesShown() == log_.Size(); }, 2000));
+    EXPECT_TRUE(logWindow->MemoText().endsWith("[test @ 0x1] a line while hidden"));
+
+    CodecLogList empty;
+    QWidget other;
+    EXPECT_TRUE(ShowCodecLogWindow(&other, empty)->MemoText().isEmpty());
+}
+
+}  // namespace
