@@ -4,8 +4,11 @@
 //              [--mono] [--psy 1|2] [--crc]
 // Input is s16le stereo. The stream is written to a temporary file beside
 // FILE and renamed over it only when the whole input has been coded, so a
-// failed run never leaves a damaged FILE behind. Ends with one line:
+// failed run never leaves a damaged FILE behind. Input shorter than a frame
+// gives two frames, the second silent, so that decoders recognise the file.
+// Ends with one line:
 // frames=N bytes=B seconds=T (encoding time).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +86,14 @@ bool EncodeFile(std::FILE* in, StreamFile& out)
         std::fprintf(stderr, "mpa_encode: read error\n");
         return false;
     }
-    return AudioEncFlush() != 0;
+    if (!AudioEncFlush()) return false;
+    // ffmpeg and mpg123 recognise an elementary stream only by a second
+    // frame header: a stream is never left at a single frame.
+    if (out.frames == 1) {
+        std::fill(frame.begin(), frame.end(), int16_t{0});
+        return AudioEncFrame(frame.data(), static_cast<int>(frame.size())) != 0;
+    }
+    return true;
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ void ResetStages(AudioEncState& s)
     AudioFftInit(b.fft);
     const int kbpsPerChannel = AudioBitrateKbps(s.settings.bitrateIndex) / s.params.channels;
     if (s.settings.psychoModel == 2) {
-        Psy2TablesInit(b.psy2Tables, s.settings.samplingRate);
+        Psy2TablesInit(b.psy2Tables, s.settings.samplingRate, kbpsPerChannel);
         Psy2Reset(b);
     } else {
         Psy1TablesInit(b.psy1Tables, s.settings.samplingRate, s.params.sblimit, kbpsPerChannel);

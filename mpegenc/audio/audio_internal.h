@@ -171,9 +171,10 @@ void AudioFftInit(AudioFftState& f);
 void AudioFft(AudioFftState& f);
 
 // Model 2.
-void Psy2TablesInit(Psy2Tables& t, int samplingRate);
+void Psy2TablesInit(Psy2Tables& t, int samplingRate, int kbpsPerChannel);
 void Psy2Reset(AudioBuffers& b);
-double Psy2AbsThreshold(double frequencyHz);  // energy on the 16-bit scale
+// Threshold in quiet as energy on the 16-bit scale, moved by offsetDb.
+double Psy2AbsThreshold(double frequencyHz, double offsetDb);
 void PsychoModel2(AudioEncState& s, int channel);
 // Model 1.
 void Psy1TablesInit(Psy1Tables& t, int samplingRate, int sblimit, int kbpsPerChannel);

@@ -81,28 +81,34 @@ void BuildSpreading(Psy2Tables& t)
 
 }  // namespace
 
-double Psy2AbsThreshold(double frequencyHz)
+double Psy2AbsThreshold(double frequencyHz, double offsetDb)
 {
-    // Threshold in quiet after Terhardt, in dB SPL, capped at 96 dB (a
-    // full-scale tone), then moved to the energy scale of the model's
-    // spectrum: a full-scale sine at a line gives (32768 x 512 / 2)^2 =
-    // 2^46, and that level is taken as 96 dB SPL.
-    constexpr double kCapDb = 96.0;
-    const double kOffsetDb = 10.0 * std::log10(std::exp2(46.0)) - kCapDb;
-    double db = kCapDb;
+    // Threshold in quiet after Terhardt, in dB SPL, on the energy scale of
+    // the model's spectrum: a full-scale sine at a line gives (32768 x 512 /
+    // 2)^2 = 2^46, and that level is taken as 96 dB SPL. Terhardt's fit
+    // climbs with f^4 above 15 kHz (160 dB at 20 kHz); it is held at 70 dB
+    // SPL, so treble louder than that is never taken for inaudible.
+    constexpr double kFullScaleDb = 96.0;
+    constexpr double kCeilingDb = 70.0;
+    const double toEnergyDb = 10.0 * std::log10(std::exp2(46.0)) - kFullScaleDb;
+    double db = kCeilingDb;
     if (frequencyHz > 0.0) {
         const double k = frequencyHz / 1000.0;
         db = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * k * k * k * k;
-        db = std::min(db, kCapDb);
+        db = std::min(db, kCeilingDb);
     }
-    return std::pow(10.0, (db + kOffsetDb) / 10.0);
+    return std::pow(10.0, (db + toEnergyDb + offsetDb) / 10.0);
 }
 
-void Psy2TablesInit(Psy2Tables& t, int samplingRate)
+void Psy2TablesInit(Psy2Tables& t, int samplingRate, int kbpsPerChannel)
 {
+    // With 96 kbit/s or more per channel there are bits to code 12 dB below
+    // the threshold in quiet (the same rule as model 1's): louder playback
+    // than the assumed 96 dB for full scale stays clean.
+    const double offset = kbpsPerChannel >= 96 ? -12.0 : 0.0;
     for (int i = 0; i < kAudioFftSize; i++) t.window[i] = 0.5 * (1.0 - std::cos(2.0 * M_PI * (i - 0.5) / kAudioFftSize));
     for (int i = 0; i < kAudioFftLines; i++)
-        t.absThreshold[i] = Psy2AbsThreshold(i * static_cast<double>(samplingRate) / kAudioFftSize);
+        t.absThreshold[i] = Psy2AbsThreshold(i * static_cast<double>(samplingRate) / kAudioFftSize, offset);
     BuildPartitions(t, samplingRate);
     BuildSpreading(t);
 }

@@ -190,20 +190,21 @@ TEST(AudioTables, BitRatesAllowedPerMode)
 TEST(AudioTables, ThresholdInQuietFollowsTerhardt)
 {
     // 3.64 (f/kHz)^-0.8 - 6.5 exp(-0.6 (f/kHz - 3.3)^2) + 1e-3 (f/kHz)^4 dB,
-    // at most 96 dB, with 96 dB at the level of a full-scale line (2^46).
+    // at most 70 dB, with 96 dB at the level of a full-scale line (2^46).
     for (double f : {43.0, 100.0, 1000.0, 3300.0, 8000.0, 15000.0, 18000.0, 22000.0}) {
         const double k = f / 1000.0;
-        const double db = std::fmin(96.0, 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * std::pow(k, 4));
-        EXPECT_NEAR(10.0 * std::log10(Psy2AbsThreshold(f) / std::exp2(46.0)) + 96.0, db, 1e-9) << f;
+        const double db = std::fmin(70.0, 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * std::pow(k, 4));
+        EXPECT_NEAR(10.0 * std::log10(Psy2AbsThreshold(f, 0.0) / std::exp2(46.0)) + 96.0, db, 1e-9) << f;
+        EXPECT_NEAR(Psy2AbsThreshold(f, -12.0) / Psy2AbsThreshold(f, 0.0), std::pow(10.0, -1.2), 1e-12);
     }
-    EXPECT_NEAR(10.0 * std::log10(Psy2AbsThreshold(0.0) / std::exp2(46.0)), 0.0, 1e-9);
+    EXPECT_NEAR(10.0 * std::log10(Psy2AbsThreshold(0.0, 0.0) / std::exp2(46.0)), 70.0 - 96.0, 1e-9);
 }
 
 TEST(AudioTables, Model2PartitionsAndSpreading)
 {
     static Psy2Tables t;
     for (int rate : {32000, 44100, 48000}) {
-        Psy2TablesInit(t, rate);
+        Psy2TablesInit(t, rate, 64);
         ASSERT_LE(t.partitions, kPsy2MaxPartitions);
         EXPECT_GE(t.partitions, 55) << rate;
         int lines = 0;
