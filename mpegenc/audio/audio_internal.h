@@ -13,7 +13,7 @@ constexpr int kAudioGranules = 12;   // subband samples per part
 constexpr int kAudioFftSize = 1024;
 constexpr int kAudioFftLines = 513;  // lines 0..512 of the 1024-point spectrum
 constexpr int kPsy2Step = 576;       // new samples per model 2 pass
-constexpr int kPsy2Save = 1056;      // 480 kept + 576 new
+constexpr int kPsy2Keep = 480;       // samples of the previous frame a pass window reaches back
 constexpr int kPsy2MaxPartitions = 63;
 
 // Frame header fields (ISO/IEC 11172-3 header syntax).
@@ -48,11 +48,12 @@ struct AudioSlots {
     int64_t lag;   // slot lag x sampling rate
 };
 
-// Psychoacoustic model 2, per channel: the samples kept across passes and
-// the two previous spectra as magnitude and unit phasor (cos, sin of the
-// phase: the prediction needs no angle, only sums of angles).
+// Psychoacoustic model 2, per channel: the last 480 samples of the previous
+// frame before the frame's own (pass p windows samples 576 p to 576 p +
+// 1023), and the two previous spectra as magnitude and unit phasor (cos,
+// sin of the phase: the prediction needs no angle, only sums of angles).
 struct Psy2Channel {
-    double save[kPsy2Save];
+    double history[kPsy2Keep + kAudioFrameSamples];
     double r[2][kAudioFftLines];
     double cosPhase[2][kAudioFftLines];
     double sinPhase[2][kAudioFftLines];
@@ -114,6 +115,7 @@ struct AudioBuffers {
     Psy1Channel psy1[kAudioMaxChannels];
     Psy1Tables psy1Tables;
     AudioFftState fft;
+    double spectrum[2][2][kAudioFftLines];  // model 2 work: [pass][re, im] of the two passes
     double energy[kAudioFftLines];      // model work: line energies
     double threshold[kAudioFftLines];   // model work: per-line thresholds
 };

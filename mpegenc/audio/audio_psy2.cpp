@@ -14,13 +14,14 @@ constexpr double kEnergyFloor = 0.0005;  // lines below count as this quiet: no 
 // Energies into b.energy and unpredictability per line into c; updates the
 // channel's spectrum history. Each channel keeps its own ages, so it always
 // predicts from its own two previous passes.
-void SpectrumAndUnpredictability(AudioBuffers& b, Psy2Channel& ch, double* c)
+void SpectrumAndUnpredictability(AudioBuffers& b, Psy2Channel& ch, const double (&spectrum)[2][kAudioFftLines], double* c)
 {
-    const AudioFftState& f = b.fft;
+    const double* re = spectrum[0];
+    const double* im = spectrum[1];
     const int fresh = ch.age;  // new: overwritten here, holds the oldest until read
     const int old = 1 - ch.age;
     for (int i = 0; i < kAudioFftLines; i++) {
-        double e = f.re[i] * f.re[i] + f.im[i] * f.im[i];
+        double e = re[i] * re[i] + im[i] * im[i];
         double r, cosP, sinP;
         if (i < kAudioFftLines - 1 && e <= kEnergyFloor) {
             e = kEnergyFloor;
@@ -33,8 +34,8 @@ void SpectrumAndUnpredictability(AudioBuffers& b, Psy2Channel& ch, double* c)
             sinP = 0.0;
         } else {
             r = std::sqrt(e);
-            cosP = f.re[i] / r;
-            sinP = f.im[i] / r;
+            cosP = re[i] / r;
+            sinP = im[i] / r;
         }
         b.energy[i] = e;
         // Predicted r' = 2 r(old) - r(oldest) and phase 2 p(old) - p(oldest),
@@ -111,23 +112,44 @@ void Psy2Reset(AudioBuffers& b)
     }
 }
 
+namespace {
+
+// Spectra of both passes from one complex FFT: the first pass's windowed
+// samples as the real part, the second's as the imaginary part, then
+// X1[k] = (Z[k] + conj Z[N - k]) / 2 and X2[k] = (Z[k] - conj Z[N - k]) / 2i.
+void TwoPassSpectra(AudioBuffers& b, const Psy2Channel& ch)
+{
+    const double* w = b.psy2Tables.window;
+    AudioFftState& f = b.fft;
+    for (int i = 0; i < kAudioFftSize; i++) {
+        f.re[i] = ch.history[i] * w[i];
+        f.im[i] = ch.history[kPsy2Step + i] * w[i];
+    }
+    AudioFft(f);
+    for (int k = 0; k < kAudioFftLines; k++) {
+        const int n = (kAudioFftSize - k) & (kAudioFftSize - 1);
+        b.spectrum[0][0][k] = 0.5 * (f.re[k] + f.re[n]);
+        b.spectrum[0][1][k] = 0.5 * (f.im[k] - f.im[n]);
+        b.spectrum[1][0][k] = 0.5 * (f.im[k] + f.im[n]);
+        b.spectrum[1][1][k] = 0.5 * (f.re[n] - f.re[k]);
+    }
+}
+
+}  // namespace
+
 void PsychoModel2(AudioEncState& s, int channel)
 {
     AudioBuffers& b = *s.buffers;
     const Psy2Tables& t = b.psy2Tables;
     Psy2Channel& ch = b.psy2[channel];
+    std::memmove(ch.history, ch.history + kAudioFrameSamples, kPsy2Keep * sizeof(double));
+    std::memcpy(ch.history + kPsy2Keep, s.pcm[channel], kAudioFrameSamples * sizeof(double));
+    TwoPassSpectra(b, ch);
     double c[kAudioFftLines];
     double nb[kPsy2MaxPartitions];
     double smr[kAudioSubbands];
     for (int pass = 0; pass < 2; pass++) {
-        std::memmove(ch.save, ch.save + kPsy2Step, (kPsy2Save - kPsy2Step) * sizeof(double));
-        std::memcpy(ch.save + (kPsy2Save - kPsy2Step), s.pcm[channel] + pass * kPsy2Step, kPsy2Step * sizeof(double));
-        for (int i = 0; i < kAudioFftSize; i++) {
-            b.fft.re[i] = ch.save[i] * t.window[i];
-            b.fft.im[i] = 0.0;
-        }
-        AudioFft(b.fft);
-        SpectrumAndUnpredictability(b, ch, c);
+        SpectrumAndUnpredictability(b, ch, b.spectrum[pass], c);
         PartitionNoiseLevels(t, b.energy, c, nb);
         for (int i = 0; i < kAudioFftLines; i++) b.threshold[i] = std::max(nb[t.partitionOf[i]], t.absThreshold[i]);
         SubbandSmr(b.energy, b.threshold, smr);
