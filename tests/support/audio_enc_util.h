@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "mpegenc/audio/audio_enc.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/tool_capture.h"
 
 namespace audiotest {
@@ -155,11 +157,13 @@ inline void WriteFile(const std::string& path, const void* data, std::size_t byt
 
 inline Pcm ReadPcm(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const std::streamsize bytes = file ? static_cast<std::streamsize>(file.tellg()) : 0;
+    std::vector<uint8_t> raw(static_cast<std::size_t>(bytes));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(raw.data()), bytes);
     Pcm pcm(raw.size() / 2);
-    for (std::size_t i = 0; i < pcm.size(); i++)
-        pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+    for (std::size_t i = 0; i < pcm.size(); i++) pcm[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
     return pcm;
 }
 
@@ -211,5 +215,40 @@ inline ::testing::AssertionResult Mpg123Decode(const std::string& stream, const 
     *pcm = ReadPcm(raw);
     return ::testing::AssertionSuccess();
 }
+
+// A test with a temporary folder for streams and decoded PCM, and a host
+// that records the encoder's messages.
+class AudioOracle : public ::testing::Test {
+protected:
+    void SetUp() override { folder_ = MakeTempFolder("kestomar-aenc"); ASSERT_FALSE(folder_.empty()); }
+    void TearDown() override { RemoveTempFolder(folder_); }
+    std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+    // Writes a coded stream and returns its path.
+    std::string Store(const std::string& name, const Coded& coded)
+    {
+        const std::string path = Path(name);
+        WriteFile(path, coded.bytes.data(), coded.bytes.size());
+        return path;
+    }
+
+    std::string folder_;
+    RecordingHost host_;
+};
+
+// ffprobe's view of a stream: "key=value" lines of the first audio stream.
+inline std::string Probe(const std::string& path)
+{
+    std::string errors;
+    const std::string text = path + ".probe";
+    if (!RunToolCapture({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                         "stream=codec_name,sample_rate,channels,bit_rate", "-of", "default=nw=1", path},
+                        text, &errors))
+        return "ffprobe failed: " + errors;
+    std::ifstream in(text);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline double MinOf(const std::vector<double>& v) { return v.empty() ? -1e9 : *std::min_element(v.begin(), v.end()); }
 
 }  // namespace audiotest
