@@ -217,6 +217,7 @@ void EncBuildQuantMatrix(QuantMatrix& matrix, const uint8_t weights[64])
         matrix.weight[i] = uint16_t(q);
         matrix.halfWeight[i] = uint16_t(q / 2);
         matrix.reciprocal[i] = uint32_t((uint64_t{1} << 31) / q + 1);
+        for (int code = 1; code < 32; code++) matrix.zeroBound[code][i] = int16_t((4 * q * code - q / 2 - 1) / 32);
     }
 }
 

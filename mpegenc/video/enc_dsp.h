@@ -46,6 +46,9 @@ struct alignas(16) QuantMatrix {
     uint16_t weight[64];     // matrix entry q, raster order, 1..255
     uint16_t halfWeight[64]; // q / 2
     uint32_t reciprocal[64]; // floor(2^31 / q) + 1: floor(n / q) = (n * r) >> 31 for n < 2^23
+    // Per quantiser scale code (m / 2): the largest |x| that the non-intra
+    // quantiser takes to zero, (2 q m - q/2 - 1) / 32.
+    int16_t zeroBound[32][64];
 };
 // floor(2^31 / (2 m)) + 1 for the quantiser scales m = 2..62 (index m).
 const uint32_t* EncScaleReciprocals();
