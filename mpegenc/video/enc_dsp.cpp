@@ -177,6 +177,42 @@ int QuantNonIntraReference(const int16_t* in, int16_t* out, const QuantMatrix& m
     return any != 0;
 }
 
+inline int Saturate12(int v) { return std::clamp(v, -2048, 2047); }
+
+// MPEG-1 oddification: a nonzero even value moves one step toward zero.
+inline int Oddify(int v) { return (v != 0 && (v & 1) == 0) ? v + (v > 0 ? -1 : 1) : v; }
+
+// MPEG-2 mismatch control: an even sum flips the last coefficient's lowest bit.
+void MismatchControl(int16_t* out)
+{
+    int sum = 0;
+    for (int i = 0; i < 64; i++) sum += out[i];
+    if ((sum & 1) == 0) out[63] = int16_t(out[63] ^ 1);
+}
+
+void InverseQuantIntraReference(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant,
+                                int dcPrecision, int mpeg1)
+{
+    out[0] = int16_t(Saturate12(in[0] * (8 >> dcPrecision)));
+    for (int i = 1; i < 64; i++) {
+        int v = (in[i] * matrix.weight[i] * mquant) / 16;
+        if (mpeg1) v = Oddify(v);
+        out[i] = int16_t(Saturate12(v));
+    }
+    if (!mpeg1) MismatchControl(out);
+}
+
+void InverseQuantNonIntraReference(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int mpeg1)
+{
+    for (int i = 0; i < 64; i++) {
+        const int level = in[i];
+        int v = level == 0 ? 0 : ((2 * level + (level > 0 ? 1 : -1)) * matrix.weight[i] * mquant) / 32;
+        if (mpeg1) v = Oddify(v);
+        out[i] = int16_t(Saturate12(v));
+    }
+    if (!mpeg1) MismatchControl(out);
+}
+
 template <int Size, int... I>
 void FillPredict(PredictFn (&table)[4], std::integer_sequence<int, I...>)
 {
@@ -240,6 +276,8 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.add = AddReference;
     dsp.quantIntra = QuantIntraReference;
     dsp.quantNonIntra = QuantNonIntraReference;
+    dsp.inverseQuantIntra = InverseQuantIntraReference;
+    dsp.inverseQuantNonIntra = InverseQuantNonIntraReference;
 }
 
 void EncDspInit(EncDsp& dsp, uint32_t features)

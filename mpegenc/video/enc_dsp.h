@@ -15,7 +15,7 @@
 //
 // sad: sum of |ref - cur| at a whole-sample position. When the sum exceeds
 // `limit` the routine may stop early: it then returns some value above
-// `limit` (callers only compare the result with the limit).
+// `limit` (callers only compare the result with the limit). h is a multiple of 4.
 using SadFn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit);
 // The same against the interpolated reference (no limit): index 0 half a
 // sample right, 1 half a sample down, 2 both.
@@ -62,6 +62,16 @@ void EncBuildQuantMatrix(QuantMatrix& matrix, const uint8_t weights[64]);
 using QuantIntraFn = void (*)(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int limit);
 using QuantNonIntraFn = int (*)(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int limit);
 
+// Inverse quantisers of ISO/IEC 11172-2 (mpeg1 = 1: oddification) and
+// 13818-2 (mismatch control on the sum), results saturated to -2048..2047;
+// levels lie within -2047..2047, as the quantisers give them.
+// Intra: DC = level x (8 >> dcPrecision), others (level q m) / 16; non-intra:
+// ((2 level + sign) q m) / 32; quotients truncated toward zero.
+using InverseQuantIntraFn = void (*)(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant,
+                                     int dcPrecision, int mpeg1);
+using InverseQuantNonIntraFn = void (*)(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant,
+                                        int mpeg1);
+
 struct EncDsp {
     SadFn sad;
     SadHalfFn sadHalf[3];
@@ -76,6 +86,8 @@ struct EncDsp {
     AddFn add;
     QuantIntraFn quantIntra;
     QuantNonIntraFn quantNonIntra;
+    InverseQuantIntraFn inverseQuantIntra;
+    InverseQuantNonIntraFn inverseQuantNonIntra;
 };
 
 // Portable routines, then the variants that `features` (CpuFeature bits) allow.

@@ -163,10 +163,6 @@ void EncTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& 
                             int16_t* blocks);
 void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& recon,
                                    const MacroblockInfo& mb, int16_t* blocks);
-// Inverse quantisers (both standards), coefficient 0 the DC of intra blocks.
-void EncInverseQuantIntra(const int16_t* in, int16_t* out, const uint8_t* matrix, int mquant, int dcPrecision,
-                          int mpeg1);
-void EncInverseQuantNonIntra(const int16_t* in, int16_t* out, const uint8_t* matrix, int mquant, int mpeg1);
 
 // ---- transform_ref.cpp: the double-precision family
 void EncFdctReference(const int16_t* in, double* out);

@@ -24,23 +24,6 @@ BlockPlace PlaceOf(int b, int x, int y)
     return {b - 3, (y / 2) * st.chromaWidth + x / 2, st.chromaWidth};
 }
 
-inline int Saturate(int v) { return std::clamp(v, -2048, 2047); }
-
-// MPEG-1 oddification: a nonzero even value moves one step toward zero.
-inline int Oddify(int v)
-{
-    if (v != 0 && (v & 1) == 0) v += v > 0 ? -1 : 1;
-    return v;
-}
-
-// MPEG-2 mismatch control: an even sum flips the last coefficient's lowest bit.
-void MismatchControl(int16_t* out)
-{
-    int sum = 0;
-    for (int i = 0; i < 64; i++) sum += out[i];
-    if ((sum & 1) == 0) out[63] = int16_t(out[63] ^ 1);
-}
-
 int IntraDcQuant(int x, int dcPrecision)
 {
     const int d = 8 >> dcPrecision;
@@ -48,31 +31,6 @@ int IntraDcQuant(int x, int dcPrecision)
 }
 
 }  // namespace
-
-void EncInverseQuantIntra(const int16_t* in, int16_t* out, const uint8_t* matrix, int mquant, int dcPrecision,
-                          int mpeg1)
-{
-    out[0] = int16_t(Saturate(in[0] * (8 >> dcPrecision)));
-    for (int i = 1; i < 64; i++) {
-        const int level = in[i];
-        int v = level == 0 ? 0 : (level * matrix[i] * mquant) / 16;
-        if (mpeg1) v = Oddify(v);
-        out[i] = int16_t(Saturate(v));
-    }
-    if (!mpeg1) MismatchControl(out);
-}
-
-void EncInverseQuantNonIntra(const int16_t* in, int16_t* out, const uint8_t* matrix, int mquant, int mpeg1)
-{
-    for (int i = 0; i < 64; i++) {
-        const int level = in[i];
-        int v = 0;
-        if (level != 0) v = ((2 * level + (level > 0 ? 1 : -1)) * matrix[i] * mquant) / 32;
-        if (mpeg1) v = Oddify(v);
-        out[i] = int16_t(Saturate(v));
-    }
-    if (!mpeg1) MismatchControl(out);
-}
 
 void EncTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& cur, MacroblockInfo& mb,
                             int16_t* blocks)
@@ -127,8 +85,8 @@ void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const Enc
             continue;
         }
         alignas(16) int16_t work[64];
-        if (intra) EncInverseQuantIntra(blocks + 64 * b, work, st.intraMatrix, mb.mquant, s.IntraDcPrecision, mpeg1);
-        else EncInverseQuantNonIntra(blocks + 64 * b, work, st.nonIntraMatrix, mb.mquant, mpeg1);
+        if (intra) st.dsp.inverseQuantIntra(blocks + 64 * b, work, st.intraQuant, mb.mquant, s.IntraDcPrecision, mpeg1);
+        else st.dsp.inverseQuantNonIntra(blocks + 64 * b, work, st.nonIntraQuant, mb.mquant, mpeg1);
         if (st.referenceFamily) EncIdctReference(work);
         else st.dsp.idct(work);
         st.dsp.add(p, out, place.stride, work);

@@ -151,6 +151,17 @@ TEST_F(EncoderDspVariants, QuantisersEqualTheReferenceForEveryScale)
                 const int anySse2 = sse2.quantNonIntra(in, b, matrix, mquant, limit);
                 ASSERT_EQ(anyRef, anySse2);
                 ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "non-intra, scale " << mquant;
+                // Inverse quantisers take levels the quantisers can give: within -2047..2047.
+                int16_t levels[64];
+                for (int i = 0; i < 64; i++) levels[i] = int16_t(std::clamp(int(in[i]), -2047, 2047));
+                for (int mpeg1 : {0, 1}) {
+                    ref.inverseQuantIntra(levels, a, matrix, mquant, mpeg1 ? 0 : 1, mpeg1);
+                    sse2.inverseQuantIntra(levels, b, matrix, mquant, mpeg1 ? 0 : 1, mpeg1);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse intra, scale " << mquant;
+                    ref.inverseQuantNonIntra(levels, a, matrix, mquant, mpeg1);
+                    sse2.inverseQuantNonIntra(levels, b, matrix, mquant, mpeg1);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "inverse non-intra, scale " << mquant;
+                }
             }
     }
 }
@@ -341,26 +352,34 @@ TEST(EncoderQuantisers, InverseQuantisersFollowBothStandards)
         {"saturated at 2047", true, false, 2047, 255, 62, 2047},
         {"MPEG-2 non-intra", false, false, -3, 16, 2, -7},
     };
+    EncDsp dsp{};
+    EncDspInitReference(dsp);
     for (const InverseCase& c : cases) {
-        uint8_t matrix[64];
-        std::fill(matrix, matrix + 64, uint8_t(c.q));
+        uint8_t weights[64];
+        std::fill(weights, weights + 64, uint8_t(c.q));
+        QuantMatrix matrix;
+        EncBuildQuantMatrix(matrix, weights);
         int16_t in[64] = {}, out[64];
         in[1] = int16_t(c.level);
         in[2] = 1;  // a second coefficient keeps the MPEG-2 sum odd where it matters
-        if (c.intra) EncInverseQuantIntra(in, out, matrix, c.mquant, 0, c.mpeg1);
-        else EncInverseQuantNonIntra(in, out, matrix, c.mquant, c.mpeg1);
+        if (c.intra) dsp.inverseQuantIntra(in, out, matrix, c.mquant, 0, c.mpeg1);
+        else dsp.inverseQuantNonIntra(in, out, matrix, c.mquant, c.mpeg1);
         EXPECT_EQ(out[1], c.expected) << c.what;
     }
 }
 
 TEST(EncoderQuantisers, Mpeg2MismatchControlMakesTheSumOdd)
 {
-    uint8_t matrix[64];
-    std::fill(matrix, matrix + 64, uint8_t(16));
+    EncDsp dsp{};
+    EncDspInitReference(dsp);
+    uint8_t weights[64];
+    std::fill(weights, weights + 64, uint8_t(16));
+    QuantMatrix matrix;
+    EncBuildQuantMatrix(matrix, weights);
     for (int level : {1, 2, 3, -4}) {
         int16_t in[64] = {}, out[64];
         in[0] = int16_t(level);  // intra DC x 8: always even
-        EncInverseQuantIntra(in, out, matrix, 2, 0, 0);
+        dsp.inverseQuantIntra(in, out, matrix, 2, 0, 0);
         int sum = 0;
         for (int16_t v : out) sum += v;
         EXPECT_EQ(sum & 1, 1) << level;

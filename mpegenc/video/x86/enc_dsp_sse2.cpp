@@ -3,6 +3,7 @@
 // random and extreme data).
 #include "mpegenc/video/enc_dsp.h"
 
+#include <algorithm>
 #include <utility>
 
 #if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
@@ -39,16 +40,15 @@ inline __m128i InterpolatedRow(const uint8_t* p, int stride, int hx, int hy)
     return Average4(load(p), load(p + 1), load(p + stride), load(p + stride + 1));
 }
 
-// Checks the limit once, after the first half of the rows.
+// Checks the limit after every four rows.
 int SadSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit)
 {
     __m128i sum = _mm_setzero_si128();
-    int row = 0;
-    for (; row < h / 2; row++, ref += stride, cur += stride)
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(Load16(ref), Load16(cur)));
-    if (Total(sum) > limit) return Total(sum);
-    for (; row < h; row++, ref += stride, cur += stride)
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(Load16(ref), Load16(cur)));
+    for (int row = 0; row < h; row += 4) {
+        for (int k = 0; k < 4; k++, ref += stride, cur += stride)
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(Load16(ref), Load16(cur)));
+        if (Total(sum) > limit) break;
+    }
     return Total(sum);
 }
 
@@ -329,6 +329,72 @@ int QuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix
     return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
+// ---- inverse quantisers (levels within -2047..2047, as the quantisers give) ---------
+
+// (product of t and w) / 2^shift truncated toward zero, eight at a time, saturated to 16 bits.
+template <int Shift>
+inline __m128i ScaleDown(__m128i t, __m128i w)
+{
+    const __m128i lo16 = _mm_mullo_epi16(t, w), hi16 = _mm_mulhi_epi16(t, w);
+    __m128i a = _mm_unpacklo_epi16(lo16, hi16), b = _mm_unpackhi_epi16(lo16, hi16);
+    const __m128i bias = _mm_set1_epi32((1 << Shift) - 1);
+    a = _mm_srai_epi32(_mm_add_epi32(a, _mm_and_si128(_mm_srai_epi32(a, 31), bias)), Shift);
+    b = _mm_srai_epi32(_mm_add_epi32(b, _mm_and_si128(_mm_srai_epi32(b, 31), bias)), Shift);
+    return _mm_packs_epi32(a, b);
+}
+
+// +1, -1 or 0 per word.
+inline __m128i Sign(__m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_sub_epi16(_mm_cmpgt_epi16(zero, v), _mm_cmpgt_epi16(v, zero));
+}
+
+// MPEG-1 oddification (a nonzero even value one step toward zero), then saturation.
+inline __m128i Finish(__m128i v, int mpeg1)
+{
+    if (mpeg1) {
+        const __m128i even = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(1)), _mm_setzero_si128());
+        const __m128i nonzero = _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()), even);
+        v = _mm_sub_epi16(v, _mm_and_si128(Sign(v), nonzero));
+    }
+    return _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(2047)), _mm_set1_epi16(-2048));
+}
+
+void MismatchControlSse2(int16_t* out)
+{
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8)
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
+                                                _mm_set1_epi16(1)));
+    if ((Lanes(sum) & 1) == 0) out[63] = int16_t(out[63] ^ 1);
+}
+
+void InverseQuantIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int dcPrecision,
+                           int mpeg1)
+{
+    const __m128i m = _mm_set1_epi16(int16_t(mquant));
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i level = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i w = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix.weight + i)), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Finish(ScaleDown<4>(level, w), mpeg1));
+    }
+    out[0] = int16_t(std::clamp(in[0] * (8 >> dcPrecision), -2048, 2047));
+    if (!mpeg1) MismatchControlSse2(out);
+}
+
+void InverseQuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int mpeg1)
+{
+    const __m128i m = _mm_set1_epi16(int16_t(mquant));
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i level = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i t = _mm_add_epi16(_mm_add_epi16(level, level), Sign(level));
+        const __m128i w = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix.weight + i)), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Finish(ScaleDown<5>(t, w), mpeg1));
+    }
+    if (!mpeg1) MismatchControlSse2(out);
+}
+
 template <int Size, int... I>
 void FillPredict(PredictFn (&table)[4], std::integer_sequence<int, I...>)
 {
@@ -356,6 +422,8 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.add = AddSse2;
     dsp.quantIntra = QuantIntraSse2;
     dsp.quantNonIntra = QuantNonIntraSse2;
+    dsp.inverseQuantIntra = InverseQuantIntraSse2;
+    dsp.inverseQuantNonIntra = InverseQuantNonIntraSse2;
 }
 
 #else
