@@ -152,6 +152,8 @@ void FreeFrame(EncFrame& f)
         HostAlignedFree(p);
         p = nullptr;
     }
+    HostAlignedFree(f.blockSums);
+    f.blockSums = nullptr;
 }
 
 bool AllocBuffers(MpegEncState& st)
@@ -159,9 +161,18 @@ bool AllocBuffers(MpegEncState& st)
     if (!AllocFrames(st)) return false;
     try {
         st.mbInfo.assign(size_t(st.mbCount), MacroblockInfo{});
+        st.columnSums.assign(size_t(st.codedWidth), 0);
     } catch (...) {
         HostShowError("MPEGEnc: Cannot allocate memory for mb info.");
         return false;
+    }
+    for (EncFrame* f : {&st.newOrg, &st.oldOrg}) {
+        f->blockSums = static_cast<uint16_t*>(HostAlignedAlloc(st.codedWidth * st.codedHeight * 2));
+        if (!f->blockSums) {
+            HostShowError("MPEGEnc: Cannot allocate memory for block sums.");
+            return false;
+        }
+        std::memset(f->blockSums, 0, size_t(st.codedWidth) * st.codedHeight * 2);
     }
     st.blocks = static_cast<int16_t*>(HostAlignedAlloc(st.mbCount * kBlocksPerMacroblock * 64 * 2));
     if (!st.blocks) {
@@ -236,6 +247,7 @@ void MpegEncFree()
     HostAlignedFree(st.blocks);
     st.blocks = nullptr;
     std::vector<MacroblockInfo>().swap(st.mbInfo);
+    std::vector<uint16_t>().swap(st.columnSums);
     for (auto& w : st.chromaWork) std::vector<uint8_t>().swap(w);
     st.ready = false;
 }

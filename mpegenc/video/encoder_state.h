@@ -24,6 +24,11 @@ constexpr int kBlocksPerMacroblock = 6;  // 4:2:0
 // Three planes: Y of coded width x coded height, Cb and Cr of half each way.
 struct EncFrame {
     uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    // Source anchors only: the sum of the 8x8 luminance block at every
+    // position (x, y), x < coded width - 7, y < coded height - 7, row stride
+    // the coded width. The full search skips a candidate whose four quadrant
+    // sums already differ from the current block's by more than the best SAD.
+    uint16_t* blockSums = nullptr;
 };
 
 struct MacroblockInfo {
@@ -113,6 +118,7 @@ struct MpegEncState {
     int ringFill = 0;
     int picturesFed = 0;           // pictures handed since init (the writer's rhythm)
     std::vector<uint8_t> chromaWork[2];
+    std::vector<uint16_t> columnSums;  // one per column of the coded width (block sums)
     // Slice coding.
     int dcPredictor[3] = {0, 0, 0};
     int PMV[2][2][2] = {};
@@ -143,6 +149,8 @@ void EncChromaHalveHeight(const uint8_t* src, uint8_t* dst, int w, int h, int pr
 
 // ---- motion_search.cpp
 void EncSetSearchRanges();
+// Fills frame.blockSums from its luminance plane.
+void EncComputeBlockSums(const EncFrame& frame);
 int EncFCodeFromRange(int range);
 int EncVerticalFCodeFromRange(int range);
 // The widest search range (pixels) that vectors of the f_code can reach after half-sample refinement.
@@ -152,8 +160,9 @@ struct SearchResult {
     int sad;
     int x, y;  // best position, half samples, absolute
 };
-SearchResult EncFullSearch(const uint8_t* org, const uint8_t* ref, const uint8_t* cur, int stride, int x0, int y0,
-                           int horRange, int vertRange, int width, int height);
+// Searches `org` (with its block sums, or null) whole-sample, then `ref` half-sample.
+SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8_t* ref, const uint8_t* cur,
+                           int stride, int x0, int y0, int horRange, int vertRange, int width, int height);
 
 // ---- prediction.cpp
 void EncPredictPicture(const EncFrame& oldRef, const EncFrame& newRef, const EncFrame& pred);

@@ -3,6 +3,7 @@
 // reconstructed reference) and the per-macroblock choice between intra,
 // forward, backward and interpolated prediction.
 #include <algorithm>
+#include <cstdlib>
 
 #include "mpegenc/video/encoder_state.h"
 
@@ -16,18 +17,44 @@ struct Candidate {
 
 inline int DistanceSquared(int x, int y, int x0, int y0) { return (x - x0) * (x - x0) + (y - y0) * (y - y0); }
 
+// Sums of the four 8x8 quadrants of a 16x16 block.
+struct QuadrantSums {
+    int s[4];
+};
+
+QuadrantSums SumsOf(const uint8_t* block, int stride)
+{
+    QuadrantSums q{};
+    for (int r = 0; r < 16; r++)
+        for (int i = 0; i < 16; i++) q.s[(r >> 3) * 2 + (i >> 3)] += block[r * stride + i];
+    return q;
+}
+
 // Integer-sample search state: the best so far and the early-exit rule.
 struct IntegerSearch {
     const EncDsp& dsp;
     const uint8_t* org;
+    const uint16_t* sums;  // block sums of org, or null
+    QuadrantSums curSums;
     const uint8_t* cur;
     int stride, x0, y0;
     Candidate best;
     bool done = false;
 
-    // Tries (x, y); the nearer of two equal sums wins; a perfect match ends the search.
+    // A lower bound of the SAD at (x, y): the differences of the quadrant sums.
+    int Bound(int x, int y) const
+    {
+        const uint16_t* p = sums + y * stride + x;
+        const int step = 8 * stride;
+        return std::abs(p[0] - curSums.s[0]) + std::abs(p[8] - curSums.s[1]) + std::abs(p[step] - curSums.s[2]) +
+               std::abs(p[step + 8] - curSums.s[3]);
+    }
+
+    // Tries (x, y); the nearer of two equal sums wins; a perfect match ends
+    // the search. A candidate whose bound exceeds the best cannot win: skipped.
     void Visit(int x, int y)
     {
+        if (sums && Bound(x, y) > best.sad) return;
         const int t = dsp.sad(org + y * stride + x, cur, stride, 16, best.sad);
         if (t < best.sad || (t == best.sad && DistanceSquared(x, y, x0, y0) < DistanceSquared(best.x, best.y, x0, y0)))
             best = {t, x, y};
@@ -73,7 +100,7 @@ SearchResult SearchAnchor(int direction, const uint8_t* cur, int x, int y)
     const MpegEncState& st = EncState();
     const EncFrame& org = direction == 0 ? st.oldOrg : st.newOrg;
     const EncFrame& ref = direction == 0 ? st.oldRef : st.newRef;
-    return EncFullSearch(org.plane[0], ref.plane[0], cur, st.codedWidth, x, y, st.horRange[direction],
+    return EncFullSearch(org.plane[0], org.blockSums, ref.plane[0], cur, st.codedWidth, x, y, st.horRange[direction],
                          st.vertRange[direction], st.codedWidth, st.codedHeight);
 }
 
@@ -181,11 +208,35 @@ void EncSetSearchRanges()
     }
 }
 
-SearchResult EncFullSearch(const uint8_t* org, const uint8_t* ref, const uint8_t* cur, int stride, int x0, int y0,
-                           int horRange, int vertRange, int width, int height)
+void EncComputeBlockSums(const EncFrame& frame)
+{
+    MpegEncState& st = EncState();
+    const int w = st.codedWidth, h = st.codedHeight;
+    const uint8_t* y0 = frame.plane[0];
+    std::vector<uint16_t>& columns = st.columnSums;
+    for (int y = 0; y + 8 <= h; y++) {
+        // Sums of 8 rows per column, then a sliding window of 8 columns.
+        for (int x = 0; x < w; x++) {
+            int c = 0;
+            for (int r = 0; r < 8; r++) c += y0[(y + r) * w + x];
+            columns[size_t(x)] = uint16_t(c);
+        }
+        int window = 0;
+        for (int x = 0; x < 8; x++) window += columns[size_t(x)];
+        uint16_t* out = frame.blockSums + y * w;
+        for (int x = 0; x + 8 <= w; x++) {
+            out[x] = uint16_t(window);
+            if (x + 8 < w) window += columns[size_t(x + 8)] - columns[size_t(x)];
+        }
+    }
+}
+
+SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8_t* ref, const uint8_t* cur,
+                           int stride, int x0, int y0, int horRange, int vertRange, int width, int height)
 {
     const MpegEncState& st = EncState();
-    IntegerSearch search{st.dsp, org, cur, stride, x0, y0, {0, x0, y0}};
+    IntegerSearch search{st.dsp, org, orgSums, orgSums ? SumsOf(cur, stride) : QuadrantSums{}, cur, stride, x0, y0,
+                         {0, x0, y0}};
     search.best.sad = st.dsp.sad(org + y0 * stride + x0, cur, stride, 16, 65536);
     if (search.best.sad != 0) {
         const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&

@@ -161,6 +161,7 @@ int CodePicture(MpegEncState& st, const PicturePlan& plan)
     const EncFrame& cur = anchor ? st.newOrg : st.auxOrg;
     const EncFrame& recon = anchor ? st.newRef : st.aux;
     if (!MpegEncReadFrame(cur, plan.slot)) return Fail(plan.display);
+    if (anchor) EncComputeBlockSums(cur);
     AdvanceOrder(st, plan);
     EncMotionEstimate(cur);
     EncPredictPicture(st.oldRef, st.newRef, st.pred);

@@ -407,3 +407,58 @@ TEST(EncoderDispatch, UnknownCpuKindAndIdctKindSelectTheReference)
 }
 
 }  // namespace
+
+namespace {
+
+// Skipping candidates by their quadrant sums must never change what the
+// search finds: the bound only removes candidates worse than the best.
+TEST(EncoderMotion, BlockSumBoundLeavesTheSearchResultUnchanged)
+{
+    RecordingHost host;
+    const int w = 96, h = 80;
+    MpegEncPreset(MpegEncConfig(), EncStreamType::Vcd, w, h, 25, 1150000);
+    ASSERT_EQ(MpegEncInit(), 1);
+    std::mt19937 rng(5);
+    std::vector<uint8_t> org(size_t(w * h)), ref(size_t(w * h)), cur(size_t(w * h));
+    std::vector<uint16_t> sums(size_t(w * h));
+    std::vector<uint8_t> cells(size_t(w * h / 16));
+    for (int trial = 0; trial < 6; trial++) {
+        // Smooth waves in some trials, blocks of 4x4 random samples in others
+        // (their quadrant sums differ a lot, so the bound prunes often).
+        for (auto& c : cells) c = uint8_t(rng());
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const int smooth = 128 + int(60 * std::sin(x * 0.21 + trial) * std::cos(y * 0.17));
+                const int base = trial % 2 ? cells[size_t((y / 4) * (w / 4) + x / 4)] : smooth;
+                org[size_t(y * w + x)] = uint8_t(std::clamp(base + int(rng() % (trial * 8 + 1)), 0, 255));
+                ref[size_t(y * w + x)] = uint8_t(std::clamp(org[size_t(y * w + x)] + int(rng() % 5) - 2, 0, 255));
+            }
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                cur[size_t(y * w + x)] = uint8_t(std::clamp(
+                    org[size_t(std::min(y + trial % 3, h - 1) * w + std::min(x + trial, w - 1))] + int(rng() % 13) - 6, 0,
+                    255));
+        EncFrame frame;
+        frame.plane[0] = org.data();
+        frame.blockSums = sums.data();
+        EncComputeBlockSums(frame);
+        for (bool coarse : {true, false}) {
+            EncState().coarseSearch = coarse;
+            for (int range : {3, 9, 15})
+                for (int y = 0; y + 16 <= h; y += 16)
+                    for (int x = 0; x + 16 <= w; x += 16) {
+                        const uint8_t* block = cur.data() + y * w + x;
+                        const SearchResult plain =
+                            EncFullSearch(org.data(), nullptr, ref.data(), block, w, x, y, range, range, w, h);
+                        const SearchResult bounded =
+                            EncFullSearch(org.data(), sums.data(), ref.data(), block, w, x, y, range, range, w, h);
+                        ASSERT_EQ(plain.sad, bounded.sad);
+                        ASSERT_EQ(plain.x, bounded.x);
+                        ASSERT_EQ(plain.y, bounded.y);
+                    }
+        }
+    }
+    MpegEncFree();
+}
+
+}  // namespace
