@@ -213,6 +213,14 @@ void InverseQuantNonIntraReference(const int16_t* in, int16_t* out, const QuantM
     if (!mpeg1) MismatchControl(out);
 }
 
+uint64_t NonzeroMaskReference(const int16_t* block)
+{
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; i++)
+        if (block[i]) mask |= uint64_t{1} << i;
+    return mask;
+}
+
 template <int Size, int... I>
 void FillPredict(PredictFn (&table)[4], std::integer_sequence<int, I...>)
 {
@@ -278,6 +286,7 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.quantNonIntra = QuantNonIntraReference;
     dsp.inverseQuantIntra = InverseQuantIntraReference;
     dsp.inverseQuantNonIntra = InverseQuantNonIntraReference;
+    dsp.nonzeroMask = NonzeroMaskReference;
 }
 
 void EncDspInit(EncDsp& dsp, uint32_t features)

@@ -72,6 +72,9 @@ using InverseQuantIntraFn = void (*)(const int16_t* in, int16_t* out, const Quan
 using InverseQuantNonIntraFn = void (*)(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant,
                                         int mpeg1);
 
+// Bit i set when coefficient i (raster order) is nonzero.
+using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
+
 struct EncDsp {
     SadFn sad;
     SadHalfFn sadHalf[3];
@@ -88,6 +91,7 @@ struct EncDsp {
     QuantNonIntraFn quantNonIntra;
     InverseQuantIntraFn inverseQuantIntra;
     InverseQuantNonIntraFn inverseQuantNonIntra;
+    NonzeroMaskFn nonzeroMask;
 };
 
 // Portable routines, then the variants that `features` (CpuFeature bits) allow.

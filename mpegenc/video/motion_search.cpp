@@ -214,13 +214,17 @@ void EncComputeBlockSums(const EncFrame& frame)
     const int w = st.codedWidth, h = st.codedHeight;
     const uint8_t* y0 = frame.plane[0];
     std::vector<uint16_t>& columns = st.columnSums;
+    // Column sums over 8 rows, slid down one row at a time; then a window of
+    // 8 columns slid along each row.
+    for (int x = 0; x < w; x++) {
+        int c = 0;
+        for (int r = 0; r < 8; r++) c += y0[r * w + x];
+        columns[size_t(x)] = uint16_t(c);
+    }
     for (int y = 0; y + 8 <= h; y++) {
-        // Sums of 8 rows per column, then a sliding window of 8 columns.
-        for (int x = 0; x < w; x++) {
-            int c = 0;
-            for (int r = 0; r < 8; r++) c += y0[(y + r) * w + x];
-            columns[size_t(x)] = uint16_t(c);
-        }
+        if (y > 0)
+            for (int x = 0; x < w; x++)
+                columns[size_t(x)] = uint16_t(columns[size_t(x)] + y0[(y + 7) * w + x] - y0[(y - 1) * w + x]);
         int window = 0;
         for (int x = 0; x < 8; x++) window += columns[size_t(x)];
         uint16_t* out = frame.blockSums + y * w;

@@ -56,43 +56,49 @@ void WriteMotionVectors(MpegEncState& st, const MacroblockInfo& mb, int directio
     for (int c = 0; c < 2; c++) st.PMV[0][direction][c] = st.PMV[1][direction][c] = mb.MV[0][direction][c];
 }
 
-int WriteIntraBlock(MpegEncState& st, const int16_t* block, int component, int mpeg1)
+// Scan positions (zig-zag) of the nonzero coefficients from `from` on, as bits.
+uint64_t ScanMask(const MpegEncState& st, const int16_t* block, int from)
+{
+    uint64_t raster = st.dsp.nonzeroMask(block);
+    uint64_t scan = 0;
+    while (raster) {
+        const int i = __builtin_ctzll(raster);
+        raster &= raster - 1;
+        scan |= uint64_t{1} << kZigZagPosition[i];
+    }
+    return from ? scan & ~uint64_t{1} : scan;
+}
+
+// Writes the run/level pairs of the coefficients at the scan positions in
+// `scan`, the first one (of a non-intra block) in its short form, then end of block.
+void WriteCoefficients(const int16_t* block, uint64_t scan, int position, bool firstShort, int mpeg1)
 {
     BitWriter& w = EncBits();
-    const int difference = block[0] - st.dcPredictor[component];
-    st.dcPredictor[component] = block[0];
-    if (!EncWriteDc(w, component, difference, mpeg1)) return 0;
-    int run = 0;
-    for (int n = 1; n < 64; n++) {
+    while (scan) {
+        const int n = __builtin_ctzll(scan);
+        scan &= scan - 1;
+        const int run = n - position;
         const int level = block[kZigZag[n]];
-        if (level == 0) {
-            run++;
-            continue;
-        }
-        EncWriteAc(w, run, level, mpeg1);
-        run = 0;
+        if (firstShort) EncWriteFirstAc(w, run, level, mpeg1);
+        else EncWriteAc(w, run, level, mpeg1);
+        firstShort = false;
+        position = n + 1;
     }
     EncWriteEndOfBlock(w);
+}
+
+int WriteIntraBlock(MpegEncState& st, const int16_t* block, int component, int mpeg1)
+{
+    const int difference = block[0] - st.dcPredictor[component];
+    st.dcPredictor[component] = block[0];
+    if (!EncWriteDc(EncBits(), component, difference, mpeg1)) return 0;
+    WriteCoefficients(block, ScanMask(st, block, 1), 1, false, mpeg1);
     return 1;
 }
 
-void WriteNonIntraBlock(const int16_t* block, int mpeg1)
+void WriteNonIntraBlock(const MpegEncState& st, const int16_t* block, int mpeg1)
 {
-    BitWriter& w = EncBits();
-    int run = 0;
-    bool first = true;
-    for (int n = 0; n < 64; n++) {
-        const int level = block[kZigZag[n]];
-        if (level == 0) {
-            run++;
-            continue;
-        }
-        if (first) EncWriteFirstAc(w, run, level, mpeg1);
-        else EncWriteAc(w, run, level, mpeg1);
-        first = false;
-        run = 0;
-    }
-    EncWriteEndOfBlock(w);
+    WriteCoefficients(block, ScanMask(st, block, 0), 0, true, mpeg1);
 }
 
 // Writes one coded macroblock; 0 when a DC difference is out of range.
@@ -114,7 +120,7 @@ int WriteMacroblock(MpegEncState& st, MacroblockInfo& mb, const int16_t* blocks,
         if (mb.mbType & kMbIntra) {
             if (!WriteIntraBlock(st, blocks + 64 * b, b < 4 ? 0 : b - 3, mpeg1)) return 0;
         } else {
-            WriteNonIntraBlock(blocks + 64 * b, mpeg1);
+            WriteNonIntraBlock(st, blocks + 64 * b, mpeg1);
         }
     }
     return 1;

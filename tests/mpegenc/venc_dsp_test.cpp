@@ -129,6 +129,7 @@ TEST_F(EncoderDspVariants, TransformsEqualTheReference)
             (sse2.*fn)(b);
             ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << (fn == &EncDsp::fdct ? "fdct" : "idct");
         }
+        ASSERT_EQ(sse2.nonzeroMask(input.data()), ref.nonzeroMask(input.data()));
     }
 }
 

@@ -15,18 +15,15 @@ inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline int Total(__m128i sadPair) { return _mm_cvtsi128_si32(sadPair) + _mm_extract_epi16(sadPair, 4); }
 
-// (a + b + c + d + 2) >> 2 per byte, exactly, from two rows of 16 bytes
-// each with the byte to its right.
+// (a + b + c + d + 2) >> 2 per byte, exactly: the rounded average of the
+// two rounded pair averages, less one where both pair averages rounded up
+// and their average rounded up again.
 inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d)
 {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-                               _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-                               _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
-    return _mm_packus_epi16(lo, hi);
+    const __m128i x = _mm_avg_epu8(a, b), y = _mm_avg_epu8(c, d);
+    const __m128i odd = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    const __m128i correction = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), odd), _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), correction);
 }
 
 // Row `row` of the reference interpolated at (hx, hy), 16 bytes (8 valid when narrow).
@@ -395,6 +392,20 @@ void InverseQuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix
     if (!mpeg1) MismatchControlSse2(out);
 }
 
+uint64_t NonzeroMaskSse2(const int16_t* block)
+{
+    uint64_t mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        // One byte per coefficient: 0xFF where it is zero.
+        const __m128i isZero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(isZero))) << i;
+    }
+    return mask;
+}
+
 template <int Size, int... I>
 void FillPredict(PredictFn (&table)[4], std::integer_sequence<int, I...>)
 {
@@ -424,6 +435,7 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.quantNonIntra = QuantNonIntraSse2;
     dsp.inverseQuantIntra = InverseQuantIntraSse2;
     dsp.inverseQuantNonIntra = InverseQuantNonIntraSse2;
+    dsp.nonzeroMask = NonzeroMaskSse2;
 }
 
 #else
