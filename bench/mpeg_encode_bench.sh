@@ -6,7 +6,8 @@
 #   - ffmpeg -c:v mpeg1video -b:v 1150k, one thread,
 #   - mpeg2enc -f 1 (mjpegtools' VCD preset).
 # Each stream is decoded by ffmpeg and compared with the source: Y PSNR,
-# bit rate, and the processor seconds (user + system) of the encoder alone.
+# bit rate, and the processor seconds (user + system) of the encoder alone,
+# the least of three runs.
 # Usage: bench/mpeg_encode_bench.sh [BUILD_DIR] [SECONDS]   (defaults build-release, 60)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,10 +26,14 @@ ffmpeg -hide_banner -loglevel error -nostdin -y -f rawvideo -s 352x288 -pix_fmt 
   -f yuv4mpegpipe "$tmp/source.y4m"
 raw=(-f rawvideo -s 352x288 -pix_fmt yuv420p -r 25)
 
-cpu() { # output-file command...: processor seconds of the command
-  local out=$1; shift
-  /usr/bin/time -f "%U %S" -o "$tmp/time" "$@" > "$out.log" 2>&1
-  awk '{ printf "%.2f", $1 + $2 }' "$tmp/time"
+cpu() { # output-file command...: the least processor seconds of three runs of the command
+  local out=$1 best="" s; shift
+  for _ in 1 2 3; do
+    /usr/bin/time -f "%U %S" -o "$tmp/time" "$@" > "$out.log" 2>&1
+    s=$(awk '{ printf "%.2f", $1 + $2 }' "$tmp/time")
+    if [ -z "$best" ] || [ "$(echo "$s < $best" | bc -l)" = 1 ]; then best=$s; fi
+  done
+  echo "$best"
 }
 
 psnr_y() { # stream: average Y PSNR of its ffmpeg decoding against the source, picture by picture

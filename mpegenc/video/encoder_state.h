@@ -111,7 +111,6 @@ struct MpegEncState {
     int64_t dts = 0, previousDts = 0, pts = 0;  // 27 MHz ticks of the picture being coded
     double unitStartBytes = 0;
     bool headersCounted = false;
-    int groupClosed = 1;
     int32_t vbvOverflows = 0, vbvUnderflows = 0;
     // Input ring.
     RingSlot ring[kEncAnchorDistance];
@@ -138,7 +137,6 @@ double EncCodedFrameRate(int frameRateCode);
 constexpr int64_t kPulldownFieldTicks = 450450;
 
 // ---- frame_input.cpp
-void EncRingReset();
 int EncRingAlloc();
 void EncRingFree();
 // Copies the ring slot of display picture `displayNumber` into dest (4:4:4

@@ -37,11 +37,6 @@ inline uint8_t Clip(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 }  // namespace
 
-void EncRingReset()
-{
-    EncState().ringFill = 0;
-}
-
 int EncRingAlloc()
 {
     MpegEncState& st = EncState();

@@ -50,8 +50,7 @@ int64_t PresentationTicks(int f)
 {
     const MpegEncSettings& s = MpegEncConfig();
     if (!s.Pulldown) return int64_t(std::llround((f + 1) * 27000000.0 / EncCodedFrameRate(s.FrameRateCode)));
-    int64_t fields = 0;  // fields shown before picture f: 3 + 2 per pair of pictures
-    fields = 5 * int64_t(f / 2) + ((f & 1) ? 3 : 0);
+    const int64_t fields = 5 * int64_t(f / 2) + ((f & 1) ? 3 : 0);  // fields shown before picture f
     return (fields + 2) * kPulldownFieldTicks;
 }
 
@@ -82,13 +81,11 @@ void StartGroup(MpegEncState& st, const PicturePlan& plan)
     const MpegEncSettings& s = MpegEncConfig();
     const int first = plan.display == 0 ? 0 : st.lastAnchor + 1;
     st.groupFirst = first;
-    if (plan.distance < M && plan.display > 0) {
-        RateCtlInitGop(0, plan.distance - 1);  // the end of the input: only what is left
-    } else {
-        const int n = std::min(plan.display == 0 ? N - (M - 1) : N, std::max(1, s.FrameLimit - first));
-        const int np = plan.display == 0 ? (n + 2 * (M - 1)) / M - 1 : (n + M - 1) / M - 1;
-        RateCtlInitGop(np, n - np - 1);
-    }
+    // I-pictures fall on multiples of N, which are multiples of M: a group
+    // always opens with a full anchor distance (or the first picture).
+    const int n = std::min(plan.display == 0 ? N - (M - 1) : N, std::max(1, s.FrameLimit - first));
+    const int np = plan.display == 0 ? (n + 2 * (M - 1)) / M - 1 : (n + M - 1) / M - 1;
+    RateCtlInitGop(np, n - np - 1);
     if (plan.display > 0) StartUnitWithHeaders(st);
     EncWriteGopHeader(first, plan.display == 0 ? 1 : 0);
 }
