@@ -13,8 +13,8 @@ namespace {
 void SetEngineStopFlags(int32_t value)
 {
     EngineShared& e = Engine();
-    for (int32_t* flag : {&e.MpegWriterStop, &e.AviWriterStop, &e.InputStop})
-        std::atomic_ref<int32_t>(*flag).store(value, std::memory_order_relaxed);
+    for (StopFlag* flag : {&e.MpegWriterStop, &e.AviWriterStop, &e.InputStop})
+        flag->store(value, std::memory_order_relaxed);
 }
 
 }  // namespace
