@@ -103,7 +103,7 @@ void DeriveSizes(MpegEncState& st, const MpegEncSettings& s)
 void LoadQuantMatrices(MpegEncState& st, const MpegEncSettings& s)
 {
     st.loadIntraMatrix = s.LoadIntraMatrix ? 1 : 0;
-    std::memcpy(st.intraMatrix, s.LoadIntraMatrix ? s.IntraMatrix : kDefaultIntraMatrix, 64);
+    std::memcpy(st.intraMatrix, s.LoadIntraMatrix ? s.IntraMatrix : kEncDefaultIntraMatrix, 64);
     static constexpr uint8_t kFar[5] = {27, 28, 30, 31, 33};  // r + c = 10..14
     st.loadNonIntraMatrix = s.FlatNonIntraMatrix == 1 ? 0 : 1;
     for (int r = 0; r < 8; r++)

@@ -210,7 +210,7 @@ int EncWriteFirstAc(BitWriter& w, int run, int level, int mpeg1);
 void EncWriteEndOfBlock(BitWriter& w);
 extern const uint8_t kZigZag[64];
 extern const uint8_t kZigZagPosition[64];  // inverse of kZigZag
-extern const uint8_t kDefaultIntraMatrix[64];
+extern const uint8_t kEncDefaultIntraMatrix[64];
 // Table B-14 code of (run, |level|), or length 0 when the pair must be escaped.
 VlcCode EncCoefficientCode(int run, int level);
 
