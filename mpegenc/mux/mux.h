@@ -132,7 +132,8 @@ void SvcdScanOffsetBytes(uint32_t sector, uint8_t out[3]);
 int ScanJump(int frameRateCode, bool pulldown);
 // Writes the addresses into the scan-information user data of every
 // I-picture of the finished program file at `path` (open as `fd`);
-// `sectors` lists the sector where each I-picture begins. 1, or 0 after a
-// message.
+// `sectors` lists the sector where each I-picture begins. Messages name the
+// file as `shownPath` (the output's name while it is written beside it).
+// 1, or 0 after a message.
 int MuxComputeScanOffsets(const std::string& path, int fd, const std::vector<uint32_t>& sectors, int frameRateCode,
-                          bool pulldown);
+                          bool pulldown, const std::string& shownPath);

@@ -330,6 +330,9 @@ bool WriteNextPack(MuxState& st)
     const int64_t nextScr = ScrOfSector(st, index + 2);
     MuxBufferClean(st.video.buffer, scr);
     MuxBufferClean(st.audio.buffer, scr);
+    // A stream whose units were all packed takes up the units queued since.
+    for (MuxStream* s : {&st.video, &st.audio})
+        if (!s->haveUnit) MuxNextUnit(*s);
     const SectorKind kind = st.systemHeadersLeft > 0 ? SectorKind::kPadding : ChooseSector(st, nextScr);
     if (kind == SectorKind::kVideo) return WriteDataSector(st, st.video, scr);
     if (kind == SectorKind::kAudio) return WriteDataSector(st, st.audio, scr);
@@ -399,7 +402,7 @@ bool CloseOutput(MuxState& st)
     }
     if (st.settings.muxType == kMuxSvcd)
         MuxComputeScanOffsets(st.file.TempPath(), st.fd, st.counts.iPictureSectors, st.settings.frameRateCode,
-                              st.settings.pulldown != 0);
+                              st.settings.pulldown != 0, st.settings.path);
     ReportUnderflows(st);
     HostLogInfo(Format("  %d packets written.", int(st.counts.sectors)));
     HostLogInfo(" ");
@@ -424,6 +427,20 @@ void AttachTrailingBytes(MuxStream& s)
         s.left += extra;
     }
 }
+
+// While the encoders run, a stream lets the multiplex go on as long as it
+// keeps more than a packet queued, so that packets are filled to their end
+// from units already coded; or as long as its newest coded unit is due well
+// after the next sector, so that nothing it codes later can be needed before
+// then: a stream coded below its nominal rate (a still picture, black) does
+// not hold the clock back while the other piles up.
+bool StreamSupplied(const MuxState& st, const MuxStream& s)
+{
+    constexpr int64_t kLead = kMuxClock;  // one second
+    return s.queue.bytes > uint64_t(s.packetSize) || s.lastStamp > ScrOfSector(st, st.counts.sectors) + kLead;
+}
+
+bool HasData(const MuxStream& s) { return s.haveUnit || s.queue.count > 0; }
 
 int Abandon()
 {
@@ -494,9 +511,7 @@ int MuxFeed()
         if (st.video.queue.count == 0 || st.audio.queue.count == 0) return 1;
         if (!OpenOutput(st)) return Abandon();
     }
-    // One packet of each stream stays queued, so that a packet can always be
-    // filled up to its end from units already coded.
-    while (st.video.queue.bytes > uint64_t(st.video.packetSize) && st.audio.queue.bytes > uint64_t(st.audio.packetSize))
+    while (StreamSupplied(st, st.video) && StreamSupplied(st, st.audio))
         if (!WriteNextPack(st)) return Abandon();
     return 1;
 }
@@ -517,7 +532,7 @@ int MuxFlush()
     // Every unit is packed, both streams to their last byte.
     const int maxPadding = kMaxPaddingSeconds * st.sectorsPerSecond;
     int paddingRun = 0;
-    while (st.video.haveUnit || st.audio.haveUnit) {
+    while (HasData(st.video) || HasData(st.audio)) {
         const int32_t before = st.video.unitsTaken + st.audio.unitsTaken;
         const uint64_t pendingBefore = st.video.left + st.audio.left;
         if (!WriteNextPack(st)) return Abandon();

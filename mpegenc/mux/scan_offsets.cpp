@@ -105,14 +105,14 @@ int ScanJump(int frameRateCode, bool pulldown)
 }
 
 int MuxComputeScanOffsets(const std::string& path, int fd, const std::vector<uint32_t>& sectors, int frameRateCode,
-                          bool pulldown)
+                          bool pulldown, const std::string& shownPath)
 {
     char text[160];
     std::snprintf(text, sizeof text, "Calculating %d SVCD user data scan offsets", static_cast<int>(sectors.size()));
     HostLogInfo(" ");
     HostLogInfo(text);
     if (sectors.empty()) return 1;
-    ScanPass pass{path, sectors, ScanJump(frameRateCode, pulldown), BitReader{}};
+    ScanPass pass{shownPath, sectors, ScanJump(frameRateCode, pulldown), BitReader{}};
     if (!BitReaderOpen(pass.reader, path)) return 0;
     HostProgressBegin("Computing SVCD scan offsets");
     bool failed = false;
@@ -125,7 +125,7 @@ int MuxComputeScanOffsets(const std::string& path, int fd, const std::vector<uin
         uint8_t addresses[4 * kAddressBytes];
         ScanAddresses(pass, i, addresses);
         if (!MuxOutputWriteAt(fd, addresses, sizeof addresses, position)) {
-            HostShowError("Unable to write to program file " + path + ".");
+            HostShowError("Unable to write to program file " + shownPath + ".");
             failed = true;
         }
     }
@@ -134,7 +134,7 @@ int MuxComputeScanOffsets(const std::string& path, int fd, const std::vector<uin
         HostLogInfo("Finished calculating SVCD scan offsets");
     } else if (!failed) {
         std::snprintf(text, sizeof text, "Could not find User Data at I-frame %d in file %s.", static_cast<int>(i),
-                      path.c_str());
+                      shownPath.c_str());
         HostShowError(text);
         failed = true;
     }
