@@ -552,7 +552,10 @@ int MuxFlush()
 void MuxAbandon()
 {
     MuxState& st = MuxContext();
-    if (st.open || st.fd >= 0 || st.file.Active()) MuxOutputDiscard(st);
+    if (st.open || st.fd >= 0 || st.file.Active()) {
+        MuxOutputDiscard(st);
+        st.bytesWritten = 0;  // nothing of the part stays
+    }
     st.open = false;
     st.ready = false;
 }

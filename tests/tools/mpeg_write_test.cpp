@@ -178,3 +178,72 @@ std::string TitleName(const ::testing::TestParamInfo<Title>& title)
 INSTANTIATE_TEST_SUITE_P(Titles, MpegWrite, ::testing::ValuesIn(kTitles), TitleName);
 
 }  // namespace
+
+namespace {
+
+// Parts of at most the size, named "_02.mpg" onwards, each a whole program
+// stream that plays alone, their pictures adding up to the title's.
+TEST(MpegWriteSplit, PartsStayWithinTheSizeAndAddUpToTheTitle)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal"));
+    const std::string folder = MakeTempFolder("kestomar_mpeg_split");
+    const double megabytes = 0.4;
+    const std::string log = folder + "/out.txt";
+    std::string errors;
+    ASSERT_TRUE(RunToolCapture({ToolPath("mpeg_write"), FixturePath("dvd_pal"), "--format", "vcd", "--out",
+                                folder + "/split.mpg", "--split-mb", "0.4"},
+                               log, &errors))
+        << errors;
+    int frames = 0, parts = 0;
+    unsigned long long bytes = 0;
+    ASSERT_EQ(std::sscanf(ReadText(log).c_str(), "frames=%d parts=%d bytes=%llu", &frames, &parts, &bytes), 3);
+    EXPECT_NEAR(frames, 150, 1);
+    EXPECT_GE(parts, 3);
+    int pictures = 0;
+    unsigned long long total = 0;
+    for (int part = 1; part <= parts; ++part) {
+        char name[32];
+        std::snprintf(name, sizeof name, part == 1 ? "/split.mpg" : "/split_%02d.mpg", part);
+        const std::string path = folder + name;
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(std::filesystem::exists(path));
+        const auto size = std::filesystem::file_size(path);
+        total += size;
+        EXPECT_LE(size, megabytes * 1048576);
+        const MuxCheckResult r = CheckMultiplex(WalkProgramStream(ReadWholeFile(path)), {false, 25, 46, 4096});
+        EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+        pictures += r.pictures;
+        std::string probe;
+        EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path},
+                            &probe));
+        EXPECT_EQ(probe, "mpeg1video\nmp2\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/split_" + std::to_string(parts + 1) + ".mpg"));
+    EXPECT_EQ(pictures, frames);
+    EXPECT_EQ(total, bytes);
+    RemoveTempFolder(folder);
+}
+
+TEST(MpegWriteUsage, WrongArgumentsAndSourcesEndWithAReason)
+{
+    const std::string folder = MakeTempFolder("kestomar_mpeg_usage");
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{FixturePath("dvd_pal"), "--format", "dvd", "--out", folder + "/a.mpg"}, "usage"},
+        {{FixturePath("dvd_pal"), "--format", "vcd"}, "usage"},
+        {{folder + "/missing", "--format", "vcd", "--out", folder + "/a.mpg"}, "mpeg_write:"},
+        {{FixturePath("dvd_pal"), "--format", "vcd", "--out", folder + "/no/such/folder/a.mpg"}, "Unable to open program file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {ToolPath("mpeg_write")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string errors;
+        EXPECT_FALSE(RunToolCapture(argv, "", &errors));
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+    }
+    RemoveTempFolder(folder);
+}
+
+}  // namespace
