@@ -155,6 +155,7 @@ int main(int argc, char** argv)
     if (MpegWriterIsOpen()) MpegWriterClose();
     EngineClose();
     const bool failed = MpegWriterFailed();
+    if (failed) parts.pop_back();  // that part was not put in place
     unsigned long long bytes = 0;
     for (const std::string& part : parts) bytes += FileSize(part);
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes, CpuSeconds() - start);
