@@ -16,16 +16,7 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 
-dvd="$work/bench_dvd_pal60"
-if [ ! -f "$dvd/VIDEO_TS/VTS_01_1.VOB" ]; then
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=60" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" \
-    -target pal-dvd -aspect 4:3 -ac 2 "$work/bench_title.mpg"
-  rm -rf "$dvd"
-  VIDEO_FORMAT=PAL dvdauthor -o "$dvd" -t "$work/bench_title.mpg" > /dev/null 2>&1
-  VIDEO_FORMAT=PAL dvdauthor -o "$dvd" -T > /dev/null 2>&1
-  rm -f "$work/bench_title.mpg"
-fi
+dvd=$("$(dirname "$0")/pal60_dvd.sh" "$work")
 vob="$dvd/VIDEO_TS/VTS_01_1.VOB"
 
 # Processor seconds (user + system) of a whole command.
