@@ -71,7 +71,7 @@ double FrameRateOf(int index)
 
 bool StopAsked(CellRun& run)
 {
-    if (Engine().MpegWriterStop || (run.job.view && run.job.view->StopRequested()))
+    if (run.job.source->WriterStopSet() || (run.job.view && run.job.view->StopRequested()))
         run.result.stopped = true;
     return run.result.stopped;
 }

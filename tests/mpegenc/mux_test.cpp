@@ -268,13 +268,33 @@ protected:
     std::string folder;
 };
 
+// Records the percentages the pass shows.
+class RecordingGauge : public HostGauge {
+public:
+    void SetRange(int, int) override {}
+    void SetValue(int value) override { values.push_back(value); }
+    void SetProgressText(const char*) override {}
+    void SetShowPercent(bool) override {}
+    std::vector<int> values;
+};
+
 TEST_F(ScanPass, ThirtyIPicturesPointTwelveBackAndAheadWithinTheFile)
 {
     std::vector<uint32_t> at;
     for (uint32_t i = 0; i < 30; ++i) at.push_back(3 + 7 * i);
+    RecordingGauge gauge;
+    HostRegisterProgress(&gauge, nullptr);
     int result = 0;
     const std::vector<uint8_t> file = Run(220, at, at, {}, &result);
+    HostRegisterProgress(nullptr, nullptr);
     EXPECT_EQ(result, 1);
+    // The progress climbs in whole percent of the I-pictures done: 0, 3, 6 ... 96, then 100 at the end (and 0
+    // when the display is given back).
+    std::vector<int> want;
+    for (int i = 0; i < 30; ++i) want.push_back(i * 100 / 30);
+    want.push_back(100);
+    ASSERT_GE(gauge.values.size(), want.size());
+    EXPECT_EQ(std::vector<int>(gauge.values.begin() + 1, gauge.values.begin() + 1 + long(want.size())), want);
     const std::vector<uint8_t> none = {0xFF, 0xFF, 0xFF};
     const struct {
         int picture, address, target;  // address 0 previous, 1 next, 2 backward, 3 forward; target -1 none
