@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
@@ -383,7 +384,12 @@ int MpegWriterOpen(const MpegWriterOptions& o)
     w.audio = AudioEncSettings{};
     w.audio.bitrateIndex = o.audioBitrateIndex;
     w.audio.samplingRate = kAudioSamplingRate;
-    w.pcm.assign(kPcmFifoValues, 0);
+    try {
+        w.pcm.assign(kPcmFifoValues, 0);
+    } catch (const std::bad_alloc&) {
+        HostShowError("MPEGEnc: Could not allocate memory for audio buffers.");
+        return 0;
+    }
     ConfigureVideo(o, rateCode, pulldown);
     ConfigureMux(o, rateCode, pulldown);
     if (!StartComponents()) return 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
@@ -448,6 +449,62 @@ int Abandon()
     return 0;
 }
 
+// The decoder buffer models and the I-picture list grow now and then: a
+// failed allocation ends the part like a failed write.
+int Guarded(int (*step)(MuxState&))
+{
+    try {
+        return step(MuxContext());
+    } catch (const std::bad_alloc&) {
+        HostShowError("MPEGEnc: Unable to allocate memory for queue_buffer.");
+        return Abandon();
+    }
+}
+
+int Feed(MuxState& st)
+{
+    if (!st.ready) return 0;
+    if (!st.open) {
+        if (st.video.queue.count == 0 || st.audio.queue.count == 0) return 1;
+        if (!OpenOutput(st)) return Abandon();
+    }
+    while (StreamSupplied(st, st.video) && StreamSupplied(st, st.audio))
+        if (!WriteNextPack(st)) return Abandon();
+    return 1;
+}
+
+int Flush(MuxState& st)
+{
+    if (!st.ready) return 0;
+    AttachTrailingBytes(st.video);
+    AttachTrailingBytes(st.audio);
+    if (!st.open) {
+        if (st.video.queue.count == 0 && st.audio.queue.count == 0) {
+            st.ready = false;  // nothing was coded: no file
+            return 1;
+        }
+        if (!OpenOutput(st)) return Abandon();
+    }
+    // Every unit is packed, both streams to their last byte.
+    const int maxPadding = kMaxPaddingSeconds * st.sectorsPerSecond;
+    int paddingRun = 0;
+    while (HasData(st.video) || HasData(st.audio)) {
+        const int32_t before = st.video.unitsTaken + st.audio.unitsTaken;
+        const uint64_t pendingBefore = st.video.left + st.audio.left;
+        if (!WriteNextPack(st)) return Abandon();
+        const bool moved = st.video.unitsTaken + st.audio.unitsTaken != before || st.video.left + st.audio.left != pendingBefore;
+        paddingRun = moved ? 0 : paddingRun + 1;
+        if (paddingRun > maxPadding) {
+            HostShowError("MPEGEnc: The multiplexer cannot place the remaining data.");
+            return Abandon();
+        }
+    }
+    HostLogInfo(Format("Reached end of data at sector %d", int(st.counts.sectors)));
+    if (!CloseOutput(st)) return Abandon();
+    st.ready = false;
+    return 1;
+}
+
 }  // namespace
 
 MuxState& MuxContext()
@@ -503,52 +560,6 @@ int MuxQueueAudioUnit(const AudioUnit& unit)
                      "Or decrease Audio Bitrate.\n");
 }
 
-int MuxFeed()
-{
-    MuxState& st = MuxContext();
-    if (!st.ready) return 0;
-    if (!st.open) {
-        if (st.video.queue.count == 0 || st.audio.queue.count == 0) return 1;
-        if (!OpenOutput(st)) return Abandon();
-    }
-    while (StreamSupplied(st, st.video) && StreamSupplied(st, st.audio))
-        if (!WriteNextPack(st)) return Abandon();
-    return 1;
-}
-
-int MuxFlush()
-{
-    MuxState& st = MuxContext();
-    if (!st.ready) return 0;
-    AttachTrailingBytes(st.video);
-    AttachTrailingBytes(st.audio);
-    if (!st.open) {
-        if (st.video.queue.count == 0 && st.audio.queue.count == 0) {
-            st.ready = false;  // nothing was coded: no file
-            return 1;
-        }
-        if (!OpenOutput(st)) return Abandon();
-    }
-    // Every unit is packed, both streams to their last byte.
-    const int maxPadding = kMaxPaddingSeconds * st.sectorsPerSecond;
-    int paddingRun = 0;
-    while (HasData(st.video) || HasData(st.audio)) {
-        const int32_t before = st.video.unitsTaken + st.audio.unitsTaken;
-        const uint64_t pendingBefore = st.video.left + st.audio.left;
-        if (!WriteNextPack(st)) return Abandon();
-        const bool moved = st.video.unitsTaken + st.audio.unitsTaken != before || st.video.left + st.audio.left != pendingBefore;
-        paddingRun = moved ? 0 : paddingRun + 1;
-        if (paddingRun > maxPadding) {
-            HostShowError("MPEGEnc: The multiplexer cannot place the remaining data.");
-            return Abandon();
-        }
-    }
-    HostLogInfo(Format("Reached end of data at sector %d", int(st.counts.sectors)));
-    if (!CloseOutput(st)) return Abandon();
-    st.ready = false;
-    return 1;
-}
-
 void MuxAbandon()
 {
     MuxState& st = MuxContext();
@@ -578,3 +589,7 @@ uint64_t MuxProjectedBytes(uint64_t extraBytes, int64_t extraTicks)
 }
 
 const MuxCounts& MuxStatistics() { return MuxContext().counts; }
+
+int MuxFeed() { return Guarded(Feed); }
+
+int MuxFlush() { return Guarded(Flush); }
