@@ -8,18 +8,12 @@
 
 namespace {
 
-// The stop flags of the engine's loops, written from the window thread while
-// the worker reads them: stored atomically whether the engine keeps them as
-// plain words (through atomic_ref) or as atomics.
-void StoreStopFlag(int32_t& flag, int32_t value) { std::atomic_ref<int32_t>(flag).store(value); }
-[[maybe_unused]] void StoreStopFlag(std::atomic<int32_t>& flag, int32_t value) { flag.store(value); }
 
 void SetEngineStopFlags(int32_t value)
 {
     EngineShared& e = Engine();
-    StoreStopFlag(e.MpegWriterStop, value);
-    StoreStopFlag(e.AviWriterStop, value);
-    StoreStopFlag(e.InputStop, value);
+    for (StopFlag* flag : {&e.MpegWriterStop, &e.AviWriterStop, &e.InputStop})
+        flag->store(value, std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -252,16 +252,6 @@ std::string OutputErrorText(int code)
     }
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    if (a.empty() || b.empty())
-        return false;
-    struct stat sa {}, sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 void ResetEncoderOptions(OPT_BLOCK& record)
 {
     record.error_code = 0;

@@ -73,8 +73,6 @@ bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AV
                       const AVDictionary* options);
 // A line of text for a driver error code ("" for 0).
 std::string OutputErrorText(int code);
-// Whether two paths name the same existing file (same device and inode).
-bool SameFile(const std::string& a, const std::string& b);
 
 void ResetEncoderOptions(OPT_BLOCK& record);
 // Creates the container for record.output_file with its streams, opens a

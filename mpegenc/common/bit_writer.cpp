@@ -172,6 +172,17 @@ int BitReaderSeekPattern(BitReader& r, uint32_t pattern, int n)
         if (!BitReaderGetBit(r, &bit)) return 0;
     }
     uint32_t window = 0;
+    if (n % 8 == 0) {
+        // Whole bytes straight from the window: the same result as reading
+        // them bit by bit, at the speed a scan over a whole file needs.
+        for (int have = 0;; ++have) {
+            if (have >= n / 8 && (window & mask) == (pattern & mask)) return 1;
+            if (r.end) return 0;
+            window = (window << 8) | r.buffer[r.position];
+            r.bitCount += 8;
+            if (++r.position == r.fill) Refill(r);
+        }
+    }
     if (!BitReaderGetBits(r, &window, n)) return 0;
     while ((window & mask) != (pattern & mask)) {
         uint32_t next = 0;

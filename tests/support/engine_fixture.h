@@ -1,7 +1,7 @@
-// What engine-level tests share: a fixture with a fresh key store, the
-// language texts, a closed engine in stream mode 1 without drive access
-// installed, a closed engine at the end and a recording host; the settings
-// that open a DVD title or a scanned stream file.
+// What tests that run the engine share: a fixture with a fresh key store, the
+// language texts, a closed engine in stream mode 1, a closed engine at the end
+// and a recording host; the settings that open a DVD title or a scanned stream
+// file. Suites that install drive access reset it themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/input/vob_file_set.h"
 #include "platform/keystore.h"
 #include "tests/support/recording_host.h"
 
@@ -22,13 +21,8 @@ protected:
         InitLanguage(kLangUserKey);
         EngineClose();
         EngineSetStreamMode(1);
-        VobFileSetInstallDrive(nullptr);
     }
-    void TearDown() override
-    {
-        EngineClose();
-        VobFileSetInstallDrive(nullptr);
-    }
+    void TearDown() override { EngineClose(); }
     RecordingHost host;
 };
 

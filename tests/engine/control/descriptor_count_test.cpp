@@ -46,9 +46,15 @@ int OpenDescriptors()
 
 class DescriptorCount : public EngineFixture {
 protected:
+    void TearDown() override
+    {
+        EngineFixture::TearDown();
+        VobFileSetInstallDrive(nullptr);
+    }
     void SetUp() override
     {
         EngineFixture::SetUp();
+        VobFileSetInstallDrive(nullptr);
         ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));
         ASSERT_TRUE(FixtureExists("ps_mpeg2.mpg"));
         ASSERT_TRUE(FixtureExists("dvd_pal.iso"));

@@ -43,9 +43,15 @@ struct Decoded {
 
 class DriveModeTest : public EngineFixture {
 protected:
+    void TearDown() override
+    {
+        EngineFixture::TearDown();
+        VobFileSetInstallDrive(nullptr);
+    }
     void SetUp() override
     {
         EngineFixture::SetUp();
+        VobFileSetInstallDrive(nullptr);
         HostContext().HostMessageList.clear();
         ASSERT_TRUE(FixtureExists("dvd_pal.iso"));
         ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_0.IFO"));

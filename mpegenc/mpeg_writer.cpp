@@ -1,0 +1,474 @@
+// The MPEG writer: checks at the open, the settings of the three components,
+// the per-picture rhythm (the first picture coded alone, then an anchor and
+// its B-pictures every three pictures), the PCM FIFO that feeds the layer II
+// encoder one frame of 1152 sample pairs at a time, the numbered parts, and
+// the close that finishes both encoders before the multiplexer writes the
+// rest.
+#include "mpegenc/mpeg_writer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/engine.h"
+#include "mpegenc/audio/audio_enc.h"
+#include "mpegenc/mux/mux.h"
+#include "mpegenc/video/video_encoder.h"
+#include "platform/cpu_features.h"
+#include "platform/pending_file.h"
+
+namespace {
+
+constexpr size_t kPcmFifoValues = 100000;           // 16-bit values the FIFO holds
+constexpr int kAudioFrameValues = 2 * kAudioFrameSamples;  // one layer II frame of stereo
+constexpr int kAudioSamplingRate = 44100;
+constexpr double kFrameRateTolerance = 0.01;
+// The rates a stream may have, by frame_rate_code 1..5: as a caller may give
+// them and as they are exactly.
+constexpr double kNominalRates[5] = {23.97, 24, 25, 29.97, 30};
+constexpr double kExactRates[5] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30};
+constexpr int kFilmRateCode = 1;
+constexpr int64_t kPulldownFirstPts = 2 * 450450;   // two fields at 29.97 Hz
+constexpr int kVcdRecommendedVbv = 20, kSvcdRecommendedVbv = 112;
+// Pictures that may still be coded into a part closed after the next group:
+// the two waiting in the encoder's ring and the three of the next group.
+constexpr int kPicturesStillToCome = 5;
+
+enum CpuKind : int32_t { kCpuMmx = 0, kCpu3dNow = 1, kCpuP4 = 2, kCpuSse = 3 };
+
+struct MpegWriterState {
+    bool open = false;
+    bool failed = false;
+    std::string basePath;
+    std::string currentPath;
+    int32_t partNumber = 1;
+    int32_t overWrite = 0;
+    int32_t frameLimit = 0;
+    int32_t framesInPart = 0;
+    int32_t framesTotal = 0;
+    // PCM waiting for the audio encoder: values [pcmHead, pcmHead + pcmCount).
+    std::vector<int16_t> pcm;
+    size_t pcmHead = 0;
+    size_t pcmCount = 0;
+    bool videoReady = false, audioReady = false, muxReady = false;
+    bool sinkRefused = false;       // the multiplexer refused a unit
+    uint32_t largestVideoUnit = 0;  // bytes, over the whole output
+    double pictureTicks = 0;        // one picture period, 27 MHz ticks
+    int64_t audioStartTicks = 0;    // presentation time of the first audio frame
+    AudioEncSettings audio;
+    std::vector<std::string> protectedFiles;
+    int32_t paddMin = 0, paddMax = 0, maxVideoKbps = 0;
+};
+
+MpegWriterState gWriter;
+
+// ---- checks of the open
+
+bool FileExists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool Ask(const std::string& text, const char* caption)
+{
+    return HostMessageBox(HostActiveWindow(), text.c_str(), caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+// False when the part must not be written: a file the source is read from, a
+// folder, or an existing file the user does not want replaced.
+bool MayWritePart(const std::string& path)
+{
+    for (const std::string& source : gWriter.protectedFiles)
+        if (SameFile(source, path)) {
+            HostShowError("MPEGEnc: " + path + " is a file of the source; it is never replaced.");
+            return false;
+        }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        HostShowError("MPEGEnc: Unable to open program file " + path + ".");
+        return false;
+    }
+    if (gWriter.overWrite == 0 && FileExists(path) && !Ask(path + " already exists\nOverwrite ?", "Select Output"))
+        return false;
+    return true;
+}
+
+// frame_rate_code 1..5 of a rate within 0.01 of a nominal one, 0 for none.
+int FrameRateCodeOf(double rate)
+{
+    for (int code = 1; code <= 5; ++code)
+        if (std::fabs(rate - kNominalRates[code - 1]) < kFrameRateTolerance) return code;
+    return 0;
+}
+
+// The CPU kind selects the encoder's routine set: 0 and 3 the processor's
+// SIMD routines, 1 the set once written for 3DNow processors (here the same
+// SIMD routines, which need SSE2), 2 a build for another processor. Any other
+// value is refused rather than left without routines.
+bool CpuKindUsable(int32_t kind)
+{
+    if (kind == kCpu3dNow && !CpuHas(kCpuSse2)) {
+        HostShowError("MPEGEnc: No AMD with 3DNow support dettected");
+        return false;
+    }
+    if (kind == kCpuP4) {
+        HostShowError("MPEGEnc: Execute P4 release of Tolvex");
+        return false;
+    }
+    if (kind != kCpuMmx && kind != kCpu3dNow && kind != kCpuSse) {
+        char text[80];
+        std::snprintf(text, sizeof text, "MPEGEnc: Invalid CPU kind %d (0, 1 or 3).", kind);
+        HostShowError(text);
+        return false;
+    }
+    return true;
+}
+
+bool ParametersUsable(const MpegWriterOptions& o, int* rateCode)
+{
+    if (o.chromaFormat != 1 && o.chromaFormat != 3) {
+        HostShowError("MPEGEnc: Invalid chroma format (Only 444 or 420 allowed)");
+        return false;
+    }
+    if (o.width <= 0 || o.height <= 0 || o.width % 16 || o.height % 16) {
+        HostShowError("MPEGEnc: Invalid dimension (must be multiple of 16)");
+        return false;
+    }
+    if (!CpuKindUsable(o.cpuKind)) return false;
+    *rateCode = FrameRateCodeOf(o.frameRate);
+    if (*rateCode == 0) {
+        HostShowError("MPEGEnc: Invalid frame rate.");
+        return false;
+    }
+    if (o.type != kMpegWriterVcd && o.type != kMpegWriterSvcd && o.type != kMpegWriterSvcdNoPadding) {
+        char text[80];
+        std::snprintf(text, sizeof text, "MPEGEnc: Invalid MPEG stream type %d.", o.type);
+        HostShowError(text);
+        return false;
+    }
+    if (!std::isfinite(o.muxRateFactor) || o.muxRateFactor < 1.0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "MPEGEnc: Invalid multiplexer rate factor %g (1 or more).", o.muxRateFactor);
+        HostShowError(text);
+        return false;
+    }
+    return true;
+}
+
+// Pulldown needs film at 23.976 and an MPEG-2 stream; otherwise it is turned
+// off with a warning and the open goes on.
+bool PulldownUsable(const MpegWriterOptions& o, int rateCode)
+{
+    if (!o.pulldown) return false;
+    const char* reason = o.type == kMpegWriterVcd ? "MPEGEnc: Pulldown 3:2 cannot be performed in an MPEG-1 stream."
+                         : rateCode != kFilmRateCode ? "MPEGEnc: Pulldown 3:2 cannot be performed, check frame rate."
+                                                     : nullptr;
+    if (!reason) return true;
+    HostMessageBox(HostActiveWindow(), reason, "Warning", MB_OK | MB_ICONWARNING);
+    return false;
+}
+
+bool VbvAccepted(const MpegWriterOptions& o)
+{
+    const bool vcd = o.type == kMpegWriterVcd;
+    const int recommended = vcd ? kVcdRecommendedVbv : kSvcdRecommendedVbv;
+    if (o.vbvBufferSize == recommended) return true;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%d is recommended for vbv buffer size when encoding %s.\nWatch out for vbv underflow ! Continue ?",
+                  recommended, vcd ? "MPEG1 VCD" : "MPEG2 SVCD");
+    return Ask(text, "Select Output");
+}
+
+// ---- the three components
+
+int VideoUnitReady(void*, const VideoUnit& unit)
+{
+    gWriter.largestVideoUnit = std::max(gWriter.largestVideoUnit, unit.length);
+    if (MuxQueueVideoUnit(unit)) return 1;
+    gWriter.sinkRefused = true;
+    return 0;
+}
+
+int AudioUnitReady(void*, const AudioUnit& unit)
+{
+    if (MuxQueueAudioUnit(unit)) return 1;
+    gWriter.sinkRefused = true;
+    return 0;
+}
+
+void ConfigureVideo(const MpegWriterOptions& o, int rateCode, bool pulldown)
+{
+    MpegEncSettings& v = MpegEncConfig();
+    const bool vcd = o.type == kMpegWriterVcd;
+    MpegEncPreset(v, vcd ? EncStreamType::Vcd : EncStreamType::Svcd, o.width, o.height, kExactRates[rateCode - 1],
+                  o.videoKbps * 1000.0);
+    v.InputChromaFormat = o.chromaFormat;
+    v.FrameLimit = o.frameLimit;
+    v.SearchLevel = o.searchLevel;
+    v.CpuKind = o.cpuKind;
+    v.IdctKind = o.idctKind;
+    v.FlatNonIntraMatrix = o.flatNonIntraMatrix;
+    v.VbvBufferSize = o.vbvBufferSize;
+    v.VbvDelay = 0;
+    v.VbvDelayUnknown = vcd ? 1 : 0;
+    v.Pulldown = pulldown ? 1 : 0;
+    v.TopFieldFirst = v.RepeatFirstField = 0;
+    MpegEncSetUnitSink(VideoUnitReady, nullptr);
+}
+
+void ConfigureMux(const MpegWriterOptions& o, int rateCode, bool pulldown)
+{
+    MuxSettings& m = MuxConfig();
+    MuxPreset(m, o.type == kMpegWriterVcd ? kMuxVcd : kMuxSvcd);
+    m.rateFactor = o.muxRateFactor;
+    m.videoBitRate = o.videoKbps * 1000.0;
+    m.audioBitrateIndex = o.audioBitrateIndex;
+    m.frameRateCode = rateCode;
+    m.pulldown = pulldown ? 1 : 0;
+    m.path = gWriter.currentPath;
+    m.video = &MpegEncBitWriter();
+    m.audio = &AudioEncBitWriter();
+}
+
+void FreeBitWriters()
+{
+    BitWriterFree(MpegEncBitWriter());
+    BitWriterFree(AudioEncBitWriter());
+}
+
+// Sets up the encoders and the multiplexer for a part; a component that fails
+// releases the others.
+bool StartComponents()
+{
+    MpegWriterState& w = gWriter;
+    w.sinkRefused = false;
+    w.pcmHead = w.pcmCount = 0;
+    w.framesInPart = 0;
+    MuxConfig().path = w.currentPath;
+    w.videoReady = MpegEncInit() == 1;
+    w.audioReady = w.videoReady && AudioEncInit(w.audio, {AudioUnitReady, nullptr, w.audioStartTicks}) == 1;
+    w.muxReady = w.audioReady && MuxInit() == 1;
+    if (w.muxReady) return true;
+    if (w.videoReady) MpegEncFree();
+    if (w.audioReady) AudioEncFinish();
+    w.videoReady = w.audioReady = false;
+    FreeBitWriters();
+    return false;
+}
+
+// Ends a part that failed: everything released, nothing put in place.
+int EndWithFailure()
+{
+    MpegWriterState& w = gWriter;
+    if (w.videoReady) MpegEncFree();
+    if (w.audioReady) AudioEncFinish();
+    MuxAbandon();
+    FreeBitWriters();
+    w.videoReady = w.audioReady = w.muxReady = false;
+    w.open = false;
+    w.failed = true;
+    return 0;
+}
+
+const int16_t* PcmFront() { return gWriter.pcm.data() + gWriter.pcmHead; }
+
+void DropPcm(size_t values)
+{
+    gWriter.pcmHead += values;
+    gWriter.pcmCount -= values;
+    if (gWriter.pcmCount == 0) gWriter.pcmHead = 0;
+}
+
+// Codes one audio frame from every full frame of PCM the FIFO holds beyond
+// one (the writer keeps at least one frame's worth back until the close).
+bool EncodeWaitingAudio()
+{
+    MpegWriterState& w = gWriter;
+    while (w.pcmCount > size_t(kAudioFrameValues) && w.audioReady) {
+        w.audioReady = AudioEncFrame(PcmFront(), kAudioFrameValues) != 0;
+        if (w.audioReady) DropPcm(kAudioFrameValues);
+    }
+    return w.audioReady;
+}
+
+bool AppendPcm(const int16_t* pcm, int count)
+{
+    MpegWriterState& w = gWriter;
+    if (count <= 0) return true;
+    if (w.pcmCount + size_t(count) > kPcmFifoValues) {
+        HostShowError("MPEGEnc: Too much audio samples.");
+        return false;
+    }
+    if (w.pcmHead + w.pcmCount + size_t(count) > w.pcm.size()) {
+        std::memmove(w.pcm.data(), PcmFront(), w.pcmCount * sizeof(int16_t));
+        w.pcmHead = 0;
+    }
+    std::memcpy(w.pcm.data() + w.pcmHead + w.pcmCount, pcm, size_t(count) * sizeof(int16_t));
+    w.pcmCount += size_t(count);
+    return true;
+}
+
+// Codes the pictures the writer's rhythm allows after picture `framesInPart`:
+// the first alone, then three (an anchor and the B-pictures before it) after
+// every third, pausing for the message pump and the stop flag between them.
+bool EncodeWaitingPictures()
+{
+    MpegWriterState& w = gWriter;
+    if (w.framesInPart == 0) return w.videoReady = MpegEncEncodeFrame() == 1;
+    if (w.framesInPart % kEncAnchorDistance != 0) return true;
+    for (int k = 0; k < kEncAnchorDistance; ++k) {
+        if (!(w.videoReady = MpegEncEncodeFrame() == 1)) return false;
+        HostPumpMessages();
+        if (Engine().MpegWriterStop) break;
+    }
+    return true;
+}
+
+// Finishes both encoders (every picture and every PCM value coded), then lets
+// the multiplexer write everything and put the part in place.
+bool FinishPart()
+{
+    MpegWriterState& w = gWriter;
+    bool ok = !w.sinkRefused;
+    if (w.videoReady) {
+        MpegEncFinish();
+        w.videoReady = false;
+        ok = ok && !w.sinkRefused && !MpegEncBitWriter().full;
+    }
+    if (w.audioReady) {
+        ok = ok && EncodeWaitingAudio();
+        if (ok && w.pcmCount >= 2) ok = AudioEncFrame(PcmFront(), int(w.pcmCount)) != 0;
+        ok = ok && AudioEncFlush() == 1;
+        DropPcm(w.pcmCount);
+        if (w.audioReady) AudioEncFinish();
+        w.audioReady = false;
+    }
+    if (w.muxReady) ok = ok ? MuxFlush() == 1 : (MuxAbandon(), false);
+    w.muxReady = false;
+    FreeBitWriters();
+    return ok;
+}
+
+}  // namespace
+
+int MpegWriterOpen(const MpegWriterOptions& o)
+{
+    MpegWriterState& w = gWriter;
+    if (w.open) {
+        HostShowError("MPEGEnc: An MPEG output is open already.");
+        return 0;
+    }
+    w = MpegWriterState{};
+    w.overWrite = o.overWrite;
+    w.protectedFiles = o.protectedFiles;
+    if (!MayWritePart(o.path)) return 0;
+    w.basePath = w.currentPath = o.path;
+    int rateCode = 0;
+    if (!ParametersUsable(o, &rateCode)) return 0;
+    const bool pulldown = PulldownUsable(o, rateCode);
+    if (!VbvAccepted(o)) return 0;
+
+    w.frameLimit = o.frameLimit;
+    w.paddMin = o.paddMin;
+    w.paddMax = o.type == kMpegWriterSvcdNoPadding ? 0 : o.paddMax;
+    if (o.type == kMpegWriterSvcdNoPadding) w.paddMin = 0;
+    w.maxVideoKbps = o.maxVideoKbps;
+    w.pictureTicks = double(kMuxClock) / kExactRates[rateCode - 1];
+    w.audioStartTicks = pulldown ? kPulldownFirstPts : std::llround(w.pictureTicks);
+    w.audio = AudioEncSettings{};
+    w.audio.bitrateIndex = o.audioBitrateIndex;
+    w.audio.samplingRate = kAudioSamplingRate;
+    try {
+        w.pcm.assign(kPcmFifoValues, 0);
+    } catch (const std::bad_alloc&) {
+        HostShowError("MPEGEnc: Could not allocate memory for audio buffers.");
+        return 0;
+    }
+    ConfigureVideo(o, rateCode, pulldown);
+    ConfigureMux(o, rateCode, pulldown);
+    if (!StartComponents()) return 0;
+    w.open = true;
+    return 1;
+}
+
+int MpegWriterWriteFrame(const QueuedFrame& frame, int, int, const int16_t* pcm, int count)
+{
+    MpegWriterState& w = gWriter;
+    if (!w.open) return 0;
+    // The limit counts the pictures after the first: FrameLimit + 1 are taken.
+    if (w.framesTotal > w.frameLimit) {
+        MpegWriterClose();
+        return 0;
+    }
+    if (!frame.Y || !frame.U || !frame.V || count < 0 || (count > 0 && !pcm)) {
+        HostShowError("MPEGEnc: A picture without its planes or PCM was handed to the writer.");
+        return EndWithFailure();
+    }
+    if (!AppendPcm(pcm, count)) return EndWithFailure();
+    EncPicture picture;
+    picture.Y = frame.Y;
+    picture.U = frame.U;
+    picture.V = frame.V;
+    picture.Word1 = frame.AppWord1;
+    picture.Word2 = frame.AppWord2;
+    if (!MpegEncPutFrame(picture, w.framesTotal) || !EncodeWaitingPictures()) return EndWithFailure();
+    w.framesInPart++;
+    w.framesTotal++;
+    if (Engine().MpegWriterStop) {
+        MpegWriterClose();
+        return 0;
+    }
+    if (!EncodeWaitingAudio()) return EndWithFailure();
+    if (!(w.muxReady = MuxFeed() == 1)) return EndWithFailure();
+    return 1;
+}
+
+int MpegWriterClose()
+{
+    if (!gWriter.open) return 0;
+    gWriter.open = false;
+    return FinishPart() ? 1 : EndWithFailure();
+}
+
+int MpegWriterNextFile()
+{
+    MpegWriterState& w = gWriter;
+    if (!MpegWriterClose()) return 0;
+    w.partNumber++;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%02d.mpg", w.partNumber);
+    w.currentPath = ReplaceFileExtension(w.basePath, suffix);
+    if (!MayWritePart(w.currentPath)) return 0;
+    if (!StartComponents()) {
+        w.failed = true;
+        return 0;
+    }
+    w.open = true;
+    return 1;
+}
+
+double MpegWriterBytesWrittenMB() { return std::ldexp(double(MuxBytesWritten()), -20); }
+
+double MpegWriterProjectedMB()
+{
+    const MpegWriterState& w = gWriter;
+    if (!w.open) return MpegWriterBytesWrittenMB();
+    const double audioPerPicture = w.pictureTicks / kMuxClock * AudioBitrateKbps(w.audio.bitrateIndex) * 125.0;
+    // Units already queued are counted by the multiplexer; these are the bytes still to be coded.
+    const uint64_t toCome = uint64_t(kPicturesStillToCome) * w.largestVideoUnit +
+                            uint64_t(std::ceil((kPicturesStillToCome + 2) * audioPerPicture)) + w.pcmCount;
+    const int64_t ticksToCome = std::llround((kPicturesStillToCome + 2) * w.pictureTicks);
+    return std::ldexp(double(MuxProjectedBytes(toCome, ticksToCome)), -20);
+}
+
+const std::string& MpegWriterCurrentPath() { return gWriter.currentPath; }
+int MpegWriterPartNumber() { return gWriter.partNumber; }
+int MpegWriterFramesTotal() { return gWriter.framesTotal; }
+bool MpegWriterIsOpen() { return gWriter.open; }
+bool MpegWriterFailed() { return gWriter.failed; }

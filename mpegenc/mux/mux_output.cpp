@@ -1,0 +1,124 @@
+// The program file: created under a temporary name beside the output, filled
+// through a 1 MB write buffer (one write per megabyte), put in place by a
+// rename when the part is complete, removed when it fails. The system calls
+// go through a table that tests replace to make a write fail.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "engine/engine.h"
+#include "mpegenc/mux/mux_internal.h"
+
+namespace {
+
+constexpr size_t kWriteBufferSize = 1u << 20;
+
+MuxFileIo gIo;
+
+ssize_t SystemWrite(int fd, const void* data, size_t size)
+{
+    return gIo.write ? gIo.write(fd, data, size) : ::write(fd, data, size);
+}
+
+ssize_t SystemWriteAt(int fd, const void* data, size_t size, off_t offset)
+{
+    return gIo.pwrite ? gIo.pwrite(fd, data, size, offset) : ::pwrite(fd, data, size, offset);
+}
+
+// Writes every byte (a write may be cut short by a signal or take part of
+// the bytes); false when the file takes no more.
+bool WriteAll(int fd, const uint8_t* data, size_t bytes)
+{
+    while (bytes > 0) {
+        const ssize_t n = SystemWrite(fd, data, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseFd(MuxState& st)
+{
+    if (st.fd >= 0) ::close(st.fd);
+    st.fd = -1;
+}
+
+}  // namespace
+
+void MuxSetFileIo(const MuxFileIo& io) { gIo = io; }
+
+bool MuxOutputCreate(MuxState& st)
+{
+    const std::string& path = st.settings.path;
+    std::string error;
+    if (!st.file.Create(path, &error) || (st.fd = ::open(st.file.TempPath().c_str(), O_WRONLY | O_CLOEXEC)) < 0) {
+        st.file.Discard();
+        HostShowError("MPEGEnc: Unable to open program file " + path + "." + (error.empty() ? "" : " " + error));
+        return false;
+    }
+    try {
+        if (st.writeBuffer.size() != kWriteBufferSize) st.writeBuffer.assign(kWriteBufferSize, 0);
+    } catch (const std::bad_alloc&) {
+        MuxOutputDiscard(st);
+        HostShowError("MPEGEnc: Unable to allocate memory for the write buffer.");
+        return false;
+    }
+    st.writeFill = 0;
+    st.bytesWritten = 0;
+    return true;
+}
+
+bool MuxOutputFlushBuffer(MuxState& st)
+{
+    const bool written = WriteAll(st.fd, st.writeBuffer.data(), st.writeFill);
+    st.writeFill = 0;
+    return written;
+}
+
+bool MuxOutputWrite(MuxState& st, const uint8_t* data, size_t bytes)
+{
+    st.bytesWritten += bytes;
+    if (st.writeFill + bytes > st.writeBuffer.size() && !MuxOutputFlushBuffer(st)) return false;
+    std::memcpy(st.writeBuffer.data() + st.writeFill, data, bytes);
+    st.writeFill += bytes;
+    return true;
+}
+
+bool MuxOutputWriteAt(int fd, const uint8_t* data, size_t bytes, uint64_t offset)
+{
+    while (bytes > 0) {
+        const ssize_t n = SystemWriteAt(fd, data, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        bytes -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool MuxOutputCommit(MuxState& st)
+{
+    const bool closed = ::close(st.fd) == 0;
+    st.fd = -1;
+    std::string error;
+    if (!closed || !st.file.Commit(&error)) {
+        HostShowError("MPEGEnc: Unable to write to program file " + st.settings.path + "." +
+                      (error.empty() ? "" : " " + error));
+        st.file.Discard();
+        return false;
+    }
+    return true;
+}
+
+void MuxOutputDiscard(MuxState& st)
+{
+    CloseFd(st);
+    st.file.Discard();
+    st.writeFill = 0;
+}

@@ -1,0 +1,231 @@
+// Working state of the video encoder: one process-wide instance, shared by
+// the stage files of mpegenc/video/. Internal to the encoder.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mpegenc/video/enc_dsp.h"
+#include "mpegenc/video/video_encoder.h"
+
+// Macroblock type bits.
+constexpr int kMbIntra = 1;
+constexpr int kMbPattern = 2;
+constexpr int kMbBackward = 4;
+constexpr int kMbForward = 8;
+constexpr int kMbQuant = 16;
+
+constexpr int kPictureI = 1;
+constexpr int kPictureP = 2;
+constexpr int kPictureB = 3;
+
+constexpr int kBlocksPerMacroblock = 6;  // 4:2:0
+
+// Three planes: Y of coded width x coded height, Cb and Cr of half each way.
+struct EncFrame {
+    uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    // Source anchors only: the sum of the 8x8 luminance block at every
+    // position (x, y), x < coded width - 7, y < coded height - 7, row stride
+    // the coded width. The full search skips a candidate whose four quadrant
+    // sums already differ from the current block's by more than the best SAD.
+    uint16_t* blockSums = nullptr;
+};
+
+struct MacroblockInfo {
+    int mbType = 0;         // kMb* bits
+    int motionType = 2;     // frame motion, the only kind used
+    int dctType = 0;        // frame DCT, the only kind used
+    int mquant = 2;         // quantiser scale 2..62
+    int cbp = 0;            // coded block pattern, block 0 in bit 5
+    bool skipped = false;
+    int MV[2][2][2] = {};   // [vector][0 forward, 1 backward][0 horizontal, 1 vertical], half samples
+    double activity = 0;    // spatial activity for the quantiser
+    int var = 0;            // block variance (intra) or prediction error
+};
+
+// Search ranges (pixels) and f_codes of one picture distance.
+struct MotionRange {
+    int forwardHorFCode = 1, forwardVertFCode = 1, forwardHorRange = 0, forwardVertRange = 0;
+    int backwardHorFCode = 1, backwardVertFCode = 1, backwardHorRange = 0, backwardVertRange = 0;
+};
+
+// One slot of the input ring.
+struct RingSlot {
+    std::vector<uint8_t> plane[3];  // coded-size planes, margins filled from the picture's edges
+    int32_t word1 = 0, word2 = 0;
+};
+
+// Rate control (TM5-like with a VBV model).
+struct RateControlState {
+    int32_t r = 0;                 // reaction parameter
+    double R = 0;                  // remaining bits of the group
+    int32_t Xi = 0, Xp = 0, Xb = 0;
+    int32_t d0i = 0, d0p = 0, d0b = 0;
+    int32_t Np = 0, Nb = 0;
+    double T = 0;                  // target of the current picture
+    double d = 0;                  // virtual buffer of the current picture
+    double S = 0;                  // bit count at the picture's start
+    double activitySum = 0;
+    double quantSum = 0;           // mquant of every macroblock of the picture
+    int32_t startQuant = 2;
+    double averageActivity = 400.0;
+    double Tmin = 0, Tmax = 999999999.0;
+    // VBV model, 90 kHz ticks.
+    double bufferTime = 0;
+    double decodingTime = 0;
+    double endOfPictureBits = 0;
+    int32_t pictureCounter = 0;
+    int32_t underflowCountedAt = -1;
+    int32_t overflowCountedAt = -1;
+};
+
+struct MpegEncState {
+    bool ready = false;
+    // Derived sizes.
+    int mbWidth = 0, mbHeight = 0, mbCount = 0;
+    int codedWidth = 0, codedHeight = 0, chromaWidth = 0, chromaHeight = 0;
+    // Frame sets: reconstructed anchors, reconstructed B-picture, their sources, prediction.
+    EncFrame newRef, oldRef, aux, newOrg, oldOrg, auxOrg, pred;
+    uint8_t intraMatrix[64] = {};
+    uint8_t nonIntraMatrix[64] = {};
+    int loadIntraMatrix = 0, loadNonIntraMatrix = 0;
+    QuantMatrix intraQuant, nonIntraQuant;
+    std::vector<MacroblockInfo> mbInfo;
+    int16_t* blocks = nullptr;     // 64 coefficients x 6 x mbCount, aligned
+    MotionRange ranges[kEncAnchorDistance + 1];  // per picture distance 1..M
+    EncDsp dsp{};
+    bool coarseSearch = true;      // coarse-to-fine integer search inside the picture
+    bool referenceFamily = false;  // double-precision DCT and quantisers
+    // Picture state.
+    int pictureIndex = 0;          // i, coding order
+    int displayNumber = 0;         // f of the picture being coded
+    int groupFirst = 0;            // f0
+    int prevAnchor = -1;           // display number of the anchor before the latest one
+    int lastAnchor = -1;           // display number of the latest anchor
+    int pendingB = 0;              // next B display number to code
+    int temporalReference = 0;
+    int pictureType = kPictureI;
+    int fCode[2][2] = {{15, 15}, {15, 15}};  // [forward/backward][horizontal/vertical]
+    int horRange[2] = {0, 0}, vertRange[2] = {0, 0};
+    int topFieldFirst = 0, repeatFirstField = 0, progressiveFrame = 1;
+    int64_t dts = 0, previousDts = 0, pts = 0;  // 27 MHz ticks of the picture being coded
+    double unitStartBytes = 0;
+    bool headersCounted = false;
+    int32_t vbvOverflows = 0, vbvUnderflows = 0;
+    // Input ring.
+    RingSlot ring[kEncAnchorDistance];
+    int ringFill = 0;
+    int picturesFed = 0;           // pictures handed since init (the writer's rhythm)
+    std::vector<uint8_t> chromaWork[2];
+    std::vector<uint16_t> columnSums;  // one per column of the coded width (block sums)
+    // Slice coding.
+    int dcPredictor[3] = {0, 0, 0};
+    int PMV[2][2][2] = {};
+    int previousMquant = 2;
+    RateControlState rc;
+    // Output.
+    VideoUnitSink sink = nullptr;
+    void* sinkContext = nullptr;
+};
+
+MpegEncState& EncState();
+BitWriter& EncBits();
+
+// Frame rate of the coded stream as the exact rational of frame_rate_code.
+double EncCodedFrameRate(int frameRateCode);
+// Ticks (27 MHz) of one display field at 29.97 Hz, used by 3:2 pulldown.
+constexpr int64_t kPulldownFieldTicks = 450450;
+
+// ---- frame_input.cpp
+int EncRingAlloc();
+void EncRingFree();
+// Copies the ring slot of display picture `displayNumber` into dest (4:4:4
+// input is filtered to 4:2:0 first); 0 when a work plane cannot be allocated.
+int MpegEncReadFrame(const EncFrame& dest, int slot);
+void EncChromaHalveWidth(const uint8_t* src, uint8_t* dst, int w, int h, int streamKind);
+void EncChromaHalveHeight(const uint8_t* src, uint8_t* dst, int w, int h, int progressiveFrame);
+
+// ---- motion_search.cpp
+void EncSetSearchRanges();
+// Fills frame.blockSums from its luminance plane.
+void EncComputeBlockSums(const EncFrame& frame);
+int EncFCodeFromRange(int range);
+int EncVerticalFCodeFromRange(int range);
+// The widest search range (pixels) that vectors of the f_code can reach after half-sample refinement.
+int EncRangeOfFCode(int fCode);
+void EncMotionEstimate(const EncFrame& cur);
+struct SearchResult {
+    int sad;
+    int x, y;  // best position, half samples, absolute
+};
+// Searches `org` (with its block sums, or null) whole-sample, then `ref` half-sample.
+SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8_t* ref, const uint8_t* cur,
+                           int stride, int x0, int y0, int horRange, int vertRange, int width, int height);
+
+// ---- prediction.cpp
+void EncPredictPicture(const EncFrame& oldRef, const EncFrame& newRef, const EncFrame& pred);
+
+// ---- transform.cpp
+void EncTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& cur, MacroblockInfo& mb,
+                            int16_t* blocks);
+void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& recon,
+                                   const MacroblockInfo& mb, int16_t* blocks);
+
+// ---- transform_ref.cpp: the double-precision family
+void EncFdctReference(const int16_t* in, double* out);
+void EncIdctReference(int16_t* block);
+void EncQuantIntraReference(const double* in, int16_t* out, const uint8_t* matrix, int mquant, int dcPrecision,
+                            int limit);
+int EncQuantNonIntraReference(const double* in, int16_t* out, const uint8_t* matrix, int mquant, int limit);
+
+// ---- syntax_headers.cpp
+void EncWriteSequenceHeader();
+void EncWriteSequenceExtension();
+void EncWriteSequenceDisplayExtension();
+void EncWriteSequenceEnd();
+void EncWriteGopHeader(int f0, int closed);
+uint32_t EncTimeCode(int f);
+void EncWritePictureHeader();
+void EncWritePictureCodingExtension();
+void EncWriteSvcdScanUserData();
+
+// ---- slice_coder.cpp
+int EncCodeSlices(const EncFrame& cur, const EncFrame& recon);
+
+// ---- vlc_tables.cpp
+struct VlcCode {
+    uint16_t code;
+    uint8_t length;
+};
+void EncWriteAddressIncrement(BitWriter& w, int increment);
+void EncWriteMacroblockType(BitWriter& w, int pictureType, int mbType);
+void EncWriteCbp(BitWriter& w, int cbp);
+void EncWriteMotionVector(BitWriter& w, int delta, int fCode);
+// DC difference of an intra block (component 0 luminance); 0 when out of range.
+int EncWriteDc(BitWriter& w, int component, int value, int mpeg1);
+// One run/level pair (table zero, escape when it has no code); 0 when out of range.
+int EncWriteAc(BitWriter& w, int run, int level, int mpeg1);
+// The first coefficient of a non-intra block.
+int EncWriteFirstAc(BitWriter& w, int run, int level, int mpeg1);
+void EncWriteEndOfBlock(BitWriter& w);
+extern const uint8_t kZigZag[64];
+extern const uint8_t kZigZagPosition[64];  // inverse of kZigZag
+extern const uint8_t kEncDefaultIntraMatrix[64];
+// Table B-14 code of (run, |level|), or length 0 when the pair must be escaped.
+VlcCode EncCoefficientCode(int run, int level);
+
+// ---- rate_control.cpp
+void RateCtlInit();
+void RateCtlInitGop(int np, int nb);
+// Caps the group's counts at the pictures still to come (end of input).
+void RateCtlSetRemaining(int np, int nb);
+// Target, virtual buffer and activities of the picture about to be coded;
+// first its vbv_delay and the VBV limits of its size (RateCtlVbvDelay).
+void RateCtlInitPicture(const uint8_t* sourceY);
+int RateCtlStartMacroblocks();
+int RateCtlMacroblockQuant(int k);
+// Stuffing up to the smallest size the VBV allows, then budget and buffer updates.
+void RateCtlUpdatePicture();
+// vbv_delay of the picture whose start code ends at bit `bitsAfterStartCode`,
+// decoded at st.dts; sets Tmin and Tmax and counts VBV violations.
+void RateCtlVbvDelay(double bitsAfterStartCode);

@@ -1,0 +1,276 @@
+// Motion estimation: search ranges and f_codes per picture distance, the
+// full search (whole samples on the source picture, half samples on the
+// reconstructed reference) and the per-macroblock choice between intra,
+// forward, backward and interpolated prediction.
+#include <algorithm>
+#include <cstdlib>
+
+#include "mpegenc/video/encoder_state.h"
+
+namespace {
+
+constexpr int kIntraThreshold = 9 * 256;  // errors below this never turn a macroblock intra
+
+struct Candidate {
+    int sad, x, y;
+};
+
+inline int DistanceSquared(int x, int y, int x0, int y0) { return (x - x0) * (x - x0) + (y - y0) * (y - y0); }
+
+// Sums of the four 8x8 quadrants of a 16x16 block.
+struct QuadrantSums {
+    int s[4];
+};
+
+QuadrantSums SumsOf(const uint8_t* block, int stride)
+{
+    QuadrantSums q{};
+    for (int r = 0; r < 16; r++)
+        for (int i = 0; i < 16; i++) q.s[(r >> 3) * 2 + (i >> 3)] += block[r * stride + i];
+    return q;
+}
+
+// Integer-sample search state: the best so far and the early-exit rule.
+struct IntegerSearch {
+    const EncDsp& dsp;
+    const uint8_t* org;
+    const uint16_t* sums;  // block sums of org, or null
+    QuadrantSums curSums;
+    const uint8_t* cur;
+    int stride, x0, y0;
+    Candidate best;
+    bool done = false;
+
+    // A lower bound of the SAD at (x, y): the differences of the quadrant sums.
+    int Bound(int x, int y) const
+    {
+        const uint16_t* p = sums + y * stride + x;
+        const int step = 8 * stride;
+        return std::abs(p[0] - curSums.s[0]) + std::abs(p[8] - curSums.s[1]) + std::abs(p[step] - curSums.s[2]) +
+               std::abs(p[step + 8] - curSums.s[3]);
+    }
+
+    // Tries (x, y); the nearer of two equal sums wins; a perfect match ends
+    // the search. A candidate whose bound exceeds the best cannot win: skipped.
+    void Visit(int x, int y)
+    {
+        if (sums && Bound(x, y) > best.sad) return;
+        const int t = dsp.sad(org + y * stride + x, cur, stride, 16, best.sad);
+        if (t < best.sad || (t == best.sad && DistanceSquared(x, y, x0, y0) < DistanceSquared(best.x, best.y, x0, y0)))
+            best = {t, x, y};
+        if (t == 0) done = true;
+    }
+    void VisitRect(int xFrom, int xTo, int yFrom, int yTo, int step)
+    {
+        for (int y = yFrom; y <= yTo && !done; y += step)
+            for (int x = xFrom; x <= xTo && !done; x += step) Visit(x, y);
+    }
+};
+
+// Half-sample refinement around the whole-sample best (bx, by).
+Candidate RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int stride, int bx, int by, int width,
+                     int height)
+{
+    Candidate best{65536, 2 * bx, 2 * by};
+    const int rowFrom = by > 0 ? -1 : 0, rowTo = by < height - 16 ? 1 : 0;
+    const int colFrom = bx > 0 ? -1 : 0, colTo = bx < width - 16 ? 1 : 0;
+    for (int dy = rowFrom; dy <= rowTo; dy++)
+        for (int dx = colFrom; dx <= colTo; dx++) {
+            const int X = 2 * bx + dx, Y = 2 * by + dy;
+            const uint8_t* p = ref + (Y >> 1) * stride + (X >> 1);
+            const int half = ((X & 1) ? 1 : 0) | ((Y & 1) ? 2 : 0);
+            const int t = half == 0 ? dsp.sad(p, cur, stride, 16, best.sad) : dsp.sadHalf[half - 1](p, cur, stride, 16);
+            if (t < best.sad) {
+                best = {t, X, Y};
+                if (t == 0) return best;
+            }
+        }
+    return best;
+}
+
+// Squared error of cur against ref at the half-sample position (X, Y).
+int SquaredAt(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int stride, int X, int Y)
+{
+    return dsp.squared(ref + (Y >> 1) * stride + (X >> 1), cur, stride, X & 1, Y & 1, 16);
+}
+
+// Full search of direction 0 (the older anchor) or 1 (the newer one).
+SearchResult SearchAnchor(int direction, const uint8_t* cur, int x, int y)
+{
+    const MpegEncState& st = EncState();
+    const EncFrame& org = direction == 0 ? st.oldOrg : st.newOrg;
+    const EncFrame& ref = direction == 0 ? st.oldRef : st.newRef;
+    return EncFullSearch(org.plane[0], org.blockSums, ref.plane[0], cur, st.codedWidth, x, y, st.horRange[direction],
+                         st.vertRange[direction], st.codedWidth, st.codedHeight);
+}
+
+void MotionIntra(MacroblockInfo& mb, int var)
+{
+    mb.mbType = kMbIntra;
+    mb.var = var;
+}
+
+void MotionP(MacroblockInfo& mb, const uint8_t* cur, int x, int y, int var)
+{
+    const MpegEncState& st = EncState();
+    const int stride = st.codedWidth;
+    const SearchResult f = SearchAnchor(0, cur, x, y);
+    const int vmc = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, f.x, f.y);
+    mb.motionType = 2;
+    if (vmc > var && vmc >= kIntraThreshold) return MotionIntra(mb, var);
+    const int zero = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, 2 * x, 2 * y);
+    if (4 * zero > 5 * vmc && zero >= kIntraThreshold) {
+        mb.mbType = kMbForward;
+        mb.MV[0][0][0] = f.x - 2 * x;
+        mb.MV[0][0][1] = f.y - 2 * y;
+        mb.var = vmc;
+    } else {
+        mb.mbType = 0;
+        mb.MV[0][0][0] = mb.MV[0][0][1] = 0;
+        mb.var = zero;
+    }
+}
+
+void MotionB(MacroblockInfo& mb, const uint8_t* cur, int x, int y, int var)
+{
+    const MpegEncState& st = EncState();
+    const int stride = st.codedWidth;
+    const SearchResult f = SearchAnchor(0, cur, x, y);
+    const SearchResult b = SearchAnchor(1, cur, x, y);
+    const int vmcf = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, f.x, f.y);
+    const int vmcr = SquaredAt(st.dsp, st.newRef.plane[0], cur, stride, b.x, b.y);
+    const int vmci = st.dsp.biSquared(st.oldRef.plane[0] + (f.y >> 1) * stride + (f.x >> 1),
+                                      st.newRef.plane[0] + (b.y >> 1) * stride + (b.x >> 1), cur, stride, f.x & 1,
+                                      f.y & 1, b.x & 1, b.y & 1, 16);
+    int vmc;
+    if (vmcf <= vmcr && vmcf <= vmci) {
+        mb.mbType = kMbForward;
+        vmc = vmcf;
+    } else if (vmci < vmcr) {
+        mb.mbType = kMbForward | kMbBackward;
+        vmc = vmci;
+    } else {
+        mb.mbType = kMbBackward;
+        vmc = vmcr;
+    }
+    mb.motionType = 2;
+    if (vmc > var && vmc >= kIntraThreshold) return MotionIntra(mb, var);
+    mb.MV[0][0][0] = f.x - 2 * x;
+    mb.MV[0][0][1] = f.y - 2 * y;
+    mb.MV[0][1][0] = b.x - 2 * x;
+    mb.MV[0][1][1] = b.y - 2 * y;
+    mb.var = vmc;
+}
+
+}  // namespace
+
+int EncFCodeFromRange(int a)
+{
+    const bool mpeg1 = MpegEncConfig().ConstrainedParameters == 1 || MpegEncConfig().StreamKind == 1;
+    if (a < 8) return 1;
+    if (a < 16) return 2;
+    if (a < 32) return 3;
+    if (a < 64 || mpeg1) return 4;
+    if (a < 128) return 5;
+    if (a < 256) return 6;
+    return a >= 512 ? 8 : 7;
+}
+
+int EncVerticalFCodeFromRange(int a)
+{
+    const bool mpeg1 = MpegEncConfig().ConstrainedParameters == 1 || MpegEncConfig().StreamKind == 1;
+    if (a < 8) return 1;
+    if (a < 16) return 2;
+    if (a < 32) return 3;
+    if (a < 64 || mpeg1) return 4;
+    return 5;
+}
+
+int EncRangeOfFCode(int fCode) { return (8 << (fCode - 1)) - 1; }
+
+void EncSetSearchRanges()
+{
+    MpegEncState& st = EncState();
+    const int r = 3 * MpegEncConfig().SearchLevel + 3;
+    const int M = kEncAnchorDistance;
+    // A range beyond what its f_code can code is cut to it: every vector
+    // found (half-sample refinement included) then has a code.
+    auto fill = [](int range, int* horF, int* vertF, int* horRange, int* vertRange) {
+        *horF = EncFCodeFromRange(range);
+        *vertF = EncVerticalFCodeFromRange(range);
+        *horRange = std::min(range, EncRangeOfFCode(*horF));
+        *vertRange = std::min(range, EncRangeOfFCode(*vertF));
+    };
+    for (int d = 1; d <= M; d++) {
+        MotionRange& m = st.ranges[d];
+        fill(d * r, &m.forwardHorFCode, &m.forwardVertFCode, &m.forwardHorRange, &m.forwardVertRange);
+        fill((M - 1) * r, &m.backwardHorFCode, &m.backwardVertFCode, &m.backwardHorRange, &m.backwardVertRange);
+    }
+}
+
+void EncComputeBlockSums(const EncFrame& frame)
+{
+    MpegEncState& st = EncState();
+    const int w = st.codedWidth, h = st.codedHeight;
+    const uint8_t* y0 = frame.plane[0];
+    std::vector<uint16_t>& columns = st.columnSums;
+    // Column sums over 8 rows, slid down one row at a time; then a window of
+    // 8 columns slid along each row.
+    for (int x = 0; x < w; x++) {
+        int c = 0;
+        for (int r = 0; r < 8; r++) c += y0[r * w + x];
+        columns[size_t(x)] = uint16_t(c);
+    }
+    for (int y = 0; y + 8 <= h; y++) {
+        if (y > 0)
+            for (int x = 0; x < w; x++)
+                columns[size_t(x)] = uint16_t(columns[size_t(x)] + y0[(y + 7) * w + x] - y0[(y - 1) * w + x]);
+        int window = 0;
+        for (int x = 0; x < 8; x++) window += columns[size_t(x)];
+        uint16_t* out = frame.blockSums + y * w;
+        for (int x = 0; x + 8 <= w; x++) {
+            out[x] = uint16_t(window);
+            if (x + 8 < w) window += columns[size_t(x + 8)] - columns[size_t(x)];
+        }
+    }
+}
+
+SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8_t* ref, const uint8_t* cur,
+                           int stride, int x0, int y0, int horRange, int vertRange, int width, int height)
+{
+    const MpegEncState& st = EncState();
+    IntegerSearch search{st.dsp, org, orgSums, orgSums ? SumsOf(cur, stride) : QuadrantSums{}, cur, stride, x0, y0,
+                         {0, x0, y0}};
+    search.best.sad = st.dsp.sad(org + y0 * stride + x0, cur, stride, 16, 65536);
+    if (search.best.sad != 0) {
+        const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&
+                            y0 + vertRange < height - 16;
+        if (st.coarseSearch && inside) {
+            search.VisitRect(x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2);
+            const Candidate coarse = search.best;
+            search.VisitRect(coarse.x - 1, coarse.x + 1, coarse.y - 1, coarse.y + 1, 1);
+        } else {
+            search.VisitRect(std::max(x0 - horRange, 0), std::min(x0 + horRange, width - 16), std::max(y0 - vertRange, 0),
+                             std::min(y0 + vertRange, height - 16), 1);
+        }
+    }
+    const Candidate half = RefineHalf(st.dsp, ref, cur, stride, search.best.x, search.best.y, width, height);
+    return {half.sad, half.x, half.y};
+}
+
+void EncMotionEstimate(const EncFrame& cur)
+{
+    MpegEncState& st = EncState();
+    const int stride = st.codedWidth;
+    for (int j = 0; j < st.mbHeight; j++)
+        for (int i = 0; i < st.mbWidth; i++) {
+            const int x = 16 * i, y = 16 * j;
+            MacroblockInfo& mb = st.mbInfo[size_t(j) * st.mbWidth + i];
+            mb = MacroblockInfo{};
+            const uint8_t* block = cur.plane[0] + y * stride + x;
+            const int var = st.dsp.variance(block, stride);
+            if (st.pictureType == kPictureI) MotionIntra(mb, var);
+            else if (st.pictureType == kPictureP) MotionP(mb, block, x, y, var);
+            else MotionB(mb, block, x, y, var);
+        }
+}

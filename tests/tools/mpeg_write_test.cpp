@@ -1,0 +1,249 @@
+// VCD and SVCD files of the PAL and NTSC fixture titles made by mpeg_write,
+// judged by independent readers: vcdimager builds a disc image of each
+// without a warning, ffprobe sees the expected streams, ffmpeg decodes every
+// picture and all audio without an error, and the test's own program-stream
+// walker checks every sector, the clock, both decoder buffers and the SVCD
+// scan offsets.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/mux_checks.h"
+#include "tests/support/tool_capture.h"
+
+namespace {
+
+std::string ToolPath(const std::string& name)
+{
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return name;
+    const std::string exe(self);
+    return exe.substr(0, exe.rfind('/')) + "/../tools/" + name;
+}
+
+std::string ReadText(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = ReadWholeFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct Title {
+    const char* name;     // fixture folder
+    const char* format;   // vcd or svcd
+    double rate;
+    int frames;           // pictures of the title
+    int width, height;
+};
+
+void PrintTo(const Title& t, std::ostream* os) { *os << t.name << " " << t.format; }
+
+constexpr Title kTitles[] = {
+    {"dvd_pal", "vcd", 25, 150, 352, 288},
+    {"dvd_ntsc", "vcd", 30000.0 / 1001, 180, 352, 240},
+    {"dvd_pal", "svcd", 25, 150, 480, 576},
+    {"dvd_ntsc", "svcd", 30000.0 / 1001, 180, 480, 480},
+};
+
+struct Made {
+    bool ran = false;
+    std::string out, err, path;
+};
+
+// Each title is made once for all tests of this file.
+class MpegWrite : public ::testing::TestWithParam<Title> {
+protected:
+    static void SetUpTestSuite() { folder_ = MakeTempFolder("kestomar_mpeg_write"); }
+    static void TearDownTestSuite() { RemoveTempFolder(folder_); }
+
+    // The title's output, made on first use; null (with the failure) when
+    // the fixture is missing or the tool failed.
+    const Made* Output()
+    {
+        const Title& t = GetParam();
+        if (!FixtureExists(t.name)) {
+            ADD_FAILURE() << FixtureExists(t.name).message();
+            return nullptr;
+        }
+        const std::string key = std::string(t.name) + "." + t.format;
+        Made& m = made_[key];
+        if (m.path.empty()) {
+            m.path = folder_ + "/" + key + ".mpg";
+            const std::string log = folder_ + "/" + key + ".out";
+            m.ran = RunToolCapture({ToolPath("mpeg_write"), FixturePath(t.name), "--format", t.format, "--out", m.path},
+                                   log, &m.err);
+            m.out = ReadText(log);
+        }
+        if (!m.ran) ADD_FAILURE() << m.err;
+        return m.ran ? &m : nullptr;
+    }
+
+    static std::string folder_;
+    static std::map<std::string, Made> made_;
+};
+std::string MpegWrite::folder_;
+std::map<std::string, Made> MpegWrite::made_;
+
+TEST_P(MpegWrite, ToolReportsEveryPictureOfTheTitle)
+{
+    const Title& t = GetParam();
+    const Made* made = Output();
+    ASSERT_TRUE(made);
+    const Made& m = *made;
+    int frames = 0, parts = 0;
+    unsigned long long bytes = 0;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(m.out.c_str(), "frames=%d parts=%d bytes=%llu seconds=%lf", &frames, &parts, &bytes, &seconds), 4)
+        << m.out;
+    EXPECT_NEAR(frames, t.frames, 1);
+    EXPECT_EQ(parts, 1);
+    EXPECT_EQ(bytes, std::filesystem::file_size(m.path));
+    EXPECT_EQ(bytes % 2324, 0u);
+}
+
+TEST_P(MpegWrite, VcdImagerBuildsADiscImageWithoutAWarning)
+{
+    const Title& t = GetParam();
+    const Made* made = Output();
+    ASSERT_TRUE(made);
+    const Made& m = *made;
+    const std::string base = m.path + ".image";
+    std::string errors;
+    const std::string type = std::string(t.format) == "vcd" ? "vcd2" : "svcd";
+    ASSERT_TRUE(RunToolCapture({"vcdimager", "-t", type, "-c", base + ".cue", "-b", base + ".bin", m.path}, "", &errors))
+        << errors;
+    EXPECT_EQ(errors.find("WARN"), std::string::npos) << errors;
+    EXPECT_GT(std::filesystem::file_size(base + ".bin"), std::filesystem::file_size(m.path));
+}
+
+TEST_P(MpegWrite, FfprobeSeesTheStreamsAndFfmpegDecodesEverything)
+{
+    const Title& t = GetParam();
+    const Made* made = Output();
+    ASSERT_TRUE(made);
+    const Made& m = *made;
+    const bool vcd = std::string(t.format) == "vcd";
+    std::string probe;
+    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                         "format=format_name:stream=codec_name,width,height,sample_rate,channels,nb_read_frames",
+                         "-of", "compact=p=0:nk=0", m.path},
+                        &probe));
+    EXPECT_NE(probe.find("format_name=mpeg"), std::string::npos) << probe;
+    const std::string video = std::string("codec_name=") + (vcd ? "mpeg1video" : "mpeg2video") +
+                              "|width=" + std::to_string(t.width) + "|height=" + std::to_string(t.height);
+    EXPECT_NE(probe.find(video), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=mp2|sample_rate=44100|channels=2"), std::string::npos) << probe;
+    int decoded = 0;
+    const size_t at = probe.find("nb_read_frames=");
+    ASSERT_NE(at, std::string::npos);
+    decoded = std::atoi(probe.c_str() + at + 15);
+    EXPECT_NEAR(decoded, t.frames, 1);
+
+    std::string errors;
+    EXPECT_TRUE(RunToolCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", m.path, "-f", "null", "-"}, "", &errors));
+    EXPECT_EQ(errors, "");
+}
+
+TEST_P(MpegWrite, EverySectorClockAndBufferIsSound)
+{
+    const Title& t = GetParam();
+    const Made* made = Output();
+    ASSERT_TRUE(made);
+    const Made& m = *made;
+    const bool svcd = std::string(t.format) == "svcd";
+    const PsWalk walk = WalkProgramStream(ReadWholeFile(m.path));
+    const MuxCheckResult r = CheckMultiplex(walk, {svcd, t.rate, svcd ? 230 : 46, 4096});
+    EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+    EXPECT_NEAR(r.pictures, t.frames, 1);
+    // The audio covers the pictures: 1152 samples a frame at 44.1 kHz.
+    EXPECT_GE(r.audio_frames * 1152.0 / 44100, r.pictures / t.rate - 0.05);
+    EXPECT_FALSE(r.i_picture_sectors.empty());
+    if (svcd) {
+        const std::vector<std::string> scan = CheckScanOffsets(walk, r, t.rate);
+        EXPECT_TRUE(scan.empty()) << ::testing::PrintToString(scan);
+    }
+}
+
+std::string TitleName(const ::testing::TestParamInfo<Title>& title)
+{
+    return std::string(title.param.name).substr(4) + "_" + title.param.format;
+}
+INSTANTIATE_TEST_SUITE_P(Titles, MpegWrite, ::testing::ValuesIn(kTitles), TitleName);
+
+}  // namespace
+
+namespace {
+
+// Parts of at most the size, named "_02.mpg" onwards, each a whole program
+// stream that plays alone, their pictures adding up to the title's.
+TEST(MpegWriteSplit, PartsStayWithinTheSizeAndAddUpToTheTitle)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal"));
+    const std::string folder = MakeTempFolder("kestomar_mpeg_split");
+    const double megabytes = 0.4;
+    const std::string log = folder + "/out.txt";
+    std::string errors;
+    ASSERT_TRUE(RunToolCapture({ToolPath("mpeg_write"), FixturePath("dvd_pal"), "--format", "vcd", "--out",
+                                folder + "/split.mpg", "--split-mb", "0.4"},
+                               log, &errors))
+        << errors;
+    int frames = 0, parts = 0;
+    unsigned long long bytes = 0;
+    ASSERT_EQ(std::sscanf(ReadText(log).c_str(), "frames=%d parts=%d bytes=%llu", &frames, &parts, &bytes), 3);
+    EXPECT_NEAR(frames, 150, 1);
+    EXPECT_GE(parts, 3);
+    int pictures = 0;
+    unsigned long long total = 0;
+    for (int part = 1; part <= parts; ++part) {
+        char name[32];
+        std::snprintf(name, sizeof name, part == 1 ? "/split.mpg" : "/split_%02d.mpg", part);
+        const std::string path = folder + name;
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(std::filesystem::exists(path));
+        const auto size = std::filesystem::file_size(path);
+        total += size;
+        EXPECT_LE(size, megabytes * 1048576);
+        const MuxCheckResult r = CheckMultiplex(WalkProgramStream(ReadWholeFile(path)), {false, 25, 46, 4096});
+        EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+        pictures += r.pictures;
+        std::string probe;
+        EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path},
+                            &probe));
+        EXPECT_EQ(probe, "mpeg1video\nmp2\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/split_" + std::to_string(parts + 1) + ".mpg"));
+    EXPECT_EQ(pictures, frames);
+    EXPECT_EQ(total, bytes);
+    RemoveTempFolder(folder);
+}
+
+TEST(MpegWriteUsage, WrongArgumentsAndSourcesEndWithAReason)
+{
+    const std::string folder = MakeTempFolder("kestomar_mpeg_usage");
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{FixturePath("dvd_pal"), "--format", "dvd", "--out", folder + "/a.mpg"}, "usage"},
+        {{FixturePath("dvd_pal"), "--format", "vcd"}, "usage"},
+        {{folder + "/missing", "--format", "vcd", "--out", folder + "/a.mpg"}, "mpeg_write:"},
+        {{FixturePath("dvd_pal"), "--format", "vcd", "--out", folder + "/no/such/folder/a.mpg"}, "Unable to open program file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {ToolPath("mpeg_write")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string errors;
+        EXPECT_FALSE(RunToolCapture(argv, "", &errors));
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+    }
+    RemoveTempFolder(folder);
+}
+
+}  // namespace

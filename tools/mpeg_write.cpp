@@ -1,0 +1,164 @@
+// mpeg_write: a title through the decoding engine into VideoCD or Super
+// VideoCD program streams with the built-in encoders and multiplexer.
+//
+//   mpeg_write SOURCE --format vcd|svcd --out FILE.mpg [--title N] [--audio N]
+//              [--split-mb N] [--bitrate KBITS]
+//
+// SOURCE is a DVD folder (its first title set), an IFO file (--title picks
+// the title, from 0) or an MPEG/VOB stream file. Pictures are scaled to the
+// format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
+// by the preview scaler, as the conversion window does. With --split-mb the
+// output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...
+// Encoder values not given here come from the output settings. Ends with one
+// line "frames=N parts=P bytes=B seconds=T" (T: processor seconds).
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/core/engine_frame_source.h"
+#include "app/core/mpeg_output.h"
+#include "app/core/transcode_job.h"
+#include "engine/engine.h"
+#include "tools/tool_host.h"
+
+namespace {
+
+struct Options {
+    std::string source, out, format;
+    int title = 0, audio = 0;
+    double splitMb = 0;
+    int kbits = 0;
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: mpeg_write SOURCE --format vcd|svcd --out FILE.mpg [--title N] [--audio N]\n"
+                         "                  [--split-mb N] [--bitrate KBITS]\n");
+    return 2;
+}
+
+bool ParseArguments(int argc, char** argv, Options* o)
+{
+    if (argc < 2 || argc % 2) return false;
+    o->source = argv[1];
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const char* value = argv[i + 1];
+        if (key == "--format") o->format = value;
+        else if (key == "--out") o->out = value;
+        else if (key == "--title") o->title = std::atoi(value);
+        else if (key == "--audio") o->audio = std::atoi(value);
+        else if (key == "--split-mb") o->splitMb = std::atof(value);
+        else if (key == "--bitrate") o->kbits = std::atoi(value);
+        else return false;
+    }
+    return !o->out.empty() && (o->format == "vcd" || o->format == "svcd") && o->audio >= 0 && o->audio <= 7 &&
+           o->splitMb >= 0 && o->kbits >= 0;
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+unsigned long long FileSize(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_size) : 0;
+}
+
+// The writer's options for the format: the format's picture size, VBV size
+// and bit rate, the rest from the output settings.
+MpegWriterOptions FormatOptions(const Options& o, const OutputSettings& output, double rate, int chroma)
+{
+    const bool vcd = o.format == "vcd";
+    const bool pal = rate > 24.5 && rate < 25.5;
+    MpegWriterOptions w = MpegOptionsFromSettings(output, o.out, vcd ? 352 : 480, pal ? (vcd ? 288 : 576) : (vcd ? 240 : 480),
+                                                  rate, chroma);
+    w.type = vcd ? kMpegWriterVcd : kMpegWriterSvcd;
+    w.vbvBufferSize = vcd ? 20 : 112;
+    w.videoKbps = o.kbits > 0 ? o.kbits : (vcd ? 1150 : 2500);
+    w.maxVideoKbps = w.videoKbps;
+    w.overWrite = 1;
+    w.pulldown = 0;
+    return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!ParseArguments(argc, argv, &o)) return Usage();
+    ToolHost host;
+    InputSettings input;
+    LoadInputSettings(&input);
+    input.AudioStream = static_cast<int8_t>(o.audio);
+    OutputSettings output;
+    LoadOutputSettings(&output);
+
+    const double start = CpuSeconds();
+    EngineSource opened;
+    std::string error;
+    if (!OpenEngineSource(o.source, o.title, input, &opened, &error)) {
+        std::fprintf(stderr, "mpeg_write: %s\n", error.c_str());
+        return 1;
+    }
+    EngineFrameSource frames;
+    if (frames.PcmRate() != 44100 || frames.PcmChannels() != 2) {
+        std::fprintf(stderr, "mpeg_write: the engine gives %d Hz audio; VCD and SVCD need 44100 Hz stereo\n",
+                     frames.PcmRate());
+        EngineClose();
+        return 1;
+    }
+    ClipRange range;
+    TitleClipRange(opened.title, 0, -1, &range);
+    const AVRational rate = JobFrameRate(opened.settings.FrameRate);
+    const int chroma = opened.settings.OutChromaFormat ? opened.settings.OutChromaFormat : 1;
+    MpegWriterOptions options = FormatOptions(o, output, double(rate.num) / rate.den, chroma);
+    options.protectedFiles = opened.source_files;
+    PreviewOptions scaling = PreviewOptionsFrom(output, input);
+    if (scaling.ratio != kRatioCrop) scaling.ratio = kRatioFull;
+    MpegPictureFeed feed(scaling, options.width, options.height);
+
+    if (!MpegWriterOpen(options)) {
+        EngineClose();
+        return 1;
+    }
+    frames.SetStreamMode(1);
+    int state = frames.Seek(range.start_sector);
+    frames.SetBuffered(1);
+    const int total = SecondsToFrames(opened.title.TotalSeconds, opened.settings.FrameRate);
+    int written = 0, inPart = 0;
+    std::vector<std::string> parts = {options.path};
+    while (state && written < total) {
+        SourcePicture picture;
+        const int16_t* pcm = nullptr;
+        int pcmCount = 0;
+        if (!(state = frames.NextFrame(picture, &pcm, &pcmCount)) || !feed.Write(picture, pcm, pcmCount)) break;
+        ++written;
+        // A new part once the next group of pictures could take this one past
+        // the size (at least one group per part).
+        if (o.splitMb > 0 && ++inPart >= 3 && MpegWriterProjectedMB() >= o.splitMb) {
+            if (!MpegWriterNextFile()) break;
+            parts.push_back(MpegWriterCurrentPath());
+            inPart = 0;
+        }
+    }
+    frames.SetBuffered(0);
+    if (MpegWriterIsOpen()) MpegWriterClose();
+    EngineClose();
+    const bool failed = MpegWriterFailed();
+    if (failed) parts.pop_back();  // that part was not put in place
+    unsigned long long bytes = 0;
+    for (const std::string& part : parts) bytes += FileSize(part);
+    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes, CpuSeconds() - start);
+    if (failed) std::fprintf(stderr, "mpeg_write: %s was not completed\n", MpegWriterCurrentPath().c_str());
+    return failed ? 1 : 0;
+}
