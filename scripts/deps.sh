@@ -4,7 +4,7 @@ set -euo pipefail
 
 KESTOMAR_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -13,6 +13,8 @@ KESTOMAR_TEST_PACKAGES=(
   ffmpeg dvdauthor genisoimage xorriso lsdvd mjpegtools twolame vcdimager
   mpg123 a52dec mpeg2dec locales
 )
+# Only for bench/startup_bench.sh: a virtual X display and xwininfo.
+KESTOMAR_BENCH_PACKAGES=(xvfb x11-utils)
 # Only for the libFuzzer targets (fuzz/README.md): clang 14 and its runtime
 # libraries, which hold libFuzzer (libclang_rt.fuzzer-x86_64.a). Install with
 #   . scripts/deps.sh && kestomar_install "${KESTOMAR_FUZZ_PACKAGES[@]}"

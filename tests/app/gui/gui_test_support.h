@@ -1,0 +1,107 @@
+// GUI suites: one QApplication for the whole test program (offscreen), the
+// recording fakes of the windows the main window opens and of its file
+// dialogs, and saving window pictures into the build tree's screens/ folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/gui/main_window/main_window_seams.h"
+#include "app/gui/skins.h"
+
+class QtTestEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "gui_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        InitGui();
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    QApplication* app_ = nullptr;
+};
+inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);
+
+// Saves a picture of the widget as screens/<name>.png in the build tree.
+inline void SaveScreen(QWidget* widget, const std::string& name)
+{
+    QApplication::processEvents();
+    QDir().mkpath(KESTOMAR_SCREENS);
+    const QString path = QString(KESTOMAR_SCREENS) + "/" + QString::fromStdString(name) + ".png";
+    EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+}
+
+struct WizardCall {
+    std::string source;
+    FocusControl focus;
+};
+struct ConversionCall {
+    std::string source;
+    bool batch;
+};
+
+// Records what the main window opens and answers from a script.
+class RecordingSeams : public MainWindowSeams {
+public:
+    bool RunOptionsWizard(QWidget*, VobInfo& job, FocusControl focus) override
+    {
+        wizard_calls.push_back({job.source_path, focus});
+        const bool ok = !wizard_answers.empty() && wizard_answers.front();
+        if (!wizard_answers.empty())
+            wizard_answers.pop_front();
+        if (ok && wizard_edit)
+            wizard_edit(job);
+        return ok;
+    }
+    ConversionOutcome RunConversion(QWidget*, VobInfo& job, bool batch, CodecLogLines&) override
+    {
+        conversions.push_back({job.source_path, batch});
+        if (outcomes.empty())
+            return {};
+        ConversionOutcome outcome = outcomes.front();
+        outcomes.pop_front();
+        return outcome;
+    }
+    void ShowCodecLog(QWidget*, CodecLogLines&) override { ++codec_log_shown; }
+    void ShowPspWindow(QWidget*, const std::string& folder) override { psp_folders.push_back(folder); }
+    void ShowAbout(QWidget*) override { ++about_shown; }
+
+    std::vector<WizardCall> wizard_calls;
+    std::deque<bool> wizard_answers;           // none left: Cancel
+    std::function<void(VobInfo&)> wizard_edit;  // what an accepted wizard changed
+    std::vector<ConversionCall> conversions;
+    std::deque<ConversionOutcome> outcomes;     // none left: converted
+    int codec_log_shown = 0;
+    std::vector<std::string> psp_folders;
+    int about_shown = 0;
+};
+
+// File dialogs that answer at once; "" is Cancel.
+class ScriptedDialogs : public MainWindowDialogs {
+public:
+    std::string ChooseSourceFile(QWidget*) override { return source; }
+    std::string ChooseOutputFile(QWidget*, const std::string& current) override
+    {
+        output_started_at = current;
+        return output;
+    }
+    std::string ChooseFolder(QWidget*, const std::string& current) override
+    {
+        folder_started_at = current;
+        return folder;
+    }
+    std::string source, output, folder;
+    std::string output_started_at, folder_started_at;
+};

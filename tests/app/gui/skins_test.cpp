@@ -1,0 +1,132 @@
+// Skins: every stored skin draws the main window in its own colours; the
+// skin chooser lists them and a click reskins the program at once and stores
+// the name; a stored name in any case picks its skin at start.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QListWidget>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/core/user_settings.h"
+#include "app/gui/main_window/main_window.h"
+#include "app/gui/skin_chooser/skin_chooser.h"
+#include "platform/keystore.h"
+#include "tests/app/gui/gui_test_support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+class SkinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyStoreUseMemory();
+        setup.seams = &seams;
+        setup.dialogs = &dialogs;
+        setup.default_output_folder = home / "Videos";
+        setup.tick = 1;
+        setup.roots.mountInfo = home.Write("mountinfo", "");
+    }
+    std::unique_ptr<TPivroDVDMainForm> OpenWindow()
+    {
+        auto window = std::make_unique<TPivroDVDMainForm>(setup);
+        window->show();
+        QApplication::processEvents();
+        return window;
+    }
+    std::string StoredSkin()
+    {
+        KeyValue value;
+        return RegQueryValue(Hive::User, kUserSettingsKey, kSkinNameValue, &value) ? value.data : "<none>";
+    }
+
+    RecordingHost host;
+    TempFolder home;
+    RecordingSeams seams;
+    ScriptedDialogs dialogs;
+    MainWindowSetup setup;
+};
+
+// Mean difference of two pictures of the same size per colour channel, 0..255.
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+TEST_F(SkinTest, EverySkinDrawsTheWindowDifferently)
+{
+    std::unique_ptr<TPivroDVDMainForm> window = OpenWindow();
+    EXPECT_EQ(CurrentSkin(), 1);  // the clock's default, Green Morph
+    for (const char* fixture : {"ps_mpeg2.mpg", "dvd_pal/VIDEO_TS/VTS_01_0.IFO"}) {
+        ASSERT_TRUE(FixtureExists(fixture));
+        window->OpenSource(FixturePath(fixture));
+    }
+    std::vector<QImage> pictures;
+    for (int skin = 0; skin < kStoredSkinCount; ++skin) {
+        ASSERT_TRUE(ApplySkin(skin)) << StoredSkinTable[skin].name;
+        QApplication::processEvents();
+        pictures.push_back(window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        if (skin == 0 || skin == 1 || skin == 4)
+            SaveScreen(window.get(), "main_window_skin_" + std::filesystem::path(StoredSkinTable[skin].file).stem().string());
+    }
+    for (int a = 0; a < kStoredSkinCount; ++a)
+        for (int b = a + 1; b < kStoredSkinCount; ++b) {
+            ASSERT_EQ(pictures[a].size(), pictures[b].size());
+            EXPECT_GT(MeanDifference(pictures[a], pictures[b]), 2.0)
+                << StoredSkinTable[a].name << " and " << StoredSkinTable[b].name;
+        }
+    EXPECT_FALSE(ApplySkin(kStoredSkinCount));
+    EXPECT_EQ(CurrentSkin(), kStoredSkinCount - 1);
+}
+
+TEST_F(SkinTest, ChooserAppliesAndStoresTheClickedSkin)
+{
+    std::unique_ptr<TPivroDVDMainForm> window = OpenWindow();
+    TZorvikSelSkinForm chooser(window.get());
+    chooser.show();
+    QApplication::processEvents();
+    auto* list = chooser.findChild<QListWidget*>("SkinListBox");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), kStoredSkinCount);
+    for (int i = 0; i < kStoredSkinCount; ++i)
+        EXPECT_EQ(list->item(i)->text().toStdString(), StoredSkinTable[i].name);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    SaveScreen(&chooser, "skin_chooser");
+
+    const QImage before = window->grab().toImage();
+    QListWidgetItem* chrome = list->item(FindStoredSkin("Chrome"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(chrome).center());
+    EXPECT_EQ(CurrentSkin(), FindStoredSkin("Chrome"));
+    EXPECT_EQ(StoredSkin(), "Chrome");
+    EXPECT_GT(MeanDifference(before.convertToFormat(QImage::Format_RGB32),
+                             window->grab().toImage().convertToFormat(QImage::Format_RGB32)),
+              2.0);
+    SaveScreen(&chooser, "skin_chooser_chrome");
+
+    // A click below the last entry changes nothing.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, list->viewport()->height() - 2));
+    EXPECT_EQ(CurrentSkin(), FindStoredSkin("Chrome"));
+    EXPECT_EQ(StoredSkin(), "Chrome");
+}
+
+TEST_F(SkinTest, StoredNameInAnyCasePicksItsSkinAtStart)
+{
+    ASSERT_TRUE(StoreSkinName("green morph"));
+    setup.tick = 0;  // the clock alone would give Morden
+    std::unique_ptr<TPivroDVDMainForm> window = OpenWindow();
+    EXPECT_EQ(CurrentSkin(), FindStoredSkin("Green Morph"));
+    EXPECT_EQ(StoredSkin(), "Green Morph");
+}
+
+}  // namespace
