@@ -6,6 +6,8 @@
 #pragma once
 
 #include "engine/engine_api.h"
+#include "engine/frame_convert.h"
+#include "engine/frame_store.h"
 #include "engine/host.h"
 #include "engine/ifo.h"
 #include "engine/lang.h"

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
-// The preview picture: three planes of width x height bytes each (Y, U, V at
-// full size), scaled from the source picture.
+// The preview picture: three planes of width x height bytes each, scaled from
+// the source picture. The chroma planes are laid out by chroma_format (1 4:2:0,
+// 2 4:2:2: (width + 1) / 2 wide rows, 4:2:0 with (height + 1) / 2 of them;
+// 3 4:4:4: full size) at the start of their vectors.
 struct PreviewPlanes {
     int width = 0;
     int height = 0;
+    int chroma_format = 3;
     std::vector<uint8_t> y, u, v;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/core/codec_log.h"
 #include "app/core/transcode_state.h"
 #include "engine/host.h"
 
@@ -14,27 +15,6 @@ namespace {
 
 constexpr int kSeekTries = 1000;
 constexpr int kTrackBarRange = 500;
-
-// Puts the library's log callback back when the job leaves, whichever way.
-struct LogCallbackGuard {
-    LogCallback saved = nullptr;
-    bool installed = false;
-    void Install(LogCallback codecLog, LogCallback restore)
-    {
-        if (!codecLog)
-            return;
-        saved = restore ? restore : av_log_default_callback;
-        av_log_set_callback(codecLog);
-        installed = true;
-    }
-    void Restore()
-    {
-        if (installed)
-            av_log_set_callback(saved);
-        installed = false;
-    }
-    ~LogCallbackGuard() { Restore(); }
-};
 
 // Nearest-neighbour scaling of the source planes into the preview planes.
 void CopyPreviewPlanes(const SourcePicture& picture, PreviewPlanes& planes)
