@@ -9,12 +9,17 @@
 namespace {
 
 // The stop flags of the engine's loops, written from the window thread while
-// the worker reads them.
+// the worker reads them: stored atomically whether the engine keeps them as
+// plain words (through atomic_ref) or as atomics.
+void StoreStopFlag(int32_t& flag, int32_t value) { std::atomic_ref<int32_t>(flag).store(value); }
+void StoreStopFlag(std::atomic<int32_t>& flag, int32_t value) { flag.store(value); }
+
 void SetEngineStopFlags(int32_t value)
 {
     EngineShared& e = Engine();
-    for (int32_t* flag : {&e.MpegWriterStop, &e.AviWriterStop, &e.InputStop})
-        std::atomic_ref<int32_t>(*flag).store(value, std::memory_order_relaxed);
+    StoreStopFlag(e.MpegWriterStop, value);
+    StoreStopFlag(e.AviWriterStop, value);
+    StoreStopFlag(e.InputStop, value);
 }
 
 }  // namespace
