@@ -170,6 +170,7 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     std::string error;
     InputSettings settings;
     LoadInputSettings(&settings);
+    settings.SubpictureStream = -1;  // the settings' Subtitle 0: none
     if (!OpenEngineSource(c.options.source, c.options.title, settings, &opened, &error)) {
         std::fprintf(stderr, "avi_write: %s\n", error.c_str());
         return false;

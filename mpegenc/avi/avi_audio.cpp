@@ -36,7 +36,7 @@ AVSampleFormat EncoderSampleFormat(const AVCodec* codec)
 // The MP3 dialog's values: bit rate, quality (1 best .. 8 poorest), joint
 // stereo, lowpass in Hz (-1 off). LAME's highpass has no setting in
 // libavcodec; it is left to LAME.
-void ApplyLameSettings(AVCodecContext* c)
+bool ApplyLameSettings(AVCodecContext* c)
 {
     const AviLameSettings& lame = AviAudioChoiceContext().lame;
     c->bit_rate = static_cast<int64_t>(lame.bitrate > 0 ? lame.bitrate : kDefaultMp3BitRate) * 1000;
@@ -44,7 +44,7 @@ void ApplyLameSettings(AVCodecContext* c)
         c->compression_level = lame.quality;
     if (lame.lowpass != 0)
         c->cutoff = lame.lowpass;
-    av_opt_set_int(c->priv_data, "joint_stereo", lame.channel_mode == 1 ? 1 : 0, 0);
+    return av_opt_set_int(c->priv_data, "joint_stereo", lame.channel_mode == 1 ? 1 : 0, 0) >= 0;
 }
 
 int ChunkSamples(const AviAudioStream& a) { return a.encoder->frame_size > 0 ? a.encoder->frame_size : kPcmChunk; }
@@ -106,8 +106,9 @@ bool SendFrames(AviWriterState& s, bool last)
         f->nb_samples = take < chunk && !TakesShortFrames(a) ? chunk : take;
         if (av_audio_fifo_read(a.fifo.get(), reinterpret_cast<void**>(f->data), take) != take)
             return false;
-        if (f->nb_samples > take)
-            av_samples_set_silence(f->data, take, f->nb_samples - take, 2, a.encoder->sample_fmt);
+        if (f->nb_samples > take &&
+            av_samples_set_silence(f->data, take, f->nb_samples - take, 2, a.encoder->sample_fmt) < 0)
+            return false;
         f->pts = a.next_pts;
         a.next_pts += f->nb_samples;
         if (!AviEncodeAndWrite(s, a.encoder.get(), a.stream, a.packet.get(), f, &s.audio_bytes, nullptr))
@@ -139,9 +140,9 @@ bool AviOpenAudio(AviWriterState& s)
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     if (av_channel_layout_copy(&c->ch_layout, &stereo) < 0)
         return AviFailLang(s, failure);
-    if (mp3)
-        ApplyLameSettings(c);
-    else if (entry->default_bit_rate > 0)
+    if (mp3 && !ApplyLameSettings(c))
+        return AviFailLang(s, failure);
+    if (!mp3 && entry->default_bit_rate > 0)
         c->bit_rate = static_cast<int64_t>(choice.bit_rate > 0 ? choice.bit_rate : entry->default_bit_rate) * 1000;
     if (const int ret = avcodec_open2(c, codec, nullptr); ret < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -37,7 +37,7 @@ bool MayReplace(AviWriterState& s, const std::string& name)
     if (ShowBox(question, kWarningCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
         return true;
     s.failed = true;
-    s.error_text = name + " " + LangText(kLangErrorSection, kAviTextExists);
+    s.error_text = name + " already exists and was not replaced.";
     return false;
 }
 

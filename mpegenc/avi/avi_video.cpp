@@ -271,7 +271,7 @@ void TargetRows(const AviVideoStream& v, int height, uint8_t* rows[4], int strid
     }
 }
 
-void ConvertPicture(AviVideoStream& v, const AviOutputParams& p, const uint8_t* picture)
+bool ConvertPicture(AviVideoStream& v, const AviOutputParams& p, const uint8_t* picture)
 {
     const int w = p.width, h = p.height;
     const AVPixelFormat input = AviInputPixelFormat(p.input_format);
@@ -285,16 +285,16 @@ void ConvertPicture(AviVideoStream& v, const AviOutputParams& p, const uint8_t* 
     TargetRows(v, h, dst, dstStride);
     if (v.to_source) {
         AVFrame* yuv = v.source ? v.source.get() : v.frame.get();
-        sws_scale(v.to_source.get(), src, srcStride, 0, h, yuv->data, yuv->linesize);
+        if (sws_scale(v.to_source.get(), src, srcStride, 0, h, yuv->data, yuv->linesize) != h)
+            return false;
         if (v.lift_luma)
             LiftLuma(yuv, w, h);
-        if (v.to_encoder)
-            sws_scale(v.to_encoder.get(), yuv->data, yuv->linesize, 0, h, dst, dstStride);
-    } else if (v.to_encoder) {
-        sws_scale(v.to_encoder.get(), src, srcStride, 0, h, dst, dstStride);
-    } else {
-        av_image_copy(dst, dstStride, src, srcStride, input, w, h);
+        return !v.to_encoder || sws_scale(v.to_encoder.get(), yuv->data, yuv->linesize, 0, h, dst, dstStride) == h;
     }
+    if (v.to_encoder)
+        return sws_scale(v.to_encoder.get(), src, srcStride, 0, h, dst, dstStride) == h;
+    av_image_copy(dst, dstStride, src, srcStride, input, w, h);
+    return true;
 }
 
 }  // namespace
@@ -343,7 +343,8 @@ bool AviWriteVideo(AviWriterState& s, const uint8_t* picture)
     AVFrame* f = v.frame.get();
     if (av_frame_make_writable(f) < 0)
         return AviFailLang(s, kAviTextVideoWriteFailed, "Out of memory.");
-    ConvertPicture(v, s.params, picture);
+    if (!ConvertPicture(v, s.params, picture))
+        return AviFailLang(s, kAviTextVideoWriteFailed, "The picture cannot be converted for the compressor.");
     f->pts = v.next_pts++;
     f->pict_type = AV_PICTURE_TYPE_NONE;
     // A constant quantiser is taken from each picture's quality.

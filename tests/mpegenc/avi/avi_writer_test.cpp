@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/keystore.h"
 #include "tests/support/avi_probe.h"
+#include "tests/support/avi_test_setup.h"
 #include "tests/support/picture_compare.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_folder.h"
@@ -84,11 +84,7 @@ class AviWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KeyStoreUseMemory();
-        InitLanguage(kLangUserKey);
-        AviWriterReset();
-        AviChooseAudioFormat(kAviAudioNone, 0, 0, 0, 0, 0);
-        Engine().AviWriterStop = 0;
+        StartAviWriterTest();
         ASSERT_FALSE(dir.path().empty());
     }
     void TearDown() override
