@@ -9,31 +9,8 @@
 # with no ratio, unless both files hold every picture of the title.
 set -eu
 prog=$1
-work=${2:-}
-if [ -z "$work" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
-mkdir -p "$work"
-
-dvd="$work/bench_dvd_pal60"
-if [ ! -f "$dvd/VIDEO_TS/VTS_01_1.VOB" ]; then
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=60" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" \
-    -target pal-dvd -aspect 4:3 -ac 2 "$work/bench_title.mpg"
-  rm -rf "$dvd"
-  VIDEO_FORMAT=PAL dvdauthor -o "$dvd" -t "$work/bench_title.mpg" > /dev/null 2>&1
-  VIDEO_FORMAT=PAL dvdauthor -o "$dvd" -T > /dev/null 2>&1
-  rm -f "$work/bench_title.mpg"
-fi
-vob="$dvd/VIDEO_TS/VTS_01_1.VOB"
-
-# Processor seconds (user + system) of a whole command.
-cpu() {
-  /usr/bin/time -f "%U %S" -o "$work/time" "$@" > "$work/out" 2> "$work/err" \
-    || { cat "$work/err" >&2; exit 1; }
-  awk '{ printf "%.2f", $1 + $2 }' "$work/time"
-}
+. "$(dirname "$0")/pal60_common.sh"
+pal60_setup "$@"
 
 ours=$(cpu "$prog" "$dvd" --profile "MPEG-4 Video Format" --out "$work/ours.mp4" --title 0)
 echo "kestomar transcode_job: $(tail -n 1 "$work/out") process_cpu=$ours"
@@ -43,19 +20,4 @@ theirs=$(cpu ffmpeg -v error -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 \
   -c:a aac -b:a 128k -ar 44100 -ac 2 -f mp4 -y "$work/ffmpeg.mp4")
 echo "ffmpeg -threads 1: process_cpu=$theirs"
 
-for f in ours ffmpeg; do
-  printf '%s: %s bytes, ' "$f" "$(stat -c %s "$work/$f.mp4")"
-  ffprobe -v error -show_entries stream=codec_name,width,height,nb_frames,duration -of csv=p=0 "$work/$f.mp4" \
-    | tr '\n' ' '
-  echo
-done
-# A time is only worth giving for the whole title: both files hold its 1500
-# pictures, and the job ended with code 0.
-for f in ours ffmpeg; do
-  n=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$work/$f.mp4")
-  if [ "${n%,}" != 1500 ]; then
-    echo "transcode_bench: $f.mp4 holds ${n%,} of the title's 1500 pictures; no ratio is given" >&2
-    exit 1
-  fi
-done
-echo "$ours $theirs" | awk '{ if ($2 > 0) printf "cpu ratio (kestomar / ffmpeg) = %.2f\n", $1 / $2 }'
+pal60_compare transcode_bench mp4 "$ours" "$theirs"
