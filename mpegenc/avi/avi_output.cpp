@@ -56,6 +56,14 @@ void ReleaseOutput(AviWriterState& s)
     s.open = false;
 }
 
+// An AVI file is written when it has a stream: video, or compressed audio
+// (WAV audio alone makes only the WAV file).
+bool HasAviStream(const AviWriterState& s)
+{
+    return s.params.video || s.params.audio_mode == kAviAudioMp3 || s.params.audio_mode == kAviAudioCodec;
+}
+bool WritesAvi(const AviWriterState& s) { return !s.measure_only && HasAviStream(s); }
+
 bool WritesWav(const AviWriterState& s) { return s.params.audio_mode == kAviAudioWav && !s.measure_only; }
 bool WritesCodedAudio(const AviWriterState& s)
 {
@@ -113,8 +121,9 @@ bool OpenPart(AviWriterState& s)
     s.wav_name = AviPartFileName(s.base_path, s.part_number, ".wav");
     s.frame_index = 0;
     s.video_bytes = s.audio_bytes = 0;
-    bool ok = MayReplace(s, s.avi_name) && (!WritesWav(s) || MayReplace(s, s.wav_name));
-    ok = ok && (s.measure_only || OpenContainer(s));
+    // A first pass asks already for the file its second pass writes.
+    bool ok = (!HasAviStream(s) || MayReplace(s, s.avi_name)) && (!WritesWav(s) || MayReplace(s, s.wav_name));
+    ok = ok && (!WritesAvi(s) || OpenContainer(s));
     ok = ok && (!s.params.video || AviOpenVideo(s));
     ok = ok && (!WritesWav(s) || AviCreateWav(s));
     ok = ok && (!WritesCodedAudio(s) || AviOpenAudio(s));

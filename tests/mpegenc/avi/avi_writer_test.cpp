@@ -470,6 +470,34 @@ TEST_F(AviWriterTest, Mp3TakesTheDialogsBitRate)
     EXPECT_EQ(StreamOfType(ProbeStreams(dir / "film.avi"), "audio")["bit_rate"], "96000");
 }
 
+// Without video the AVI holds the compressed audio alone; WAV audio alone
+// makes only the WAV file.
+TEST_F(AviWriterTest, AudioWithoutVideo)
+{
+    const struct {
+        int mode;
+        std::set<std::string> files;
+    } kCases[] = {{kAviAudioCodec, {"film.avi"}}, {kAviAudioWav, {"film.wav"}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.mode);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            std::filesystem::remove(entry.path());
+        AviChooseAudioCodec("mp2", 0);
+        AviOutputParams p = Params("FMP4", kAviInputRgb24, c.mode);
+        p.video = 0;
+        ASSERT_EQ(AVIInitEnc(p), 1) << AviWriterErrorText();
+        for (int i = 0; i < 25; ++i) {
+            const std::vector<int16_t> pcm = TestPcm(i);
+            ASSERT_EQ(AVIWriteFrame(nullptr, 0, 0, pcm.data(), static_cast<int>(pcm.size())), 1);
+        }
+        ASSERT_EQ(AVIEndEnc(), 1);
+        EXPECT_EQ(FolderNames(dir.path()), c.files);
+        const std::vector<ProbedStream> streams = ProbeStreams(dir / *c.files.begin());
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].at("codec_type"), "audio");
+    }
+}
+
 TEST_F(AviWriterTest, StopEndsTheOutputWithACompleteFile)
 {
     ASSERT_EQ(AVIInitEnc(Params("FMP4", kAviInputRgb24, kAviAudioWav)), 1);
