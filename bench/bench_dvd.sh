@@ -28,3 +28,40 @@ bench_pal60_dvd() {
   fi
   echo "$dvd"
 }
+
+# pal60_setup PROGRAM [WORK_FOLDER]: $work as bench_work makes it, $dvd the
+# 60-second PAL DVD in it and $vob its VOB file.
+pal60_setup() {
+  bench_work "${2:-}"
+  dvd=$(bench_pal60_dvd "$work")
+  vob="$dvd/VIDEO_TS/VTS_01_1.VOB"
+}
+
+# cpu COMMAND...: prints the processor seconds (user + system) of a whole
+# command; its output lands in $work/out and $work/err.
+# pal60_compare BENCH EXT OURS THEIRS: lists the files ours.EXT and
+# ffmpeg.EXT, then prints the processor time ratio, but only when both files
+# hold the title's 1500 pictures (a time is only worth giving for the whole
+# title); otherwise it fails.
+cpu() {
+  /usr/bin/time -f "%U %S" -o "$work/time" "$@" > "$work/out" 2> "$work/err" \
+    || { cat "$work/err" >&2; exit 1; }
+  awk '{ printf "%.2f", $1 + $2 }' "$work/time"
+}
+
+pal60_compare() {
+  for f in ours ffmpeg; do
+    printf '%s: %s bytes, ' "$f" "$(stat -c %s "$work/$f.$2")"
+    ffprobe -v error -show_entries stream=codec_name,codec_tag_string,width,height,nb_frames,duration -of csv=p=0 \
+      "$work/$f.$2" | tr '\n' ' '
+    echo
+  done
+  for f in ours ffmpeg; do
+    n=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$work/$f.$2")
+    if [ "${n%,}" != 1500 ]; then
+      echo "$1: $f.$2 holds ${n%,} of the title's 1500 pictures; no ratio is given" >&2
+      exit 1
+    fi
+  done
+  echo "$3 $4" | awk '{ if ($2 > 0) printf "cpu ratio (kestomar / ffmpeg) = %.2f\n", $1 / $2 }'
+}

@@ -1,6 +1,6 @@
 // The files a job writes (the output and the pass-1 statistics) are written
 // under a temporary name beside their final name and renamed over it only when
-// the job completes (PendingFile).
+// the job completes (PendingFile), and are named to FFmpeg as local files.
 #pragma once
 
 #include <string>

@@ -18,27 +18,30 @@ constexpr const char* kStateVersionLine = "KestomarAviCodec 1";
 constexpr std::size_t kOptionNameLimit = 64;
 constexpr std::size_t kOptionValueLimit = 256;
 
-// A table row: the code, what the wizard lists, and the encoders that can make
-// the stream, the preferred first.
+// A table row: the code, what the wizard lists, the encoders that can make
+// the stream (the preferred first), and the constant quantiser used when the
+// settings give no rate (a Video for Windows compressor kept its own quality
+// by default; 3 keeps DVD pictures clean at a fraction of their size).
 struct CodecRow {
     uint32_t fcc_handler;
     const char* description;
     const char* encoders[2];
+    int default_quantiser;
 };
 
 const CodecRow kCodecRows[] = {
-    {AviFourCC('X', 'V', 'I', 'D'), "Xvid MPEG-4 Codec", {"libxvid", "mpeg4"}},
-    {AviFourCC('D', 'I', 'V', 'X'), "DivX MPEG-4 Codec", {"mpeg4", nullptr}},
-    {AviFourCC('F', 'M', 'P', '4'), "FFmpeg MPEG-4 Video", {"mpeg4", nullptr}},
-    {AviFourCC('M', 'P', '4', '2'), "Microsoft MPEG-4 Video Codec V2", {"msmpeg4v2", nullptr}},
-    {AviFourCC('M', 'P', '4', '3'), "Microsoft MPEG-4 Video Codec V3", {"msmpeg4", nullptr}},
-    {AviFourCC('W', 'M', 'V', '1'), "Windows Media Video 7", {"wmv1", nullptr}},
-    {AviFourCC('W', 'M', 'V', '2'), "Windows Media Video 8", {"wmv2", nullptr}},
-    {AviFourCC('M', 'J', 'P', 'G'), "Motion JPEG", {"mjpeg", nullptr}},
-    {AviFourCC('H', 'F', 'Y', 'U'), "Huffyuv Lossless Codec", {"huffyuv", nullptr}},
-    {AviFourCC('F', 'F', 'V', '1'), "FFV1 Lossless Video", {"ffv1", nullptr}},
-    {AviFourCC('H', '2', '6', '4'), "H.264 Video (x264)", {"libx264", nullptr}},
-    {AviFourCC('D', 'I', 'B', ' '), "Full Frames (Uncompressed)", {"rawvideo", nullptr}},
+    {AviFourCC('X', 'V', 'I', 'D'), "Xvid MPEG-4 Codec", {"libxvid", "mpeg4"}, 3},
+    {AviFourCC('D', 'I', 'V', 'X'), "DivX MPEG-4 Codec", {"mpeg4", nullptr}, 3},
+    {AviFourCC('F', 'M', 'P', '4'), "FFmpeg MPEG-4 Video", {"mpeg4", nullptr}, 3},
+    {AviFourCC('M', 'P', '4', '2'), "Microsoft MPEG-4 Video Codec V2", {"msmpeg4v2", nullptr}, 3},
+    {AviFourCC('M', 'P', '4', '3'), "Microsoft MPEG-4 Video Codec V3", {"msmpeg4", nullptr}, 3},
+    {AviFourCC('W', 'M', 'V', '1'), "Windows Media Video 7", {"wmv1", nullptr}, 3},
+    {AviFourCC('W', 'M', 'V', '2'), "Windows Media Video 8", {"wmv2", nullptr}, 3},
+    {AviFourCC('M', 'J', 'P', 'G'), "Motion JPEG", {"mjpeg", nullptr}, 3},
+    {AviFourCC('H', 'F', 'Y', 'U'), "Huffyuv Lossless Codec", {"huffyuv", nullptr}, 0},
+    {AviFourCC('F', 'F', 'V', '1'), "FFV1 Lossless Video", {"ffv1", nullptr}, 0},
+    {AviFourCC('H', '2', '6', '4'), "H.264 Video (x264)", {"libx264", nullptr}, 0},
+    {AviFourCC('D', 'I', 'B', ' '), "Full Frames (Uncompressed)", {"rawvideo", nullptr}, 0},
 };
 
 std::vector<AviVideoCodec> BuildTable()
@@ -48,6 +51,7 @@ std::vector<AviVideoCodec> BuildTable()
         AviVideoCodec codec;
         codec.fcc_handler = row.fcc_handler;
         codec.description = row.description;
+        codec.default_quantiser = row.default_quantiser;
         for (const char* name : row.encoders)
             if (name && avcodec_find_encoder_by_name(name)) {
                 codec.encoder = name;
@@ -64,26 +68,6 @@ struct CodecContextFree {
 };
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
-// The pixel format the pictures of an input format have.
-AVPixelFormat InputPixelFormat(int inputFormat)
-{
-    switch (inputFormat) {
-    case kAviInputRgb32: return AV_PIX_FMT_BGRA;
-    case kAviInputYuy2: return AV_PIX_FMT_YUYV422;
-    default: return AV_PIX_FMT_BGR24;
-    }
-}
-
-// The encoder's pixel format nearest to the input's, which the pictures are
-// converted to before compressing.
-AVPixelFormat EncoderPixelFormat(const AVCodec* encoder, int inputFormat)
-{
-    const AVPixelFormat input = InputPixelFormat(inputFormat);
-    if (!encoder->pix_fmts)
-        return input;
-    return avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, input, 0, nullptr);
-}
-
 // An encoder context set up as the AVI writer sets one up, its log quietened:
 // a refusal while probing is an answer, not a message for the codec log.
 CodecContext ProbeContext(const AVCodec* encoder, int width, int height, int inputFormat)
@@ -95,7 +79,7 @@ CodecContext ProbeContext(const AVCodec* encoder, int width, int height, int inp
     c->height = height;
     c->time_base = AVRational{1, 25};
     c->framerate = AVRational{25, 1};
-    c->pix_fmt = EncoderPixelFormat(encoder, inputFormat);
+    c->pix_fmt = AviEncoderPixelFormat(encoder, inputFormat);
     c->bit_rate = 800000;
     c->log_level_offset = 100;  // below every level that is shown
     return c;
@@ -196,6 +180,23 @@ std::string AviFourCCText(uint32_t code)
         text.push_back(ch >= 0x20 && ch < 0x7f ? ch : '?');
     }
     return text;
+}
+
+AVPixelFormat AviInputPixelFormat(int inputFormat)
+{
+    switch (inputFormat) {
+    case kAviInputRgb32: return AV_PIX_FMT_BGRA;
+    case kAviInputYuy2: return AV_PIX_FMT_YUYV422;
+    default: return AV_PIX_FMT_BGR24;
+    }
+}
+
+AVPixelFormat AviEncoderPixelFormat(const AVCodec* encoder, int inputFormat)
+{
+    const AVPixelFormat input = AviInputPixelFormat(inputFormat);
+    if (!encoder->pix_fmts)
+        return input;
+    return avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, input, 0, nullptr);
 }
 
 const std::vector<AviVideoCodec>& AviVideoCodecTable()

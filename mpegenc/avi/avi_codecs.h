@@ -43,6 +43,9 @@ struct AviVideoCodec {
     std::string description;    // what the wizard lists and OutputSettings AviVideoC1 keeps
     std::string encoder;        // the libavcodec encoder used; "" when none is installed
     bool installed = false;     // this FFmpeg has an encoder for it
+    // The constant quantiser the writer uses when the settings give the
+    // encoder no bit rate or quality of their own (0: the encoder's defaults).
+    int default_quantiser = 0;
 };
 
 // One encoder option of a compressor's settings, by its FFmpeg name.
@@ -75,6 +78,13 @@ inline std::vector<AviVideoCodec> AviListVideoCodecs(int width, int height, int 
 {
     return AviListVideoCodecs(AviVideoCodecTable(), width, height, inputFormat);
 }
+
+// The pixel format of the pictures of an input format: 32-bit RGB as B, G, R
+// and a fourth byte, 24-bit RGB as B, G, R, YUY2 as Y0 U Y1 V.
+AVPixelFormat AviInputPixelFormat(int inputFormat);
+// The encoder's pixel format nearest to the input's, which the pictures are
+// converted to before compressing (the listing probes with it too).
+AVPixelFormat AviEncoderPixelFormat(const AVCodec* encoder, int inputFormat);
 
 // ---- settings as option strings ----
 

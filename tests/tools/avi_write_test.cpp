@@ -1,0 +1,108 @@
+// The avi_write tool as a user runs it on the PAL fixture: a title split by
+// size into numbered AVI and WAV parts that each play, its summary line, and
+// refusals that say why, end with a failure status and leave existing files
+// as they were.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tests/support/avi_probe.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+// tools/avi_write of this build, beside this test's folder.
+std::string AviWritePath()
+{
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return "avi_write";
+    const std::string exe(self);
+    return exe.substr(0, exe.rfind('/')) + "/../tools/avi_write";
+}
+
+struct ToolRun {
+    bool ok = false;
+    std::string out, err;
+};
+
+ToolRun RunAviWrite(const TempFolder& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {AviWritePath(), FixturePath("dvd_pal")});
+    ToolRun run;
+    run.ok = RunToolCapture(args, dir / "stdout.txt", &run.err);
+    run.out = ReadWholeFile(dir / "stdout.txt");
+    std::filesystem::remove(dir / "stdout.txt");
+    return run;
+}
+
+TEST(AviWriteTool, SplitsATitleIntoPartsThatEachPlay)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal"));
+    TempFolder dir;
+    const ToolRun run = RunAviWrite(dir, {"--fourcc", "MJPG", "--audio", "wav", "--out", dir / "film.avi", "--size",
+                                          "176x144", "--split-mb", "0.5"});
+    ASSERT_TRUE(run.ok) << run.err;
+    int parts = 0;
+    unsigned long long bytes = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "frames=150 parts=%d bytes=%llu", &parts, &bytes), 2) << run.out;
+    ASSERT_GE(parts, 3);
+    int pictures = 0;
+    uint64_t files = 0;
+    for (int part = 1; part <= parts; ++part) {
+        char name[32];
+        std::snprintf(name, sizeof name, part == 1 ? "film" : "film_%02d", part);
+        SCOPED_TRACE(name);
+        const std::string avi = dir / (std::string(name) + ".avi"), wav = dir / (std::string(name) + ".wav");
+        pictures += std::atoi(StreamOfType(ProbeStreams(avi), "video")["nb_read_frames"].c_str());
+        EXPECT_EQ(StreamOfType(ProbeStreams(wav), "audio")["codec_name"], "pcm_s16le");
+        std::string decoded, errors;
+        EXPECT_TRUE(DecodeStream(avi, "video", dir / "decoded.raw", &decoded, &errors));
+        EXPECT_EQ(errors, "");
+        files += std::filesystem::file_size(avi) + std::filesystem::file_size(wav);
+    }
+    std::filesystem::remove(dir / "decoded.raw");
+    EXPECT_EQ(pictures, 150);
+    EXPECT_GT(bytes, 0u);
+    EXPECT_LE(bytes, files) << "more bytes counted than the files hold";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2 * parts);
+}
+
+TEST(AviWriteTool, RefusalsSayWhyAndLeaveFilesAsTheyWere)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal"));
+    TempFolder dir;
+    const std::string old = "a file of the user's";
+    dir.Write("film.avi", old);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } kCases[] = {
+        {"unknown FOURCC", {"--fourcc", "ABCD", "--audio", "none", "--out", dir / "new.avi"}, "Video codec not selected"},
+        {"unwritable folder", {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "missing/film.avi"},
+         "Cannot open AVI file"},
+        {"existing file", {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "film.avi"}, "already exists"},
+        {"unknown audio codec", {"--fourcc", "FMP4", "--audio", "acm-flac", "--out", dir / "new.avi"},
+         "Audio codec not selected"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--size", "176x144", "--frames", "5"});
+        const ToolRun run = RunAviWrite(dir, args);
+        EXPECT_FALSE(run.ok);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(ReadWholeFile(dir / "film.avi"), old);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+    // With --overwrite the file is replaced by a complete one.
+    const ToolRun run = RunAviWrite(dir, {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "film.avi",
+                                          "--overwrite", "--size", "176x144", "--frames", "5"});
+    EXPECT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(StreamOfType(ProbeStreams(dir / "film.avi"), "video")["nb_read_frames"], "5");
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// Converts a title through the decoding engine into an AVI file (and a WAV
+// file beside it) with the AVI writer, and ends with one summary line
+// "frames=N parts=P bytes=B seconds=T" (B: the bytes the writer wrote into
+// all parts, T: processor seconds).
+//
+//   avi_write SOURCE --fourcc XVID|DIVX|FMP4|MP42|MP43|MJPG|WMV2|DIB ...
+//             --audio none|wav|mp3|acm-pcm|acm-mp2|acm-ac3 --out FILE.avi
+//             [--title N] [--split-mb N] [--size WxH] [--format rgb32|rgb24|yuy2]
+//             [--bitrate KBITS] [--passes 1|2] [--frames N] [--overwrite]
+//
+// SOURCE is a DVD folder (its first title set), an IFO file (--title picks
+// the title, from 0) or an MPEG/VOB stream file. Pictures are scaled to
+// --size (default: the title's own size) and handed over in --format (default
+// rgb24). --split-mb starts a new numbered part when a part reaches that
+// size; --bitrate sets the compressor's bit rate (default: its constant
+// quality); --passes 2 runs a measuring pass first. An existing output is
+// replaced only with --overwrite; otherwise the writer's question is answered
+// No and the output refused.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/core/engine_frame_source.h"
+#include "app/core/preview_scaler.h"
+#include "engine/engine.h"
+#include "mpegenc/avi/avi_writer.h"
+#include "tools/tool_host.h"
+
+namespace {
+
+struct Options {
+    std::string source, fourcc, audio = "none", out, format = "rgb24";
+    int title = 0, width = 0, height = 0, bitrate = 0, passes = 1, frames = INT_MAX;
+    double split_mb = 0;
+    bool overwrite = false;
+};
+
+// Prints every box on standard error and answers every question No: nothing
+// is replaced unless --overwrite said so.
+class NoHost : public HostServices {
+public:
+    int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
+    {
+        std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
+        return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
+    }
+};
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: avi_write SOURCE --fourcc XVID|DIVX|FMP4|MP42|MP43|MJPG|WMV2|DIB --audio "
+                 "none|wav|mp3|acm-CODEC --out FILE.avi\n"
+                 "                 [--title N] [--split-mb N] [--size WxH] [--format rgb32|rgb24|yuy2]\n"
+                 "                 [--bitrate KBITS] [--passes 1|2] [--frames N] [--overwrite]\n");
+    return 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o)
+{
+    if (argc < 2)
+        return false;
+    o->source = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "--overwrite") {
+            o->overwrite = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const char* value = argv[++i];
+        if (key == "--fourcc") o->fourcc = value;
+        else if (key == "--audio") o->audio = value;
+        else if (key == "--out") o->out = value;
+        else if (key == "--format") o->format = value;
+        else if (key == "--title") o->title = std::atoi(value);
+        else if (key == "--split-mb") o->split_mb = std::atof(value);
+        else if (key == "--bitrate") o->bitrate = std::atoi(value);
+        else if (key == "--passes") o->passes = std::atoi(value);
+        else if (key == "--frames") o->frames = std::atoi(value);
+        else if (key == "--size") {
+            if (std::sscanf(value, "%dx%d", &o->width, &o->height) != 2 || o->width <= 0 || o->height <= 0)
+                return false;
+        } else
+            return false;
+    }
+    return !o->fourcc.empty() && !o->out.empty() && (o->passes == 1 || o->passes == 2) && o->frames > 0 &&
+           o->split_mb >= 0;
+}
+
+// "DIB" names the uncompressed frames ("DIB "); other codes are taken as
+// given, so that an unknown one reaches the writer and is refused there.
+uint32_t FourCCOf(std::string text)
+{
+    if (text == "DIB")
+        text = "DIB ";
+    text.resize(4, ' ');
+    return AviFourCC(text[0], text[1], text[2], text[3]);
+}
+
+int InputFormatOf(const std::string& name)
+{
+    if (name == "rgb32") return kAviInputRgb32;
+    if (name == "yuy2") return kAviInputYuy2;
+    if (name == "rgb24") return kAviInputRgb24;
+    return -1;
+}
+
+// The audio mode; a codec named after "acm-" is chosen (an unknown one stays
+// unchosen and the writer says so).
+int AudioModeOf(const std::string& name)
+{
+    if (name == "none") return kAviAudioNone;
+    if (name == "wav") return kAviAudioWav;
+    if (name == "mp3") {
+        AviChooseAudioFormat(kAviAudioMp3, 0, 0, 0, 0, 0);
+        return kAviAudioMp3;
+    }
+    if (name.rfind("acm-", 0) == 0) {
+        AviChooseAudioCodec(name.substr(4), 0);
+        return kAviAudioCodec;
+    }
+    return -1;
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The pictures of the open title, scaled and converted, into the open output.
+struct Conversion {
+    explicit Conversion(const Options& o) : options(o) {}
+    const Options& options;
+    int input_format = kAviInputRgb24;
+    int width = 0, height = 0;
+    PreviewScaler scaler;
+    PreviewPlanes planes;
+    std::vector<uint8_t> picture;
+    int frames = 0;
+    int parts = 1;
+};
+
+// The next picture of the title as the writer takes it; false at the end.
+bool NextPicture(Conversion& c, EngineFrameSource& source, const int16_t** pcm, int* pcmCount)
+{
+    SourcePicture picture;
+    if (!source.NextFrame(picture, pcm, pcmCount))
+        return false;
+    PreviewOptions full;
+    full.ratio = kRatioFull;
+    c.scaler.Plan(full, picture.width, picture.height, picture.chroma_format, c.width, c.height);
+    c.scaler.Scale(picture, c.planes);
+    const FramePlanes planes = TightPlanes(c.planes.y.data(), c.planes.u.data(), c.planes.v.data(), c.width,
+                                           c.planes.chroma_format);
+    return AviMakePicture(planes, c.width, c.height, c.input_format, c.picture.data());
+}
+
+// One pass over the title; false when the writer refused or failed.
+bool RunPass(Conversion& c, const AviOutputParams& params)
+{
+    EngineSource opened;
+    std::string error;
+    InputSettings settings;
+    LoadInputSettings(&settings);
+    settings.SubpictureStream = -1;  // the settings' Subtitle 0: none
+    if (!OpenEngineSource(c.options.source, c.options.title, settings, &opened, &error)) {
+        std::fprintf(stderr, "avi_write: %s\n", error.c_str());
+        return false;
+    }
+    EngineFrameSource source;
+    AviSetSampleRate(source.PcmRate());
+    AviOutputParams p = params;
+    const AVRational rate = JobFrameRate(opened.settings.FrameRate);
+    p.frame_rate = static_cast<double>(rate.num) / rate.den;
+    c.width = c.options.width ? c.options.width : source.Width();
+    c.height = c.options.height ? c.options.height : source.Height();
+    p.width = c.width;
+    p.height = c.height;
+    c.picture.assign(AviPictureBytes(c.input_format, c.width, c.height), 0);
+    c.frames = 0;
+    c.parts = 1;
+    bool ok = AVIInitEnc(p) != 0;
+    const int16_t* pcm = nullptr;
+    int pcmCount = 0;
+    while (ok && c.frames < c.options.frames && NextPicture(c, source, &pcm, &pcmCount)) {
+        ok = AVIWriteFrame(c.picture.data(), c.width, c.height, pcm, pcmCount) != 0;
+        c.frames += ok ? 1 : 0;
+        if (ok && c.options.split_mb > 0 && AVIBytesWrittenMB() >= c.options.split_mb - 0.1) {
+            ok = AVIOpenNextFile() != 0;
+            c.parts += ok ? 1 : 0;
+        }
+    }
+    ok = ok && AVIEndEnc() != 0;
+    EngineClose();
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, &options))
+        return Usage();
+    Conversion c(options);
+    c.input_format = InputFormatOf(options.format);
+    if (c.input_format < 0)
+        return Usage();
+    if (options.passes == 2 && options.split_mb > 0) {
+        std::fprintf(stderr, "avi_write: two passes cannot be split by size\n");
+        return 2;
+    }
+    ToolHost tool;
+    NoHost host;
+    HostInstall(&host);
+
+    AviOutputParams params;
+    params.path = options.out;
+    params.overwrite = options.overwrite ? 1 : 0;
+    params.audio_mode = AudioModeOf(options.audio);
+    if (params.audio_mode < 0)
+        return Usage();
+    params.input_format = c.input_format;
+    params.passes = options.passes;
+    params.fcc_handler = FourCCOf(options.fourcc);
+    if (options.bitrate > 0 && AviFindVideoCodec(params.fcc_handler))
+        params.codec_state = AviMakeStateBlock(AviFormatCodecState(
+            AviCodecState{params.fcc_handler, {{"b", std::to_string(options.bitrate * 1000LL)}}}));
+
+    const double start = CpuSeconds();
+    bool ok = true;
+    for (int pass = 0; ok && pass < options.passes; ++pass) {
+        AviOutputParams p = params;
+        p.pass = pass;
+        // The first of two passes only measures: audio comes with the second.
+        if (options.passes == 2 && pass == 0)
+            p.audio_mode = kAviAudioNone;
+        ok = RunPass(c, p);
+    }
+    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts,
+                static_cast<unsigned long long>(AviOutputBytes()), CpuSeconds() - start);
+    if (!ok && AviWriterFailed())
+        std::fprintf(stderr, "avi_write: %s\n", AviWriterErrorText().c_str());
+    HostInstall(nullptr);
+    return ok ? 0 : 1;
+}
