@@ -283,12 +283,12 @@ TEST_F(ConversionWindowTest, StopHalfwayAndOneRunAtATime)
     ASSERT_LT(stoppedAt, 150);
     // The worker reads the stop flag before each picture: the run ends with the
     // picture it was at, or the one it had already begun when Stop came.
-    const int frames = window->LastRun().frames;
-    EXPECT_GE(frames, stoppedAt);
-    EXPECT_LE(frames, stoppedAt + 1);
+    const int stoppedFrames = window->LastRun().frames;
+    EXPECT_GE(stoppedFrames, stoppedAt);
+    EXPECT_LE(stoppedFrames, stoppedAt + 1);
     // Those source pictures (25 a second) in a file ffprobe reads whole: the trailer was written.
     const std::string& file = job->opt_block.output_file;
-    const double seconds = frames / 25.0;
+    const double seconds = stoppedFrames / 25.0;
     const double rate = static_cast<double>(job->opt_block.frame_rate) / job->opt_block.frame_rate_base;
     EXPECT_NEAR(ProbeFrameCount(file, "v:0"), seconds * rate, 2.0);
     EXPECT_NEAR(std::atof(ProbeEntry(file, "", "format=duration").c_str()), seconds, 0.15);
