@@ -64,7 +64,7 @@ struct RateControlState {
     int32_t Np = 0, Nb = 0;
     double T = 0;                  // target of the current picture
     double d = 0;                  // virtual buffer of the current picture
-    double S = 0;                  // bit count at the picture's start
+    double S = 0;                  // bit count at the picture's start; after it, its size
     double activitySum = 0;
     double quantSum = 0;           // mquant of every macroblock of the picture
     int32_t startQuant = 2;

@@ -184,7 +184,8 @@ void RateCtlUpdatePicture()
         for (int n = 0; n < words; n++) BitWriterPut(w, 0, 32);
         BitWriterAlign(w);
     }
-    const double S = Bits() - rc.S;
+    rc.S = Bits() - rc.S;  // from here on the picture's size, stuffing included
+    const double S = rc.S;
     rc.R -= S;
     rc.d = rc.d + S - rc.T;
     rc.averageActivity = rc.activitySum / st.mbCount;

@@ -44,6 +44,7 @@ struct Encoded {
     std::vector<int> displayNumbers;            // per unit
     std::map<int, std::vector<uint8_t>> recon;  // display number -> I420 of the picture size
     bool lengthsExact = true;                   // every unit's bytes could be taken at once
+    std::vector<RateControlState> rate;         // rate control after each picture
 };
 
 Encoded* gCollect = nullptr;
@@ -69,6 +70,7 @@ int CollectUnit(void*, const VideoUnit& unit)
     e.units.push_back(unit);
     const MpegEncState& st = EncState();
     e.displayNumbers.push_back(st.displayNumber);
+    e.rate.push_back(st.rc);
     CopyPicture(unit.pictureType == kPictureB ? st.aux : st.newRef, &e.recon[st.displayNumber]);
     return 1;
 }
@@ -341,6 +343,32 @@ TEST(EncoderSyntax, PulldownTimeStampsFollowTheFieldCounts)
     // Pictures last 3, 2, 3, 2 fields of 1001/60000 s.
     for (int f = 1; f < 12; f++)
         EXPECT_EQ(ptsByDisplay[f] - ptsByDisplay[f - 1], ((f - 1) % 2 == 0 ? 3 : 2) * 450450) << f;
+}
+
+// The complexity weights follow what each picture cost at its quantisers,
+// and the P and B virtual buffers carry over from one group to the next.
+TEST(EncoderRateControl, WeightsAdaptAndVirtualBuffersCarryOver)
+{
+    RecordingHost host;
+    MpegEncSettings s;
+    MpegEncPreset(s, EncStreamType::Vcd, 352, 288, 25, 1150000);
+    const Encoded e = Encode(s, SourcePictures("testsrc2", 352, 288, 19));
+    ASSERT_EQ(e.units.size(), 19u);
+    const int mbCount = 22 * 18;
+    for (size_t n = 0; n < e.units.size(); n++) {
+        const RateControlState& rc = e.rate[n];
+        ASSERT_GT(rc.quantSum, 0);
+        const int32_t weight = int32_t(std::floor(rc.S * (0.5 * rc.quantSum / mbCount) + 0.5));
+        const int type = e.units[n].pictureType;
+        EXPECT_EQ(type == kPictureI ? rc.Xi : type == kPictureP ? rc.Xp : rc.Xb, weight) << "picture " << n;
+    }
+    // Coding order: I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 P12 B10 B11 | I15 B13 B14 P18 ...
+    ASSERT_EQ(e.displayNumbers[13], 15);
+    ASSERT_EQ(e.units[16].pictureType, kPictureP);
+    const RateControlState& beforeFirstP = e.rate[15];
+    EXPECT_NE(beforeFirstP.d0p, 0);
+    const int expectedStart = std::clamp(2 * int(std::floor(beforeFirstP.d0p * 31.0 / beforeFirstP.r + 0.5)), 2, 62);
+    EXPECT_EQ(e.rate[16].startQuant, expectedStart) << "the second group's first P starts from the first group's buffer";
 }
 
 // ---- the VBV, read back from the stream ---------------------------------------------
