@@ -213,6 +213,18 @@ void InverseQuantNonIntraReference(const int16_t* in, int16_t* out, const QuantM
     if (!mpeg1) MismatchControl(out);
 }
 
+uint32_t BoundMaskReference(const uint16_t* sums, int stride, const int quadrant[4], int count, int step, int limit)
+{
+    uint32_t mask = 0;
+    for (int k = 0; k < count; k++) {
+        const uint16_t* p = sums + k * step;
+        const int bound = std::abs(p[0] - quadrant[0]) + std::abs(p[8] - quadrant[1]) +
+                          std::abs(p[8 * stride] - quadrant[2]) + std::abs(p[8 * stride + 8] - quadrant[3]);
+        if (bound <= limit) mask |= 1u << k;
+    }
+    return mask;
+}
+
 uint64_t NonzeroMaskReference(const int16_t* block)
 {
     uint64_t mask = 0;
@@ -287,6 +299,7 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.inverseQuantIntra = InverseQuantIntraReference;
     dsp.inverseQuantNonIntra = InverseQuantNonIntraReference;
     dsp.nonzeroMask = NonzeroMaskReference;
+    dsp.boundMask = BoundMaskReference;
 }
 
 void EncDspInit(EncDsp& dsp, uint32_t features)

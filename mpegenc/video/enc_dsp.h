@@ -72,6 +72,12 @@ using InverseQuantIntraFn = void (*)(const int16_t* in, int16_t* out, const Quan
 using InverseQuantNonIntraFn = void (*)(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant,
                                         int mpeg1);
 
+// Candidates k = 0 .. count-1 (count <= 32) at sums + k * step (step 1 or 2)
+// along a row of 8x8 block sums (rows `stride` apart, values <= 16320): bit k
+// set when |s(0,0) - q0| + |s(8,0) - q1| + |s(0,8) - q2| + |s(8,8) - q3|, a
+// lower bound of the candidate's SAD, is at most `limit`.
+using BoundMaskFn = uint32_t (*)(const uint16_t* sums, int stride, const int quadrant[4], int count, int step,
+                                 int limit);
 // Bit i set when coefficient i (raster order) is nonzero.
 using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
 
@@ -92,6 +98,7 @@ struct EncDsp {
     InverseQuantIntraFn inverseQuantIntra;
     InverseQuantNonIntraFn inverseQuantNonIntra;
     NonzeroMaskFn nonzeroMask;
+    BoundMaskFn boundMask;
 };
 
 // Portable routines, then the variants that `features` (CpuFeature bits) allow.

@@ -41,29 +41,34 @@ struct IntegerSearch {
     Candidate best;
     bool done = false;
 
-    // A lower bound of the SAD at (x, y): the differences of the quadrant sums.
-    int Bound(int x, int y) const
-    {
-        const uint16_t* p = sums + y * stride + x;
-        const int step = 8 * stride;
-        return std::abs(p[0] - curSums.s[0]) + std::abs(p[8] - curSums.s[1]) + std::abs(p[step] - curSums.s[2]) +
-               std::abs(p[step + 8] - curSums.s[3]);
-    }
-
-    // Tries (x, y); the nearer of two equal sums wins; a perfect match ends
-    // the search. A candidate whose bound exceeds the best cannot win: skipped.
+    // Tries (x, y); the nearer of two equal sums wins; a perfect match ends the search.
     void Visit(int x, int y)
     {
-        if (sums && Bound(x, y) > best.sad) return;
         const int t = dsp.sad(org + y * stride + x, cur, stride, 16, best.sad);
         if (t < best.sad || (t == best.sad && DistanceSquared(x, y, x0, y0) < DistanceSquared(best.x, best.y, x0, y0)))
             best = {t, x, y};
         if (t == 0) done = true;
     }
+
+    // Visits a rectangle row by row. With block sums, a row's candidates whose
+    // quadrant-sum bound exceeds the best so far cannot win and are skipped
+    // (the best only falls along the row, so a bound taken at its start skips
+    // nothing that could still win).
     void VisitRect(int xFrom, int xTo, int yFrom, int yTo, int step)
     {
+        const int count = (xTo - xFrom) / step + 1;
         for (int y = yFrom; y <= yTo && !done; y += step)
-            for (int x = xFrom; x <= xTo && !done; x += step) Visit(x, y);
+            for (int first = 0; first < count && !done; first += 32) {
+                const int n = std::min(32, count - first);
+                const int x = xFrom + first * step;
+                uint32_t mask = sums ? dsp.boundMask(sums + y * stride + x, stride, curSums.s, n, step, best.sad)
+                                     : (n == 32 ? ~0u : (1u << n) - 1);
+                while (mask && !done) {
+                    const int k = __builtin_ctz(mask);
+                    mask &= mask - 1;
+                    Visit(x + k * step, y);
+                }
+            }
     }
 };
 

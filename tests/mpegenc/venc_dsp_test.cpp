@@ -118,6 +118,23 @@ std::vector<std::vector<int16_t>> TransformInputs(std::mt19937& rng)
     return blocks;
 }
 
+TEST_F(EncoderDspVariants, BoundMasksEqualTheReference)
+{
+    const int stride = 96;
+    std::vector<uint16_t> sums(size_t(stride * 24));
+    for (int trial = 0; trial < 2000; trial++) {
+        for (auto& v : sums) v = uint16_t(trial % 5 == 0 ? 16320 * (rng() & 1) : rng() % 16321);
+        const int quadrant[4] = {int(rng() % 16321), int(rng() % 16321), int(rng() % 16321), int(rng() % 16321)};
+        const int step = 1 + int(rng() & 1);
+        const int count = 1 + int(rng() % 32);
+        const int limit = trial % 7 == 0 ? 65536 : int(rng() % 70000);
+        const uint16_t* p = sums.data() + rng() % 8;
+        ASSERT_EQ(sse2.boundMask(p, stride, quadrant, count, step, limit),
+                  ref.boundMask(p, stride, quadrant, count, step, limit))
+            << "count " << count << " step " << step << " limit " << limit;
+    }
+}
+
 TEST_F(EncoderDspVariants, TransformsEqualTheReference)
 {
     for (const auto& input : TransformInputs(rng)) {

@@ -392,6 +392,38 @@ void InverseQuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix
     if (!mpeg1) MismatchControlSse2(out);
 }
 
+// Eight sums from p[0], p[step], ..., p[7 step].
+inline __m128i EightSums(const uint16_t* p, int step)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (step == 1) return a;
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    // Even words of a and b (the sums fit in 15 bits, so packing is exact).
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+
+inline __m128i AbsDifference(__m128i v, int q)
+{
+    const __m128i d = _mm_sub_epi16(v, _mm_set1_epi16(int16_t(q)));
+    return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+}
+
+uint32_t BoundMaskSse2(const uint16_t* sums, int stride, const int quadrant[4], int count, int step, int limit)
+{
+    const __m128i lim = _mm_set1_epi16(int16_t(uint16_t(std::min(limit, 65535))));
+    uint32_t mask = 0;
+    for (int k = 0; k < count; k += 8) {
+        const uint16_t* p = sums + k * step;
+        const __m128i a = _mm_adds_epu16(AbsDifference(EightSums(p, step), quadrant[0]),
+                                         AbsDifference(EightSums(p + 8, step), quadrant[1]));
+        const __m128i b = _mm_adds_epu16(AbsDifference(EightSums(p + 8 * stride, step), quadrant[2]),
+                                         AbsDifference(EightSums(p + 8 * stride + 8, step), quadrant[3]));
+        const __m128i within = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_adds_epu16(a, b), lim), _mm_setzero_si128());
+        mask |= uint32_t(_mm_movemask_epi8(_mm_packs_epi16(within, within)) & 0xFF) << k;
+    }
+    return count < 32 ? mask & ((1u << count) - 1) : mask;
+}
+
 uint64_t NonzeroMaskSse2(const int16_t* block)
 {
     uint64_t mask = 0;
@@ -436,6 +468,7 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.inverseQuantIntra = InverseQuantIntraSse2;
     dsp.inverseQuantNonIntra = InverseQuantNonIntraSse2;
     dsp.nonzeroMask = NonzeroMaskSse2;
+    dsp.boundMask = BoundMaskSse2;
 }
 
 #else
