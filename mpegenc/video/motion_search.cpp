@@ -25,8 +25,13 @@ struct QuadrantSums {
 QuadrantSums SumsOf(const uint8_t* block, int stride)
 {
     QuadrantSums q{};
-    for (int r = 0; r < 16; r++)
-        for (int i = 0; i < 16; i++) q.s[(r >> 3) * 2 + (i >> 3)] += block[r * stride + i];
+    for (int quadrant = 0; quadrant < 4; quadrant++) {
+        const uint8_t* p = block + (quadrant >> 1) * 8 * stride + (quadrant & 1) * 8;
+        int sum = 0;
+        for (int r = 0; r < 8; r++)
+            for (int i = 0; i < 8; i++) sum += p[r * stride + i];
+        q.s[quadrant] = sum;
+    }
     return q;
 }
 

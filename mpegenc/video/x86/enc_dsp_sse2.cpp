@@ -58,6 +58,29 @@ int SadHalfSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h)
     return Total(sum);
 }
 
+// Both half samples: each row's pair average and pair difference serve the
+// row above it too.
+template <>
+int SadHalfSse2<1, 1>(const uint8_t* ref, const uint8_t* cur, int stride, int h)
+{
+    __m128i a = Load16(ref), b = Load16(ref + 1);
+    __m128i x = _mm_avg_epu8(a, b), xo = _mm_xor_si128(a, b);
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sum = _mm_setzero_si128();
+    for (int row = 0; row < h; row++, cur += stride) {
+        ref += stride;
+        a = Load16(ref);
+        b = Load16(ref + 1);
+        const __m128i y = _mm_avg_epu8(a, b), yo = _mm_xor_si128(a, b);
+        const __m128i correction = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), _mm_or_si128(xo, yo)), one);
+        const __m128i v = _mm_sub_epi8(_mm_avg_epu8(x, y), correction);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(v, Load16(cur)));
+        x = y;
+        xo = yo;
+    }
+    return Total(sum);
+}
+
 // Sum over 16 bytes of (a - b)^2 added to four 32-bit lanes.
 inline __m128i AddSquares(__m128i acc, __m128i a, __m128i b)
 {
