@@ -139,7 +139,7 @@ constexpr int64_t kPulldownFieldTicks = 450450;
 // ---- frame_input.cpp
 int EncRingAlloc();
 void EncRingFree();
-// Copies the ring slot of display picture `displayNumber` into dest (4:4:4
+// Copies ring slot `slot` into dest (4:4:4
 // input is filtered to 4:2:0 first); 0 when a work plane cannot be allocated.
 int MpegEncReadFrame(const EncFrame& dest, int slot);
 void EncChromaHalveWidth(const uint8_t* src, uint8_t* dst, int w, int h, int streamKind);
