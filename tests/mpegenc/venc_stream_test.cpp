@@ -243,13 +243,19 @@ std::vector<TracedPicture> TracedPictures(const std::vector<std::pair<std::strin
     return pictures;
 }
 
+// An SVCD stream of 23.976 Hz film shown at 29.97 Hz by 3:2 pulldown.
+Encoded EncodePulldown(int width, int height, int frames)
+{
+    MpegEncSettings s;
+    MpegEncPreset(s, EncStreamType::Svcd, width, height, 23.976, 2500000);
+    s.Pulldown = 1;
+    return Encode(s, SourcePictures("testsrc2", width, height, frames));
+}
+
 TEST(EncoderSyntax, SvcdHeadersAndPulldownFlags)
 {
     RecordingHost host;
-    MpegEncSettings s;
-    MpegEncPreset(s, EncStreamType::Svcd, 480, 480, 23.976, 2500000);
-    s.Pulldown = 1;
-    const Encoded e = Encode(s, SourcePictures("testsrc2", 480, 480, 31));
+    const Encoded e = EncodePulldown(480, 480, 31);
     const std::string path = WriteTemp(e.bytes, ".m2v");
     const auto pictures = TracedPictures(TraceHeaders(path));
     unlink(path.c_str());
@@ -328,10 +334,7 @@ TEST(EncoderSyntax, CodingOrderTimeStampsAndTheLastPictures)
 TEST(EncoderSyntax, PulldownTimeStampsFollowTheFieldCounts)
 {
     RecordingHost host;
-    MpegEncSettings s;
-    MpegEncPreset(s, EncStreamType::Svcd, 64, 64, 23.976, 2500000);
-    s.Pulldown = 1;
-    const Encoded e = Encode(s, SourcePictures("testsrc2", 64, 64, 12));
+    const Encoded e = EncodePulldown(64, 64, 12);
     std::map<int, int64_t> ptsByDisplay;
     for (size_t n = 0; n < e.units.size(); n++) {
         ptsByDisplay[e.displayNumbers[n]] = e.units[n].pts;
