@@ -38,6 +38,20 @@ int SadHalfReference(const uint8_t* ref, const uint8_t* cur, int stride, int h)
     return sum;
 }
 
+void SadAroundReference(const uint8_t* ref, const uint8_t* cur, int stride, int sads[9])
+{
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            // A half-sample step left or up interpolates from the sample before.
+            const uint8_t* p = ref + (dy < 0 ? -stride : 0) + (dx < 0 ? -1 : 0);
+            int sum = 0;
+            for (int row = 0; row < 16; row++)
+                for (int i = 0; i < 16; i++)
+                    sum += std::abs(Interpolate(p + row * stride + i, stride, dx & 1, dy & 1) - cur[row * stride + i]);
+            sads[3 * (dy + 1) + dx + 1] = sum;
+        }
+}
+
 int SquaredReference(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h)
 {
     int sum = 0;
@@ -140,6 +154,18 @@ void FdctReference(int16_t* block)
     for (int r = 0; r < 8; r++) FdctPass(tmp + 8 * r, block + 8 * r, 1, kDctSecondShift);
 }
 
+void FdctPairReference(int16_t* a, int16_t* b)
+{
+    FdctReference(a);
+    FdctReference(b);
+}
+
+void IdctPairReference(int16_t* a, int16_t* b)
+{
+    IdctReference(a);
+    IdctReference(b);
+}
+
 void SubtractReference(const uint8_t* pred, const uint8_t* src, int stride, int16_t* residual)
 {
     for (int row = 0; row < 8; row++, pred += stride, src += stride, residual += 8)
@@ -225,6 +251,17 @@ uint32_t BoundMaskReference(const uint16_t* sums, int stride, const int quadrant
     return mask;
 }
 
+int SearchRowReference(const uint8_t* org, const uint8_t* cur, int stride, int x, int y, int step, uint32_t mask,
+                       int x0, int y0, SearchBest& best)
+{
+    for (; mask; mask &= mask - 1) {
+        const int cx = x + __builtin_ctz(mask) * step;
+        const int t = SadReference(org + y * stride + cx, cur, stride, 16, best.sad);
+        if (SearchBestTake(best, t, cx, y, x0, y0)) return 1;
+    }
+    return 0;
+}
+
 uint64_t NonzeroMaskReference(const int16_t* block)
 {
     uint64_t mask = 0;
@@ -283,6 +320,7 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.sadHalf[0] = SadHalfReference<1, 0>;
     dsp.sadHalf[1] = SadHalfReference<0, 1>;
     dsp.sadHalf[2] = SadHalfReference<1, 1>;
+    dsp.sadAround = SadAroundReference;
     dsp.squared = SquaredReference;
     dsp.biSquared = BiSquaredReference;
     dsp.variance = VarianceReference;
@@ -292,6 +330,8 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.average[1] = AverageReference<8>;
     dsp.fdct = FdctReference;
     dsp.idct = IdctReference;
+    dsp.fdctPair = FdctPairReference;
+    dsp.idctPair = IdctPairReference;
     dsp.subtract = SubtractReference;
     dsp.add = AddReference;
     dsp.quantIntra = QuantIntraReference;
@@ -300,10 +340,12 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.inverseQuantNonIntra = InverseQuantNonIntraReference;
     dsp.nonzeroMask = NonzeroMaskReference;
     dsp.boundMask = BoundMaskReference;
+    dsp.searchRow = SearchRowReference;
 }
 
 void EncDspInit(EncDsp& dsp, uint32_t features)
 {
     EncDspInitReference(dsp);
     if (features & kCpuSse2) EncDspInitSse2(dsp);
+    if (features & kCpuAvx2) EncDspInitAvx2(dsp);
 }

@@ -20,6 +20,12 @@ using SadFn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride, int h,
 // The same against the interpolated reference (no limit): index 0 half a
 // sample right, 1 half a sample down, 2 both.
 using SadHalfFn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride, int h);
+// The nine half-sample refinement distances at once: sads[3 (dy + 1) + dx + 1]
+// is the sum of |interpolated reference - cur| with the reference moved by
+// (dx, dy) half samples, dx and dy in -1..1, from the whole-sample position
+// `ref`. Reads the reference from one row above to one row below the block
+// and from one column left of it to one right.
+using SadAroundFn = void (*)(const uint8_t* ref, const uint8_t* cur, int stride, int sads[9]);
 // Sum of squared differences against the reference interpolated at (hx, hy).
 using SquaredFn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h);
 // Sum of squared differences against (forward + backward + 1) >> 1 of two
@@ -36,6 +42,8 @@ using AverageFn = void (*)(uint8_t* dst, int dstStride, const uint8_t* other, in
 
 // 8x8 transforms of 64 coefficients in raster order, in place.
 using TransformFn = void (*)(int16_t* block);
+// The same transform of two blocks.
+using TransformPairFn = void (*)(int16_t* a, int16_t* b);
 // residual := src - pred (8x8, both with `stride`).
 using SubtractFn = void (*)(const uint8_t* pred, const uint8_t* src, int stride, int16_t* residual);
 // dst := clamp(pred + residual, 0, 255) (8x8).
@@ -78,12 +86,33 @@ using InverseQuantNonIntraFn = void (*)(const int16_t* in, int16_t* out, const Q
 // lower bound of the candidate's SAD, is at most `limit`.
 using BoundMaskFn = uint32_t (*)(const uint16_t* sums, int stride, const int quadrant[4], int count, int step,
                                  int limit);
+// The best candidate of a whole-sample search so far (plane coordinates).
+struct SearchBest {
+    int sad, x, y;
+};
+// Takes candidate (x, y) whose distance t is exact when at most best.sad:
+// a smaller distance wins, and so does an equal one nearer the search
+// centre (x0, y0). Returns true for a perfect match, which ends the search.
+inline bool SearchBestTake(SearchBest& best, int t, int x, int y, int x0, int y0)
+{
+    const int near = (x - x0) * (x - x0) + (y - y0) * (y - y0);
+    const int bestNear = (best.x - x0) * (best.x - x0) + (best.y - y0) * (best.y - y0);
+    if (t < best.sad || (t == best.sad && near < bestNear)) best = {t, x, y};
+    return t == 0;
+}
+// Visits the candidates (x + k step, y) of `org` for the set bits k of `mask`
+// in rising k, each against `cur` (both with `stride`) with best.sad as the
+// limit, through SearchBestTake. Returns 1 when a candidate matched
+// perfectly (the candidates after it are not visited), else 0.
+using SearchRowFn = int (*)(const uint8_t* org, const uint8_t* cur, int stride, int x, int y, int step, uint32_t mask,
+                            int x0, int y0, SearchBest& best);
 // Bit i set when coefficient i (raster order) is nonzero.
 using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
 
 struct EncDsp {
     SadFn sad;
     SadHalfFn sadHalf[3];
+    SadAroundFn sadAround;
     SquaredFn squared;
     BiSquaredFn biSquared;
     VarianceFn variance;
@@ -91,6 +120,8 @@ struct EncDsp {
     AverageFn average[2];
     TransformFn fdct;         // integer forward DCT (Annex A normalisation)
     TransformFn idct;         // integer inverse DCT, results saturated to 16 bits
+    TransformPairFn fdctPair;
+    TransformPairFn idctPair;
     SubtractFn subtract;
     AddFn add;
     QuantIntraFn quantIntra;
@@ -99,12 +130,14 @@ struct EncDsp {
     InverseQuantNonIntraFn inverseQuantNonIntra;
     NonzeroMaskFn nonzeroMask;
     BoundMaskFn boundMask;
+    SearchRowFn searchRow;
 };
 
 // Portable routines, then the variants that `features` (CpuFeature bits) allow.
 void EncDspInit(EncDsp& dsp, uint32_t features);
 void EncDspInitReference(EncDsp& dsp);
 void EncDspInitSse2(EncDsp& dsp);
+void EncDspInitAvx2(EncDsp& dsp);
 
 // Constants of the integer transforms: W[k][n] = round(2^15 c(k) cos((2n + 1) k pi / 16)),
 // c(0) = 1 / (2 sqrt 2), c(k) = 1/2. Both passes multiply by them; the first

@@ -11,12 +11,6 @@ namespace {
 
 constexpr int kIntraThreshold = 9 * 256;  // errors below this never turn a macroblock intra
 
-struct Candidate {
-    int sad, x, y;
-};
-
-inline int DistanceSquared(int x, int y, int x0, int y0) { return (x - x0) * (x - x0) + (y - y0) * (y - y0); }
-
 // Sums of the four 8x8 quadrants of a 16x16 block.
 struct QuadrantSums {
     int s[4];
@@ -43,17 +37,8 @@ struct IntegerSearch {
     QuadrantSums curSums;
     const uint8_t* cur;
     int stride, x0, y0;
-    Candidate best;
+    SearchBest best;
     bool done = false;
-
-    // Tries (x, y); the nearer of two equal sums wins; a perfect match ends the search.
-    void Visit(int x, int y)
-    {
-        const int t = dsp.sad(org + y * stride + x, cur, stride, 16, best.sad);
-        if (t < best.sad || (t == best.sad && DistanceSquared(x, y, x0, y0) < DistanceSquared(best.x, best.y, x0, y0)))
-            best = {t, x, y};
-        if (t == 0) done = true;
-    }
 
     // Visits a rectangle row by row. With block sums, a row's candidates whose
     // quadrant-sum bound exceeds the best so far cannot win and are skipped
@@ -66,24 +51,29 @@ struct IntegerSearch {
             for (int first = 0; first < count && !done; first += 32) {
                 const int n = std::min(32, count - first);
                 const int x = xFrom + first * step;
-                uint32_t mask = sums ? dsp.boundMask(sums + y * stride + x, stride, curSums.s, n, step, best.sad)
-                                     : (n == 32 ? ~0u : (1u << n) - 1);
-                while (mask && !done) {
-                    const int k = __builtin_ctz(mask);
-                    mask &= mask - 1;
-                    Visit(x + k * step, y);
-                }
+                const uint32_t mask = sums ? dsp.boundMask(sums + y * stride + x, stride, curSums.s, n, step, best.sad)
+                                           : (n == 32 ? ~0u : (1u << n) - 1);
+                done = dsp.searchRow(org, cur, stride, x, y, step, mask, x0, y0, best) != 0;
             }
     }
 };
 
 // Half-sample refinement around the whole-sample best (bx, by).
-Candidate RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int stride, int bx, int by, int width,
+SearchBest RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int stride, int bx, int by, int width,
                      int height)
 {
-    Candidate best{65536, 2 * bx, 2 * by};
+    SearchBest best{65536, 2 * bx, 2 * by};
     const int rowFrom = by > 0 ? -1 : 0, rowTo = by < height - 16 ? 1 : 0;
     const int colFrom = bx > 0 ? -1 : 0, colTo = bx < width - 16 ? 1 : 0;
+    if (rowFrom < 0 && rowTo > 0 && colFrom < 0 && colTo > 0) {
+        // All nine positions exist: their distances in one pass, then the
+        // first strictly smaller one in visiting order wins, as below.
+        int sads[9];
+        dsp.sadAround(ref + by * stride + bx, cur, stride, sads);
+        for (int k = 0; k < 9; k++)
+            if (sads[k] < best.sad) best = {sads[k], 2 * bx + k % 3 - 1, 2 * by + k / 3 - 1};
+        return best;
+    }
     for (int dy = rowFrom; dy <= rowTo; dy++)
         for (int dx = colFrom; dx <= colTo; dx++) {
             const int X = 2 * bx + dx, Y = 2 * by + dy;
@@ -257,14 +247,14 @@ SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const ui
                             y0 + vertRange < height - 16;
         if (st.coarseSearch && inside) {
             search.VisitRect(x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2);
-            const Candidate coarse = search.best;
+            const SearchBest coarse = search.best;
             search.VisitRect(coarse.x - 1, coarse.x + 1, coarse.y - 1, coarse.y + 1, 1);
         } else {
             search.VisitRect(std::max(x0 - horRange, 0), std::min(x0 + horRange, width - 16), std::max(y0 - vertRange, 0),
                              std::min(y0 + vertRange, height - 16), 1);
         }
     }
-    const Candidate half = RefineHalf(st.dsp, ref, cur, stride, search.best.x, search.best.y, width, height);
+    const SearchBest half = RefineHalf(st.dsp, ref, cur, stride, search.best.x, search.best.y, width, height);
     return {half.sad, half.x, half.y};
 }
 

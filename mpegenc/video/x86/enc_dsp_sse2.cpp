@@ -49,6 +49,39 @@ int SadSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit
     return Total(sum);
 }
 
+// Four rows of a 16x16 distance, two sums in flight.
+inline __m128i SadFourRows(__m128i sum, const uint8_t* ref, const uint8_t* cur, int stride)
+{
+    const __m128i a = _mm_add_epi64(_mm_sad_epu8(Load16(ref), Load16(cur)),
+                                    _mm_sad_epu8(Load16(ref + stride), Load16(cur + stride)));
+    const __m128i b = _mm_add_epi64(_mm_sad_epu8(Load16(ref + 2 * stride), Load16(cur + 2 * stride)),
+                                    _mm_sad_epu8(Load16(ref + 3 * stride), Load16(cur + 3 * stride)));
+    return _mm_add_epi64(sum, _mm_add_epi64(a, b));
+}
+
+// A 16x16 distance that gives up after 8 or 12 rows above the limit (the
+// check after 4 rows rarely stops a candidate that got this far).
+inline int SadSixteen(const uint8_t* ref, const uint8_t* cur, int stride, int limit)
+{
+    __m128i sum = SadFourRows(_mm_setzero_si128(), ref, cur, stride);
+    sum = SadFourRows(sum, ref + 4 * stride, cur + 4 * stride, stride);
+    if (Total(sum) > limit) return Total(sum);
+    sum = SadFourRows(sum, ref + 8 * stride, cur + 8 * stride, stride);
+    if (Total(sum) > limit) return Total(sum);
+    return Total(SadFourRows(sum, ref + 12 * stride, cur + 12 * stride, stride));
+}
+
+int SearchRowSse2(const uint8_t* org, const uint8_t* cur, int stride, int x, int y, int step, uint32_t mask, int x0,
+                  int y0, SearchBest& best)
+{
+    const uint8_t* row = org + y * stride;
+    for (; mask; mask &= mask - 1) {
+        const int cx = x + __builtin_ctz(mask) * step;
+        if (SearchBestTake(best, SadSixteen(row + cx, cur, stride, best.sad), cx, y, x0, y0)) return 1;
+    }
+    return 0;
+}
+
 template <int Hx, int Hy>
 int SadHalfSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h)
 {
@@ -79,6 +112,75 @@ int SadHalfSse2<1, 1>(const uint8_t* ref, const uint8_t* cur, int stride, int h)
         xo = yo;
     }
     return Total(sum);
+}
+
+// One reference row as the nine-position refinement needs it: the samples,
+// the pair averages with the left and right neighbours, and the pair
+// exclusive-ors that make the four-sample average exact.
+struct HalfRow {
+    __m128i c, left, right, leftOdd, rightOdd;
+};
+
+inline HalfRow HalfRowAt(const uint8_t* p)
+{
+    const __m128i l = Load16(p - 1), c = Load16(p), r = Load16(p + 1);
+    return {c, _mm_avg_epu8(l, c), _mm_avg_epu8(c, r), _mm_xor_si128(l, c), _mm_xor_si128(c, r)};
+}
+
+// (a + b + c + d + 2) >> 2 from x = avg(a, b), y = avg(c, d) and the pair
+// exclusive-ors (as in Average4).
+inline __m128i AverageOfPairs(__m128i x, __m128i xOdd, __m128i y, __m128i yOdd)
+{
+    const __m128i correction = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), _mm_or_si128(xOdd, yOdd)),
+                                             _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), correction);
+}
+
+// The three positions half a row below `up`: left diagonal, straight down, right diagonal.
+struct HalfDown {
+    __m128i left, centre, right;
+};
+
+inline HalfDown Between(const HalfRow& up, const HalfRow& down)
+{
+    return {AverageOfPairs(up.left, up.leftOdd, down.left, down.leftOdd), _mm_avg_epu8(up.c, down.c),
+            AverageOfPairs(up.right, up.rightOdd, down.right, down.rightOdd)};
+}
+
+// Three row distances added to the 16-bit words k and k + 4 of acc (each
+// position's total stays below 2^16: 16 rows of 8 bytes per half).
+inline __m128i AddThree(__m128i acc, __m128i a, __m128i b, __m128i c, __m128i cur)
+{
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(a, cur));
+    acc = _mm_add_epi64(acc, _mm_slli_epi64(_mm_sad_epu8(b, cur), 16));
+    return _mm_add_epi64(acc, _mm_slli_epi64(_mm_sad_epu8(c, cur), 32));
+}
+
+// Each reference row is loaded once; the interpolation between rows r - 1
+// and r serves row r half a sample up and row r - 1 half a sample down.
+void SadAroundSse2(const uint8_t* ref, const uint8_t* cur, int stride, int sads[9])
+{
+    __m128i up = _mm_setzero_si128(), level = _mm_setzero_si128(), down = _mm_setzero_si128();
+    HalfRow above = HalfRowAt(ref - stride);
+    __m128i previous = _mm_setzero_si128();
+    for (int row = 0; row <= 16; row++) {
+        const HalfRow here = HalfRowAt(ref + row * stride);
+        const HalfDown between = Between(above, here);
+        if (row > 0) down = AddThree(down, between.left, between.centre, between.right, previous);
+        if (row < 16) {
+            const __m128i c = Load16(cur + row * stride);
+            up = AddThree(up, between.left, between.centre, between.right, c);
+            level = AddThree(level, here.left, here.c, here.right, c);
+            previous = c;
+        }
+        above = here;
+    }
+    const __m128i rows[3] = {up, level, down};
+    for (int dy = 0; dy < 3; dy++) {
+        alignas(16) uint16_t words[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), rows[dy]);
+        for (int dx = 0; dx < 3; dx++) sads[3 * dy + dx] = words[dx] + words[dx + 4];
+    }
 }
 
 // Sum over 16 bytes of (a - b)^2 added to four 32-bit lanes.
@@ -268,6 +370,13 @@ void Transform2d(int16_t* block)
     Pass(r, kDctSecondShift);
     Transpose(r);
     for (int i = 0; i < 8; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
+}
+
+template <void (*Pass)(__m128i*, int)>
+void TransformPairSse2(int16_t* a, int16_t* b)
+{
+    Transform2d<Pass>(a);
+    Transform2d<Pass>(b);
 }
 
 // ---- quantisers -----------------------------------------------------------------
@@ -475,6 +584,7 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.sadHalf[0] = SadHalfSse2<1, 0>;
     dsp.sadHalf[1] = SadHalfSse2<0, 1>;
     dsp.sadHalf[2] = SadHalfSse2<1, 1>;
+    dsp.sadAround = SadAroundSse2;
     dsp.squared = SquaredSse2;
     dsp.biSquared = BiSquaredSse2;
     dsp.variance = VarianceSse2;
@@ -484,6 +594,8 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.average[1] = AverageSse2<8>;
     dsp.fdct = Transform2d<FdctColumns>;
     dsp.idct = Transform2d<IdctColumns>;
+    dsp.fdctPair = TransformPairSse2<FdctColumns>;
+    dsp.idctPair = TransformPairSse2<IdctColumns>;
     dsp.subtract = SubtractSse2;
     dsp.add = AddSse2;
     dsp.quantIntra = QuantIntraSse2;
@@ -492,6 +604,7 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.inverseQuantNonIntra = InverseQuantNonIntraSse2;
     dsp.nonzeroMask = NonzeroMaskSse2;
     dsp.boundMask = BoundMaskSse2;
+    dsp.searchRow = SearchRowSse2;
 }
 
 #else

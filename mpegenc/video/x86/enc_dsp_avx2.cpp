@@ -1,0 +1,243 @@
+// AVX2 variants of the encoder's block routines: one 256-bit register holds
+// two rows of a 16-sample-wide block, or sixteen 16-bit values. Each gives
+// exactly the numbers of its portable routine in enc_dsp.cpp (tests compare
+// them on random and extreme data). Every function carries the target
+// attribute, so the rest of the program stays free of AVX2 instructions and
+// the table takes these only when the processor has AVX2.
+#include "mpegenc/video/enc_dsp.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+#define KESTOMAR_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+KESTOMAR_AVX2 inline __m256i LoadTwoRows(const uint8_t* p, int stride)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+// The total of a register of four psadbw sums.
+KESTOMAR_AVX2 inline int Total(__m256i sums)
+{
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4);
+}
+
+// Four rows of a 16x16 distance against the current block's row pairs.
+KESTOMAR_AVX2 inline __m256i SadFourRows(__m256i sum, const uint8_t* ref, int stride, __m256i cur01, __m256i cur23)
+{
+    const __m256i a = _mm256_sad_epu8(LoadTwoRows(ref, stride), cur01);
+    const __m256i b = _mm256_sad_epu8(LoadTwoRows(ref + 2 * stride, stride), cur23);
+    return _mm256_add_epi64(sum, _mm256_add_epi64(a, b));
+}
+
+// The current block as eight row pairs.
+struct CurrentRows {
+    __m256i pair[8];
+};
+
+KESTOMAR_AVX2 inline CurrentRows LoadCurrent(const uint8_t* cur, int stride)
+{
+    CurrentRows c;
+    for (int k = 0; k < 8; k++) c.pair[k] = LoadTwoRows(cur + 2 * k * stride, stride);
+    return c;
+}
+
+// The whole 16x16 distance. With eight row pairs per candidate an early
+// exit does not pay: its data-dependent branch costs more than the rows it
+// saves, so these routines always return the exact sum (which the limit
+// contract allows).
+KESTOMAR_AVX2 inline int SadSixteen(const uint8_t* ref, int stride, const CurrentRows& c)
+{
+    __m256i sum = SadFourRows(_mm256_setzero_si256(), ref, stride, c.pair[0], c.pair[1]);
+    sum = SadFourRows(sum, ref + 4 * stride, stride, c.pair[2], c.pair[3]);
+    sum = SadFourRows(sum, ref + 8 * stride, stride, c.pair[4], c.pair[5]);
+    return Total(SadFourRows(sum, ref + 12 * stride, stride, c.pair[6], c.pair[7]));
+}
+
+KESTOMAR_AVX2 int SadAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int)
+{
+    __m256i sum = _mm256_setzero_si256();
+    for (int row = 0; row < h; row += 4)
+        sum = SadFourRows(sum, ref + row * stride, stride, LoadTwoRows(cur + row * stride, stride),
+                          LoadTwoRows(cur + (row + 2) * stride, stride));
+    return Total(sum);
+}
+
+KESTOMAR_AVX2 int SearchRowAvx2(const uint8_t* org, const uint8_t* cur, int stride, int x, int y, int step,
+                                uint32_t mask, int x0, int y0, SearchBest& best)
+{
+    if (!mask) return 0;
+    const CurrentRows c = LoadCurrent(cur, stride);
+    const uint8_t* row = org + y * stride;
+    for (; mask; mask &= mask - 1) {
+        const int cx = x + __builtin_ctz(mask) * step;
+        if (SearchBestTake(best, SadSixteen(row + cx, stride, c), cx, y, x0, y0)) return 1;
+    }
+    return 0;
+}
+
+// Sixteen block sums from p[0], p[step], ..., p[15 step] (step 1 or 2).
+KESTOMAR_AVX2 inline __m256i SixteenSums(const uint16_t* p, int step)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if (step == 1) return a;
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    // Even words of a and b (the sums fit in 15 bits, so packing is exact);
+    // the pack works per 128-bit lane, the permute puts the quarters in order.
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i packed = _mm256_packs_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+KESTOMAR_AVX2 inline __m256i AbsDifference(__m256i v, int q)
+{
+    return _mm256_abs_epi16(_mm256_sub_epi16(v, _mm256_set1_epi16(int16_t(q))));
+}
+
+KESTOMAR_AVX2 uint32_t BoundMaskAvx2(const uint16_t* sums, int stride, const int quadrant[4], int count, int step,
+                                     int limit)
+{
+    const __m256i lim = _mm256_set1_epi16(int16_t(uint16_t(limit < 65535 ? limit : 65535)));
+    uint32_t mask = 0;
+    for (int k = 0; k < count; k += 16) {
+        const uint16_t* p = sums + k * step;
+        const __m256i a = _mm256_adds_epu16(AbsDifference(SixteenSums(p, step), quadrant[0]),
+                                            AbsDifference(SixteenSums(p + 8, step), quadrant[1]));
+        const __m256i b = _mm256_adds_epu16(AbsDifference(SixteenSums(p + 8 * stride, step), quadrant[2]),
+                                            AbsDifference(SixteenSums(p + 8 * stride + 8, step), quadrant[3]));
+        const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(_mm256_adds_epu16(a, b), lim),
+                                                  _mm256_setzero_si256());
+        // One byte per candidate: words 0-7 in bytes 0-7, words 8-15 in bytes 16-23.
+        const uint32_t bytes = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(within, _mm256_setzero_si256())));
+        mask |= ((bytes & 0xFF) | ((bytes >> 8) & 0xFF00)) << k;
+    }
+    return count < 32 ? mask & ((1u << count) - 1) : mask;
+}
+
+// ---- transforms of two blocks at once, one per 128-bit lane ------------------------
+//
+// The same arithmetic as the SSE2 routines (pmaddwd sums wrapping modulo
+// 2^32, packssdw saturation), lane by lane; the unpack instructions work
+// within lanes, so both blocks are transposed together.
+
+KESTOMAR_AVX2 inline __m256i Pair(int16_t a, int16_t b)
+{
+    return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16)));
+}
+
+KESTOMAR_AVX2 void Transpose(__m256i r[8])
+{
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+struct Interleaved {
+    __m256i lo[2], hi[2];
+};
+
+KESTOMAR_AVX2 inline Interleaved Interleave(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    return {{_mm256_unpacklo_epi16(a, b), _mm256_unpacklo_epi16(c, d)},
+            {_mm256_unpackhi_epi16(a, b), _mm256_unpackhi_epi16(c, d)}};
+}
+
+KESTOMAR_AVX2 inline void Dot(const Interleaved& v, __m256i p0, __m256i p1, __m256i* lo, __m256i* hi)
+{
+    *lo = _mm256_add_epi32(_mm256_madd_epi16(v.lo[0], p0), _mm256_madd_epi16(v.lo[1], p1));
+    *hi = _mm256_add_epi32(_mm256_madd_epi16(v.hi[0], p0), _mm256_madd_epi16(v.hi[1], p1));
+}
+
+KESTOMAR_AVX2 inline __m256i RoundPack(__m256i lo, __m256i hi, int shift)
+{
+    const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    lo = _mm256_sra_epi32(_mm256_add_epi32(lo, round), count);
+    hi = _mm256_sra_epi32(_mm256_add_epi32(hi, round), count);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+KESTOMAR_AVX2 void IdctColumns(__m256i r[8], int shift)
+{
+    const int16_t (*W)[8] = EncDctConstants().W;
+    const Interleaved even = Interleave(r[0], r[2], r[4], r[6]);
+    const Interleaved odd = Interleave(r[1], r[3], r[5], r[7]);
+    __m256i out[8];
+    for (int n = 0; n < 4; n++) {
+        __m256i elo, ehi, olo, ohi;
+        Dot(even, Pair(W[0][n], W[2][n]), Pair(W[4][n], W[6][n]), &elo, &ehi);
+        Dot(odd, Pair(W[1][n], W[3][n]), Pair(W[5][n], W[7][n]), &olo, &ohi);
+        out[n] = RoundPack(_mm256_add_epi32(elo, olo), _mm256_add_epi32(ehi, ohi), shift);
+        out[7 - n] = RoundPack(_mm256_sub_epi32(elo, olo), _mm256_sub_epi32(ehi, ohi), shift);
+    }
+    for (int i = 0; i < 8; i++) r[i] = out[i];
+}
+
+KESTOMAR_AVX2 void FdctColumns(__m256i r[8], int shift)
+{
+    const int16_t (*W)[8] = EncDctConstants().W;
+    __m256i s[4], d[4];
+    for (int n = 0; n < 4; n++) {
+        s[n] = _mm256_add_epi16(r[n], r[7 - n]);
+        d[n] = _mm256_sub_epi16(r[n], r[7 - n]);
+    }
+    const Interleaved sums = Interleave(s[0], s[1], s[2], s[3]);
+    const Interleaved differences = Interleave(d[0], d[1], d[2], d[3]);
+    for (int k = 0; k < 8; k++) {
+        __m256i lo, hi;
+        Dot((k & 1) ? differences : sums, Pair(W[k][0], W[k][1]), Pair(W[k][2], W[k][3]), &lo, &hi);
+        r[k] = RoundPack(lo, hi, shift);
+    }
+}
+
+template <void (*Pass)(__m256i*, int)>
+KESTOMAR_AVX2 void TransformPair(int16_t* a, int16_t* b)
+{
+    __m256i r[8];
+    for (int i = 0; i < 8; i++)
+        r[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
+    Pass(r, kDctFirstShift);
+    Transpose(r);
+    Pass(r, kDctSecondShift);
+    Transpose(r);
+    for (int i = 0; i < 8; i++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * i), _mm256_castsi256_si128(r[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * i), _mm256_extracti128_si256(r[i], 1));
+    }
+}
+
+}  // namespace
+
+KESTOMAR_AVX2 void EncDspInitAvx2(EncDsp& dsp)
+{
+    dsp.sad = SadAvx2;
+    dsp.searchRow = SearchRowAvx2;
+    dsp.boundMask = BoundMaskAvx2;
+    dsp.fdctPair = TransformPair<FdctColumns>;
+    dsp.idctPair = TransformPair<IdctColumns>;
+}
+
+#else
+
+void EncDspInitAvx2(EncDsp&) {}
+
+#endif
