@@ -239,26 +239,22 @@ void InverseQuantNonIntraReference(const int16_t* in, int16_t* out, const QuantM
     if (!mpeg1) MismatchControl(out);
 }
 
-uint32_t BoundMaskReference(const uint16_t* sums, int stride, const int quadrant[4], int count, int step, int limit)
+int QuadrantBound(const SearchBlock& b, int x, int y)
 {
-    uint32_t mask = 0;
-    for (int k = 0; k < count; k++) {
-        const uint16_t* p = sums + k * step;
-        const int bound = std::abs(p[0] - quadrant[0]) + std::abs(p[8] - quadrant[1]) +
-                          std::abs(p[8 * stride] - quadrant[2]) + std::abs(p[8 * stride + 8] - quadrant[3]);
-        if (bound <= limit) mask |= 1u << k;
-    }
-    return mask;
+    const uint16_t* p = b.sums + y * b.stride + x;
+    return std::abs(p[0] - b.quadrant[0]) + std::abs(p[8] - b.quadrant[1]) + std::abs(p[8 * b.stride] - b.quadrant[2]) +
+           std::abs(p[8 * b.stride + 8] - b.quadrant[3]);
 }
 
-int SearchRowReference(const uint8_t* org, const uint8_t* cur, int stride, int x, int y, int step, uint32_t mask,
-                       int x0, int y0, SearchBest& best)
+int SearchRectReference(const SearchBlock& b, const SearchRect& rect, int x0, int y0, SearchBest& best)
 {
-    for (; mask; mask &= mask - 1) {
-        const int cx = x + __builtin_ctz(mask) * step;
-        const int t = SadReference(org + y * stride + cx, cur, stride, 16, best.sad);
-        if (SearchBestTake(best, t, cx, y, x0, y0)) return 1;
-    }
+    for (int j = 0; j < rect.rows; j++)
+        for (int i = 0; i < rect.columns; i++) {
+            const int x = rect.x + i * rect.step, y = rect.y + j * rect.step;
+            if (b.sums && QuadrantBound(b, x, y) > best.sad) continue;
+            const int t = SadReference(b.org + y * b.stride + x, b.cur, b.stride, 16, best.sad);
+            if (SearchBestTake(best, t, x, y, x0, y0)) return 1;
+        }
     return 0;
 }
 
@@ -339,8 +335,7 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.inverseQuantIntra = InverseQuantIntraReference;
     dsp.inverseQuantNonIntra = InverseQuantNonIntraReference;
     dsp.nonzeroMask = NonzeroMaskReference;
-    dsp.boundMask = BoundMaskReference;
-    dsp.searchRow = SearchRowReference;
+    dsp.searchRect = SearchRectReference;
 }
 
 void EncDspInit(EncDsp& dsp, uint32_t features)

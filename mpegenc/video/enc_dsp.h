@@ -80,12 +80,6 @@ using InverseQuantIntraFn = void (*)(const int16_t* in, int16_t* out, const Quan
 using InverseQuantNonIntraFn = void (*)(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant,
                                         int mpeg1);
 
-// Candidates k = 0 .. count-1 (count <= 32) at sums + k * step (step 1 or 2)
-// along a row of 8x8 block sums (rows `stride` apart, values <= 16320): bit k
-// set when |s(0,0) - q0| + |s(8,0) - q1| + |s(0,8) - q2| + |s(8,8) - q3|, a
-// lower bound of the candidate's SAD, is at most `limit`.
-using BoundMaskFn = uint32_t (*)(const uint16_t* sums, int stride, const int quadrant[4], int count, int step,
-                                 int limit);
 // The best candidate of a whole-sample search so far (plane coordinates).
 struct SearchBest {
     int sad, x, y;
@@ -97,15 +91,35 @@ inline bool SearchBestTake(SearchBest& best, int t, int x, int y, int x0, int y0
 {
     const int near = (x - x0) * (x - x0) + (y - y0) * (y - y0);
     const int bestNear = (best.x - x0) * (best.x - x0) + (best.y - y0) * (best.y - y0);
-    if (t < best.sad || (t == best.sad && near < bestNear)) best = {t, x, y};
+    // Selects rather than branches: whether a candidate wins is data, not a pattern.
+    const bool take = (t < best.sad) | ((t == best.sad) & (near < bestNear));
+    best.sad = take ? t : best.sad;
+    best.x = take ? x : best.x;
+    best.y = take ? y : best.y;
     return t == 0;
 }
-// Visits the candidates (x + k step, y) of `org` for the set bits k of `mask`
-// in rising k, each against `cur` (both with `stride`) with best.sad as the
-// limit, through SearchBestTake. Returns 1 when a candidate matched
-// perfectly (the candidates after it are not visited), else 0.
-using SearchRowFn = int (*)(const uint8_t* org, const uint8_t* cur, int stride, int x, int y, int step, uint32_t mask,
-                            int x0, int y0, SearchBest& best);
+
+// Whole-sample candidates (x + i step, y + j step), i < columns, j < rows.
+struct SearchRect {
+    int x, y, columns, rows, step;
+};
+// What a search compares: the 16x16 block `cur` against `org` (both with
+// `stride`). With `sums` (the 8x8 block sums of org at every position, same
+// stride, values <= 16320) and `quadrant` (the sums of cur's four 8x8
+// quadrants), |s(x,y) - q0| + |s(x+8,y) - q1| + |s(x,y+8) - q2| +
+// |s(x+8,y+8) - q3| bounds a candidate's distance from below.
+struct SearchBlock {
+    const uint8_t* org;
+    const uint16_t* sums;  // or null: no bound
+    const uint8_t* cur;
+    int stride;
+    int quadrant[4];
+};
+// Visits the rectangle row by row, left to right, each candidate through
+// SearchBestTake; a candidate whose bound exceeds best.sad when its turn
+// comes cannot win and is skipped. Returns 1 after a perfect match (the
+// candidates after it are not visited), else 0. Candidates lie inside org.
+using SearchRectFn = int (*)(const SearchBlock& block, const SearchRect& rect, int x0, int y0, SearchBest& best);
 // Bit i set when coefficient i (raster order) is nonzero.
 using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
 
@@ -129,8 +143,7 @@ struct EncDsp {
     InverseQuantIntraFn inverseQuantIntra;
     InverseQuantNonIntraFn inverseQuantNonIntra;
     NonzeroMaskFn nonzeroMask;
-    BoundMaskFn boundMask;
-    SearchRowFn searchRow;
+    SearchRectFn searchRect;
 };
 
 // Portable routines, then the variants that `features` (CpuFeature bits) allow.

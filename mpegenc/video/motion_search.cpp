@@ -12,51 +12,24 @@ namespace {
 constexpr int kIntraThreshold = 9 * 256;  // errors below this never turn a macroblock intra
 
 // Sums of the four 8x8 quadrants of a 16x16 block.
-struct QuadrantSums {
-    int s[4];
-};
-
-QuadrantSums SumsOf(const uint8_t* block, int stride)
+void QuadrantSumsOf(const uint8_t* block, int stride, int sums[4])
 {
-    QuadrantSums q{};
     for (int quadrant = 0; quadrant < 4; quadrant++) {
         const uint8_t* p = block + (quadrant >> 1) * 8 * stride + (quadrant & 1) * 8;
         int sum = 0;
         for (int r = 0; r < 8; r++)
             for (int i = 0; i < 8; i++) sum += p[r * stride + i];
-        q.s[quadrant] = sum;
+        sums[quadrant] = sum;
     }
-    return q;
 }
 
-// Integer-sample search state: the best so far and the early-exit rule.
-struct IntegerSearch {
-    const EncDsp& dsp;
-    const uint8_t* org;
-    const uint16_t* sums;  // block sums of org, or null
-    QuadrantSums curSums;
-    const uint8_t* cur;
-    int stride, x0, y0;
-    SearchBest best;
-    bool done = false;
-
-    // Visits a rectangle row by row. With block sums, a row's candidates whose
-    // quadrant-sum bound exceeds the best so far cannot win and are skipped
-    // (the best only falls along the row, so a bound taken at its start skips
-    // nothing that could still win).
-    void VisitRect(int xFrom, int xTo, int yFrom, int yTo, int step)
-    {
-        const int count = (xTo - xFrom) / step + 1;
-        for (int y = yFrom; y <= yTo && !done; y += step)
-            for (int first = 0; first < count && !done; first += 32) {
-                const int n = std::min(32, count - first);
-                const int x = xFrom + first * step;
-                const uint32_t mask = sums ? dsp.boundMask(sums + y * stride + x, stride, curSums.s, n, step, best.sad)
-                                           : (n == 32 ? ~0u : (1u << n) - 1);
-                done = dsp.searchRow(org, cur, stride, x, y, step, mask, x0, y0, best) != 0;
-            }
-    }
-};
+// Visits the rectangle of candidates from (xFrom, yFrom) to (xTo, yTo).
+bool VisitRect(const EncDsp& dsp, const SearchBlock& block, int xFrom, int xTo, int yFrom, int yTo, int step, int x0,
+               int y0, SearchBest& best)
+{
+    const SearchRect rect{xFrom, yFrom, (xTo - xFrom) / step + 1, (yTo - yFrom) / step + 1, step};
+    return dsp.searchRect(block, rect, x0, y0, best) != 0;
+}
 
 // Half-sample refinement around the whole-sample best (bx, by).
 SearchBest RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int stride, int bx, int by, int width,
@@ -239,22 +212,25 @@ SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const ui
                            int stride, int x0, int y0, int horRange, int vertRange, int width, int height)
 {
     const MpegEncState& st = EncState();
-    IntegerSearch search{st.dsp, org, orgSums, orgSums ? SumsOf(cur, stride) : QuadrantSums{}, cur, stride, x0, y0,
-                         {0, x0, y0}};
-    search.best.sad = st.dsp.sad(org + y0 * stride + x0, cur, stride, 16, 65536);
-    if (search.best.sad != 0) {
+    SearchBlock block{org, orgSums, cur, stride, {}};
+    if (orgSums) QuadrantSumsOf(cur, stride, block.quadrant);
+    SearchBest best{st.dsp.sad(org + y0 * stride + x0, cur, stride, 16, 65536), x0, y0};
+    if (best.sad != 0) {
         const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&
                             y0 + vertRange < height - 16;
         if (st.coarseSearch && inside) {
-            search.VisitRect(x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2);
-            const SearchBest coarse = search.best;
-            search.VisitRect(coarse.x - 1, coarse.x + 1, coarse.y - 1, coarse.y + 1, 1);
+            // A perfect match on the coarse grid ends the search there.
+            if (!VisitRect(st.dsp, block, x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2, x0, y0,
+                           best)) {
+                const SearchBest coarse = best;
+                VisitRect(st.dsp, block, coarse.x - 1, coarse.x + 1, coarse.y - 1, coarse.y + 1, 1, x0, y0, best);
+            }
         } else {
-            search.VisitRect(std::max(x0 - horRange, 0), std::min(x0 + horRange, width - 16), std::max(y0 - vertRange, 0),
-                             std::min(y0 + vertRange, height - 16), 1);
+            VisitRect(st.dsp, block, std::max(x0 - horRange, 0), std::min(x0 + horRange, width - 16),
+                      std::max(y0 - vertRange, 0), std::min(y0 + vertRange, height - 16), 1, x0, y0, best);
         }
     }
-    const SearchBest half = RefineHalf(st.dsp, ref, cur, stride, search.best.x, search.best.y, width, height);
+    const SearchBest half = RefineHalf(st.dsp, ref, cur, stride, best.x, best.y, width, height);
     return {half.sad, half.x, half.y};
 }
 

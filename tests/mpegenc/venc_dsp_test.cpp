@@ -116,35 +116,85 @@ TEST_F(EncoderDspVariants, DistancesAndPredictionsEqualTheReference)
     }
 }
 
-// A row of candidates visited by a variant ends where the reference ends,
-// with the same best: equal sums go to the candidate nearer the centre, a
-// perfect match stops the row.
-TEST_F(EncoderDspVariants, SearchRowsEqualTheReference)
+// 8x8 block sums of a plane at every position that has a whole block.
+std::vector<uint16_t> BlockSums(const std::vector<uint8_t>& plane, int stride, int rows)
 {
-    const int stride = 64, rows = 40;
-    std::vector<uint8_t> org(size_t(stride * rows)), cur(size_t(stride * 16));
-    for (int trial = 0; trial < 3000; trial++) {
-        // Few distinct values make equal sums and perfect matches common.
-        const int levels = trial % 3 == 0 ? 2 : 256;
-        for (auto& v : org) v = uint8_t(levels == 2 ? (rng() & 1) * 9 : rng());
-        const int x = int(rng() % 8), y = int(rng() % 16), step = 1 + int(rng() & 1);
-        for (int r = 0; r < 16; r++)
-            for (int i = 0; i < 16; i++)
-                cur[size_t(r * stride + i)] = trial % 5 == 0 ? org[size_t((y + r) * stride + x + 2 * step + i)]
-                                                             : uint8_t(levels == 2 ? (rng() & 1) * 9 : rng());
-        const uint32_t mask = trial % 4 == 0 ? 0x3FFu : uint32_t(rng()) & 0x3FF;
-        const int x0 = x + int(rng() % 20), y0 = y + int(rng() % 3);
-        const SearchBest start{trial % 2 ? 65536 : int(rng() % 20000), x0, y0};
-        SearchBest expected = start;
-        const int doneRef = ref.searchRow(org.data(), cur.data(), stride, x, y, step, mask, x0, y0, expected);
-        for (const Variant& v : variants) {
-            SearchBest got = start;
-            const int done = v.dsp.searchRow(org.data(), cur.data(), stride, x, y, step, mask, x0, y0, got);
-            ASSERT_EQ(done, doneRef) << v.name;
-            ASSERT_EQ(got.sad, expected.sad) << v.name;
-            ASSERT_EQ(got.x, expected.x) << v.name;
-            ASSERT_EQ(got.y, expected.y) << v.name;
+    std::vector<uint16_t> sums(plane.size(), 0);
+    for (int y = 0; y + 8 <= rows; y++)
+        for (int x = 0; x + 8 <= stride; x++) {
+            int sum = 0;
+            for (int r = 0; r < 8; r++)
+                for (int i = 0; i < 8; i++) sum += plane[size_t((y + r) * stride + x + i)];
+            sums[size_t(y * stride + x)] = uint16_t(sum);
         }
+    return sums;
+}
+
+// A rectangle of candidates visited by a variant ends where the reference
+// ends, with the same best: equal sums go to the candidate nearer the
+// centre, a perfect match stops the search, and skipping candidates by
+// their quadrant-sum bound changes nothing.
+TEST_F(EncoderDspVariants, SearchRectanglesEqualTheReference)
+{
+    const int stride = 96, rows = 64;
+    std::vector<uint8_t> org(size_t(stride * rows)), cur(size_t(stride * 16));
+    std::vector<uint16_t> sums;
+    bool twoLevels = false;
+    for (int trial = 0; trial < 1500; trial++) {
+        // Few distinct values make equal sums and perfect matches common.
+        if (trial % 50 == 0) {
+            twoLevels = trial % 100 == 0;
+            for (auto& v : org) v = uint8_t(twoLevels ? (rng() & 1) * 9 : rng());
+            sums = BlockSums(org, stride, rows);
+        }
+        const int step = 1 + int(rng() & 1);
+        const SearchRect rect{int(rng() % 8), int(rng() % 8), 1 + int(rng() % 36), 1 + int(rng() % 17), step};
+        const int lastX = rect.x + (rect.columns - 1) * step, lastY = rect.y + (rect.rows - 1) * step;
+        if (lastX + 16 > stride || lastY + 16 > rows) continue;
+        // The block is a candidate's own samples (a perfect match), or nearly them, or noise.
+        const int fromX = rect.x + int(rng() % unsigned(lastX - rect.x + 1));
+        const int fromY = rect.y + int(rng() % unsigned(lastY - rect.y + 1));
+        for (int r = 0; r < 16; r++)
+            for (int i = 0; i < 16; i++) {
+                const int own = org[size_t((fromY + r) * stride + fromX + i)];
+                cur[size_t(r * stride + i)] = trial % 5 == 0   ? uint8_t(own)
+                                              : trial % 5 == 1 ? uint8_t(std::min(255, own + int(rng() % 3)))
+                                                               : uint8_t(twoLevels ? (rng() & 1) * 9 : rng());
+            }
+        SearchBlock block{org.data(), sums.data(), cur.data(), stride, {}};
+        for (int q = 0; q < 4; q++)
+            for (int r = 0; r < 8; r++)
+                for (int i = 0; i < 8; i++) block.quadrant[q] += cur[size_t(((q >> 1) * 8 + r) * stride + (q & 1) * 8 + i)];
+        SearchBlock unbounded = block;
+        unbounded.sums = nullptr;
+        int x0 = rect.x + int(rng() % 40), y0 = rect.y + int(rng() % 20);
+        SearchBest start{trial % 2 ? 65536 : int(rng() % 20000), x0, y0};
+        if (trial % 5 == 1) {
+            // The block lies on or above its own candidate, so that candidate's
+            // distance equals its bound: a best of exactly that distance, held
+            // far from the centre, must still give way to it.
+            int own = 0;
+            for (int r = 0; r < 16; r++)
+                for (int i = 0; i < 16; i++)
+                    own += cur[size_t(r * stride + i)] - org[size_t((fromY + r) * stride + fromX + i)];
+            x0 = fromX;
+            y0 = fromY;
+            start = {own, x0 + 50, y0};
+        }
+        SearchBest expected = start, plain = start;
+        const int doneRef = ref.searchRect(block, rect, x0, y0, expected);
+        ASSERT_EQ(ref.searchRect(unbounded, rect, x0, y0, plain), doneRef);
+        ASSERT_EQ(plain.sad, expected.sad);
+        ASSERT_EQ(plain.x, expected.x);
+        ASSERT_EQ(plain.y, expected.y);
+        for (const Variant& v : variants)
+            for (const SearchBlock* b : {&block, &unbounded}) {
+                SearchBest got = start;
+                ASSERT_EQ(v.dsp.searchRect(*b, rect, x0, y0, got), doneRef) << v.name;
+                ASSERT_EQ(got.sad, expected.sad) << v.name;
+                ASSERT_EQ(got.x, expected.x) << v.name;
+                ASSERT_EQ(got.y, expected.y) << v.name;
+            }
     }
 }
 
@@ -168,24 +218,6 @@ std::vector<std::vector<int16_t>> TransformInputs(std::mt19937& rng)
             blocks.push_back(b);
         }
     return blocks;
-}
-
-TEST_F(EncoderDspVariants, BoundMasksEqualTheReference)
-{
-    const int stride = 96;
-    std::vector<uint16_t> sums(size_t(stride * 24));
-    for (int trial = 0; trial < 2000; trial++) {
-        for (auto& v : sums) v = uint16_t(trial % 5 == 0 ? 16320 * (rng() & 1) : rng() % 16321);
-        const int quadrant[4] = {int(rng() % 16321), int(rng() % 16321), int(rng() % 16321), int(rng() % 16321)};
-        const int step = 1 + int(rng() & 1);
-        const int count = 1 + int(rng() % 32);
-        const int limit = trial % 7 == 0 ? 65536 : int(rng() % 70000);
-        const uint16_t* p = sums.data() + rng() % 8;
-        for (const Variant& v : variants)
-            ASSERT_EQ(v.dsp.boundMask(p, stride, quadrant, count, step, limit),
-                      ref.boundMask(p, stride, quadrant, count, step, limit))
-                << v.name << " count " << count << " step " << step << " limit " << limit;
-    }
 }
 
 TEST_F(EncoderDspVariants, TransformsEqualTheReference)

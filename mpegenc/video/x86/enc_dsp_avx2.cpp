@@ -67,19 +67,6 @@ KESTOMAR_AVX2 int SadAvx2(const uint8_t* ref, const uint8_t* cur, int stride, in
     return Total(sum);
 }
 
-KESTOMAR_AVX2 int SearchRowAvx2(const uint8_t* org, const uint8_t* cur, int stride, int x, int y, int step,
-                                uint32_t mask, int x0, int y0, SearchBest& best)
-{
-    if (!mask) return 0;
-    const CurrentRows c = LoadCurrent(cur, stride);
-    const uint8_t* row = org + y * stride;
-    for (; mask; mask &= mask - 1) {
-        const int cx = x + __builtin_ctz(mask) * step;
-        if (SearchBestTake(best, SadSixteen(row + cx, stride, c), cx, y, x0, y0)) return 1;
-    }
-    return 0;
-}
-
 // Sixteen block sums from p[0], p[step], ..., p[15 step] (step 1 or 2).
 KESTOMAR_AVX2 inline __m256i SixteenSums(const uint16_t* p, int step)
 {
@@ -98,24 +85,53 @@ KESTOMAR_AVX2 inline __m256i AbsDifference(__m256i v, int q)
     return _mm256_abs_epi16(_mm256_sub_epi16(v, _mm256_set1_epi16(int16_t(q))));
 }
 
-KESTOMAR_AVX2 uint32_t BoundMaskAvx2(const uint16_t* sums, int stride, const int quadrant[4], int count, int step,
-                                     int limit)
+// Quadrant-sum bounds of sixteen candidates along a row (see SearchBlock).
+KESTOMAR_AVX2 inline __m256i SixteenBounds(const SearchBlock& b, const uint16_t* p, int step)
+{
+    const __m256i top = _mm256_add_epi16(AbsDifference(SixteenSums(p, step), b.quadrant[0]),
+                                         AbsDifference(SixteenSums(p + 8, step), b.quadrant[1]));
+    const __m256i bottom = _mm256_add_epi16(AbsDifference(SixteenSums(p + 8 * b.stride, step), b.quadrant[2]),
+                                            AbsDifference(SixteenSums(p + 8 * b.stride + 8, step), b.quadrant[3]));
+    return _mm256_add_epi16(top, bottom);  // at most 4 x 16320: no carry out of 16 bits
+}
+
+// Bit k set when bound k is at most the limit.
+KESTOMAR_AVX2 inline uint32_t WithinMask(__m256i bounds, int limit)
 {
     const __m256i lim = _mm256_set1_epi16(int16_t(uint16_t(limit < 65535 ? limit : 65535)));
-    uint32_t mask = 0;
-    for (int k = 0; k < count; k += 16) {
-        const uint16_t* p = sums + k * step;
-        const __m256i a = _mm256_adds_epu16(AbsDifference(SixteenSums(p, step), quadrant[0]),
-                                            AbsDifference(SixteenSums(p + 8, step), quadrant[1]));
-        const __m256i b = _mm256_adds_epu16(AbsDifference(SixteenSums(p + 8 * stride, step), quadrant[2]),
-                                            AbsDifference(SixteenSums(p + 8 * stride + 8, step), quadrant[3]));
-        const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(_mm256_adds_epu16(a, b), lim),
-                                                  _mm256_setzero_si256());
-        // One byte per candidate: words 0-7 in bytes 0-7, words 8-15 in bytes 16-23.
-        const uint32_t bytes = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(within, _mm256_setzero_si256())));
-        mask |= ((bytes & 0xFF) | ((bytes >> 8) & 0xFF00)) << k;
+    const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(bounds, lim), _mm256_setzero_si256());
+    // One byte per candidate: words 0-7 in bytes 0-7, words 8-15 in bytes 16-23.
+    const uint32_t bytes = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(within, _mm256_setzero_si256())));
+    return (bytes & 0xFF) | ((bytes >> 8) & 0xFF00);
+}
+
+// Sixteen candidates at a time with the current block held in registers:
+// their bounds first, then the distances of those whose bound does not
+// exceed the best when their turn comes.
+KESTOMAR_AVX2 int SearchRectAvx2(const SearchBlock& b, const SearchRect& rect, int x0, int y0, SearchBest& best)
+{
+    const CurrentRows c = LoadCurrent(b.cur, b.stride);
+    alignas(32) uint16_t bound[16] = {};
+    for (int j = 0; j < rect.rows; j++) {
+        const int y = rect.y + j * rect.step;
+        for (int first = 0; first < rect.columns; first += 16) {
+            const int n = rect.columns - first < 16 ? rect.columns - first : 16;
+            const int x = rect.x + first * rect.step;
+            uint32_t mask = (1u << n) - 1;
+            if (b.sums) {
+                const __m256i bounds = SixteenBounds(b, b.sums + y * b.stride + x, rect.step);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bound), bounds);
+                mask &= WithinMask(bounds, best.sad);
+            }
+            for (; mask; mask &= mask - 1) {
+                const int k = __builtin_ctz(mask);
+                if (bound[k] > best.sad) continue;  // the best fell since the mask was taken
+                const int cx = x + k * rect.step;
+                if (SearchBestTake(best, SadSixteen(b.org + y * b.stride + cx, b.stride, c), cx, y, x0, y0)) return 1;
+            }
+        }
     }
-    return count < 32 ? mask & ((1u << count) - 1) : mask;
+    return 0;
 }
 
 // ---- transforms of two blocks at once, one per 128-bit lane ------------------------
@@ -230,8 +246,7 @@ KESTOMAR_AVX2 void TransformPair(int16_t* a, int16_t* b)
 KESTOMAR_AVX2 void EncDspInitAvx2(EncDsp& dsp)
 {
     dsp.sad = SadAvx2;
-    dsp.searchRow = SearchRowAvx2;
-    dsp.boundMask = BoundMaskAvx2;
+    dsp.searchRect = SearchRectAvx2;
     dsp.fdctPair = TransformPair<FdctColumns>;
     dsp.idctPair = TransformPair<IdctColumns>;
 }

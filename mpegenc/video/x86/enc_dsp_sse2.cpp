@@ -71,17 +71,6 @@ inline int SadSixteen(const uint8_t* ref, const uint8_t* cur, int stride, int li
     return Total(SadFourRows(sum, ref + 12 * stride, cur + 12 * stride, stride));
 }
 
-int SearchRowSse2(const uint8_t* org, const uint8_t* cur, int stride, int x, int y, int step, uint32_t mask, int x0,
-                  int y0, SearchBest& best)
-{
-    const uint8_t* row = org + y * stride;
-    for (; mask; mask &= mask - 1) {
-        const int cx = x + __builtin_ctz(mask) * step;
-        if (SearchBestTake(best, SadSixteen(row + cx, cur, stride, best.sad), cx, y, x0, y0)) return 1;
-    }
-    return 0;
-}
-
 template <int Hx, int Hy>
 int SadHalfSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h)
 {
@@ -428,24 +417,55 @@ void QuantIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), QuantEight<true>(in, matrix, i, scale, rounding, lim));
 }
 
-// True when every coefficient is within the bound that quantises to zero.
-bool AllQuantiseToZero(const int16_t* in, const int16_t* bound)
+// Bit i set when |in[i]| lies above the bound that quantises to zero.
+uint64_t OverBoundMask(const int16_t* in, const int16_t* bound)
 {
-    __m128i over = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i magnitude = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + i));
-        over = _mm_or_si128(over, _mm_cmpgt_epi16(magnitude, b));
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; i += 16) {
+        __m128i over[2];
+        for (int half = 0; half < 2; half++) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8 * half));
+            const __m128i magnitude = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + i + 8 * half));
+            over[half] = _mm_cmpgt_epi16(magnitude, b);
+        }
+        mask |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_packs_epi16(over[0], over[1])))) << i;
     }
-    return _mm_movemask_epi8(over) == 0;
+    return mask;
+}
+
+// Coded blocks of predicted macroblocks mostly keep a few coefficients:
+// up to this many are quantised one by one.
+constexpr int kSparseCoefficients = 16;
+
+// One coefficient by the non-intra rule, with the divisions done by the
+// reciprocals (exact for these magnitudes, as in Divide).
+inline int16_t QuantNonIntraOne(int x, const QuantMatrix& m, int i, uint32_t scaleRecip, int limit)
+{
+    const uint32_t n = 32u * uint32_t(x < 0 ? -x : x) + m.halfWeight[i];
+    const uint32_t byWeight = uint32_t((uint64_t(n) * m.reciprocal[i]) >> 31);
+    int y = int((uint64_t(byWeight) * scaleRecip) >> 31);
+    if (y > limit) y = limit;
+    return int16_t(x < 0 ? -y : y);
 }
 
 int QuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int limit)
 {
-    if (AllQuantiseToZero(in, matrix.zeroBound[mquant >> 1])) {
+    // A coefficient within its bound quantises to zero and one beyond it
+    // does not, so the mask also answers whether anything is coded.
+    const uint64_t over = OverBoundMask(in, matrix.zeroBound[mquant >> 1]);
+    if (__builtin_popcountll(over) <= kSparseCoefficients) {
+        const uint32_t scaleRecip = EncScaleReciprocals()[mquant];
+        int16_t values[kSparseCoefficients];
+        int n = 0;
+        for (uint64_t m = over; m; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
+            values[n++] = QuantNonIntraOne(in[i], matrix, i, scaleRecip, limit);
+        }
         for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
-        return 0;
+        n = 0;
+        for (uint64_t m = over; m; m &= m - 1) out[__builtin_ctzll(m)] = values[n++];
+        return over != 0;
     }
     const __m128i scale = _mm_set1_epi32(int32_t(EncScaleReciprocals()[mquant]));
     const __m128i lim = _mm_set1_epi16(int16_t(limit));
@@ -540,20 +560,50 @@ inline __m128i AbsDifference(__m128i v, int q)
     return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
 }
 
-uint32_t BoundMaskSse2(const uint16_t* sums, int stride, const int quadrant[4], int count, int step, int limit)
+// Quadrant-sum bounds of eight candidates along a row (see SearchBlock).
+inline __m128i EightBounds(const SearchBlock& b, const uint16_t* p, int step)
+{
+    const __m128i top = _mm_add_epi16(AbsDifference(EightSums(p, step), b.quadrant[0]),
+                                      AbsDifference(EightSums(p + 8, step), b.quadrant[1]));
+    const __m128i bottom = _mm_add_epi16(AbsDifference(EightSums(p + 8 * b.stride, step), b.quadrant[2]),
+                                         AbsDifference(EightSums(p + 8 * b.stride + 8, step), b.quadrant[3]));
+    return _mm_add_epi16(top, bottom);  // at most 4 x 16320: no carry out of 16 bits
+}
+
+// Bit k set when bound k is at most the limit.
+inline uint32_t WithinMask(__m128i bounds, int limit)
 {
     const __m128i lim = _mm_set1_epi16(int16_t(uint16_t(std::min(limit, 65535))));
-    uint32_t mask = 0;
-    for (int k = 0; k < count; k += 8) {
-        const uint16_t* p = sums + k * step;
-        const __m128i a = _mm_adds_epu16(AbsDifference(EightSums(p, step), quadrant[0]),
-                                         AbsDifference(EightSums(p + 8, step), quadrant[1]));
-        const __m128i b = _mm_adds_epu16(AbsDifference(EightSums(p + 8 * stride, step), quadrant[2]),
-                                         AbsDifference(EightSums(p + 8 * stride + 8, step), quadrant[3]));
-        const __m128i within = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_adds_epu16(a, b), lim), _mm_setzero_si128());
-        mask |= uint32_t(_mm_movemask_epi8(_mm_packs_epi16(within, within)) & 0xFF) << k;
+    const __m128i within = _mm_cmpeq_epi16(_mm_subs_epu16(bounds, lim), _mm_setzero_si128());
+    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(within, within)) & 0xFF);
+}
+
+// Eight candidates at a time: their bounds first, then the distances of
+// those whose bound does not exceed the best when their turn comes.
+int SearchRectSse2(const SearchBlock& b, const SearchRect& rect, int x0, int y0, SearchBest& best)
+{
+    alignas(16) uint16_t bound[8] = {};
+    for (int j = 0; j < rect.rows; j++) {
+        const int y = rect.y + j * rect.step;
+        for (int first = 0; first < rect.columns; first += 8) {
+            const int n = std::min(8, rect.columns - first);
+            const int x = rect.x + first * rect.step;
+            uint32_t mask = (1u << n) - 1;
+            if (b.sums) {
+                const __m128i bounds = EightBounds(b, b.sums + y * b.stride + x, rect.step);
+                _mm_store_si128(reinterpret_cast<__m128i*>(bound), bounds);
+                mask &= WithinMask(bounds, best.sad);
+            }
+            for (; mask; mask &= mask - 1) {
+                const int k = __builtin_ctz(mask);
+                if (bound[k] > best.sad) continue;  // the best fell since the mask was taken
+                const int cx = x + k * rect.step;
+                const int t = SadSixteen(b.org + y * b.stride + cx, b.cur, b.stride, best.sad);
+                if (SearchBestTake(best, t, cx, y, x0, y0)) return 1;
+            }
+        }
     }
-    return count < 32 ? mask & ((1u << count) - 1) : mask;
+    return 0;
 }
 
 uint64_t NonzeroMaskSse2(const int16_t* block)
@@ -603,8 +653,7 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.inverseQuantIntra = InverseQuantIntraSse2;
     dsp.inverseQuantNonIntra = InverseQuantNonIntraSse2;
     dsp.nonzeroMask = NonzeroMaskSse2;
-    dsp.boundMask = BoundMaskSse2;
-    dsp.searchRow = SearchRowSse2;
+    dsp.searchRect = SearchRectSse2;
 }
 
 #else
