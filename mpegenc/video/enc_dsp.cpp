@@ -87,6 +87,21 @@ int VarianceReference(const uint8_t* block, int stride)
     return int(squares - (sum * sum) / 256);
 }
 
+void MomentsReference(const uint8_t* rows, int stride, int sums[2], int squares[2])
+{
+    for (int half = 0; half < 2; half++) {
+        int sum = 0, square = 0;
+        for (int r = 0; r < 8; r++)
+            for (int i = 0; i < 8; i++) {
+                const int v = rows[r * stride + 8 * half + i];
+                sum += v;
+                square += v * v;
+            }
+        sums[half] = sum;
+        squares[half] = square;
+    }
+}
+
 template <int Size, int Index>
 void PredictReference(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
 {
@@ -320,6 +335,7 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.squared = SquaredReference;
     dsp.biSquared = BiSquaredReference;
     dsp.variance = VarianceReference;
+    dsp.moments = MomentsReference;
     FillPredict<16>(dsp.predict[0], std::make_integer_sequence<int, 4>{});
     FillPredict<8>(dsp.predict[1], std::make_integer_sequence<int, 4>{});
     dsp.average[0] = AverageReference<16>;

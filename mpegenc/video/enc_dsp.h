@@ -34,6 +34,9 @@ using BiSquaredFn = int (*)(const uint8_t* refF, const uint8_t* refB, const uint
                             int hxf, int hyf, int hxb, int hyb, int h);
 // 16x16: sum of squares - sum * sum / 256 (unsigned integer division).
 using VarianceFn = int (*)(const uint8_t* block, int stride);
+// Sums and sums of squares of the two 8x8 blocks side by side in 8 rows of
+// 16 samples (rows `stride` apart): [0] the left block, [1] the right.
+using MomentsFn = void (*)(const uint8_t* rows, int stride, int sums[2], int squares[2]);
 // Prediction of one block (16x16 or 8x8) at half-sample flags given by the
 // table index 2 x hx + hy.
 using PredictFn = void (*)(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride);
@@ -130,6 +133,7 @@ struct EncDsp {
     SquaredFn squared;
     BiSquaredFn biSquared;
     VarianceFn variance;
+    MomentsFn moments;
     PredictFn predict[2][4];  // [0] 16x16, [1] 8x8; index 2 hx + hy
     AverageFn average[2];
     TransformFn fdct;         // integer forward DCT (Annex A normalisation)

@@ -208,6 +208,11 @@ int EncWriteAc(BitWriter& w, int run, int level, int mpeg1);
 // The first coefficient of a non-intra block.
 int EncWriteFirstAc(BitWriter& w, int run, int level, int mpeg1);
 void EncWriteEndOfBlock(BitWriter& w);
+// The run/level pairs of the coefficients at the scan positions set in `scan`
+// (run counted from `position`), the first in its short form when
+// `firstShort` (non-intra blocks), then end of block. A level beyond the
+// syntax is reported and left out, as EncWriteAc does.
+void EncWriteCoefficients(BitWriter& w, const int16_t* block, uint64_t scan, int position, bool firstShort, int mpeg1);
 extern const uint8_t kZigZag[64];
 extern const uint8_t kZigZagPosition[64];  // inverse of kZigZag
 extern const uint8_t kDefaultIntraMatrix[64];

@@ -12,15 +12,11 @@ namespace {
 constexpr int kIntraThreshold = 9 * 256;  // errors below this never turn a macroblock intra
 
 // Sums of the four 8x8 quadrants of a 16x16 block.
-void QuadrantSumsOf(const uint8_t* block, int stride, int sums[4])
+void QuadrantSumsOf(const EncDsp& dsp, const uint8_t* block, int stride, int sums[4])
 {
-    for (int quadrant = 0; quadrant < 4; quadrant++) {
-        const uint8_t* p = block + (quadrant >> 1) * 8 * stride + (quadrant & 1) * 8;
-        int sum = 0;
-        for (int r = 0; r < 8; r++)
-            for (int i = 0; i < 8; i++) sum += p[r * stride + i];
-        sums[quadrant] = sum;
-    }
+    int squares[2];
+    dsp.moments(block, stride, sums, squares);
+    dsp.moments(block + 8 * stride, stride, sums + 2, squares);
 }
 
 // Visits the rectangle of candidates from (xFrom, yFrom) to (xTo, yTo).
@@ -186,25 +182,26 @@ void EncComputeBlockSums(const EncFrame& frame)
     MpegEncState& st = EncState();
     const int w = st.codedWidth, h = st.codedHeight;
     const uint8_t* y0 = frame.plane[0];
-    std::vector<uint16_t>& columns = st.columnSums;
-    // Column sums over 8 rows, slid down one row at a time; then a window of
-    // 8 columns slid along each row.
+    uint16_t* columns = st.columnSums.data();
+    // Column sums over 8 rows, slid down one row at a time; each row of
+    // block sums then adds 8 neighbouring columns by doubling (pairs, fours,
+    // eights), every step a plain loop the compiler turns into vector code.
     for (int x = 0; x < w; x++) {
         int c = 0;
         for (int r = 0; r < 8; r++) c += y0[r * w + x];
-        columns[size_t(x)] = uint16_t(c);
+        columns[x] = uint16_t(c);
     }
     for (int y = 0; y + 8 <= h; y++) {
-        if (y > 0)
-            for (int x = 0; x < w; x++)
-                columns[size_t(x)] = uint16_t(columns[size_t(x)] + y0[(y + 7) * w + x] - y0[(y - 1) * w + x]);
-        int window = 0;
-        for (int x = 0; x < 8; x++) window += columns[size_t(x)];
-        uint16_t* out = frame.blockSums + y * w;
-        for (int x = 0; x + 8 <= w; x++) {
-            out[x] = uint16_t(window);
-            if (x + 8 < w) window += columns[size_t(x + 8)] - columns[size_t(x)];
+        if (y > 0) {
+            const uint8_t* enter = y0 + (y + 7) * w;
+            const uint8_t* leave = y0 + (y - 1) * w;
+            for (int x = 0; x < w; x++) columns[x] = uint16_t(columns[x] + enter[x] - leave[x]);
         }
+        uint16_t* out = frame.blockSums + y * w;
+        for (int x = 0; x + 1 < w; x++) out[x] = uint16_t(columns[x] + columns[x + 1]);
+        for (int x = 0; x + 3 < w; x++) out[x] = uint16_t(out[x] + out[x + 2]);
+        for (int x = 0; x + 7 < w; x++) out[x] = uint16_t(out[x] + out[x + 4]);
+        for (int x = std::max(w - 7, 0); x < w; x++) out[x] = 0;  // no whole block starts there
     }
 }
 
@@ -213,7 +210,7 @@ SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const ui
 {
     const MpegEncState& st = EncState();
     SearchBlock block{org, orgSums, cur, stride, {}};
-    if (orgSums) QuadrantSumsOf(cur, stride, block.quadrant);
+    if (orgSums) QuadrantSumsOf(st.dsp, cur, stride, block.quadrant);
     SearchBest best{st.dsp.sad(org + y0 * stride + x0, cur, stride, 16, 65536), x0, y0};
     if (best.sad != 0) {
         const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&

@@ -90,6 +90,15 @@ TEST_F(EncoderDspVariants, DistancesAndPredictionsEqualTheReference)
             EXPECT_EQ(d.biSquared(r, r2, cur, kStride, hx, hy, hx2, hy2, 16),
                       ref.biSquared(r, r2, cur, kStride, hx, hy, hx2, hy2, 16));
             EXPECT_EQ(d.variance(r, kStride), ref.variance(r, kStride));
+            int sums[2], squares[2], sumsRef[2], squaresRef[2];
+            for (int stride : {kStride, 2 * kStride}) {  // frame rows, and the rows of one field
+                d.moments(r, stride, sums, squares);
+                ref.moments(r, stride, sumsRef, squaresRef);
+                for (int k = 0; k < 2; k++) {
+                    EXPECT_EQ(sums[k], sumsRef[k]);
+                    EXPECT_EQ(squares[k], squaresRef[k]);
+                }
+            }
             for (int size = 0; size < 2; size++) {
                 for (int index = 0; index < 4; index++) {
                     uint8_t outRef[16 * 16], out[16 * 16];

@@ -67,6 +67,120 @@ KESTOMAR_AVX2 int SadAvx2(const uint8_t* ref, const uint8_t* cur, int stride, in
     return Total(sum);
 }
 
+// ---- half-sample distances, two rows per register ---------------------------------
+
+// (a + b + c + d + 2) >> 2 from x = avg(a, b), y = avg(c, d) and the pair
+// exclusive-ors: the rounded average of the pair averages, less one where
+// both pairs and their average rounded up.
+KESTOMAR_AVX2 inline __m256i AverageOfPairs(__m256i x, __m256i xOdd, __m256i y, __m256i yOdd)
+{
+    const __m256i correction = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(x, y), _mm256_or_si256(xOdd, yOdd)),
+                                                _mm256_set1_epi8(1));
+    return _mm256_sub_epi8(_mm256_avg_epu8(x, y), correction);
+}
+
+// Two rows of the reference interpolated at (hx, hy).
+KESTOMAR_AVX2 inline __m256i InterpolatedRows(const uint8_t* p, int stride, int hx, int hy)
+{
+    const __m256i a = LoadTwoRows(p, stride);
+    if (!hx && !hy) return a;
+    if (!hy) return _mm256_avg_epu8(a, LoadTwoRows(p + 1, stride));
+    if (!hx) return _mm256_avg_epu8(a, LoadTwoRows(p + stride, stride));
+    const __m256i b = LoadTwoRows(p + 1, stride), c = LoadTwoRows(p + stride, stride);
+    const __m256i d = LoadTwoRows(p + stride + 1, stride);
+    return AverageOfPairs(_mm256_avg_epu8(a, b), _mm256_xor_si256(a, b), _mm256_avg_epu8(c, d), _mm256_xor_si256(c, d));
+}
+
+// Sum over 32 bytes of (a - b)^2 added to eight 32-bit lanes.
+KESTOMAR_AVX2 inline __m256i AddSquares(__m256i acc, __m256i a, __m256i b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+    const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+    return _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(dlo, dlo), _mm256_madd_epi16(dhi, dhi)));
+}
+
+KESTOMAR_AVX2 inline int Lanes(__m256i v)
+{
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+
+KESTOMAR_AVX2 int SquaredAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (int row = 0; row < h; row += 2)
+        acc = AddSquares(acc, InterpolatedRows(ref + row * stride, stride, hx, hy), LoadTwoRows(cur + row * stride, stride));
+    return Lanes(acc);
+}
+
+KESTOMAR_AVX2 int BiSquaredAvx2(const uint8_t* refF, const uint8_t* refB, const uint8_t* cur, int stride, int hxf,
+                                int hyf, int hxb, int hyb, int h)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (int row = 0; row < h; row += 2) {
+        const __m256i p = _mm256_avg_epu8(InterpolatedRows(refF + row * stride, stride, hxf, hyf),
+                                          InterpolatedRows(refB + row * stride, stride, hxb, hyb));
+        acc = AddSquares(acc, p, LoadTwoRows(cur + row * stride, stride));
+    }
+    return Lanes(acc);
+}
+
+// Two reference rows as the nine-position refinement needs them (see the
+// SSE2 routine): samples, pair averages with the left and right
+// neighbours, and the pair exclusive-ors.
+struct HalfRows {
+    __m256i c, left, right, leftOdd, rightOdd;
+};
+
+KESTOMAR_AVX2 inline HalfRows HalfRowsAt(const uint8_t* p, int stride)
+{
+    const __m256i l = LoadTwoRows(p - 1, stride), c = LoadTwoRows(p, stride), r = LoadTwoRows(p + 1, stride);
+    return {c, _mm256_avg_epu8(l, c), _mm256_avg_epu8(c, r), _mm256_xor_si256(l, c), _mm256_xor_si256(c, r)};
+}
+
+// Three row distances of the positions half a row below `up` (left
+// diagonal, straight down, right diagonal), added to the 16-bit words k,
+// k + 4, ... of acc (each position's total stays below 2^16).
+KESTOMAR_AVX2 inline __m256i AddThree(__m256i acc, __m256i a, __m256i b, __m256i c, __m256i cur)
+{
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(a, cur));
+    acc = _mm256_add_epi64(acc, _mm256_slli_epi64(_mm256_sad_epu8(b, cur), 16));
+    return _mm256_add_epi64(acc, _mm256_slli_epi64(_mm256_sad_epu8(c, cur), 32));
+}
+
+KESTOMAR_AVX2 inline __m256i AddBetween(__m256i acc, const HalfRows& up, const HalfRows& down, __m256i cur)
+{
+    return AddThree(acc, AverageOfPairs(up.left, up.leftOdd, down.left, down.leftOdd), _mm256_avg_epu8(up.c, down.c),
+                    AverageOfPairs(up.right, up.rightOdd, down.right, down.rightOdd), cur);
+}
+
+// Two block rows per step: the reference rows above, at and below them
+// stacked the same way, so one register holds each position for both rows.
+KESTOMAR_AVX2 void SadAroundAvx2(const uint8_t* ref, const uint8_t* cur, int stride, int sads[9])
+{
+    __m256i up = _mm256_setzero_si256(), level = up, down = up;
+    HalfRows above = HalfRowsAt(ref - stride, stride);  // rows r - 1 and r
+    for (int row = 0; row < 16; row += 2) {
+        const HalfRows here = HalfRowsAt(ref + row * stride, stride);         // rows r and r + 1
+        const HalfRows below = HalfRowsAt(ref + (row + 1) * stride, stride);  // rows r + 1 and r + 2
+        const __m256i c = LoadTwoRows(cur + row * stride, stride);
+        up = AddBetween(up, above, here, c);
+        level = AddThree(level, here.left, here.c, here.right, c);
+        down = AddBetween(down, here, below, c);
+        above = below;
+    }
+    const __m256i rows[3] = {up, level, down};
+    for (int dy = 0; dy < 3; dy++) {
+        const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(rows[dy]), _mm256_extracti128_si256(rows[dy], 1));
+        alignas(16) uint16_t words[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), s);
+        for (int dx = 0; dx < 3; dx++) sads[3 * dy + dx] = words[dx] + words[dx + 4];
+    }
+}
+
 // Sixteen block sums from p[0], p[step], ..., p[15 step] (step 1 or 2).
 KESTOMAR_AVX2 inline __m256i SixteenSums(const uint16_t* p, int step)
 {
@@ -247,6 +361,9 @@ KESTOMAR_AVX2 void EncDspInitAvx2(EncDsp& dsp)
 {
     dsp.sad = SadAvx2;
     dsp.searchRect = SearchRectAvx2;
+    dsp.sadAround = SadAroundAvx2;
+    dsp.squared = SquaredAvx2;
+    dsp.biSquared = BiSquaredAvx2;
     dsp.fdctPair = TransformPair<FdctColumns>;
     dsp.idctPair = TransformPair<IdctColumns>;
 }

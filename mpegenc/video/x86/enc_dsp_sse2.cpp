@@ -222,6 +222,23 @@ int VarianceSse2(const uint8_t* block, int stride)
     return int(q - (s * s) / 256);
 }
 
+void MomentsSse2(const uint8_t* rows, int stride, int sums[2], int squares[2])
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, left = zero, right = zero;
+    for (int r = 0; r < 8; r++, rows += stride) {
+        const __m128i v = Load16(rows);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));  // left block in the low half, right in the high
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        left = _mm_add_epi32(left, _mm_madd_epi16(lo, lo));
+        right = _mm_add_epi32(right, _mm_madd_epi16(hi, hi));
+    }
+    sums[0] = _mm_cvtsi128_si32(sum);
+    sums[1] = _mm_extract_epi16(sum, 4);
+    squares[0] = Lanes(left);
+    squares[1] = Lanes(right);
+}
+
 template <int Size, int Index>
 void PredictSse2(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
 {
@@ -638,6 +655,7 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.squared = SquaredSse2;
     dsp.biSquared = BiSquaredSse2;
     dsp.variance = VarianceSse2;
+    dsp.moments = MomentsSse2;
     FillPredict<16>(dsp.predict[0], std::make_integer_sequence<int, 4>{});
     FillPredict<8>(dsp.predict[1], std::make_integer_sequence<int, 4>{});
     dsp.average[0] = AverageSse2<16>;
