@@ -277,6 +277,27 @@ struct LocalBits {
     }
 };
 
+// Table B-14 flattened for the block writer: for run 0..31 and magnitude
+// 1..40, the code with room for the sign bit (bits 8 and up) and its length
+// with the sign (bits 0-7); 0 where the pair is escaped.
+struct FlatCoefficientTable {
+    uint32_t entry[32][41];
+};
+
+const FlatCoefficientTable& FlatCoefficients()
+{
+    static const FlatCoefficientTable table = [] {
+        FlatCoefficientTable t{};
+        for (int run = 0; run < 32; run++)
+            for (int level = 1; level <= 40; level++) {
+                const VlcCode c = EncCoefficientCode(run, level);
+                if (c.length) t.entry[run][level] = (uint32_t(c.code) << 9) | uint32_t(c.length + 1);
+            }
+        return t;
+    }();
+    return table;
+}
+
 // The escape of WriteEscape into local bits.
 void PutEscape(LocalBits& out, int run, int level, int mpeg1)
 {
@@ -292,6 +313,7 @@ void EncWriteCoefficients(BitWriter& w, const int16_t* block, uint64_t scan, int
                           int mpeg1)
 {
     LocalBits out{w};
+    const FlatCoefficientTable& table = FlatCoefficients();
     const int limit = mpeg1 ? 255 : 2047;
     for (; scan; scan &= scan - 1, firstShort = false) {
         const int n = __builtin_ctzll(scan);
@@ -308,9 +330,9 @@ void EncWriteCoefficients(BitWriter& w, const int16_t* block, uint64_t scan, int
             out.Put(2 | sign, 2);  // the short form of the first coefficient's "1s"
             continue;
         }
-        const VlcCode code = EncCoefficientCode(run, magnitude);
-        if (code.length == 0) PutEscape(out, run, level, mpeg1);
-        else out.Put((uint32_t(code.code) << 1) | sign, code.length + 1);
+        const uint32_t entry = run < 32 && magnitude <= 40 ? table.entry[run][magnitude] : 0;
+        if (entry == 0) PutEscape(out, run, level, mpeg1);
+        else out.Put((entry >> 8) | sign, int(entry & 0xFF));
     }
     out.Put(0x2, 2);  // end of block
     out.Finish();

@@ -471,7 +471,16 @@ int QuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix
     // A coefficient within its bound quantises to zero and one beyond it
     // does not, so the mask also answers whether anything is coded.
     const uint64_t over = OverBoundMask(in, matrix.zeroBound[mquant >> 1]);
-    if (__builtin_popcountll(over) <= kSparseCoefficients) {
+    if (!over) {
+        for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
+        return 0;
+    }
+    // Counting without a population-count instruction, which SSE2
+    // processors may lack: the sixteenth coefficient or one after it means
+    // "dense".
+    uint64_t rest = over;
+    for (int k = 0; k < kSparseCoefficients && rest; k++) rest &= rest - 1;
+    if (!rest) {
         const uint32_t scaleRecip = EncScaleReciprocals()[mquant];
         int16_t values[kSparseCoefficients];
         int n = 0;
@@ -482,7 +491,7 @@ int QuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix
         for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
         n = 0;
         for (uint64_t m = over; m; m &= m - 1) out[__builtin_ctzll(m)] = values[n++];
-        return over != 0;
+        return 1;
     }
     const __m128i scale = _mm_set1_epi32(int32_t(EncScaleReciprocals()[mquant]));
     const __m128i lim = _mm_set1_epi16(int16_t(limit));
