@@ -49,9 +49,12 @@ struct MotionRange {
     int backwardHorFCode = 1, backwardVertFCode = 1, backwardHorRange = 0, backwardVertRange = 0;
 };
 
-// One slot of the input ring.
+// One slot of the input ring. Its planes come from the same allocator as the
+// frame sets: with 4:2:0 input a slot's planes are handed to the source set
+// that codes the picture, and the set's old planes take the slot's place.
 struct RingSlot {
-    std::vector<uint8_t> plane[3];  // coded-size planes, margins filled from the picture's edges
+    uint8_t* plane[3] = {nullptr, nullptr, nullptr};  // coded-size planes, margins filled from the picture's edges
+    std::size_t size[3] = {0, 0, 0};                  // bytes of each plane
     int32_t word1 = 0, word2 = 0;
 };
 
@@ -139,9 +142,9 @@ constexpr int64_t kPulldownFieldTicks = 450450;
 // ---- frame_input.cpp
 int EncRingAlloc();
 void EncRingFree();
-// Copies ring slot `slot` into dest (4:4:4
-// input is filtered to 4:2:0 first); 0 when a work plane cannot be allocated.
-int MpegEncReadFrame(const EncFrame& dest, int slot);
+// Moves ring slot `slot` into dest: the planes change places (4:4:4
+// chroma is filtered to 4:2:0 instead); 0 when a work plane cannot be allocated.
+int MpegEncReadFrame(EncFrame& dest, int slot);
 void EncChromaHalveWidth(const uint8_t* src, uint8_t* dst, int w, int h, int streamKind);
 void EncChromaHalveHeight(const uint8_t* src, uint8_t* dst, int w, int h, int progressiveFrame);
 

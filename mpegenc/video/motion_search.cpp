@@ -63,14 +63,45 @@ int SquaredAt(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int str
     return dsp.squared(ref + (Y >> 1) * stride + (X >> 1), cur, stride, X & 1, Y & 1, 16);
 }
 
+// The current macroblock: its luminance and the sums of its 8x8 quadrants.
+struct CurrentBlock {
+    const uint8_t* y;
+    int quadrant[4];
+};
+
+SearchResult FullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8_t* ref, const CurrentBlock& cur,
+                        int stride, int x0, int y0, int horRange, int vertRange, int width, int height)
+{
+    const MpegEncState& st = EncState();
+    const SearchBlock block{org, orgSums, cur.y, stride, {cur.quadrant[0], cur.quadrant[1], cur.quadrant[2], cur.quadrant[3]}};
+    SearchBest best{st.dsp.sad(org + y0 * stride + x0, cur.y, stride, 16, 65536), x0, y0};
+    if (best.sad != 0) {
+        const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&
+                            y0 + vertRange < height - 16;
+        if (st.coarseSearch && inside) {
+            // A perfect match on the coarse grid ends the search there.
+            if (!VisitRect(st.dsp, block, x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2, x0, y0,
+                           best)) {
+                const SearchBest coarse = best;
+                VisitRect(st.dsp, block, coarse.x - 1, coarse.x + 1, coarse.y - 1, coarse.y + 1, 1, x0, y0, best);
+            }
+        } else {
+            VisitRect(st.dsp, block, std::max(x0 - horRange, 0), std::min(x0 + horRange, width - 16),
+                      std::max(y0 - vertRange, 0), std::min(y0 + vertRange, height - 16), 1, x0, y0, best);
+        }
+    }
+    const SearchBest half = RefineHalf(st.dsp, ref, cur.y, stride, best.x, best.y, width, height);
+    return {half.sad, half.x, half.y};
+}
+
 // Full search of direction 0 (the older anchor) or 1 (the newer one).
-SearchResult SearchAnchor(int direction, const uint8_t* cur, int x, int y)
+SearchResult SearchAnchor(int direction, const CurrentBlock& cur, int x, int y)
 {
     const MpegEncState& st = EncState();
     const EncFrame& org = direction == 0 ? st.oldOrg : st.newOrg;
     const EncFrame& ref = direction == 0 ? st.oldRef : st.newRef;
-    return EncFullSearch(org.plane[0], org.blockSums, ref.plane[0], cur, st.codedWidth, x, y, st.horRange[direction],
-                         st.vertRange[direction], st.codedWidth, st.codedHeight);
+    return FullSearch(org.plane[0], org.blockSums, ref.plane[0], cur, st.codedWidth, x, y, st.horRange[direction],
+                      st.vertRange[direction], st.codedWidth, st.codedHeight);
 }
 
 void MotionIntra(MacroblockInfo& mb, int var)
@@ -79,11 +110,12 @@ void MotionIntra(MacroblockInfo& mb, int var)
     mb.var = var;
 }
 
-void MotionP(MacroblockInfo& mb, const uint8_t* cur, int x, int y, int var)
+void MotionP(MacroblockInfo& mb, const CurrentBlock& block, int x, int y, int var)
 {
     const MpegEncState& st = EncState();
     const int stride = st.codedWidth;
-    const SearchResult f = SearchAnchor(0, cur, x, y);
+    const uint8_t* cur = block.y;
+    const SearchResult f = SearchAnchor(0, block, x, y);
     const int vmc = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, f.x, f.y);
     mb.motionType = 2;
     if (vmc > var && vmc >= kIntraThreshold) return MotionIntra(mb, var);
@@ -100,12 +132,13 @@ void MotionP(MacroblockInfo& mb, const uint8_t* cur, int x, int y, int var)
     }
 }
 
-void MotionB(MacroblockInfo& mb, const uint8_t* cur, int x, int y, int var)
+void MotionB(MacroblockInfo& mb, const CurrentBlock& block, int x, int y, int var)
 {
     const MpegEncState& st = EncState();
     const int stride = st.codedWidth;
-    const SearchResult f = SearchAnchor(0, cur, x, y);
-    const SearchResult b = SearchAnchor(1, cur, x, y);
+    const uint8_t* cur = block.y;
+    const SearchResult f = SearchAnchor(0, block, x, y);
+    const SearchResult b = SearchAnchor(1, block, x, y);
     const int vmcf = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, f.x, f.y);
     const int vmcr = SquaredAt(st.dsp, st.newRef.plane[0], cur, stride, b.x, b.y);
     const int vmci = st.dsp.biSquared(st.oldRef.plane[0] + (f.y >> 1) * stride + (f.x >> 1),
@@ -208,27 +241,9 @@ void EncComputeBlockSums(const EncFrame& frame)
 SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8_t* ref, const uint8_t* cur,
                            int stride, int x0, int y0, int horRange, int vertRange, int width, int height)
 {
-    const MpegEncState& st = EncState();
-    SearchBlock block{org, orgSums, cur, stride, {}};
-    if (orgSums) QuadrantSumsOf(st.dsp, cur, stride, block.quadrant);
-    SearchBest best{st.dsp.sad(org + y0 * stride + x0, cur, stride, 16, 65536), x0, y0};
-    if (best.sad != 0) {
-        const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&
-                            y0 + vertRange < height - 16;
-        if (st.coarseSearch && inside) {
-            // A perfect match on the coarse grid ends the search there.
-            if (!VisitRect(st.dsp, block, x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2, x0, y0,
-                           best)) {
-                const SearchBest coarse = best;
-                VisitRect(st.dsp, block, coarse.x - 1, coarse.x + 1, coarse.y - 1, coarse.y + 1, 1, x0, y0, best);
-            }
-        } else {
-            VisitRect(st.dsp, block, std::max(x0 - horRange, 0), std::min(x0 + horRange, width - 16),
-                      std::max(y0 - vertRange, 0), std::min(y0 + vertRange, height - 16), 1, x0, y0, best);
-        }
-    }
-    const SearchBest half = RefineHalf(st.dsp, ref, cur, stride, best.x, best.y, width, height);
-    return {half.sad, half.x, half.y};
+    CurrentBlock block{cur, {}};
+    QuadrantSumsOf(EncState().dsp, cur, stride, block.quadrant);
+    return FullSearch(org, orgSums, ref, block, stride, x0, y0, horRange, vertRange, width, height);
 }
 
 void EncMotionEstimate(const EncFrame& cur)
@@ -240,10 +255,14 @@ void EncMotionEstimate(const EncFrame& cur)
             const int x = 16 * i, y = 16 * j;
             MacroblockInfo& mb = st.mbInfo[size_t(j) * st.mbWidth + i];
             mb = MacroblockInfo{};
-            const uint8_t* block = cur.plane[0] + y * stride + x;
-            const int var = st.dsp.variance(block, stride);
-            if (st.pictureType == kPictureI) MotionIntra(mb, var);
-            else if (st.pictureType == kPictureP) MotionP(mb, block, x, y, var);
+            CurrentBlock block{cur.plane[0] + y * stride + x, {}};
+            const int var = st.dsp.variance(block.y, stride);
+            if (st.pictureType == kPictureI) {
+                MotionIntra(mb, var);
+                continue;
+            }
+            QuadrantSumsOf(st.dsp, block.y, stride, block.quadrant);  // once for both directions
+            if (st.pictureType == kPictureP) MotionP(mb, block, x, y, var);
             else MotionB(mb, block, x, y, var);
         }
 }

@@ -464,7 +464,7 @@ TEST(EncoderInput, Mpeg2FourFourFourWithAShortHeightFillsTheCodedMargin)
     ASSERT_EQ(MpegEncPutFrame({y.data(), u.data(), v.data()}, 0), 1);
     const RingSlot& slot = EncState().ring[0];
     for (int row = h; row < 64; row++) EXPECT_EQ(slot.plane[0][size_t(row * 64)], uint8_t((h - 1) * 5)) << row;
-    EXPECT_EQ(slot.plane[1].size(), size_t(64 * 64));
+    EXPECT_EQ(slot.size[1], size_t(64 * 64));
     ASSERT_EQ(MpegEncEncodeFrame(), 1);
     // Flat chroma stays flat through both filters, margin included; the
     // co-sited horizontal filter's taps add up to 514/512, the vertical to 1.

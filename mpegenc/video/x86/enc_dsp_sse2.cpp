@@ -434,23 +434,6 @@ void QuantIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), QuantEight<true>(in, matrix, i, scale, rounding, lim));
 }
 
-// Bit i set when |in[i]| lies above the bound that quantises to zero.
-uint64_t OverBoundMask(const int16_t* in, const int16_t* bound)
-{
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; i += 16) {
-        __m128i over[2];
-        for (int half = 0; half < 2; half++) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8 * half));
-            const __m128i magnitude = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + i + 8 * half));
-            over[half] = _mm_cmpgt_epi16(magnitude, b);
-        }
-        mask |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_packs_epi16(over[0], over[1])))) << i;
-    }
-    return mask;
-}
-
 // Coded blocks of predicted macroblocks mostly keep a few coefficients:
 // up to this many are quantised one by one.
 constexpr int kSparseCoefficients = 16;
@@ -466,42 +449,50 @@ inline int16_t QuantNonIntraOne(int x, const QuantMatrix& m, int i, uint32_t sca
     return int16_t(x < 0 ? -y : y);
 }
 
+// Keeps in `out` only the coefficients above the bound that quantises to
+// zero (the others would give zero anyway); returns their positions as bits
+// and counts them (without a population-count instruction, which SSE2
+// processors may lack).
+uint64_t KeepAboveBound(const int16_t* in, int16_t* out, const int16_t* bound, int* count)
+{
+    uint64_t mask = 0;
+    __m128i ones = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        __m128i over[2];
+        for (int half = 0; half < 2; half++) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8 * half));
+            const __m128i magnitude = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + i + 8 * half));
+            over[half] = _mm_cmpgt_epi16(magnitude, b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8 * half), _mm_and_si128(x, over[half]));
+        }
+        const __m128i bytes = _mm_packs_epi16(over[0], over[1]);
+        ones = _mm_add_epi64(ones, _mm_sad_epu8(_mm_and_si128(bytes, _mm_set1_epi8(1)), _mm_setzero_si128()));
+        mask |= uint64_t(uint16_t(_mm_movemask_epi8(bytes))) << i;
+    }
+    *count = _mm_cvtsi128_si32(ones) + _mm_extract_epi16(ones, 4);
+    return mask;
+}
+
 int QuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int limit)
 {
     // A coefficient within its bound quantises to zero and one beyond it
     // does not, so the mask also answers whether anything is coded.
-    const uint64_t over = OverBoundMask(in, matrix.zeroBound[mquant >> 1]);
-    if (!over) {
-        for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
-        return 0;
-    }
-    // Counting without a population-count instruction, which SSE2
-    // processors may lack: the sixteenth coefficient or one after it means
-    // "dense".
-    uint64_t rest = over;
-    for (int k = 0; k < kSparseCoefficients && rest; k++) rest &= rest - 1;
-    if (!rest) {
+    int count = 0;
+    const uint64_t over = KeepAboveBound(in, out, matrix.zeroBound[mquant >> 1], &count);
+    if (count <= kSparseCoefficients) {
         const uint32_t scaleRecip = EncScaleReciprocals()[mquant];
-        int16_t values[kSparseCoefficients];
-        int n = 0;
         for (uint64_t m = over; m; m &= m - 1) {
             const int i = __builtin_ctzll(m);
-            values[n++] = QuantNonIntraOne(in[i], matrix, i, scaleRecip, limit);
+            out[i] = QuantNonIntraOne(out[i], matrix, i, scaleRecip, limit);
         }
-        for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
-        n = 0;
-        for (uint64_t m = over; m; m &= m - 1) out[__builtin_ctzll(m)] = values[n++];
-        return 1;
+        return over != 0;
     }
     const __m128i scale = _mm_set1_epi32(int32_t(EncScaleReciprocals()[mquant]));
     const __m128i lim = _mm_set1_epi16(int16_t(limit));
-    __m128i any = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i q = QuantEight<false>(in, matrix, i, scale, any, lim);
-        any = _mm_or_si128(any, q);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q);
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
+    for (int i = 0; i < 64; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), QuantEight<false>(out, matrix, i, scale, _mm_setzero_si128(), lim));
+    return 1;
 }
 
 // ---- inverse quantisers (levels within -2047..2047, as the quantisers give) ---------
