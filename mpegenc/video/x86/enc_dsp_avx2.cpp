@@ -259,7 +259,7 @@ KESTOMAR_AVX2 inline __m256i Pair(int16_t a, int16_t b)
     return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16)));
 }
 
-KESTOMAR_AVX2 void Transpose(__m256i r[8])
+KESTOMAR_AVX2 __attribute__((always_inline)) inline void Transpose(__m256i r[8])
 {
     const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
     const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
@@ -304,7 +304,7 @@ KESTOMAR_AVX2 inline __m256i RoundPack(__m256i lo, __m256i hi, int shift)
     return _mm256_packs_epi32(lo, hi);
 }
 
-KESTOMAR_AVX2 void IdctColumns(__m256i r[8], int shift)
+KESTOMAR_AVX2 __attribute__((always_inline)) inline void IdctColumns(__m256i r[8], int shift)
 {
     const int16_t (*W)[8] = EncDctConstants().W;
     const Interleaved even = Interleave(r[0], r[2], r[4], r[6]);
@@ -320,7 +320,7 @@ KESTOMAR_AVX2 void IdctColumns(__m256i r[8], int shift)
     for (int i = 0; i < 8; i++) r[i] = out[i];
 }
 
-KESTOMAR_AVX2 void FdctColumns(__m256i r[8], int shift)
+KESTOMAR_AVX2 __attribute__((always_inline)) inline void FdctColumns(__m256i r[8], int shift)
 {
     const int16_t (*W)[8] = EncDctConstants().W;
     __m256i s[4], d[4];
