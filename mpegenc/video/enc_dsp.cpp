@@ -266,7 +266,7 @@ int SearchRectReference(const SearchBlock& b, const SearchRect& rect, int x0, in
     for (int j = 0; j < rect.rows; j++)
         for (int i = 0; i < rect.columns; i++) {
             const int x = rect.x + i * rect.step, y = rect.y + j * rect.step;
-            if (b.sums && QuadrantBound(b, x, y) > best.sad) continue;
+            if ((b.sums && QuadrantBound(b, x, y) > best.sad) || (x == best.x && y == best.y)) continue;
             const int t = SadReference(b.org + y * b.stride + x, b.cur, b.stride, 16, best.sad);
             if (SearchBestTake(best, t, x, y, x0, y0)) return 1;
         }

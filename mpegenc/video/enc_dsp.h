@@ -120,8 +120,10 @@ struct SearchBlock {
 };
 // Visits the rectangle row by row, left to right, each candidate through
 // SearchBestTake; a candidate whose bound exceeds best.sad when its turn
-// comes cannot win and is skipped. Returns 1 after a perfect match (the
-// candidates after it are not visited), else 0. Candidates lie inside org.
+// comes cannot win and is skipped, and so is the best's own position (best.sad
+// is the distance there: taking it again changes nothing). Returns 1 after a
+// perfect match (the candidates after it are not visited), else 0.
+// Candidates lie inside org.
 using SearchRectFn = int (*)(const SearchBlock& block, const SearchRect& rect, int x0, int y0, SearchBest& best);
 // Bit i set when coefficient i (raster order) is nonzero.
 using NonzeroMaskFn = uint64_t (*)(const int16_t* block);

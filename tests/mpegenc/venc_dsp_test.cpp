@@ -176,8 +176,10 @@ TEST_F(EncoderDspVariants, SearchRectanglesEqualTheReference)
                 for (int i = 0; i < 8; i++) block.quadrant[q] += cur[size_t(((q >> 1) * 8 + r) * stride + (q & 1) * 8 + i)];
         SearchBlock unbounded = block;
         unbounded.sums = nullptr;
+        // A starting best of a chosen distance lies outside the rectangle (a
+        // best inside it carries its own distance, as in the encoder).
         int x0 = rect.x + int(rng() % 40), y0 = rect.y + int(rng() % 20);
-        SearchBest start{trial % 2 ? 65536 : int(rng() % 20000), x0, y0};
+        SearchBest start{trial % 2 ? 65536 : int(rng() % 20000), x0 + 100, y0};
         if (trial % 5 == 1) {
             // The block lies on or above its own candidate, so that candidate's
             // distance equals its bound: a best of exactly that distance, held
@@ -188,7 +190,12 @@ TEST_F(EncoderDspVariants, SearchRectanglesEqualTheReference)
                     own += cur[size_t(r * stride + i)] - org[size_t((fromY + r) * stride + fromX + i)];
             x0 = fromX;
             y0 = fromY;
-            start = {own, x0 + 50, y0};
+            start = {own, x0 + 100, y0};
+        } else if (trial % 5 == 3) {
+            // The best is one of the candidates, with its own distance (a refinement around it).
+            const int bx = rect.x + int(rng() % unsigned(rect.columns)) * step;
+            const int by = rect.y + int(rng() % unsigned(rect.rows)) * step;
+            start = {ref.sad(org.data() + by * stride + bx, cur.data(), stride, 16, 1 << 30), bx, by};
         }
         SearchBest expected = start, plain = start;
         const int doneRef = ref.searchRect(block, rect, x0, y0, expected);

@@ -237,6 +237,10 @@ KESTOMAR_AVX2 int SearchRectAvx2(const SearchBlock& b, const SearchRect& rect, i
                 _mm256_store_si256(reinterpret_cast<__m256i*>(bound), bounds);
                 mask &= WithinMask(bounds, best.sad);
             }
+            // The best's own position (the centre of a refinement) is not measured again.
+            const int centre = best.x - x;
+            if (y == best.y && centre >= 0 && centre % rect.step == 0 && centre / rect.step < n)
+                mask &= ~(1u << (centre / rect.step));
             for (; mask; mask &= mask - 1) {
                 const int k = __builtin_ctz(mask);
                 if (bound[k] > best.sad) continue;  // the best fell since the mask was taken
