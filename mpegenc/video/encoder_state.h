@@ -98,6 +98,10 @@ struct MpegEncState {
     MotionRange ranges[kEncAnchorDistance + 1];  // per picture distance 1..M
     EncDsp dsp{};
     bool coarseSearch = true;      // coarse-to-fine integer search inside the picture
+    // B-pictures are never predicted from, so their reconstruction changes
+    // nothing in the stream: it is made only when asked for (tests compare
+    // it with what decoders show).
+    bool reconstructBPictures = false;
     bool referenceFamily = false;  // double-precision DCT and quantisers
     // Picture state.
     int pictureIndex = 0;          // i, coding order

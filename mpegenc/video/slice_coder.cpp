@@ -138,7 +138,8 @@ int EncCodeSlices(const EncFrame& cur, const EncFrame& recon)
             }
             mb.mquant = RateCtlMacroblockQuant(k);
             EncTransformMacroblock(16 * i, 16 * j, st.pred, cur, mb, blocks);
-            EncInverseTransformMacroblock(16 * i, 16 * j, st.pred, recon, mb, blocks);
+            if (st.pictureType != kPictureB || st.reconstructBPictures)
+                EncInverseTransformMacroblock(16 * i, 16 * j, st.pred, recon, mb, blocks);
             if (mb.cbp && mb.mquant != st.previousMquant) mb.mbType |= kMbQuant;
             if (Skippable(st, i, mb, previous)) {
                 mb.skipped = true;

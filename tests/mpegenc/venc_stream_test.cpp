@@ -75,8 +75,10 @@ int CollectUnit(void*, const VideoUnit& unit)
     return 1;
 }
 
-// Encodes I420 pictures (or 4:4:4 ones when the settings say so) in the writer's rhythm.
-Encoded Encode(const MpegEncSettings& settings, const std::vector<uint8_t>& pictures)
+// Encodes I420 pictures (or 4:4:4 ones when the settings say so) in the
+// writer's rhythm, keeping the reconstruction of every picture (B-pictures
+// too, unless `reconstructB` is false as in the program).
+Encoded Encode(const MpegEncSettings& settings, const std::vector<uint8_t>& pictures, bool reconstructB = true)
 {
     Encoded e;
     gCollect = &e;
@@ -86,6 +88,7 @@ Encoded Encode(const MpegEncSettings& settings, const std::vector<uint8_t>& pict
     const size_t chroma = settings.InputChromaFormat == 3 ? luma : luma / 4;
     const size_t frameSize = luma + 2 * chroma;
     EXPECT_EQ(MpegEncInit(), 1);
+    EncState().reconstructBPictures = reconstructB;
     for (size_t offset = 0; offset + frameSize <= pictures.size(); offset += frameSize) {
         EncPicture p;
         p.Y = pictures.data() + offset;
@@ -192,6 +195,9 @@ TEST_P(EncoderStreams, DecodersAgreeWithTheReconstruction)
     ASSERT_TRUE(RunToolCapture({"mpeg2dec", "-o", "null", path}, &out, &err));
     EXPECT_NE((out + err).find(std::to_string(c.frames) + " frames decoded"), std::string::npos) << out << err;
     unlink(path.c_str());
+
+    // The program leaves B-pictures unreconstructed: the stream stays the same.
+    EXPECT_EQ(Encode(SettingsFor(c), pictures, false).bytes, e.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EncoderStreams, ::testing::ValuesIn(kStreams),
