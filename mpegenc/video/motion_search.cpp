@@ -11,12 +11,17 @@ namespace {
 
 constexpr int kIntraThreshold = 9 * 256;  // errors below this never turn a macroblock intra
 
-// Sums of the four 8x8 quadrants of a 16x16 block.
-void QuadrantSumsOf(const EncDsp& dsp, const uint8_t* block, int stride, int sums[4])
+// Sums of the four 8x8 quadrants of a 16x16 block; returns the block's
+// variance as the variance routine gives it (sum of squares - sum x sum / 256,
+// unsigned).
+int QuadrantSumsOf(const EncDsp& dsp, const uint8_t* block, int stride, int sums[4])
 {
-    int squares[2];
+    int squares[4];
     dsp.moments(block, stride, sums, squares);
-    dsp.moments(block + 8 * stride, stride, sums + 2, squares);
+    dsp.moments(block + 8 * stride, stride, sums + 2, squares + 2);
+    const unsigned sum = unsigned(sums[0] + sums[1] + sums[2] + sums[3]);
+    const unsigned square = unsigned(squares[0] + squares[1] + squares[2] + squares[3]);
+    return int(square - (sum * sum) / 256);
 }
 
 // Visits the rectangle of candidates from (xFrom, yFrom) to (xTo, yTo).
@@ -256,12 +261,12 @@ void EncMotionEstimate(const EncFrame& cur)
             MacroblockInfo& mb = st.mbInfo[size_t(j) * st.mbWidth + i];
             mb = MacroblockInfo{};
             CurrentBlock block{cur.plane[0] + y * stride + x, {}};
-            const int var = st.dsp.variance(block.y, stride);
             if (st.pictureType == kPictureI) {
-                MotionIntra(mb, var);
+                MotionIntra(mb, st.dsp.variance(block.y, stride));
                 continue;
             }
-            QuadrantSumsOf(st.dsp, block.y, stride, block.quadrant);  // once for both directions
+            // The quadrant sums serve both search directions; the variance comes with them.
+            const int var = QuadrantSumsOf(st.dsp, block.y, stride, block.quadrant);
             if (st.pictureType == kPictureP) MotionP(mb, block, x, y, var);
             else MotionB(mb, block, x, y, var);
         }

@@ -99,6 +99,13 @@ TEST_F(EncoderDspVariants, DistancesAndPredictionsEqualTheReference)
                     EXPECT_EQ(squares[k], squaresRef[k]);
                 }
             }
+            // The moments of the two halves give the 16x16 variance (the search takes it so).
+            int lower[2], lowerSquares[2];
+            d.moments(r + 8 * kStride, kStride, lower, lowerSquares);
+            d.moments(r, kStride, sums, squares);
+            const unsigned total = unsigned(sums[0] + sums[1] + lower[0] + lower[1]);
+            const unsigned totalSquares = unsigned(squares[0] + squares[1] + lowerSquares[0] + lowerSquares[1]);
+            EXPECT_EQ(int(totalSquares - total * total / 256), ref.variance(r, kStride));
             for (int size = 0; size < 2; size++) {
                 for (int index = 0; index < 4; index++) {
                     uint8_t outRef[16 * 16], out[16 * 16];
