@@ -135,8 +135,12 @@ struct MpegEncState {
     void* sinkContext = nullptr;
 };
 
-MpegEncState& EncState();
-BitWriter& EncBits();
+// The one encoder state and its bit writer (defined in encoder_init.cpp),
+// reached through inline accessors: the stage files call them per block.
+extern MpegEncState gEncoderState;
+extern BitWriter gEncoderBits;
+inline MpegEncState& EncState() { return gEncoderState; }
+inline BitWriter& EncBits() { return gEncoderBits; }
 
 // Frame rate of the coded stream as the exact rational of frame_rate_code.
 double EncCodedFrameRate(int frameRateCode);
