@@ -128,6 +128,47 @@ KESTOMAR_AVX2 int BiSquaredAvx2(const uint8_t* refF, const uint8_t* refB, const 
     return Lanes(acc);
 }
 
+// 16x16 prediction, two rows per register.
+template <int Index>
+KESTOMAR_AVX2 void Predict16Avx2(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
+{
+    for (int row = 0; row < 16; row += 2) {
+        const __m256i v = InterpolatedRows(src + row * srcStride, srcStride, Index >> 1, Index & 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + row * dstStride), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (row + 1) * dstStride), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+KESTOMAR_AVX2 void Average16Avx2(uint8_t* dst, int dstStride, const uint8_t* other, int otherStride)
+{
+    for (int row = 0; row < 16; row += 2) {
+        const __m256i v = _mm256_avg_epu8(LoadTwoRows(dst + row * dstStride, dstStride),
+                                          LoadTwoRows(other + row * otherStride, otherStride));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + row * dstStride), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (row + 1) * dstStride), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+// Sums and sums of squares of the two 8x8 blocks of 8 rows of 16 samples:
+// two rows per register, the halves of each row in separate sums.
+KESTOMAR_AVX2 void MomentsAvx2(const uint8_t* rows, int stride, int sums[2], int squares[2])
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum = zero, left = zero, right = zero;
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i v = LoadTwoRows(rows + r * stride, stride);
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, zero));  // qwords: left, right of each row
+        const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+        left = _mm256_add_epi32(left, _mm256_madd_epi16(lo, lo));
+        right = _mm256_add_epi32(right, _mm256_madd_epi16(hi, hi));
+    }
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    sums[0] = _mm_cvtsi128_si32(s);
+    sums[1] = _mm_extract_epi16(s, 4);
+    squares[0] = Lanes(left);
+    squares[1] = Lanes(right);
+}
+
 // Two reference rows as the nine-position refinement needs them (see the
 // SSE2 routine): samples, pair averages with the left and right
 // neighbours, and the pair exclusive-ors.
@@ -368,6 +409,12 @@ KESTOMAR_AVX2 void EncDspInitAvx2(EncDsp& dsp)
     dsp.sadAround = SadAroundAvx2;
     dsp.squared = SquaredAvx2;
     dsp.biSquared = BiSquaredAvx2;
+    dsp.predict[0][0] = Predict16Avx2<0>;
+    dsp.predict[0][1] = Predict16Avx2<1>;
+    dsp.predict[0][2] = Predict16Avx2<2>;
+    dsp.predict[0][3] = Predict16Avx2<3>;
+    dsp.average[0] = Average16Avx2;
+    dsp.moments = MomentsAvx2;
     dsp.fdctPair = TransformPair<FdctColumns>;
     dsp.idctPair = TransformPair<IdctColumns>;
 }
