@@ -78,7 +78,8 @@ SearchResult FullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8
                         int stride, int x0, int y0, int horRange, int vertRange, int width, int height)
 {
     const MpegEncState& st = EncState();
-    const SearchBlock block{org, orgSums, cur.y, stride, {cur.quadrant[0], cur.quadrant[1], cur.quadrant[2], cur.quadrant[3]}};
+    const SearchBlock block{
+        org, orgSums, cur.y, stride, {cur.quadrant[0], cur.quadrant[1], cur.quadrant[2], cur.quadrant[3]}};
     SearchBest best{st.dsp.sad(org + y0 * stride + x0, cur.y, stride, 16, 65536), x0, y0};
     if (best.sad != 0) {
         const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&

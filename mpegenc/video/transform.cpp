@@ -88,7 +88,8 @@ void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const Enc
             for (int r = 0; r < 8; r++) std::memcpy(out + r * place.stride, p + r * place.stride, 8);
             continue;
         }
-        if (intra) st.dsp.inverseQuantIntra(blocks + 64 * b, work[b], st.intraQuant, mb.mquant, s.IntraDcPrecision, mpeg1);
+        if (intra)
+            st.dsp.inverseQuantIntra(blocks + 64 * b, work[b], st.intraQuant, mb.mquant, s.IntraDcPrecision, mpeg1);
         else st.dsp.inverseQuantNonIntra(blocks + 64 * b, work[b], st.nonIntraQuant, mb.mquant, mpeg1);
         coded[count++] = b;
     }

@@ -80,7 +80,8 @@ TEST_F(EncoderDspVariants, DistancesAndPredictionsEqualTheReference)
             if (sadRef <= limit) EXPECT_EQ(sad, sadRef);
             else EXPECT_GT(sad, limit);
             EXPECT_EQ(d.sad(r, cur, kStride, 16, 1 << 30), ref.sad(r, cur, kStride, 16, 1 << 30));
-            for (int k = 0; k < 3; k++) EXPECT_EQ(d.sadHalf[k](r, cur, kStride, 16), ref.sadHalf[k](r, cur, kStride, 16));
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(d.sadHalf[k](r, cur, kStride, 16), ref.sadHalf[k](r, cur, kStride, 16));
             // The nine refinement positions read one row and column around the block.
             int around[9], aroundRef[9];
             d.sadAround(r + kStride + 1, cur, kStride, around);
@@ -116,7 +117,8 @@ TEST_F(EncoderDspVariants, DistancesAndPredictionsEqualTheReference)
                         ASSERT_EQ(0, std::memcmp(outRef + 16 * row, out + 16 * row, size_t(n))) << size << index;
                     ref.average[size](outRef, 16, r2, kStride);
                     d.average[size](out, 16, r2, kStride);
-                    for (int row = 0; row < n; row++) ASSERT_EQ(0, std::memcmp(outRef + 16 * row, out + 16 * row, size_t(n)));
+                    for (int row = 0; row < n; row++)
+                        ASSERT_EQ(0, std::memcmp(outRef + 16 * row, out + 16 * row, size_t(n)));
                 }
             }
             int16_t resRef[64], res[64];
@@ -180,7 +182,8 @@ TEST_F(EncoderDspVariants, SearchRectanglesEqualTheReference)
         SearchBlock block{org.data(), sums.data(), cur.data(), stride, {}};
         for (int q = 0; q < 4; q++)
             for (int r = 0; r < 8; r++)
-                for (int i = 0; i < 8; i++) block.quadrant[q] += cur[size_t(((q >> 1) * 8 + r) * stride + (q & 1) * 8 + i)];
+                for (int i = 0; i < 8; i++)
+                    block.quadrant[q] += cur[size_t(((q >> 1) * 8 + r) * stride + (q & 1) * 8 + i)];
         SearchBlock unbounded = block;
         unbounded.sums = nullptr;
         // A starting best of a chosen distance lies outside the rectangle (a

@@ -112,7 +112,8 @@ KESTOMAR_AVX2 int SquaredAvx2(const uint8_t* ref, const uint8_t* cur, int stride
 {
     __m256i acc = _mm256_setzero_si256();
     for (int row = 0; row < h; row += 2)
-        acc = AddSquares(acc, InterpolatedRows(ref + row * stride, stride, hx, hy), LoadTwoRows(cur + row * stride, stride));
+        acc = AddSquares(acc, InterpolatedRows(ref + row * stride, stride, hx, hy),
+                         LoadTwoRows(cur + row * stride, stride));
     return Lanes(acc);
 }
 

@@ -491,7 +491,8 @@ int QuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix
     const __m128i scale = _mm_set1_epi32(int32_t(EncScaleReciprocals()[mquant]));
     const __m128i lim = _mm_set1_epi16(int16_t(limit));
     for (int i = 0; i < 64; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), QuantEight<false>(out, matrix, i, scale, _mm_setzero_si128(), lim));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         QuantEight<false>(out, matrix, i, scale, _mm_setzero_si128(), lim));
     return 1;
 }
 
