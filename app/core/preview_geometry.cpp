@@ -1,6 +1,7 @@
 // Scaler geometry: the aspect treatments as 16.16 fixed-point steps over the
 // source (ScaleFilterSpec), and the per-column taps derived from a spec.
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 
 #include "app/core/preview_scaler.h"
@@ -51,6 +52,15 @@ PreviewOptions PreviewOptionsFrom(const OutputSettings& output, const InputSetti
     o.lum_filter = input.LumFilter;
     o.lum_gain = input.LumGain;
     o.lum_offset = input.LumOffset;
+    return o;
+}
+
+PreviewOptions WriterScalingOptions(const PreviewOptions& preview)
+{
+    PreviewOptions o = preview;
+    o.filter = kFilterWriter;
+    if (const char* f = std::getenv("KESTOMAR_WRITER_FILTER"))  // MEASURE ONLY
+        o.filter = std::atoi(f);
     return o;
 }
 

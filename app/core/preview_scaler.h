@@ -70,6 +70,14 @@ struct PreviewOptions {
 };
 PreviewOptions PreviewOptionsFrom(const OutputSettings& output, const InputSettings& input);
 
+// The filter of the built-in writers' pictures, whatever filter the preview
+// uses: of the scaler's filters the one whose pictures come closest to the
+// source (measured by bench/mpeg_write_bench.sh).
+constexpr int32_t kFilterWriter = kFilterBilinear;
+// The scaling of the pictures a writer encodes: the preview's aspect
+// treatment, crop and black level, with kFilterWriter.
+PreviewOptions WriterScalingOptions(const PreviewOptions& preview);
+
 // Fill value of the luma bands: 16, or truncate(gain x 16 / 128 + offset)
 // with the luminance filter on (kept inside 0..255). Chroma bands are 128.
 uint8_t LumaFillValue(const PreviewOptions& options);
