@@ -1,7 +1,6 @@
 // Scaler geometry: the aspect treatments as 16.16 fixed-point steps over the
 // source (ScaleFilterSpec), and the per-column taps derived from a spec.
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 
 #include "app/core/preview_scaler.h"
@@ -59,8 +58,7 @@ PreviewOptions WriterScalingOptions(const PreviewOptions& preview)
 {
     PreviewOptions o = preview;
     o.filter = kFilterWriter;
-    if (const char* f = std::getenv("KESTOMAR_WRITER_FILTER"))  // MEASURE ONLY
-        o.filter = std::atoi(f);
+    o.centred = true;
     return o;
 }
 
@@ -133,6 +131,14 @@ ScaleFilterSpec BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int c
     // Full picture, or the crop rectangle, over the whole destination.
     s.first_row = 0;
     s.end_row = dh;
+    if (options.centred) {
+        // Destination pixel i's centre lies at (i + 0.5) x sw / dw - 0.5 in the source.
+        s.x_step = Fixed(sw * 65536.0 / dw);
+        s.y_step = Fixed(sh * 65536.0 / dh);
+        s.x_start = Fixed((0.5 * sw / dw - 0.5) * 65536);
+        s.y_start = Fixed((0.5 * sh / dh - 0.5) * 65536);
+        return s;
+    }
     s.x_start = 65537;
     s.x_step = Fixed((sw - 3) * 65536.0 / dw);
     s.y_step = Fixed((sh - 1) * 65536.0 / dh);

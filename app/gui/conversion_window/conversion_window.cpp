@@ -515,7 +515,7 @@ ConversionRunSetup TPivrocastForm::RunSetup()
     job.saved_log = av_log_default_callback;
     job.option_log = codec_log_.Sink();
 
-    setup.split_by_cells = model_.output.SplitMode == 6;
+    setup.split_by_cells = model_.output.SplitMode == kSplitByCells;
     CellListJob& cells = setup.cells;
     cells.output = &model_.output;
     cells.title = &model_.title;
