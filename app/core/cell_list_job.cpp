@@ -111,18 +111,21 @@ bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t 
     return true;
 }
 
+// Progress before the preview: a preview sends the progress held back first,
+// and the window must never be shown a count behind the pictures written when
+// its Stop is read.
 void ShowProgress(CellRun& run, int index)
 {
     ConversionView* view = run.job.view;
     if (!view)
         return;
+    const int64_t track = int64_t{run.result.frames} * kTrackBarRange / std::max(run.total_frames, 1);
+    view->SetProgress(run.result.frames, static_cast<int>(std::clamp<int64_t>(track, 0, kTrackBarRange)));
     if (run.job.render > 0 && run.stream_mode != 3 && index % run.job.render == 0) {
         char text[64];
         std::snprintf(text, sizeof text, "Converting frame %d / %d", run.result.frames, run.total_frames);
         view->ShowPreview(run.planes, text);
     }
-    const int64_t track = int64_t{run.result.frames} * kTrackBarRange / std::max(run.total_frames, 1);
-    view->SetProgress(run.result.frames, static_cast<int>(std::clamp<int64_t>(track, 0, kTrackBarRange)));
 }
 
 // One picture, scaled to the segment size, to the writer; false ends the file.
