@@ -12,6 +12,7 @@ namespace {
 
 // What one run keeps between segments.
 struct CellRun {
+    explicit CellRun(CellListJob& j) : job(j) {}
     CellListJob& job;
     CellListResult result;
     PreviewScaler scaler;
@@ -209,7 +210,7 @@ int TotalFrames(const CellListJob& job, const std::vector<std::vector<int>>& seg
 
 CellListResult ConvertCellList(CellListJob& job)
 {
-    CellRun run{job, {}, {}, {}};
+    CellRun run(job);
     run.result.engine_state = job.engine_state;
     if (!job.output || !job.title || !job.source || !job.writer) {
         run.result.failed = true;
