@@ -503,17 +503,20 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
                 if (!ConvertOneFrame(run, picture, pcm, pcmCount))
                     break;
                 ++run.frame_index;
-                if (previewDue) {
-                    char text[64];
-                    std::snprintf(text, sizeof text, "Converting frame %d / %d", framesDone, totalFrames);
-                    view->ShowPreview(preview, text);
-                }
                 ++framesDone;
                 ++j;
+                // Progress before the preview: a preview sends the progress held
+                // back first, and the window must never be shown a count behind
+                // the pictures converted when its Stop is read.
                 if (view)
                     view->SetProgress(framesDone, static_cast<int>(std::clamp<int64_t>(
                                                       static_cast<int64_t>(j + rangeStart) * kTrackBarRange / titleFrames,
                                                       0, kTrackBarRange)));
+                if (previewDue) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "Converting frame %d / %d", framesDone - 1, totalFrames);
+                    view->ShowPreview(preview, text);
+                }
                 if (view && view->StopRequested()) {
                     result.stopped = true;
                     break;
