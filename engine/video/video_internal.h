@@ -5,6 +5,7 @@
 
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
+#include "engine/video/video_dsp.h"
 
 // Scans: position in the block's coefficient order -> raster index.
 extern const uint8_t kZigZagScan[64];
@@ -25,12 +26,6 @@ int DecMotionDelta(int predictor, int code, int residual, int size, bool fullPel
 void DecDualPrimeVectors(int mvx, int mvy, const int32_t dmvector[2], int pictureStructure, int topFieldFirst,
                          int dmv[2][2]);
 
-// Reconstruction of one macroblock into the current picture (video_mc.cpp).
-void DecReconstructMacroblock(const VideoMacroblock& mb);
-// Writes the residual blocks of a macroblock at (x, y) whose bits are set in
-// pattern (block 0 in the highest of blockCount bits) (video_mc.cpp).
-void DecAddBlocks(int blockCount, int x, int y, int dctType, bool add, int pattern);
-
 // Routines chosen by IdctChoice.
 struct VideoRoutines {
     int idctChoice = 1;
@@ -38,3 +33,20 @@ struct VideoRoutines {
     bool byteAverage = false;  // prediction family: false exact, true byte-average
 };
 VideoRoutines& VideoActiveRoutines();
+
+// What reconstruction needs of one picture, taken once before its slices:
+// the prediction routines of the family in force and the block writers.
+struct VideoPictureRoutines {
+    const PredictFn (*predict)[8];  // [0] 16 wide, [1] 8 wide, by routine index
+    BlockWriteFn intraWrite;        // transform (when fused) and put with the 128 offset
+    BlockWriteFn addWrite;          // transform (when fused) and add to the prediction
+    IdctFn idct;                    // null: the writers transform (and clear) themselves
+    BlockPairWriteFn intraPair;     // when fused: intraWrite / addWrite of two blocks at once
+    BlockPairWriteFn addPair;
+};
+VideoPictureRoutines DecPictureRoutines();
+
+// Reconstruction of the macroblock at (x, y) (luminance samples, in the
+// picture's own rows) into the current picture (video_mc.cpp). Clears the
+// coefficient blocks it used.
+void DecReconstructMacroblock(const VideoPictureRoutines& routines, const VideoMacroblock& mb, int x, int y);

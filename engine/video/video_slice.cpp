@@ -21,12 +21,33 @@ struct SliceState {
     int32_t dc_dct_pred[3];
     VideoMacroblock mb;
     const uint8_t* scan;
+    int32_t quantiserScaleCode;  // of the macroblock being decoded
 };
 
 int MapQuantiserScale(const VideoDecoderState& v, int code)
 {
     if (!v.mpeg2) return code;
     return v.q_scale_type ? kNonLinearQuantiserScale[code] : 2 * code;
+}
+
+void SetQuantiserScale(SliceState& s, int code)
+{
+    s.quantiserScaleCode = code;
+    s.v.quantiser_scale = MapQuantiserScale(s.v, code);
+}
+
+// The products of every quantiser scale with the two weighting matrices, for
+// the picture about to be decoded (matrices and scale type may change with
+// any picture).
+void DecPrepareQuantiserProducts(VideoDecoderState& v)
+{
+    for (int code = 0; code < 32; code++) {
+        const int scale = MapQuantiserScale(v, code);
+        for (int i = 0; i < 64; i++) {
+            v.quantiserProducts[0][code][i] = uint16_t(scale * v.intra_quantiser_matrix[i]);
+            v.quantiserProducts[1][code][i] = uint16_t(scale * v.non_intra_quantiser_matrix[i]);
+        }
+    }
 }
 
 inline bool Failed() { return Engine().EngineStatus != kStatusRunning; }
@@ -116,154 +137,174 @@ int IntraDc(SliceState& s, int block)
     return s.dc_dct_pred[plane];
 }
 
-inline int16_t Saturate2048(int v) { return int16_t(std::clamp(v, -2048, 2047)); }
-
-// The reader's window held in locals while the coefficients of one block are
-// read, so that it stays in registers; written back at the end of the block
-// and around the out-of-line steps (escape codes, the next run of bytes).
-struct LocalBits {
+// The reader's bits in locals while the coefficients of one block are read,
+// so that they stay in registers. Within a run of bytes the window is 64 bits
+// wide and refilled with eight bytes at once before every code: at least 56
+// valid bits, so no branch on the count. Near the end of the run the
+// decoder's reader fills it as it fills itself (BitsFill), which may take the
+// next run. Store hands the bits back in the reader's own form (25 to 32
+// valid bits, zero bits below them), returning the bytes read ahead to the
+// run; Load takes them again. Its address never leaves the block loop.
+struct BlockBits {
     VideoBitReader& r;
-    uint32_t window;
-    int32_t count;
-    const uint8_t* ptr;
-    const uint8_t* end;
+    uint64_t window;      // valid bits from the top; below them bits of the next byte or zero
+    uint32_t count;       // valid bits
+    const uint8_t* ptr;   // next byte to enter the window
+    uintptr_t lastLoad;   // the last address of an eight-byte load inside the run; 0 none
 
-    explicit LocalBits(VideoBitReader& reader)
-        : r(reader), window(reader.window), count(reader.count), ptr(reader.ptr), end(reader.end)
-    {
-    }
-    void Store()
-    {
-        r.window = window;
-        r.count = count;
-        r.ptr = ptr;
-    }
+    explicit BlockBits(VideoBitReader& reader) : r(reader) { Load(); }
     void Load()
     {
-        window = r.window;
-        count = r.count;
+        window = uint64_t(r.window) << 32;
+        count = uint32_t(r.count);
         ptr = r.ptr;
-        end = r.end;
+        lastLoad = r.end - r.ptr >= 8 ? reinterpret_cast<uintptr_t>(r.end) - 8 : 0;
     }
-    // As BitsFill: at least 25 valid bits afterwards.
-    void Fill()
+    // At least 17 valid bits afterwards (the longest code and its sign).
+    void Refill()
     {
-        if (count > 24) return;
-        if (end - ptr >= 4) {
-            const uint32_t next = uint32_t(ptr[0]) << 24 | uint32_t(ptr[1]) << 16 | uint32_t(ptr[2]) << 8 | ptr[3];
-            const int take = (32 - count) >> 3;
-            window |= (next >> (32 - 8 * take)) << (32 - count - 8 * take);
-            ptr += take;
-            count += 8 * take;
+        if (reinterpret_cast<uintptr_t>(ptr) <= lastLoad) [[likely]] {
+            uint64_t next;
+            std::memcpy(&next, ptr, 8);
+            window |= __builtin_bswap64(next) >> count;
+            ptr += (63 - count) >> 3;
+            count |= 56;
             return;
         }
-        FillSlow();
+        if (count < 17) {
+            Store();
+            Load();
+        }
     }
-    // The last bytes of a run, and the next run.
-    [[gnu::noinline]] void FillSlow()
+    void Drop(uint32_t n)
     {
-        Store();
-        BitsFill(r);
-        Load();
+        window <<= n;
+        count -= n;
     }
+    // Back into the reader, filled to 25..32 bits as BitsFill leaves it.
+    void Store()
+    {
+        if (count > 24) {
+            const uint32_t kept = 25 + ((count - 25) & 7);
+            ptr -= (count - kept) >> 3;
+            count = kept;
+        }
+        r.window = uint32_t(window >> 32) & ~uint32_t((uint64_t(1) << (32 - count)) - 1);
+        r.count = int32_t(count);
+        r.ptr = ptr;
+        if (count <= 24) FillOutOfLine(r);
+    }
+    [[gnu::noinline]] static void FillOutOfLine(VideoBitReader& reader) { BitsFill(reader); }
 };
 
-// An escape code: six bits of run, then the level in 12 bits (MPEG-2) or in
-// 8 or 16 bits (MPEG-1). Out of line: it keeps the block loops small. The
-// window holds the escape code, the run and a 12-bit level at once.
-[[gnu::noinline]] bool ReadEscape(LocalBits& b, bool mpeg1, int& run, int& level)
+// An escape code (its six bits still in the window): six bits of run, then
+// the level in 12 bits (MPEG-2) or in 8 or 16 bits (MPEG-1). Out of line: it
+// keeps the block loops small. level 0 with run kRunInvalid: a forbidden
+// level (EngineStatus 1).
+struct EscapeCode {
+    int run;
+    int level;
+};
+[[gnu::noinline]] EscapeCode ReadEscape(VideoBitReader& r, bool mpeg1)
 {
-    auto take = [&b](int n) {
-        const int value = int(b.window >> (32 - n));
-        b.window <<= n;
-        b.count -= n;
-        b.Fill();
-        return value;
-    };
-    b.Fill();
+    BitsFill(r);
     if (!mpeg1) {
-        const int bits = take(24);
-        run = (bits >> 12) & 63;
-        const int code = bits & 4095;
-        level = code >= 2048 ? code - 4096 : code;
+        // The escape code, the run and a 12-bit level fit the window at once.
+        const uint32_t bits = BitsRead(r, 24);
+        const int code = int(bits & 4095);
         if ((code & 2047) == 0) {
             EngineSetStatus(kFaultCoefficient);
+            return {kRunInvalid, 0};
+        }
+        return {int(bits >> 12) & 63, code >= 2048 ? code - 4096 : code};
+    }
+    const int run = int(BitsRead(r, 12)) & 63;
+    const int code = int(BitsRead(r, 8));
+    if (code == 0) return {run, int(BitsRead(r, 8))};
+    if (code == 128) return {run, int(BitsRead(r, 8)) - 256};
+    return {run, code > 128 ? code - 256 : code};
+}
+
+// A coefficient from its quantised magnitude, its sign and the product of
+// quantiser scale and weighting (ISO/IEC 13818-2 7.4.2, ISO/IEC 11172-2
+// 2.4.4: odd values for MPEG-1), kept within -2048..2047.
+template <bool Intra, bool Mpeg1>
+inline int16_t Dequantise(int magnitude, int sign, int product)
+{
+    int value;
+    if (Mpeg1) {
+        value = Intra ? (magnitude * product) >> 3 : ((2 * magnitude + 1) * product) >> 4;
+        if (value) value = (value - 1) | 1;
+    } else {
+        value = Intra ? (magnitude * product) >> 4 : ((2 * magnitude + 1) * product) >> 5;
+    }
+    if (value > 2047) [[unlikely]] value = 2047 - sign;
+    return int16_t((value ^ sign) - sign);
+}
+
+// The run/level pairs of a block after its first coefficient (at pos), up to
+// the end of block; false on a fault (EngineStatus 1). No poll of the status
+// word is needed:
+// past the end of the input the reader delivers zero bits, which are no
+// valid code, so a block ends there at once.
+template <bool Intra, bool Mpeg1>
+bool DecBlockCoefficients(SliceState& s, const CompactCoefficientTable& table, const uint16_t* products, int pos,
+                          int16_t* out)
+{
+    const uint8_t* scan = s.scan;
+    BlockBits b(s.r);
+    for (;;) {
+        b.Refill();
+        // A short code with its sign at once; the rest out of the way.
+        const ShortCoefficientCode& c = table.withSign[b.window >> 53];
+        int run = c.run, magnitude = c.level, sign = c.sign;
+        uint32_t shift = c.shift;
+        if (run >= 64) [[unlikely]] {
+            if (run == kRunLonger) {
+                const CoefficientEntry& e = CoefficientLookup(table, uint32_t(b.window >> 32));
+                run = e.run;
+                magnitude = e.level;
+                shift = e.length + (e.run < 64 ? 1 : 0);
+                sign = int(int64_t(b.window << e.length) >> 63);
+            }
+            if (run == kRunEndOfBlock) {
+                b.Drop(shift);
+                break;
+            }
+            if (run == kRunEscape) {
+                b.Store();
+                const EscapeCode escape = ReadEscape(s.r, Mpeg1);
+                b.Load();
+                if (escape.run == kRunInvalid) return false;
+                run = escape.run;
+                sign = escape.level < 0 ? -1 : 0;
+                magnitude = escape.level < 0 ? -escape.level : escape.level;
+                shift = 0;
+            } else if (run >= 64) {
+                EngineSetStatus(kFaultCoefficient);
+                b.Store();
+                return false;
+            }
+        }
+        b.Drop(shift);
+        pos += run + 1;
+        if (pos > 63) [[unlikely]] {
+            EngineSetStatus(kFaultCoefficient);
+            b.Store();
             return false;
         }
-        return true;
+        const int index = scan[pos];
+        out[index] = Dequantise<Intra, Mpeg1>(magnitude, sign, products[index]);
     }
-    run = take(12) & 63;
-    const int code = take(8);
-    if (code == 0) level = take(8);
-    else if (code == 128) level = take(8) - 256;
-    else level = code > 128 ? code - 256 : code;
+    b.Store();
     return true;
 }
 
-// One run/level pair from a coefficient table; returns false on a fault
-// (EngineStatus 1). run 64 reports the end of the block. The block loops need
-// no poll of the status word: past the end of the input the reader delivers
-// zero bits, which are no valid code, so a block ends there at once.
-[[gnu::always_inline]] inline bool NextCoefficient(LocalBits& b, const CompactCoefficientTable& table, bool mpeg1, int& run, int& level)
+// The products of quantiser scale and weighting matrix of the macroblock
+// being decoded: [0] intra, [1] non-intra, raster order.
+inline const uint16_t* QuantiserProducts(const SliceState& s, bool intra)
 {
-    const CoefficientEntry& e = CoefficientLookup(table, b.window);
-    if (e.run < 64) {
-        // The code and its sign bit in one step. Within a block the window is
-        // refilled only when fewer than 17 bits remain (the longest code and
-        // its sign); the end of the block fills it completely again.
-        bool negative = (b.window << e.length) >> 31;
-        b.window <<= e.length + 1;
-        b.count -= e.length + 1;
-        if (b.count < 17) b.Fill();
-        run = e.run;
-        level = negative ? -e.level : e.level;
-        return true;
-    }
-    if (e.run == kRunEndOfBlock) {
-        b.window <<= e.length;
-        b.count -= e.length;
-        b.Fill();
-        run = kRunEndOfBlock;
-        return true;
-    }
-    if (e.run != kRunEscape) {
-        EngineSetStatus(kFaultCoefficient);
-        return false;
-    }
-    return ReadEscape(b, mpeg1, run, level);
-}
-
-// The run/level pairs of an MPEG-2 block after its first coefficient (at
-// pos), dequantised with the weighting matrix (ISO/IEC 13818-2 7.4.2) and kept
-// within -2048..2047.
-template <bool Intra>
-bool DecMpeg2Coefficients(SliceState& s, const CompactCoefficientTable& table, const uint8_t* matrix, int pos,
-                          int16_t* out)
-{
-    const int qs = s.v.quantiser_scale;
-    const uint8_t* scan = s.scan;
-    LocalBits b(s.r);
-    bool ok = true;
-    for (;;) {
-        int run, level;
-        if (!NextCoefficient(b, table, false, run, level)) {
-            ok = false;
-            break;
-        }
-        if (run == kRunEndOfBlock) break;
-        pos += run + 1;
-        if (pos > 63) {
-            EngineSetStatus(kFaultCoefficient);
-            ok = false;
-            break;
-        }
-        int index = scan[pos];
-        int magnitude = level < 0 ? -level : level;
-        int value = Intra ? (magnitude * qs * matrix[index]) >> 4 : ((2 * magnitude + 1) * qs * matrix[index]) >> 5;
-        out[index] = Saturate2048(level < 0 ? -value : value);
-    }
-    b.Store();
-    return ok;
+    return s.v.quantiserProducts[intra ? 0 : 1][s.quantiserScaleCode];
 }
 
 // MPEG-2 blocks: the intra DC or the short first code of non-intra blocks,
@@ -272,68 +313,38 @@ template <bool Intra>
 bool DecMpeg2Block(SliceState& s, int block, int16_t* out)
 {
     const VideoDecoderState& v = s.v;
+    const uint16_t* products = QuantiserProducts(s, Intra);
     if (Intra) {
         out[0] = int16_t(IntraDc(s, block) << (3 - v.intra_dc_precision));
-        return DecMpeg2Coefficients<true>(s, s.vlc.compactCoefficients[v.intra_vlc_format], v.intra_quantiser_matrix,
-                                          0, out);
+        return DecBlockCoefficients<true, false>(s, s.vlc.compactCoefficients[v.intra_vlc_format], products, 0, out);
     }
-    const uint8_t* matrix = v.non_intra_quantiser_matrix;
     int pos = -1;
     if (BitsPeek(s.r, 1)) {      // first coefficient: "1s" is run 0, level 1
         BitsSkip(s.r, 1);
-        bool negative = BitsRead(s.r, 1);
+        const int sign = -int(BitsRead(s.r, 1));
         pos = 0;
-        int value = (3 * v.quantiser_scale * matrix[s.scan[0]]) >> 5;
-        out[s.scan[0]] = Saturate2048(negative ? -value : value);
+        out[s.scan[0]] = Dequantise<false, false>(1, sign, products[s.scan[0]]);
     }
-    return DecMpeg2Coefficients<false>(s, s.vlc.compactCoefficients[0], matrix, pos, out);
+    return DecBlockCoefficients<false, false>(s, s.vlc.compactCoefficients[0], products, pos, out);
 }
 
-// MPEG-1 blocks: zig-zag scan, odd reconstruction values (ISO/IEC 11172-2 2.4.4).
+// MPEG-1 blocks: zig-zag scan, odd reconstruction values.
 template <bool Intra>
 bool DecMpeg1Block(SliceState& s, int block, int16_t* out)
 {
-    const VideoDecoderState& v = s.v;
-    const int qs = v.quantiser_scale;
-    const CompactCoefficientTable& table = s.vlc.compactCoefficients[0];
-    const uint8_t* matrix = Intra ? v.intra_quantiser_matrix : v.non_intra_quantiser_matrix;
-    int pos;
-    auto store = [&](int index, int level) {
-        int magnitude = level < 0 ? -level : level;
-        int value = Intra ? (magnitude * qs * matrix[index]) >> 3 : ((2 * magnitude + 1) * qs * matrix[index]) >> 4;
-        if (value) value = (value - 1) | 1;
-        out[index] = Saturate2048(level < 0 ? -value : value);
-    };
+    const uint16_t* products = QuantiserProducts(s, Intra);
+    int pos = 0;
     if (Intra) {
         out[0] = int16_t(IntraDc(s, block) * 8);
-        pos = 0;
     } else {
         pos = -1;
         if (BitsPeek(s.r, 1)) {
             BitsSkip(s.r, 1);
             pos = 0;
-            store(0, BitsRead(s.r, 1) ? -1 : 1);
+            out[0] = Dequantise<false, true>(1, -int(BitsRead(s.r, 1)), products[0]);
         }
     }
-    LocalBits b(s.r);
-    bool ok = true;
-    for (;;) {
-        int run, level;
-        if (!NextCoefficient(b, table, true, run, level)) {
-            ok = false;
-            break;
-        }
-        if (run == kRunEndOfBlock) break;
-        pos += run + 1;
-        if (pos > 63) {
-            EngineSetStatus(kFaultCoefficient);
-            ok = false;
-            break;
-        }
-        store(kZigZagScan[pos], level);
-    }
-    b.Store();
-    return ok;
+    return DecBlockCoefficients<Intra, true>(s, s.vlc.compactCoefficients[0], products, pos, out);
 }
 
 // All coefficient blocks are zero between macroblocks: reconstruction clears
@@ -408,7 +419,7 @@ bool DecDecodeMacroblock(SliceState& s)
     VideoMacroblock& mb = s.mb;
     MacroblockModes m = DecMacroblockModes(s);
     if (Failed()) return false;
-    if (mb.type & kMbQuant) v.quantiser_scale = MapQuantiserScale(v, int(BitsRead(s.r, 5)));
+    if (mb.type & kMbQuant) SetQuantiserScale(s, int(BitsRead(s.r, 5)));  // quantiser_scale_code
 
     const bool concealment = (mb.type & kMbIntra) && v.concealment_motion_vectors;
     if ((mb.type & kMbForward) || concealment) {
@@ -463,8 +474,7 @@ bool DecDecodeMacroblock(SliceState& s)
 
 void DecReadSliceHeader(SliceState& s)
 {
-    int quantiser_scale_code = int(BitsRead(s.r, 5));
-    s.v.quantiser_scale = MapQuantiserScale(s.v, quantiser_scale_code);
+    SetQuantiserScale(s, int(BitsRead(s.r, 5)));    // quantiser_scale_code
     if (BitsRead(s.r, 1)) {                          // intra_slice_flag
         BitsSkip(s.r, 1);                            // intra_slice
         BitsSkip(s.r, 7);                            // reserved_bits
@@ -474,7 +484,7 @@ void DecReadSliceHeader(SliceState& s)
 }
 
 // Decodes one slice; returns true when the picture is complete.
-bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
+bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, int macroblockCount)
 {
     VideoBitReader& r = VideoBits();
     // DecStartSlice: the start code is looked at first and consumed only when
@@ -489,7 +499,7 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
     }
     DecConsumeStartCode();
     SliceState s{v, r, VideoVlc(), {0, 0, 0}, VideoMacroblock{},
-                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan};
+                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan, 0};
     int extension = 0;
     if (v.mpeg2 && v.vertical_size > 2800) extension = int(BitsRead(r, 3));  // slice_vertical_position_extension
     DecReadSliceHeader(s);
@@ -503,6 +513,8 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
     int address = row * v.mb_width + increment - 1;
     if (address < 0 || address >= macroblockCount) return false;  // a slice outside the picture is passed over
     int pending = 1;
+    // The macroblock's place in luminance samples, followed along the row.
+    int column = address % v.mb_width, x = 16 * column, y = 16 * (address / v.mb_width);
     while (address < macroblockCount) {
         if (pending == 0) {
             if (BitsPeek(r, 23) == 0 || Failed()) break;
@@ -515,10 +527,15 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
             break;
         }
         s.mb.address = address;
-        DecReconstructMacroblock(s.mb);
+        DecReconstructMacroblock(routines, s.mb, x, y);
         if (Failed()) break;
         address++;
         pending--;
+        x += 16;
+        if (++column == v.mb_width) {
+            column = x = 0;
+            y += 16;
+        }
     }
     if (address >= macroblockCount) return true;
     if (Engine().EngineStatus >= kStatusSoftLimit) return true;
@@ -532,10 +549,12 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
 void DecDecodePictureData()
 {
     VideoDecoderState& v = VideoState();
+    DecPrepareQuantiserProducts(v);
     // A field has half the macroblock rows; whole rows only, so that a field
     // picture in a sequence of an odd number of rows stays inside the picture.
     int macroblockCount = v.picture_structure == kFramePicture ? v.mb_width * v.mb_height
                                                                : v.mb_width * (v.mb_height / 2);
-    while (!DecDecodeSlice(v, macroblockCount)) {
+    const VideoPictureRoutines routines = DecPictureRoutines();
+    while (!DecDecodeSlice(v, routines, macroblockCount)) {
     }
 }

@@ -14,33 +14,18 @@ namespace {
 
 // ---- AP-922 -------------------------------------------------------------------
 
-// Row tables for pairwise multiply-add. Outputs 7 - k equal outputs k with
-// the odd coefficients' terms negated (the row cosines are symmetric), so
-// only outputs 0..3 are formed, from an even part E and an odd part O:
-// out[k] = E + O, out[7 - k] = E - O. For row r the words are, for
-// k = 0..3: even[0] (M[k][0], M[k][2]), even[1] (M[k][4], M[k][6]),
-// odd[0] (M[k][1], M[k][3]), odd[1] (M[k][5], M[k][7]).
+// The row tables (video_idct_tables.h) and the rounders, four to a register.
 struct alignas(16) Ap922Sse2Tables {
-    int16_t even[8][2][8];
-    int16_t odd[8][2][8];
+    Ap922PairedRows rows;
     int32_t rounder[8][4];
 };
 
 const Ap922Sse2Tables& Sse2Tables()
 {
     static const Ap922Sse2Tables tables = [] {
-        Ap922Sse2Tables t{};
-        const Ap922Tables& a = Ap922();
-        for (int r = 0; r < 8; r++) {
-            for (int half = 0; half < 2; half++)
-                for (int k = 0; k < 4; k++) {
-                    t.even[r][half][2 * k] = a.M[r][k][4 * half];
-                    t.even[r][half][2 * k + 1] = a.M[r][k][4 * half + 2];
-                    t.odd[r][half][2 * k] = a.M[r][k][4 * half + 1];
-                    t.odd[r][half][2 * k + 1] = a.M[r][k][4 * half + 3];
-                }
-            for (int i = 0; i < 4; i++) t.rounder[r][i] = a.rounder[r];
-        }
+        Ap922Sse2Tables t{Ap922Paired(), {}};
+        for (int r = 0; r < 8; r++)
+            for (int i = 0; i < 4; i++) t.rounder[r][i] = Ap922().rounder[r];
         return t;
     }();
     return tables;
@@ -59,9 +44,9 @@ inline void Ap922Rows(const int16_t* block, __m128i out[8])
         __m128i order = _mm_shufflehi_epi16(_mm_shufflelo_epi16(row, 0xD8), 0xD8);
         __m128i x02 = _mm_shuffle_epi32(order, 0x00), x13 = _mm_shuffle_epi32(order, 0x55);
         __m128i x46 = _mm_shuffle_epi32(order, 0xAA), x57 = _mm_shuffle_epi32(order, 0xFF);
-        __m128i even = _mm_add_epi32(_mm_add_epi32(Load(t.rounder[r]), _mm_madd_epi16(x02, Load(t.even[r][0]))),
-                                     _mm_madd_epi16(x46, Load(t.even[r][1])));
-        __m128i odd = _mm_add_epi32(_mm_madd_epi16(x13, Load(t.odd[r][0])), _mm_madd_epi16(x57, Load(t.odd[r][1])));
+        __m128i even = _mm_add_epi32(_mm_add_epi32(Load(t.rounder[r]), _mm_madd_epi16(x02, Load(t.rows.even[r][0]))),
+                                     _mm_madd_epi16(x46, Load(t.rows.even[r][1])));
+        __m128i odd = _mm_add_epi32(_mm_madd_epi16(x13, Load(t.rows.odd[r][0])), _mm_madd_epi16(x57, Load(t.rows.odd[r][1])));
         __m128i lo = _mm_add_epi32(even, odd);
         __m128i hi = _mm_shuffle_epi32(_mm_sub_epi32(even, odd), 0x1B);  // outputs 7..4 back into 4..7
         x[r] = _mm_packs_epi32(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11));
@@ -116,6 +101,13 @@ void Ap922WriteSse2(const int16_t* block, uint8_t* dst, int stride)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(const_cast<int16_t*>(block) + 8 * r), zero);
     }
+}
+
+template <bool Add>
+void Ap922WritePairSse2(int16_t* blocks, uint8_t* first, uint8_t* second, int stride)
+{
+    Ap922WriteSse2<Add>(blocks, first, stride);
+    Ap922WriteSse2<Add>(blocks + 64, second, stride);
 }
 
 // ---- prediction ------------------------------------------------------------------
@@ -214,6 +206,8 @@ void VideoDspInitSse2(VideoDsp& dsp)
     dsp.putBlock = PutBlockSse2;
     dsp.ap922Add = Ap922WriteSse2<true>;
     dsp.ap922Put = Ap922WriteSse2<false>;
+    dsp.ap922AddPair = Ap922WritePairSse2<true>;
+    dsp.ap922PutPair = Ap922WritePairSse2<false>;
 }
 
 #else
