@@ -16,13 +16,23 @@ extern const uint8_t kDefaultIntraMatrix[64];  // raster order
 // Slices of one picture (video_slice.cpp).
 void DecDecodePictureData();
 
-// Motion vectors (video_motion.cpp). Each reads from the decoder's bit reader.
-void DecReadMotionVectors(VideoMacroblock& mb, int s, int vectorCount, bool fieldFormat, int hSize, int vSize,
-                          bool dualPrime, bool scaleVertical);
-void DecMotionVector(int32_t* pmv, int32_t* dmvector, int hSize, int vSize, bool dualPrime, bool scaleVertical,
-                     bool fullPel);
-// Motion vector arithmetic (also used by tests).
-int DecMotionDelta(int predictor, int code, int residual, int size, bool fullPel);
+// Motion vector arithmetic: the new vector from its predictor, motion_code
+// and motion_residual, wrapped into the range of f_code (size = f_code - 1);
+// MPEG-1 full-sample vectors keep the predictor in half samples.
+inline int DecMotionDelta(int predictor, int code, int residual, int size, bool fullPel)
+{
+    int limit = 16 << size;
+    int vector = fullPel ? predictor >> 1 : predictor;
+    if (code > 0) {
+        vector += ((code - 1) << size) + residual + 1;
+        if (vector >= limit) vector -= 2 * limit;
+    } else if (code < 0) {
+        vector -= ((-code - 1) << size) + residual + 1;
+        if (vector < -limit) vector += 2 * limit;
+    }
+    return fullPel ? vector * 2 : vector;
+}
+// The derived vectors of dual-prime prediction (video_motion.cpp).
 void DecDualPrimeVectors(int mvx, int mvy, const int32_t dmvector[2], int pictureStructure, int topFieldFirst,
                          int dmv[2][2]);
 

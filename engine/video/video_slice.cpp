@@ -6,6 +6,8 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/status.h"
 #include "engine/video/video_internal.h"
+#include "engine/video/video_motion.h"
+#include "engine/video/video_slice_bits.h"
 #include "engine/video/video_vlc.h"
 
 namespace {
@@ -77,23 +79,31 @@ int DecMacroblockAddressIncrement(SliceState& s)
 }
 
 // Tables B.2 to B.4.
-int DecMacroblockType(SliceState& s)
+int DecMacroblockType(SliceState& s, SliceBits& b)
 {
+    b.Refill();
     switch (s.v.picture_coding_type) {
     case 1:
-        if (BitsRead(s.r, 1)) return kMbIntra;
-        if (BitsRead(s.r, 1)) return kMbIntra | kMbQuant;
+        if (b.Peek(1)) {
+            b.Skip(1);
+            return kMbIntra;
+        }
+        if (b.Peek(2) == 1) {
+            b.Skip(2);
+            return kMbIntra | kMbQuant;
+        }
+        b.Skip(2);
         EngineSetStatus(kFaultMacroblockType);
         return 0;
     case 2:
     case 3: {
-        uint32_t code = BitsPeek(s.r, 6);
+        uint32_t code = b.Peek(6);
         if (code == 0) {
             EngineSetStatus(kFaultMacroblockType);
             return 0;
         }
         const VlcEntry& e = (s.v.picture_coding_type == 2 ? s.vlc.macroblockTypeP : s.vlc.macroblockTypeB)[code];
-        BitsSkip(s.r, e.length);
+        b.Skip(e.length);
         return e.value;
     }
     default: return 0;
@@ -101,101 +111,42 @@ int DecMacroblockType(SliceState& s)
 }
 
 // Table B.9.
-int DecCodedBlockPattern(SliceState& s)
+int DecCodedBlockPattern(SliceState& s, SliceBits& b)
 {
-    uint32_t code = BitsPeek(s.r, 9);
+    b.Refill();
+    uint32_t code = b.Peek(9);
     if (code == 0) {
         EngineSetStatus(kFaultBlockPattern);
         return 0;
     }
     const VlcEntry& e = s.vlc.codedBlockPattern[code];
-    BitsSkip(s.r, e.length);
+    b.Skip(e.length);
     return e.value;
 }
 
-// Tables B.12 and B.13: dct_dc_size, then the differential.
-int DecDcDiff(SliceState& s, const VlcEntry* table)
+// Tables B.12 and B.13: dct_dc_size, then the differential (at most 21 bits).
+int DecDcDiff(SliceBits& b, const VlcEntry* table)
 {
-    const VlcEntry& e = table[BitsPeek(s.r, 10)];
-    BitsSkip(s.r, e.length);
+    b.Refill();
+    const VlcEntry& e = table[b.Peek(10)];
+    b.Skip(e.length);
     int size = e.value;
     if (size == 0) return 0;
-    int diff = int(BitsRead(s.r, size));
+    int diff = int(b.Peek(uint32_t(size)));
+    b.Skip(uint32_t(size));
     if (!(diff >> (size - 1))) diff -= (1 << size) - 1;
     return diff;
 }
-int DecLumaDcDiff(SliceState& s) { return DecDcDiff(s, s.vlc.dcSizeLuminance); }
-int DecChromaDcDiff(SliceState& s) { return DecDcDiff(s, s.vlc.dcSizeChrominance); }
 
 // Plane of block i: 0 luminance, 1 Cb, 2 Cr.
 inline int BlockPlane(int i) { return i < 4 ? 0 : 1 + ((i - 4) & 1); }
 
-int IntraDc(SliceState& s, int block)
+int IntraDc(SliceState& s, SliceBits& b, int block)
 {
     int plane = BlockPlane(block);
-    s.dc_dct_pred[plane] += plane == 0 ? DecLumaDcDiff(s) : DecChromaDcDiff(s);
+    s.dc_dct_pred[plane] += DecDcDiff(b, plane == 0 ? s.vlc.dcSizeLuminance : s.vlc.dcSizeChrominance);
     return s.dc_dct_pred[plane];
 }
-
-// The reader's bits in locals while the coefficients of one block are read,
-// so that they stay in registers. Within a run of bytes the window is 64 bits
-// wide and refilled with eight bytes at once before every code: at least 56
-// valid bits, so no branch on the count. Near the end of the run the
-// decoder's reader fills it as it fills itself (BitsFill), which may take the
-// next run. Store hands the bits back in the reader's own form (25 to 32
-// valid bits, zero bits below them), returning the bytes read ahead to the
-// run; Load takes them again. Its address never leaves the block loop.
-struct BlockBits {
-    VideoBitReader& r;
-    uint64_t window;      // valid bits from the top; below them bits of the next byte or zero
-    uint32_t count;       // valid bits
-    const uint8_t* ptr;   // next byte to enter the window
-    uintptr_t lastLoad;   // the last address of an eight-byte load inside the run; 0 none
-
-    explicit BlockBits(VideoBitReader& reader) : r(reader) { Load(); }
-    void Load()
-    {
-        window = uint64_t(r.window) << 32;
-        count = uint32_t(r.count);
-        ptr = r.ptr;
-        lastLoad = r.end - r.ptr >= 8 ? reinterpret_cast<uintptr_t>(r.end) - 8 : 0;
-    }
-    // At least 17 valid bits afterwards (the longest code and its sign).
-    void Refill()
-    {
-        if (reinterpret_cast<uintptr_t>(ptr) <= lastLoad) [[likely]] {
-            uint64_t next;
-            std::memcpy(&next, ptr, 8);
-            window |= __builtin_bswap64(next) >> count;
-            ptr += (63 - count) >> 3;
-            count |= 56;
-            return;
-        }
-        if (count < 17) {
-            Store();
-            Load();
-        }
-    }
-    void Drop(uint32_t n)
-    {
-        window <<= n;
-        count -= n;
-    }
-    // Back into the reader, filled to 25..32 bits as BitsFill leaves it.
-    void Store()
-    {
-        if (count > 24) {
-            const uint32_t kept = 25 + ((count - 25) & 7);
-            ptr -= (count - kept) >> 3;
-            count = kept;
-        }
-        r.window = uint32_t(window >> 32) & ~uint32_t((uint64_t(1) << (32 - count)) - 1);
-        r.count = int32_t(count);
-        r.ptr = ptr;
-        if (count <= 24) FillOutOfLine(r);
-    }
-    [[gnu::noinline]] static void FillOutOfLine(VideoBitReader& reader) { BitsFill(reader); }
-};
 
 // An escape code (its six bits still in the window): six bits of run, then
 // the level in 12 bits (MPEG-2) or in 8 or 16 bits (MPEG-1). Out of line: it
@@ -244,15 +195,14 @@ inline int16_t Dequantise(int magnitude, int sign, int product)
 
 // The run/level pairs of a block after its first coefficient (at pos), up to
 // the end of block; false on a fault (EngineStatus 1). No poll of the status
-// word is needed:
-// past the end of the input the reader delivers zero bits, which are no
-// valid code, so a block ends there at once.
+// word is needed: past the end of the input the reader delivers zero bits,
+// which are no valid code, so a block ends there at once.
 template <bool Intra, bool Mpeg1>
-bool DecBlockCoefficients(SliceState& s, const CompactCoefficientTable& table, const uint16_t* products, int pos,
-                          int16_t* out)
+[[gnu::always_inline]] inline bool DecBlockCoefficients(SliceState& s, SliceBits& b,
+                                                        const CompactCoefficientTable& table,
+                                                        const uint16_t* products, int pos, int16_t* out)
 {
     const uint8_t* scan = s.scan;
-    BlockBits b(s.r);
     for (;;) {
         b.Refill();
         // A short code with its sign at once; the rest out of the way.
@@ -268,8 +218,8 @@ bool DecBlockCoefficients(SliceState& s, const CompactCoefficientTable& table, c
                 sign = int(int64_t(b.window << e.length) >> 63);
             }
             if (run == kRunEndOfBlock) {
-                b.Drop(shift);
-                break;
+                b.Skip(shift);
+                return true;
             }
             if (run == kRunEscape) {
                 b.Store();
@@ -282,22 +232,18 @@ bool DecBlockCoefficients(SliceState& s, const CompactCoefficientTable& table, c
                 shift = 0;
             } else if (run >= 64) {
                 EngineSetStatus(kFaultCoefficient);
-                b.Store();
                 return false;
             }
         }
-        b.Drop(shift);
+        b.Skip(shift);
         pos += run + 1;
         if (pos > 63) [[unlikely]] {
             EngineSetStatus(kFaultCoefficient);
-            b.Store();
             return false;
         }
         const int index = scan[pos];
         out[index] = Dequantise<Intra, Mpeg1>(magnitude, sign, products[index]);
     }
-    b.Store();
-    return true;
 }
 
 // The products of quantiser scale and weighting matrix of the macroblock
@@ -307,44 +253,46 @@ inline const uint16_t* QuantiserProducts(const SliceState& s, bool intra)
     return s.v.quantiserProducts[intra ? 0 : 1][s.quantiserScaleCode];
 }
 
+// The first coefficient of a non-intra block when its code is the short
+// "1s" (run 0, level 1); pos 0 after it, or -1 when another code follows.
+template <bool Mpeg1>
+[[gnu::always_inline]] inline int DecFirstNonIntraCoefficient(SliceState& s, SliceBits& b, const uint16_t* products,
+                                                              int16_t* out)
+{
+    b.Refill();
+    if (!b.Peek(1)) return -1;
+    const int sign = -int(b.Peek(2) & 1);
+    b.Skip(2);
+    const int index = s.scan[0];
+    out[index] = Dequantise<false, Mpeg1>(1, sign, products[index]);
+    return 0;
+}
+
 // MPEG-2 blocks: the intra DC or the short first code of non-intra blocks,
 // then the run/level pairs.
 template <bool Intra>
-bool DecMpeg2Block(SliceState& s, int block, int16_t* out)
+[[gnu::always_inline]] inline bool DecMpeg2Block(SliceState& s, SliceBits& b, int block, int16_t* out)
 {
     const VideoDecoderState& v = s.v;
     const uint16_t* products = QuantiserProducts(s, Intra);
     if (Intra) {
-        out[0] = int16_t(IntraDc(s, block) << (3 - v.intra_dc_precision));
-        return DecBlockCoefficients<true, false>(s, s.vlc.compactCoefficients[v.intra_vlc_format], products, 0, out);
+        out[0] = int16_t(IntraDc(s, b, block) << (3 - v.intra_dc_precision));
+        return DecBlockCoefficients<true, false>(s, b, s.vlc.compactCoefficients[v.intra_vlc_format], products, 0,
+                                                 out);
     }
-    int pos = -1;
-    if (BitsPeek(s.r, 1)) {      // first coefficient: "1s" is run 0, level 1
-        BitsSkip(s.r, 1);
-        const int sign = -int(BitsRead(s.r, 1));
-        pos = 0;
-        out[s.scan[0]] = Dequantise<false, false>(1, sign, products[s.scan[0]]);
-    }
-    return DecBlockCoefficients<false, false>(s, s.vlc.compactCoefficients[0], products, pos, out);
+    const int pos = DecFirstNonIntraCoefficient<false>(s, b, products, out);
+    return DecBlockCoefficients<false, false>(s, b, s.vlc.compactCoefficients[0], products, pos, out);
 }
 
 // MPEG-1 blocks: zig-zag scan, odd reconstruction values.
 template <bool Intra>
-bool DecMpeg1Block(SliceState& s, int block, int16_t* out)
+[[gnu::always_inline]] inline bool DecMpeg1Block(SliceState& s, SliceBits& b, int block, int16_t* out)
 {
     const uint16_t* products = QuantiserProducts(s, Intra);
     int pos = 0;
-    if (Intra) {
-        out[0] = int16_t(IntraDc(s, block) * 8);
-    } else {
-        pos = -1;
-        if (BitsPeek(s.r, 1)) {
-            BitsSkip(s.r, 1);
-            pos = 0;
-            out[0] = Dequantise<false, true>(1, -int(BitsRead(s.r, 1)), products[0]);
-        }
-    }
-    return DecBlockCoefficients<Intra, true>(s, s.vlc.compactCoefficients[0], products, pos, out);
+    if (Intra) out[0] = int16_t(IntraDc(s, b, block) * 8);
+    else pos = DecFirstNonIntraCoefficient<true>(s, b, products, out);
+    return DecBlockCoefficients<Intra, true>(s, b, s.vlc.compactCoefficients[0], products, pos, out);
 }
 
 // All coefficient blocks are zero between macroblocks: reconstruction clears
@@ -389,16 +337,16 @@ struct MacroblockModes {
     bool fieldFormat, dualPrime, scaleVertical;
 };
 
-MacroblockModes DecMacroblockModes(SliceState& s)
+MacroblockModes DecMacroblockModes(SliceState& s, SliceBits& b)
 {
     const VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
-    mb.type = DecMacroblockType(s);
+    mb.type = DecMacroblockType(s, b);
     const bool frame = v.picture_structure == kFramePicture;
     mb.motion_type = 0;
     if (mb.type & (kMbForward | kMbBackward)) {
         if (frame && v.frame_pred_frame_dct) mb.motion_type = kMcFrame;
-        else mb.motion_type = int32_t(BitsRead(s.r, 2));
+        else mb.motion_type = int32_t(b.Read(2));       // frame_motion_type or field_motion_type
     } else if ((mb.type & kMbIntra) && v.concealment_motion_vectors) {
         mb.motion_type = frame ? kMcFrame : kMcField;
     }
@@ -408,60 +356,77 @@ MacroblockModes DecMacroblockModes(SliceState& s)
     m.dualPrime = mb.motion_type == kMcDualPrime;
     m.scaleVertical = m.fieldFormat && frame;
     mb.dct_type = 0;
-    if (frame && !v.frame_pred_frame_dct && (mb.type & (kMbIntra | kMbPattern))) mb.dct_type = int32_t(BitsRead(s.r, 1));
+    if (frame && !v.frame_pred_frame_dct && (mb.type & (kMbIntra | kMbPattern)))
+        mb.dct_type = int32_t(b.Read(1));               // dct_type
     return m;
 }
 
-// Returns false on a fault.
-bool DecDecodeMacroblock(SliceState& s)
+// The motion vectors the macroblock type announces.
+void DecMacroblockVectors(SliceState& s, SliceBits& b, const MacroblockModes& m, bool concealment)
 {
-    VideoDecoderState& v = s.v;
+    const VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
-    MacroblockModes m = DecMacroblockModes(s);
-    if (Failed()) return false;
-    if (mb.type & kMbQuant) SetQuantiserScale(s, int(BitsRead(s.r, 5)));  // quantiser_scale_code
-
-    const bool concealment = (mb.type & kMbIntra) && v.concealment_motion_vectors;
     if ((mb.type & kMbForward) || concealment) {
         if (v.mpeg2)
-            DecReadMotionVectors(mb, 0, m.vectorCount, m.fieldFormat, v.f_code[0][0] - 1, v.f_code[0][1] - 1,
-                                 m.dualPrime, m.scaleVertical);
+            DecReadMotionVectors(b, s.vlc, mb, 0, m.vectorCount, m.fieldFormat, v.f_code[0][0] - 1,
+                                 v.f_code[0][1] - 1, m.dualPrime, m.scaleVertical);
         else
-            DecMotionVector(mb.PMV[0][0], mb.dmvector, v.forward_f_code - 1, v.forward_f_code - 1, false, false,
-                            v.full_pel_forward_vector);
+            DecMotionVector(b, s.vlc, mb.PMV[0][0], mb.dmvector, v.forward_f_code - 1, v.forward_f_code - 1, false,
+                            false, v.full_pel_forward_vector);
     }
     if (mb.type & kMbBackward) {
         if (v.mpeg2)
-            DecReadMotionVectors(mb, 1, m.vectorCount, m.fieldFormat, v.f_code[1][0] - 1, v.f_code[1][1] - 1, false,
-                                 m.scaleVertical);
+            DecReadMotionVectors(b, s.vlc, mb, 1, m.vectorCount, m.fieldFormat, v.f_code[1][0] - 1,
+                                 v.f_code[1][1] - 1, false, m.scaleVertical);
         else
-            DecMotionVector(mb.PMV[0][1], mb.dmvector, v.backward_f_code - 1, v.backward_f_code - 1, false, false,
-                            v.full_pel_backward_vector);
+            DecMotionVector(b, s.vlc, mb.PMV[0][1], mb.dmvector, v.backward_f_code - 1, v.backward_f_code - 1,
+                            false, false, v.full_pel_backward_vector);
     }
-    if (Failed()) return false;
-    if (concealment) BitsSkip(s.r, 1);               // marker_bit
+}
 
-    int pattern;
-    if (mb.type & kMbPattern) {
-        pattern = DecCodedBlockPattern(s);
-        if (Failed()) return false;
-    } else {
-        pattern = (mb.type & kMbIntra) ? (1 << v.block_count) - 1 : 0;
-    }
-
-    mb.pattern = pattern;
+// The coefficients of the coded blocks; false on a fault (the blocks cleared).
+bool DecMacroblockBlocks(SliceState& s, SliceBits& b, int pattern)
+{
+    VideoDecoderState& v = s.v;
+    const bool intra = s.mb.type & kMbIntra;
     for (int i = 0; i < v.block_count; i++) {
         if (!(pattern & (1 << (v.block_count - 1 - i)))) continue;
         bool ok;
         if (v.mpeg2)
-            ok = (mb.type & kMbIntra) ? DecMpeg2Block<true>(s, i, v.blocks[i]) : DecMpeg2Block<false>(s, i, v.blocks[i]);
+            ok = intra ? DecMpeg2Block<true>(s, b, i, v.blocks[i]) : DecMpeg2Block<false>(s, b, i, v.blocks[i]);
         else
-            ok = (mb.type & kMbIntra) ? DecMpeg1Block<true>(s, i, v.blocks[i]) : DecMpeg1Block<false>(s, i, v.blocks[i]);
+            ok = intra ? DecMpeg1Block<true>(s, b, i, v.blocks[i]) : DecMpeg1Block<false>(s, b, i, v.blocks[i]);
         if (!ok) {
             DecClearBlocks(v);
             return false;
         }
     }
+    return true;
+}
+
+// The macroblock after its address increment, read through b; false on a fault.
+bool DecMacroblockSyntax(SliceState& s, SliceBits& b)
+{
+    VideoDecoderState& v = s.v;
+    VideoMacroblock& mb = s.mb;
+    const MacroblockModes m = DecMacroblockModes(s, b);
+    if (Failed()) return false;
+    if (mb.type & kMbQuant) SetQuantiserScale(s, int(b.Read(5)));  // quantiser_scale_code
+
+    const bool concealment = (mb.type & kMbIntra) && v.concealment_motion_vectors;
+    DecMacroblockVectors(s, b, m, concealment);
+    if (Failed()) return false;
+    if (concealment) b.Read(1);                      // marker_bit
+
+    int pattern;
+    if (mb.type & kMbPattern) {
+        pattern = DecCodedBlockPattern(s, b);
+        if (Failed()) return false;
+    } else {
+        pattern = (mb.type & kMbIntra) ? (1 << v.block_count) - 1 : 0;
+    }
+    mb.pattern = pattern;
+    if (!DecMacroblockBlocks(s, b, pattern)) return false;
 
     if (!(mb.type & kMbIntra)) s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
     if ((mb.type & kMbIntra) && !v.concealment_motion_vectors) std::memset(mb.PMV, 0, sizeof mb.PMV);
@@ -470,6 +435,15 @@ bool DecDecodeMacroblock(SliceState& s)
         ZeroMotion(s);
     }
     return true;
+}
+
+// Returns false on a fault.
+bool DecDecodeMacroblock(SliceState& s)
+{
+    SliceBits b(s.r);
+    const bool ok = DecMacroblockSyntax(s, b);
+    b.Store();
+    return ok;
 }
 
 void DecReadSliceHeader(SliceState& s)
