@@ -77,10 +77,10 @@ void Ap922PutReference(const int16_t* block, uint8_t* dst, int stride)
 }
 
 template <BlockWriteFn Write>
-void Ap922PairReference(int16_t* blocks, uint8_t* first, uint8_t* second, int stride)
+void Ap922PairReference(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB, int strideB)
 {
-    Write(blocks, first, stride);
-    Write(blocks + 64, second, stride);
+    Write(a, dstA, strideA);
+    Write(b, dstB, strideB);
 }
 
 template <int W, int... I>

@@ -15,9 +15,9 @@ using PredictFn = void (*)(uint8_t* dst, const uint8_t* src, int stride, int h);
 using IdctFn = void (*)(int16_t* block);
 // Writes a residual block: add (non-intra) or put with the 128 offset (intra).
 using BlockWriteFn = void (*)(const int16_t* block, uint8_t* dst, int stride);
-// The same for two blocks that follow each other in memory (blocks and
-// blocks + 64), written at first and at second with one stride, and cleared.
-using BlockPairWriteFn = void (*)(int16_t* blocks, uint8_t* first, uint8_t* second, int stride);
+// The same for two blocks, each written at its own place with its own
+// stride, and cleared.
+using BlockPairWriteFn = void (*)(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB, int strideB);
 
 // Routine index: 2 x half-x + half-y + 4 x average.
 struct VideoDsp {

@@ -221,20 +221,20 @@ void WriteBlocks(VideoDecoderState& v, BlockWriteFn write, const BlockPlaces& p,
 
 // The same with the routines that also transform and clear: the two blocks
 // of a row of luminance blocks, and the two chrominance blocks, in one call
-// when both are coded.
+// when both are coded. (Pairing the blocks left over as well paid nothing.)
 void TransformAndWriteBlocks(VideoDecoderState& v, BlockWriteFn write, BlockPairWriteFn pair, const BlockPlaces& p,
                              int pattern)
 {
     if ((pattern & 48) == 48) {
-        pair(v.blocks[0], p.luma, p.luma + 8, p.lumaStride);
+        pair(v.blocks[0], p.luma, p.lumaStride, v.blocks[1], p.luma + 8, p.lumaStride);
         pattern &= ~48;
     }
     if ((pattern & 12) == 12) {
-        pair(v.blocks[2], p.luma + p.lower, p.luma + p.lower + 8, p.lumaStride);
+        pair(v.blocks[2], p.luma + p.lower, p.lumaStride, v.blocks[3], p.luma + p.lower + 8, p.lumaStride);
         pattern &= ~12;
     }
     if ((pattern & 3) == 3) {
-        pair(v.blocks[4], p.cb, p.cr, p.chromaStride);
+        pair(v.blocks[4], p.cb, p.chromaStride, v.blocks[5], p.cr, p.chromaStride);
         pattern &= ~3;
     }
     WriteBlocks(v, write, p, pattern);

@@ -10,7 +10,7 @@
 #include "engine/video/video_vlc.h"
 
 // Table B.10 with its sign bit; an invalid code gives 0 and EngineStatus 10.
-inline int DecMotionCode(SliceBits& b, const VideoVlcTables& vlc)
+[[gnu::always_inline]] inline int DecMotionCode(SliceBits& b, const VideoVlcTables& vlc)
 {
     b.Refill();
     if (b.Peek(1)) {
@@ -29,7 +29,7 @@ inline int DecMotionCode(SliceBits& b, const VideoVlcTables& vlc)
 }
 
 // Table B.11.
-inline int DecDualPrimeDelta(SliceBits& b)
+[[gnu::always_inline]] inline int DecDualPrimeDelta(SliceBits& b)
 {
     b.Refill();
     if (!b.Peek(1)) {
@@ -42,7 +42,7 @@ inline int DecDualPrimeDelta(SliceBits& b)
 }
 
 // One motion vector: pmv updated from its horizontal and vertical codes.
-inline void DecMotionVector(SliceBits& b, const VideoVlcTables& vlc, int32_t* pmv, int32_t* dmvector, int hSize,
+[[gnu::always_inline]] inline void DecMotionVector(SliceBits& b, const VideoVlcTables& vlc, int32_t* pmv, int32_t* dmvector, int hSize,
                             int vSize, bool dualPrime, bool scaleVertical, bool fullPel)
 {
     // f_code 0 (forbidden) would give a negative size: read as size 0.
@@ -61,7 +61,7 @@ inline void DecMotionVector(SliceBits& b, const VideoVlcTables& vlc, int32_t* pm
 }
 
 // The vectors of direction s (0 forward, 1 backward) of an MPEG-2 macroblock.
-inline void DecReadMotionVectors(SliceBits& b, const VideoVlcTables& vlc, VideoMacroblock& mb, int s,
+[[gnu::always_inline]] inline void DecReadMotionVectors(SliceBits& b, const VideoVlcTables& vlc, VideoMacroblock& mb, int s,
                                  int vectorCount, bool fieldFormat, int hSize, int vSize, bool dualPrime,
                                  bool scaleVertical)
 {

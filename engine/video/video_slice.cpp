@@ -79,7 +79,7 @@ int DecMacroblockAddressIncrement(SliceState& s)
 }
 
 // Tables B.2 to B.4.
-int DecMacroblockType(SliceState& s, SliceBits& b)
+[[gnu::always_inline]] inline int DecMacroblockType(SliceState& s, SliceBits& b)
 {
     b.Refill();
     switch (s.v.picture_coding_type) {
@@ -111,7 +111,7 @@ int DecMacroblockType(SliceState& s, SliceBits& b)
 }
 
 // Table B.9.
-int DecCodedBlockPattern(SliceState& s, SliceBits& b)
+[[gnu::always_inline]] inline int DecCodedBlockPattern(SliceState& s, SliceBits& b)
 {
     b.Refill();
     uint32_t code = b.Peek(9);
@@ -125,7 +125,7 @@ int DecCodedBlockPattern(SliceState& s, SliceBits& b)
 }
 
 // Tables B.12 and B.13: dct_dc_size, then the differential (at most 21 bits).
-int DecDcDiff(SliceBits& b, const VlcEntry* table)
+[[gnu::always_inline]] inline int DecDcDiff(SliceBits& b, const VlcEntry* table)
 {
     b.Refill();
     const VlcEntry& e = table[b.Peek(10)];
@@ -141,7 +141,7 @@ int DecDcDiff(SliceBits& b, const VlcEntry* table)
 // Plane of block i: 0 luminance, 1 Cb, 2 Cr.
 inline int BlockPlane(int i) { return i < 4 ? 0 : 1 + ((i - 4) & 1); }
 
-int IntraDc(SliceState& s, SliceBits& b, int block)
+[[gnu::always_inline]] inline int IntraDc(SliceState& s, SliceBits& b, int block)
 {
     int plane = BlockPlane(block);
     s.dc_dct_pred[plane] += DecDcDiff(b, plane == 0 ? s.vlc.dcSizeLuminance : s.vlc.dcSizeChrominance);
@@ -337,7 +337,7 @@ struct MacroblockModes {
     bool fieldFormat, dualPrime, scaleVertical;
 };
 
-MacroblockModes DecMacroblockModes(SliceState& s, SliceBits& b)
+[[gnu::always_inline]] inline MacroblockModes DecMacroblockModes(SliceState& s, SliceBits& b)
 {
     const VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
@@ -362,7 +362,7 @@ MacroblockModes DecMacroblockModes(SliceState& s, SliceBits& b)
 }
 
 // The motion vectors the macroblock type announces.
-void DecMacroblockVectors(SliceState& s, SliceBits& b, const MacroblockModes& m, bool concealment)
+[[gnu::always_inline]] inline void DecMacroblockVectors(SliceState& s, SliceBits& b, const MacroblockModes& m, bool concealment)
 {
     const VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
@@ -385,7 +385,7 @@ void DecMacroblockVectors(SliceState& s, SliceBits& b, const MacroblockModes& m,
 }
 
 // The coefficients of the coded blocks; false on a fault (the blocks cleared).
-bool DecMacroblockBlocks(SliceState& s, SliceBits& b, int pattern)
+[[gnu::always_inline]] inline bool DecMacroblockBlocks(SliceState& s, SliceBits& b, int pattern)
 {
     VideoDecoderState& v = s.v;
     const bool intra = s.mb.type & kMbIntra;
@@ -405,7 +405,7 @@ bool DecMacroblockBlocks(SliceState& s, SliceBits& b, int pattern)
 }
 
 // The macroblock after its address increment, read through b; false on a fault.
-bool DecMacroblockSyntax(SliceState& s, SliceBits& b)
+[[gnu::always_inline]] inline bool DecMacroblockSyntax(SliceState& s, SliceBits& b)
 {
     VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;

@@ -1,7 +1,7 @@
 // The decoder's reader (engine/video/video_bits.h) held in locals while one
 // macroblock is read, so that its bits stay in registers: every routine that
-// takes a SliceBits is inlined into the macroblock decoder, and its address
-// never reaches code out of line.
+// takes a SliceBits is inlined (always_inline) into the macroblock decoder,
+// and its address never reaches code out of line.
 //
 // Within a run of bytes the window is 64 bits wide and refilled with eight
 // bytes at once: at least 56 valid bits afterwards, without a branch on the
@@ -29,7 +29,7 @@ struct SliceBits {
     SliceBits(const SliceBits&) = delete;
     SliceBits& operator=(const SliceBits&) = delete;
 
-    void Load()
+    [[gnu::always_inline]] void Load()
     {
         window = uint64_t(r.window) << 32;
         count = uint32_t(r.count);
@@ -37,7 +37,7 @@ struct SliceBits {
         lastLoad = r.end - r.ptr >= 8 ? reinterpret_cast<uintptr_t>(r.end) - 8 : 0;
     }
     // Back into the reader, filled to 25..32 bits as BitsFill leaves it.
-    void Store()
+    [[gnu::always_inline]] void Store()
     {
         if (count > 24) {
             const uint32_t kept = 25 + ((count - 25) & 7);
@@ -50,7 +50,7 @@ struct SliceBits {
         if (count <= 24) FillOutOfLine(r);
     }
     // At least 25 valid bits afterwards.
-    void Refill()
+    [[gnu::always_inline]] void Refill()
     {
         if (reinterpret_cast<uintptr_t>(ptr) <= lastLoad) [[likely]] {
             uint64_t next;
@@ -66,14 +66,14 @@ struct SliceBits {
         }
     }
     // The top n bits (1..25 after a Refill), not consumed.
-    uint32_t Peek(uint32_t n) const { return uint32_t(window >> (64 - n)); }
-    void Skip(uint32_t n)
+    [[gnu::always_inline]] uint32_t Peek(uint32_t n) const { return uint32_t(window >> (64 - n)); }
+    [[gnu::always_inline]] void Skip(uint32_t n)
     {
         window <<= n;
         count -= n;
     }
     // The next n bits (1..25), consumed.
-    uint32_t Read(uint32_t n)
+    [[gnu::always_inline]] uint32_t Read(uint32_t n)
     {
         Refill();
         const uint32_t value = Peek(n);

@@ -46,21 +46,21 @@ const Ap922Avx2Tables& Avx2Tables()
 
 KESTOMAR_AVX2 inline __m256i Load(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 
-// Row r of the first block in the low lane, of the second in the high lane.
-KESTOMAR_AVX2 inline __m256i LoadRowPair(const int16_t* blocks, int r)
+// Row r of block a in the low lane, of block b in the high lane.
+KESTOMAR_AVX2 inline __m256i LoadRowPair(const int16_t* a, const int16_t* b, int r)
 {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 8 * r));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 64 + 8 * r));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
 // The transform of both blocks into eight row pairs of results.
-KESTOMAR_AVX2 inline void Ap922RowPairs(const int16_t* blocks, __m256i out[8])
+KESTOMAR_AVX2 inline void Ap922RowPairs(const int16_t* a, const int16_t* b, __m256i out[8])
 {
     const Ap922Avx2Tables& t = Avx2Tables();
     __m256i x[8];
     for (int r = 0; r < 8; r++) {
-        const __m256i row = LoadRowPair(blocks, r);
+        const __m256i row = LoadRowPair(a, b, r);
         // Words x0 x2 x1 x3 | x4 x6 x5 x7, then each pair spread over the lane.
         const __m256i order = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(row, 0xD8), 0xD8);
         const __m256i x02 = _mm256_shuffle_epi32(order, 0x00), x13 = _mm256_shuffle_epi32(order, 0x55);
@@ -101,29 +101,40 @@ KESTOMAR_AVX2 inline void Ap922RowPairs(const int16_t* blocks, __m256i out[8])
     out[4] = _mm256_srai_epi16(_mm256_subs_epi16(a3, b3), 6);
 }
 
+// Four stores written out: a loop of them would be taken for a memset.
+KESTOMAR_AVX2 inline void ClearBlock(int16_t* block)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 32), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 48), zero);
+}
+
 // Transform both blocks, write them into the picture (adding to the
 // prediction or putting with the 128 offset) and clear their coefficients.
 template <bool Add>
-KESTOMAR_AVX2 void Ap922WritePairAvx2(int16_t* blocks, uint8_t* first, uint8_t* second, int stride)
+KESTOMAR_AVX2 void Ap922WritePairAvx2(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB,
+                                      int strideB)
 {
     __m256i rows[8];
-    Ap922RowPairs(blocks, rows);
+    Ap922RowPairs(a, b, rows);
     const __m256i offset = _mm256_set1_epi16(128);
-    for (int r = 0; r < 8; r++, first += stride, second += stride) {
+    for (int r = 0; r < 8; r++, dstA += strideA, dstB += strideB) {
         __m256i v;
         if constexpr (Add) {
-            const __m128i samples = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
-                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)));
+            const __m128i samples = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dstA)),
+                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dstB)));
             v = _mm256_adds_epi16(_mm256_cvtepu8_epi16(samples), rows[r]);
         } else {
             v = _mm256_adds_epi16(rows[r], offset);
         }
         const __m256i bytes = _mm256_packus_epi16(v, v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(bytes));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstA), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstB), _mm256_extracti128_si256(bytes, 1));
     }
-    const __m256i zero = _mm256_setzero_si256();
-    for (int i = 0; i < 128; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(blocks + i), zero);
+    ClearBlock(a);
+    ClearBlock(b);
 }
 
 }  // namespace

@@ -104,10 +104,10 @@ void Ap922WriteSse2(const int16_t* block, uint8_t* dst, int stride)
 }
 
 template <bool Add>
-void Ap922WritePairSse2(int16_t* blocks, uint8_t* first, uint8_t* second, int stride)
+void Ap922WritePairSse2(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB, int strideB)
 {
-    Ap922WriteSse2<Add>(blocks, first, stride);
-    Ap922WriteSse2<Add>(blocks + 64, second, stride);
+    Ap922WriteSse2<Add>(a, dstA, strideA);
+    Ap922WriteSse2<Add>(b, dstB, strideB);
 }
 
 // ---- prediction ------------------------------------------------------------------

@@ -112,7 +112,8 @@ TEST(VideoDspSse2, AddStepEqualsReference)
 }
 
 // The two-block transforms of every processor variant write what the
-// portable one-block routine writes for each block, and clear both blocks.
+// portable one-block routine writes for each block, each at its place with
+// its stride, and clear both blocks.
 TEST(VideoDspVariants, TransformPairsEqualOneBlockReference)
 {
     VideoDsp reference{};
@@ -126,29 +127,34 @@ TEST(VideoDspVariants, TransformPairsEqualOneBlockReference)
         variants.emplace_back(name, dsp);
     }
     std::mt19937 random(2);
-    const int stride = 40;
+    const int strideA = 40, strideB = 24;
     for (int round = 0; round < 3000; round++) {
-        alignas(64) int16_t blocks[128];
+        alignas(64) int16_t blocks[2][64];
         const int range = round % 4 == 0 ? 65536 : round % 4 == 1 ? 4096 : round % 4 == 2 ? 256 : 8;
-        for (int16_t& v : blocks) v = random() % 3 ? 0 : int16_t(int(random() % range) - range / 2);
-        if (round % 50 == 0) std::fill(blocks, blocks + 128, int16_t(round % 100 ? 32767 : -32768));
-        std::vector<uint8_t> picture(stride * 18);
+        for (auto& block : blocks)
+            for (int16_t& v : block) v = random() % 3 ? 0 : int16_t(int(random() % range) - range / 2);
+        if (round % 50 == 0)
+            for (auto& block : blocks) std::fill(block, block + 64, int16_t(round % 100 ? 32767 : -32768));
+        std::vector<uint8_t> picture(strideA * 18);
         for (uint8_t& v : picture) v = round % 5 == 0 ? (random() & 1) * 255 : uint8_t(random());
-        const int first = 2, second = round % 2 ? first + 8 : stride * 9 + 5;  // side by side, or apart
+        // Side by side in one plane, or apart with another stride (a chrominance block).
+        const bool apart = round % 2;
+        const int first = 2, second = apart ? strideA * 9 + 5 : first + 8, strideSecond = apart ? strideB : strideA;
         for (bool add : {false, true}) {
             std::vector<uint8_t> expected = picture;
-            alignas(64) int16_t a[128];
-            std::copy(blocks, blocks + 128, a);
+            alignas(64) int16_t a[2][64];
+            std::copy(&blocks[0][0], &blocks[0][0] + 128, &a[0][0]);
             BlockWriteFn one = add ? reference.ap922Add : reference.ap922Put;
-            one(a, expected.data() + first, stride);
-            one(a + 64, expected.data() + second, stride);
+            one(a[0], expected.data() + first, strideA);
+            one(a[1], expected.data() + second, strideSecond);
             for (const auto& [name, dsp] : variants) {
                 std::vector<uint8_t> got = picture;
-                alignas(64) int16_t b[128];
-                std::copy(blocks, blocks + 128, b);
-                (add ? dsp.ap922AddPair : dsp.ap922PutPair)(b, got.data() + first, got.data() + second, stride);
+                alignas(64) int16_t b[2][64];
+                std::copy(&blocks[0][0], &blocks[0][0] + 128, &b[0][0]);
+                (add ? dsp.ap922AddPair : dsp.ap922PutPair)(b[0], got.data() + first, strideA, b[1],
+                                                            got.data() + second, strideSecond);
                 ASSERT_EQ(expected, got) << name << (add ? " add" : " put") << " round " << round;
-                ASSERT_TRUE(std::all_of(b, b + 128, [](int16_t v) { return v == 0; })) << name;
+                ASSERT_TRUE(std::all_of(&b[0][0], &b[0][0] + 128, [](int16_t v) { return v == 0; })) << name;
             }
         }
     }
