@@ -205,11 +205,15 @@ template <bool Intra, bool Mpeg1>
     const uint8_t* scan = s.scan;
     for (;;) {
         b.Refill();
-        // A short code with its sign at once; the rest out of the way.
+        // A short code with its sign at once. The runs of the other entries
+        // (end of block, escape, longer or no code) are 64 and above, so one
+        // test of the position finds them too.
         const ShortCoefficientCode& c = table.withSign[b.window >> 53];
         int run = c.run, magnitude = c.level, sign = c.sign;
         uint32_t shift = c.shift;
-        if (run >= 64) [[unlikely]] {
+        pos += run + 1;
+        if (pos > 63) [[unlikely]] {
+            pos -= run + 1;
             if (run == kRunLonger) {
                 const CoefficientEntry& e = CoefficientLookup(table, uint32_t(b.window >> 32));
                 run = e.run;
@@ -234,13 +238,15 @@ template <bool Intra, bool Mpeg1>
                 EngineSetStatus(kFaultCoefficient);
                 return false;
             }
+            b.Skip(shift);
+            pos += run + 1;
+            if (pos > 63) {
+                EngineSetStatus(kFaultCoefficient);
+                return false;
+            }
+            shift = 0;
         }
         b.Skip(shift);
-        pos += run + 1;
-        if (pos > 63) [[unlikely]] {
-            EngineSetStatus(kFaultCoefficient);
-            return false;
-        }
         const int index = scan[pos];
         out[index] = Dequantise<Intra, Mpeg1>(magnitude, sign, products[index]);
     }

@@ -130,35 +130,45 @@ inline void StoreBytes(uint8_t* p, __m128i v)
 // one too high exactly when a pair differs in its lowest bit and so do the
 // two pair averages. The averaged form (index 7) is the byte average of that
 // result with the destination, which equals (a + b + c + d + 4p + 6) >> 3.
+// The pair average and difference of a source row serve two output rows.
 template <int W, int Index>
 void PredictExactBothHalvesSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
     constexpr bool average = Index & 4;
     const __m128i one = _mm_set1_epi8(1);
+    __m128i a = LoadBytes<W>(src), b = LoadBytes<W>(src + 1);
+    __m128i ab = _mm_avg_epu8(a, b), abOdd = _mm_xor_si128(a, b);
     for (int row = 0; row < h; row++, src += stride, dst += stride) {
-        __m128i a = LoadBytes<W>(src), b = LoadBytes<W>(src + 1);
-        __m128i c = LoadBytes<W>(src + stride), d = LoadBytes<W>(src + stride + 1);
-        __m128i ab = _mm_avg_epu8(a, b), cd = _mm_avg_epu8(c, d);
-        __m128i odd = _mm_and_si128(_mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)), _mm_xor_si128(ab, cd));
+        const __m128i c = LoadBytes<W>(src + stride), d = LoadBytes<W>(src + stride + 1);
+        const __m128i cd = _mm_avg_epu8(c, d), cdOdd = _mm_xor_si128(c, d);
+        const __m128i odd = _mm_and_si128(_mm_or_si128(abOdd, cdOdd), _mm_xor_si128(ab, cd));
         __m128i v = _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(odd, one));
         if constexpr (average) v = _mm_avg_epu8(v, LoadBytes<W>(dst));
         StoreBytes<W>(dst, v);
+        ab = cd;
+        abOdd = cdOdd;
     }
 }
 
+// Byte averages in cascade: across (half x), then down (half y; each source
+// row serves two output rows), then with the destination (averaged forms).
 template <int W, int Index>
 void PredictByteAverageSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
     constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
+    auto across = [](const uint8_t* p) {
+        return halfX ? _mm_avg_epu8(LoadBytes<W>(p), LoadBytes<W>(p + 1)) : LoadBytes<W>(p);
+    };
+    __m128i above = halfY ? across(src) : _mm_setzero_si128();
     for (int row = 0; row < h; row++, src += stride, dst += stride) {
-        __m128i v = LoadBytes<W>(src);
-        if constexpr (halfX && halfY)
-            v = _mm_avg_epu8(_mm_avg_epu8(v, LoadBytes<W>(src + 1)),
-                             _mm_avg_epu8(LoadBytes<W>(src + stride), LoadBytes<W>(src + stride + 1)));
-        else if constexpr (halfX)
-            v = _mm_avg_epu8(v, LoadBytes<W>(src + 1));
-        else if constexpr (halfY)
-            v = _mm_avg_epu8(v, LoadBytes<W>(src + stride));
+        __m128i v;
+        if constexpr (halfY) {
+            const __m128i below = across(src + stride);
+            v = _mm_avg_epu8(above, below);
+            above = below;
+        } else {
+            v = across(src);
+        }
         if constexpr (average) v = _mm_avg_epu8(v, LoadBytes<W>(dst));
         StoreBytes<W>(dst, v);
     }
