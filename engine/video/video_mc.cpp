@@ -41,7 +41,7 @@ namespace {
 // that step. The source position is kept inside the plane (vectors that
 // leave the reference picture are clamped to its edge). Both chrominance
 // blocks take the same position: the vector halved toward zero.
-void PredictBlocks(const VideoDecoderState& v, const PredictFn (*routines)[8], uint8_t* const src[3],
+[[gnu::always_inline]] inline void PredictBlocks(const VideoDecoderState& v, const PredictFn (*routines)[8], uint8_t* const src[3],
                    uint8_t* const dst[3], int stride, int rows, int x, int y, int dx, int dy, int h, bool average)
 {
     const int family = average ? 4 : 0;

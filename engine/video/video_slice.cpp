@@ -19,6 +19,7 @@ const uint8_t kNonLinearQuantiserScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,
 struct SliceState {
     VideoDecoderState& v;
     VideoBitReader& r;
+    EngineShared& engine;
     const VideoVlcTables& vlc;
     int32_t dc_dct_pred[3];
     VideoMacroblock mb;
@@ -52,29 +53,30 @@ void DecPrepareQuantiserProducts(VideoDecoderState& v)
     }
 }
 
-inline bool Failed() { return Engine().EngineStatus != kStatusRunning; }
+inline bool Failed(const SliceState& s) { return s.engine.EngineStatus != kStatusRunning; }
 
 // Table B.1; a fault gives 1 with EngineStatus 4.
-int DecMacroblockAddressIncrement(SliceState& s)
+[[gnu::always_inline]] inline int DecMacroblockAddressIncrement(SliceState& s, SliceBits& b)
 {
     int increment = 0;
     for (;;) {
-        uint32_t code = BitsPeek(s.r, 11);
+        b.Refill();
+        uint32_t code = b.Peek(11);
         if (code >= 24) break;
         if (code == 15) {           // macroblock_stuffing
-            BitsSkip(s.r, 11);
+            b.Skip(11);
             continue;
         }
         if (code == 8) {            // macroblock_escape
             increment += 33;
-            BitsSkip(s.r, 11);
+            b.Skip(11);
             continue;
         }
         EngineSetStatus(kFaultAddressIncrement);
         return 1;
     }
-    const VlcEntry& e = s.vlc.macroblockAddressIncrement[BitsPeek(s.r, 11)];
-    BitsSkip(s.r, e.length);
+    const VlcEntry& e = s.vlc.macroblockAddressIncrement[b.Peek(11)];
+    b.Skip(e.length);
     return increment + e.value;
 }
 
@@ -416,18 +418,18 @@ struct MacroblockModes {
     VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
     const MacroblockModes m = DecMacroblockModes(s, b);
-    if (Failed()) return false;
+    if (Failed(s)) return false;
     if (mb.type & kMbQuant) SetQuantiserScale(s, int(b.Read(5)));  // quantiser_scale_code
 
     const bool concealment = (mb.type & kMbIntra) && v.concealment_motion_vectors;
     DecMacroblockVectors(s, b, m, concealment);
-    if (Failed()) return false;
+    if (Failed(s)) return false;
     if (concealment) b.Read(1);                      // marker_bit
 
     int pattern;
     if (mb.type & kMbPattern) {
         pattern = DecCodedBlockPattern(s, b);
-        if (Failed()) return false;
+        if (Failed(s)) return false;
     } else {
         pattern = (mb.type & kMbIntra) ? (1 << v.block_count) - 1 : 0;
     }
@@ -443,49 +445,30 @@ struct MacroblockModes {
     return true;
 }
 
-// Returns false on a fault.
-bool DecDecodeMacroblock(SliceState& s)
+[[gnu::always_inline]] inline void DecReadSliceHeader(SliceState& s, SliceBits& b)
 {
-    SliceBits b(s.r);
-    const bool ok = DecMacroblockSyntax(s, b);
-    b.Store();
-    return ok;
-}
-
-void DecReadSliceHeader(SliceState& s)
-{
-    SetQuantiserScale(s, int(BitsRead(s.r, 5)));    // quantiser_scale_code
-    if (BitsRead(s.r, 1)) {                          // intra_slice_flag
-        BitsSkip(s.r, 1);                            // intra_slice
-        BitsSkip(s.r, 7);                            // reserved_bits
-        while (BitsRead(s.r, 1) && Engine().EngineStatus < kStatusSoftLimit)  // extra_bit_slice
-            BitsSkip(s.r, 8);                                                 // extra_information_slice
+    SetQuantiserScale(s, int(b.Read(5)));           // quantiser_scale_code
+    if (b.Read(1)) {                                 // intra_slice_flag
+        b.Read(1);                                   // intra_slice
+        b.Read(7);                                   // reserved_bits
+        while (b.Read(1) && s.engine.EngineStatus < kStatusSoftLimit)  // extra_bit_slice
+            b.Read(8);                                                 // extra_information_slice
     }
 }
 
-// Decodes one slice; returns true when the picture is complete.
-bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, int macroblockCount)
+// The macroblocks of a slice after its start code, read through b; returns
+// true when the picture is complete.
+[[gnu::always_inline]] inline bool DecSliceMacroblocks(SliceState& s, SliceBits& b,
+                                                       const VideoPictureRoutines& routines, uint32_t code,
+                                                       int macroblockCount)
 {
-    VideoBitReader& r = VideoBits();
-    // DecStartSlice: the start code is looked at first and consumed only when
-    // it starts a slice, so that a sequence or picture header after a damaged
-    // last slice reaches the next header search.
-    DecNextStartCode();
-    if (Engine().EngineStatus >= kStatusSoftLimit) return true;
-    uint32_t code = DecStartCodeValue();
-    if (code < 0x101 || code > 0x1AF) {
-        EngineSetStatus(kFaultSliceSyntax);
-        return true;
-    }
-    DecConsumeStartCode();
-    SliceState s{v, r, VideoVlc(), {0, 0, 0}, VideoMacroblock{},
-                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan, 0};
+    VideoDecoderState& v = s.v;
     int extension = 0;
-    if (v.mpeg2 && v.vertical_size > 2800) extension = int(BitsRead(r, 3));  // slice_vertical_position_extension
-    DecReadSliceHeader(s);
+    if (v.mpeg2 && v.vertical_size > 2800) extension = int(b.Read(3));  // slice_vertical_position_extension
+    DecReadSliceHeader(s, b);
 
-    int increment = DecMacroblockAddressIncrement(s);
-    if (Failed()) {
+    int increment = DecMacroblockAddressIncrement(s, b);
+    if (Failed(s)) {
         v.afterFault = 1;
         return true;
     }
@@ -497,18 +480,19 @@ bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, 
     int column = address % v.mb_width, x = 16 * column, y = 16 * (address / v.mb_width);
     while (address < macroblockCount) {
         if (pending == 0) {
-            if (BitsPeek(r, 23) == 0 || Failed()) break;
-            pending = DecMacroblockAddressIncrement(s);
-            if (Failed()) break;
+            b.Refill();
+            if (b.Peek(23) == 0 || Failed(s)) break;
+            pending = DecMacroblockAddressIncrement(s, b);
+            if (Failed(s)) break;
         }
         if (pending > 1) {
             DecSkippedMacroblock(s);
-        } else if (!DecDecodeMacroblock(s)) {
+        } else if (!DecMacroblockSyntax(s, b)) {
             break;
         }
         s.mb.address = address;
         DecReconstructMacroblock(routines, s.mb, x, y);
-        if (Failed()) break;
+        if (Failed(s)) break;
         address++;
         pending--;
         x += 16;
@@ -518,10 +502,34 @@ bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, 
         }
     }
     if (address >= macroblockCount) return true;
-    if (Engine().EngineStatus >= kStatusSoftLimit) return true;
-    v.afterFault = Engine().EngineStatus != kStatusRunning;
-    Engine().EngineStatus = kStatusRunning;
+    if (s.engine.EngineStatus >= kStatusSoftLimit) return true;
+    v.afterFault = s.engine.EngineStatus != kStatusRunning;
+    s.engine.EngineStatus = kStatusRunning;
     return false;
+}
+
+// Decodes one slice; returns true when the picture is complete.
+bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, int macroblockCount)
+{
+    VideoBitReader& r = VideoBits();
+    EngineShared& engine = Engine();
+    // DecStartSlice: the start code is looked at first and consumed only when
+    // it starts a slice, so that a sequence or picture header after a damaged
+    // last slice reaches the next header search.
+    DecNextStartCode();
+    if (engine.EngineStatus >= kStatusSoftLimit) return true;
+    uint32_t code = DecStartCodeValue();
+    if (code < 0x101 || code > 0x1AF) {
+        EngineSetStatus(kFaultSliceSyntax);
+        return true;
+    }
+    DecConsumeStartCode();
+    SliceState s{v, r, engine, VideoVlc(), {0, 0, 0}, VideoMacroblock{},
+                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan, 0};
+    SliceBits b(r);
+    const bool complete = DecSliceMacroblocks(s, b, routines, code, macroblockCount);
+    b.Store();
+    return complete;
 }
 
 }  // namespace
