@@ -1,0 +1,201 @@
+// AVX2 variants of the scaler's bilinear and cubic B-spline row kernels: the
+// arithmetic of the SSE2 variants (x86/preview_kernels_sse2.cpp, which says
+// why it equals the portable kernels) on twice the lanes, with each source
+// row's pixels fetched by one gather per eight destination pixels:
+//   - B-spline, eight pixels per step: the four bytes at X - 1 of each pixel
+//     (its four taps) in one dword;
+//   - bilinear, sixteen pixels per step: the four bytes at X - 2, whose top
+//     two are p(X) and p(X + 1); only pixels with X >= 2, so the gather stays
+//     inside the row.
+// Pixels whose taps are not neighbouring columns (a row's clamped ends) and
+// the pixels past the last whole step go through the portable kernel, as
+// does a B-spline row with a product weight of 32768 or more. Every function
+// carries the target attribute, so the rest of the program stays free of
+// AVX2 instructions.
+#include "app/core/preview_scaler.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+#define KESTOMAR_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+inline const ScaleRoutines& Ref() { return ScaleRoutinesReference(); }
+
+KESTOMAR_AVX2 inline __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// The first column of each of eight pixels whose two (Taps 2) or four
+// (Taps 4) columns are neighbours X, X + 1, ...; false when one is not, or
+// (Taps 2) when X < 2.
+template <int Taps>
+KESTOMAR_AVX2 inline bool FirstColumns8(const int32_t* columns, __m256i& first)
+{
+    const __m256i step = Taps == 4 ? _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3) : _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+    __m256i c[Taps];
+    __m256i all = _mm256_set1_epi32(-1);
+    for (int k = 0; k < Taps; ++k) {
+        c[k] = Load(columns + 8 * k);
+        const __m256i d = _mm256_sub_epi32(c[k], step);
+        const __m256i x = Taps == 4 ? _mm256_shuffle_epi32(d, 0) : _mm256_shuffle_epi32(d, _MM_SHUFFLE(2, 2, 0, 0));
+        all = _mm256_and_si256(all, _mm256_cmpeq_epi32(d, x));
+        if (Taps == 2)
+            all = _mm256_and_si256(all, _mm256_cmpgt_epi32(c[k], _mm256_set1_epi32(1)));
+    }
+    if (_mm256_movemask_epi8(all) != -1)
+        return false;
+    if constexpr (Taps == 4) {
+        // c[k] holds pixels 2k and 2k + 1, one per 128-bit lane.
+        const __m256i a = _mm256_unpacklo_epi32(c[0], c[1]);  // 0 2 . . | 1 3 . .
+        const __m256i b = _mm256_unpacklo_epi32(c[2], c[3]);  // 4 6 . . | 5 7 . .
+        first = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(a, b), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    } else {
+        // c[k] holds pixels 4k .. 4k + 3, two per lane.
+        const __m256 even = _mm256_shuffle_ps(_mm256_castsi256_ps(c[0]), _mm256_castsi256_ps(c[1]),
+                                              _MM_SHUFFLE(2, 0, 2, 0));  // 0 1 4 5 | 2 3 6 7
+        first = _mm256_permute4x64_epi64(_mm256_castps_si256(even), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    return true;
+}
+
+// ---- Cubic B-spline ------------------------------------------------------------
+
+// Eight destination pixels' rounded sums ((sum + 32768) >> 16) as dwords in
+// order; `seen` collects the product weights.
+KESTOMAR_AVX2 inline __m256i BSpline8(const uint8_t* const rows[4], __m256i first, const uint16_t* h,
+                                      const __m256i v[4], __m256i& seen)
+{
+    const __m256i h0 = Load(h), h1 = Load(h + 16);  // the weights of pixels 0-3 and 4-7
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+    for (int r = 0; r < 4; ++r) {
+        const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(rows[r]), first, 1);
+        const __m256i w0 = _mm256_mulhi_epu16(h0, v[r]), w1 = _mm256_mulhi_epu16(h1, v[r]);
+        seen = _mm256_or_si256(seen, _mm256_or_si256(w0, w1));
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(px)), w0));
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(px, 1)), w1));
+    }
+    // Each accumulator holds four pixels' sums of taps 0-1 and 2-3: 0 1 4 5 | 2 3 6 7 after the add.
+    const __m256i sums = _mm256_permute4x64_epi64(_mm256_hadd_epi32(acc0, acc1), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_srli_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(32768)), 16);
+}
+
+KESTOMAR_AVX2 void BSplineRowAvx2(const uint8_t* const rows[4], const int32_t* columns, const uint16_t* weights,
+                                  const uint16_t vertical[4], uint8_t* out, int width)
+{
+    __m256i v[4];
+    for (int r = 0; r < 4; ++r)
+        v[r] = _mm256_set1_epi16(static_cast<short>(vertical[r]));
+    __m256i seen = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const int32_t* c = columns + 4 * i;
+        const uint16_t* h = weights + 4 * i;
+        __m256i first;
+        if (!FirstColumns8<4>(c, first)) {
+            Ref().BSplineRow(rows, c, h, vertical, out + i, 8);
+            continue;
+        }
+        const __m256i sums = BSpline8(rows, first, h, v, seen);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    if (i < width)
+        Ref().BSplineRow(rows, columns + 4 * i, weights + 4 * i, vertical, out + i, width - i);
+    if (_mm256_movemask_epi8(seen) & static_cast<int>(0xAAAAAAAAu))  // the top bit of a product weight
+        Ref().BSplineRow(rows, columns, weights, vertical, out, width);
+}
+
+// ---- Bilinear ------------------------------------------------------------------
+
+struct VerticalWeights {
+    __m256i u;       // u as a word
+    __m256i above;   // 65536 - u as a word: 0 for u = 0, where it is 65536
+    __m256i u_high;  // all ones when u >= 32768
+    __m256i whole;   // all ones when u = 0
+};
+
+KESTOMAR_AVX2 inline VerticalWeights VerticalWeightsOf(uint32_t u)
+{
+    return {_mm256_set1_epi16(static_cast<short>(u)), _mm256_set1_epi16(static_cast<short>(65536u - u)),
+            _mm256_set1_epi16(u >= 32768 ? -1 : 0), _mm256_set1_epi16(u == 0 ? -1 : 0)};
+}
+
+// The high word of d x w, signed d and unsigned w.
+KESTOMAR_AVX2 inline __m256i HighWordOfProduct(__m256i d, __m256i w, __m256i wHigh)
+{
+    return _mm256_add_epi16(_mm256_mulhi_epi16(d, w), _mm256_and_si256(d, wHigh));
+}
+
+// (a + b + c + 32768) >> 16 of three unsigned words, through dwords.
+KESTOMAR_AVX2 inline __m256i CarryOfRoundedSum(__m256i a, __m256i b, __m256i c)
+{
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(32768);
+    const __m256i lo =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(a, zero), _mm256_unpacklo_epi16(b, zero)),
+                         _mm256_add_epi32(_mm256_unpacklo_epi16(c, zero), half));
+    const __m256i hi =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(a, zero), _mm256_unpackhi_epi16(b, zero)),
+                         _mm256_add_epi32(_mm256_unpackhi_epi16(c, zero), half));
+    return _mm256_packs_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
+}
+
+// Sixteen destination pixels as words, as Bilinear8 of the SSE2 variant.
+KESTOMAR_AVX2 inline __m256i Bilinear16(__m256i pairs0, __m256i pairs1, __m256i w, const VerticalWeights& k)
+{
+    const __m256i low = _mm256_set1_epi16(0xFF), wHigh = _mm256_srai_epi16(w, 15);
+    const __m256i a0 = _mm256_and_si256(pairs0, low), d0 = _mm256_sub_epi16(_mm256_srli_epi16(pairs0, 8), a0);
+    const __m256i a1 = _mm256_and_si256(pairs1, low), d1 = _mm256_sub_epi16(_mm256_srli_epi16(pairs1, 8), a1);
+    const __m256i hl0 = _mm256_mullo_epi16(d0, w), hh0 = _mm256_add_epi16(a0, HighWordOfProduct(d0, w, wHigh));
+    const __m256i hl1 = _mm256_mullo_epi16(d1, w), hh1 = _mm256_add_epi16(a1, HighWordOfProduct(d1, w, wHigh));
+    const __m256i e = _mm256_sub_epi16(hh1, hh0);
+    const __m256i elo = _mm256_mullo_epi16(e, k.u), ehi = HighWordOfProduct(e, k.u, k.u_high);
+    const __m256i m0 = _mm256_add_epi16(_mm256_mulhi_epu16(hl0, k.above), _mm256_and_si256(hl0, k.whole));
+    const __m256i m1 = _mm256_mulhi_epu16(hl1, k.u);
+    return _mm256_add_epi16(_mm256_add_epi16(hh0, ehi), CarryOfRoundedSum(elo, m0, m1));
+}
+
+// p(X) | p(X + 1) << 8 of sixteen pixels in one row, from the dwords at
+// X - 2 of pixels 0-7 (first0) and 8-15 (first1).
+KESTOMAR_AVX2 inline __m256i Pairs16(const uint8_t* row, __m256i first0, __m256i first1)
+{
+    const __m256i two = _mm256_set1_epi32(2);
+    const int* base = reinterpret_cast<const int*>(row);
+    const __m256i g0 = _mm256_srli_epi32(_mm256_i32gather_epi32(base, _mm256_sub_epi32(first0, two), 1), 16);
+    const __m256i g1 = _mm256_srli_epi32(_mm256_i32gather_epi32(base, _mm256_sub_epi32(first1, two), 1), 16);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(g0, g1), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+KESTOMAR_AVX2 void BilinearRowAvx2(const uint8_t* row0, const uint8_t* row1, const int32_t* columns,
+                                   const uint16_t* fraction, uint32_t u, uint8_t* out, int width)
+{
+    const VerticalWeights k = VerticalWeightsOf(u);
+    int i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const int32_t* x = columns + 2 * i;
+        __m256i first0, first1;
+        if (!FirstColumns8<2>(x, first0) || !FirstColumns8<2>(x + 16, first1)) {
+            Ref().BilinearRow(row0, row1, x, fraction + i, u, out + i, 16);
+            continue;
+        }
+        const __m256i words =
+            Bilinear16(Pairs16(row0, first0, first1), Pairs16(row1, first0, first1), Load(fraction + i), k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+    }
+    if (i < width)
+        Ref().BilinearRow(row0, row1, columns + 2 * i, fraction + i, u, out + i, width - i);
+}
+
+}  // namespace
+
+void ScaleRoutinesInitAvx2(ScaleRoutines& table)
+{
+    table.BilinearRow = BilinearRowAvx2;
+    table.BSplineRow = BSplineRowAvx2;
+}
+
+#else
+
+void ScaleRoutinesInitAvx2(ScaleRoutines&) {}
+
+#endif
