@@ -7,9 +7,10 @@
 //   - bilinear, sixteen pixels per step: the four bytes at X - 2, whose top
 //     two are p(X) and p(X + 1); only pixels with X >= 2, so the gather stays
 //     inside the row.
-// Pixels whose taps are not neighbouring columns (a row's clamped ends) and
-// the pixels past the last whole step go through the portable kernel, as
-// does a B-spline row with a product weight of 32768 or more. Every function
+// Pixels whose taps are not neighbouring columns (a row's clamped ends) are
+// read byte by byte; the pixels past the last whole step go through the
+// portable kernel, as does a B-spline row with a product weight of 32768 or
+// more. Every function
 // carries the target attribute, so the rest of the program stays free of
 // AVX2 instructions.
 #include "app/core/preview_scaler.h"
@@ -60,15 +61,34 @@ KESTOMAR_AVX2 inline bool FirstColumns8(const int32_t* columns, __m256i& first)
 
 // ---- Cubic B-spline ------------------------------------------------------------
 
+// Pixel i's four taps (columns t[0] .. t[3]) in one row as the bytes of a dword, byte by byte.
+inline int QuadOfBytes(const uint8_t* row, const int32_t* t)
+{
+    return static_cast<int>(row[t[0]] | row[t[1]] << 8 | row[t[2]] << 16 | static_cast<uint32_t>(row[t[3]]) << 24);
+}
+
+// The taps of eight pixels in one row, one dword each: gathered from their
+// first columns when every pixel's taps are neighbours, else byte by byte.
+template <bool kGather>
+KESTOMAR_AVX2 inline __m256i Quads8(const uint8_t* row, const int32_t* c, __m256i first)
+{
+    if (kGather)
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), first, 1);
+    return _mm256_setr_epi32(QuadOfBytes(row, c), QuadOfBytes(row, c + 4), QuadOfBytes(row, c + 8),
+                             QuadOfBytes(row, c + 12), QuadOfBytes(row, c + 16), QuadOfBytes(row, c + 20),
+                             QuadOfBytes(row, c + 24), QuadOfBytes(row, c + 28));
+}
+
 // Eight destination pixels' rounded sums ((sum + 32768) >> 16) as dwords in
 // order; `seen` collects the product weights.
-KESTOMAR_AVX2 inline __m256i BSpline8(const uint8_t* const rows[4], __m256i first, const uint16_t* h,
-                                      const __m256i v[4], __m256i& seen)
+template <bool kGather>
+KESTOMAR_AVX2 inline __m256i BSpline8(const uint8_t* const rows[4], const int32_t* c, __m256i first,
+                                      const uint16_t* h, const __m256i v[4], __m256i& seen)
 {
     const __m256i h0 = Load(h), h1 = Load(h + 16);  // the weights of pixels 0-3 and 4-7
     __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
     for (int r = 0; r < 4; ++r) {
-        const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(rows[r]), first, 1);
+        const __m256i px = Quads8<kGather>(rows[r], c, first);
         const __m256i w0 = _mm256_mulhi_epu16(h0, v[r]), w1 = _mm256_mulhi_epu16(h1, v[r]);
         seen = _mm256_or_si256(seen, _mm256_or_si256(w0, w1));
         acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(px)), w0));
@@ -90,12 +110,9 @@ KESTOMAR_AVX2 void BSplineRowAvx2(const uint8_t* const rows[4], const int32_t* c
     for (; i + 8 <= width; i += 8) {
         const int32_t* c = columns + 4 * i;
         const uint16_t* h = weights + 4 * i;
-        __m256i first;
-        if (!FirstColumns8<4>(c, first)) {
-            Ref().BSplineRow(rows, c, h, vertical, out + i, 8);
-            continue;
-        }
-        const __m256i sums = BSpline8(rows, first, h, v, seen);
+        __m256i first = _mm256_setzero_si256();
+        const __m256i sums = FirstColumns8<4>(c, first) ? BSpline8<true>(rows, c, first, h, v, seen)
+                                                        : BSpline8<false>(rows, c, first, h, v, seen);
         const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
     }
@@ -154,10 +171,22 @@ KESTOMAR_AVX2 inline __m256i Bilinear16(__m256i pairs0, __m256i pairs1, __m256i 
     return _mm256_add_epi16(_mm256_add_epi16(hh0, ehi), CarryOfRoundedSum(elo, m0, m1));
 }
 
-// p(X) | p(X + 1) << 8 of sixteen pixels in one row, from the dwords at
-// X - 2 of pixels 0-7 (first0) and 8-15 (first1).
-KESTOMAR_AVX2 inline __m256i Pairs16(const uint8_t* row, __m256i first0, __m256i first1)
+// p(X) | p(X + 1) << 8 of a pixel whose columns are x[0], x[1], byte by byte.
+inline short PairOfBytes(const uint8_t* row, const int32_t* x) { return static_cast<short>(row[x[0]] | row[x[1]] << 8); }
+
+// The pairs of sixteen pixels in one row: from the dwords at X - 2 of
+// pixels 0-7 (first0) and 8-15 (first1) when every pixel's columns are
+// neighbours and X >= 2, else byte by byte.
+template <bool kGather>
+KESTOMAR_AVX2 inline __m256i Pairs16(const uint8_t* row, const int32_t* x, __m256i first0, __m256i first1)
 {
+    if (!kGather)
+        return _mm256_setr_epi16(PairOfBytes(row, x), PairOfBytes(row, x + 2), PairOfBytes(row, x + 4),
+                                 PairOfBytes(row, x + 6), PairOfBytes(row, x + 8), PairOfBytes(row, x + 10),
+                                 PairOfBytes(row, x + 12), PairOfBytes(row, x + 14), PairOfBytes(row, x + 16),
+                                 PairOfBytes(row, x + 18), PairOfBytes(row, x + 20), PairOfBytes(row, x + 22),
+                                 PairOfBytes(row, x + 24), PairOfBytes(row, x + 26), PairOfBytes(row, x + 28),
+                                 PairOfBytes(row, x + 30));
     const __m256i two = _mm256_set1_epi32(2);
     const int* base = reinterpret_cast<const int*>(row);
     const __m256i g0 = _mm256_srli_epi32(_mm256_i32gather_epi32(base, _mm256_sub_epi32(first0, two), 1), 16);
@@ -172,13 +201,11 @@ KESTOMAR_AVX2 void BilinearRowAvx2(const uint8_t* row0, const uint8_t* row1, con
     int i = 0;
     for (; i + 16 <= width; i += 16) {
         const int32_t* x = columns + 2 * i;
-        __m256i first0, first1;
-        if (!FirstColumns8<2>(x, first0) || !FirstColumns8<2>(x + 16, first1)) {
-            Ref().BilinearRow(row0, row1, x, fraction + i, u, out + i, 16);
-            continue;
-        }
-        const __m256i words =
-            Bilinear16(Pairs16(row0, first0, first1), Pairs16(row1, first0, first1), Load(fraction + i), k);
+        __m256i first0 = _mm256_setzero_si256(), first1 = first0;
+        const bool gather = FirstColumns8<2>(x, first0) && FirstColumns8<2>(x + 16, first1);
+        const __m256i pairs0 = gather ? Pairs16<true>(row0, x, first0, first1) : Pairs16<false>(row0, x, first0, first1);
+        const __m256i pairs1 = gather ? Pairs16<true>(row1, x, first0, first1) : Pairs16<false>(row1, x, first0, first1);
+        const __m256i words = Bilinear16(pairs0, pairs1, Load(fraction + i), k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
     }

@@ -9,8 +9,9 @@
 //   - Bilinear: each row's 24-bit horizontal sum split into a high and a low
 //     word, so that the vertical products (h x (65536 - u)) >> 16 and
 //     (h x u) >> 16 come from 16-bit multiplies without losing a bit.
-// Pixels whose taps are not neighbouring columns (a row's clamped ends) and
-// the pixels past the last whole step go through the portable kernel.
+// Pixels whose taps are neighbouring columns read them in one load, the
+// others (a row's clamped ends) byte by byte; the pixels past the last whole
+// step go through the portable kernel.
 #include "app/core/preview_scaler.h"
 
 #if defined(__SSE2__)
@@ -55,15 +56,19 @@ inline bool NeighbourColumns(const int32_t* columns, int pixels)
 
 // ---- Cubic B-spline ------------------------------------------------------------
 
-// The four pixels of four destination pixels in one source row: pixel i's
-// taps X - 1 .. X + 2 as the bytes of dword i.
-inline __m128i Quads(const uint8_t* row, const int32_t* c)
+// Pixel i's four taps in one source row as the bytes of a dword: one load
+// when they are neighbouring columns, else byte by byte.
+template <bool kNeighbours>
+inline int QuadAt(const uint8_t* row, const int32_t* t)
 {
-    return _mm_setr_epi32(Load32(row + c[0]), Load32(row + c[4]), Load32(row + c[8]), Load32(row + c[12]));
+    if (kNeighbours)
+        return Load32(row + t[0]);
+    return static_cast<int>(row[t[0]] | row[t[1]] << 8 | row[t[2]] << 16 | static_cast<uint32_t>(row[t[3]]) << 24);
 }
 
 // The rounded sums ((sum + 32768) >> 16) of four destination pixels, as
 // dwords. `seen` collects the product weights (their top bits matter).
+template <bool kNeighbours>
 inline __m128i BSpline4(const uint8_t* const rows[4], const int32_t* c, const uint16_t* h, const __m128i v[4],
                         __m128i& seen)
 {
@@ -71,7 +76,9 @@ inline __m128i BSpline4(const uint8_t* const rows[4], const int32_t* c, const ui
     const __m128i h01 = Load(h), h23 = Load(h + 8);  // the weights of pixels 0, 1 and 2, 3
     __m128i acc01 = zero, acc23 = zero;
     for (int r = 0; r < 4; ++r) {
-        const __m128i px = Quads(rows[r], c);
+        const uint8_t* row = rows[r];
+        const __m128i px = _mm_setr_epi32(QuadAt<kNeighbours>(row, c), QuadAt<kNeighbours>(row, c + 4),
+                                          QuadAt<kNeighbours>(row, c + 8), QuadAt<kNeighbours>(row, c + 12));
         const __m128i w01 = _mm_mulhi_epu16(h01, v[r]), w23 = _mm_mulhi_epu16(h23, v[r]);
         seen = _mm_or_si128(seen, _mm_or_si128(w01, w23));
         acc01 = _mm_add_epi32(acc01, _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), w01));
@@ -95,11 +102,14 @@ void BSplineRowSse2(const uint8_t* const rows[4], const int32_t* columns, const 
     for (; i + 8 <= width; i += 8) {
         const int32_t* c = columns + 4 * i;
         const uint16_t* h = weights + 4 * i;
-        if (!NeighbourColumns<4>(c, 8)) {
-            Ref().BSplineRow(rows, c, h, vertical, out + i, 8);
-            continue;
+        __m128i lo, hi;
+        if (NeighbourColumns<4>(c, 8)) {
+            lo = BSpline4<true>(rows, c, h, v, seen);
+            hi = BSpline4<true>(rows, c + 16, h + 16, v, seen);
+        } else {
+            lo = BSpline4<false>(rows, c, h, v, seen);
+            hi = BSpline4<false>(rows, c + 16, h + 16, v, seen);
         }
-        const __m128i lo = BSpline4(rows, c, h, v, seen), hi = BSpline4(rows, c + 16, h + 16, v, seen);
         // Sums up to 2040 pack as words; packus clamps at 255 as the reference does.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                          _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
@@ -170,17 +180,28 @@ inline __m128i Bilinear8(__m128i pairs0, __m128i pairs1, __m128i w, const Vertic
     return _mm_add_epi16(_mm_add_epi16(hh0, ehi), CarryOfRoundedSum(elo, m0, m1));
 }
 
-// p(X) | p(X + 1) << 8 of eight pixels in one row (their columns X, X + 1 in x).
+// p(X) | p(X + 1) << 8 of a pixel whose two columns are x[0], x[1]: one
+// load when they are neighbours, else byte by byte.
+template <bool kNeighbours>
+inline int PairAt(const uint8_t* row, const int32_t* x)
+{
+    if (kNeighbours)
+        return Load16(row + x[0]);
+    return row[x[0]] | row[x[1]] << 8;
+}
+
+// The pairs of eight pixels in one row (their columns X, X + 1 in x).
+template <bool kNeighbours>
 inline __m128i Pairs8(const uint8_t* row, const int32_t* x)
 {
-    __m128i v = _mm_cvtsi32_si128(Load16(row + x[0]));
-    v = _mm_insert_epi16(v, Load16(row + x[2]), 1);
-    v = _mm_insert_epi16(v, Load16(row + x[4]), 2);
-    v = _mm_insert_epi16(v, Load16(row + x[6]), 3);
-    v = _mm_insert_epi16(v, Load16(row + x[8]), 4);
-    v = _mm_insert_epi16(v, Load16(row + x[10]), 5);
-    v = _mm_insert_epi16(v, Load16(row + x[12]), 6);
-    return _mm_insert_epi16(v, Load16(row + x[14]), 7);
+    __m128i v = _mm_cvtsi32_si128(PairAt<kNeighbours>(row, x));
+    v = _mm_insert_epi16(v, PairAt<kNeighbours>(row, x + 2), 1);
+    v = _mm_insert_epi16(v, PairAt<kNeighbours>(row, x + 4), 2);
+    v = _mm_insert_epi16(v, PairAt<kNeighbours>(row, x + 6), 3);
+    v = _mm_insert_epi16(v, PairAt<kNeighbours>(row, x + 8), 4);
+    v = _mm_insert_epi16(v, PairAt<kNeighbours>(row, x + 10), 5);
+    v = _mm_insert_epi16(v, PairAt<kNeighbours>(row, x + 12), 6);
+    return _mm_insert_epi16(v, PairAt<kNeighbours>(row, x + 14), 7);
 }
 
 void BilinearRowSse2(const uint8_t* row0, const uint8_t* row1, const int32_t* columns, const uint16_t* fraction,
@@ -190,11 +211,10 @@ void BilinearRowSse2(const uint8_t* row0, const uint8_t* row1, const int32_t* co
     int i = 0;
     for (; i + 8 <= width; i += 8) {
         const int32_t* x = columns + 2 * i;
-        if (!NeighbourColumns<2>(x, 8)) {
-            Ref().BilinearRow(row0, row1, x, fraction + i, u, out + i, 8);
-            continue;
-        }
-        const __m128i words = Bilinear8(Pairs8(row0, x), Pairs8(row1, x), Load(fraction + i), k);
+        const bool neighbours = NeighbourColumns<2>(x, 8);
+        const __m128i pairs0 = neighbours ? Pairs8<true>(row0, x) : Pairs8<false>(row0, x);
+        const __m128i pairs1 = neighbours ? Pairs8<true>(row1, x) : Pairs8<false>(row1, x);
+        const __m128i words = Bilinear8(pairs0, pairs1, Load(fraction + i), k);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, _mm_setzero_si128()));
     }
     if (i < width)
