@@ -1,16 +1,18 @@
 // AVX2 variants of the scaler's bilinear and cubic B-spline row kernels: the
 // arithmetic of the SSE2 variants (x86/preview_kernels_sse2.cpp, which says
-// why it equals the portable kernels) on twice the lanes, with each source
-// row's pixels fetched by one gather per eight destination pixels:
-//   - B-spline, eight pixels per step: the four bytes at X - 1 of each pixel
-//     (its four taps) in one dword;
-//   - bilinear, sixteen pixels per step: the four bytes at X - 2, whose top
-//     two are p(X) and p(X + 1); only pixels with X >= 2, so the gather stays
-//     inside the row.
-// Pixels whose taps are not neighbouring columns (a row's clamped ends) are
-// read byte by byte; the pixels past the last whole step go through the
-// portable kernel, as does a B-spline row with a product weight of 32768 or
-// more. Every function
+// why it equals the portable kernels) on twice the lanes. How each source
+// row's pixels are fetched:
+//   - B-spline, eight pixels per step, each pixel's four taps as one dword:
+//     from two 16-byte windows by one byte shuffle when each four pixels'
+//     taps lie within sixteen bytes (shrinking by up to four); else by one
+//     gather from X - 1 when every pixel's taps are neighbouring columns;
+//     else byte by byte (a row's clamped ends).
+//   - Bilinear, sixteen pixels per step: by gathers of the four bytes at
+//     X - 2, whose top two are p(X) and p(X + 1), when every pixel's columns
+//     are neighbours and X >= 2 (so the gather stays inside the row); else
+//     byte by byte.
+// The pixels past the last whole step go through the portable kernel, as
+// does a B-spline row with a product weight of 32768 or more. Every function
 // carries the target attribute, so the rest of the program stays free of
 // AVX2 instructions.
 #include "app/core/preview_scaler.h"
@@ -61,34 +63,82 @@ KESTOMAR_AVX2 inline bool FirstColumns8(const int32_t* columns, __m256i& first)
 
 // ---- Cubic B-spline ------------------------------------------------------------
 
-// Pixel i's four taps (columns t[0] .. t[3]) in one row as the bytes of a dword, byte by byte.
-inline int QuadOfBytes(const uint8_t* row, const int32_t* t)
+// Three ways to fetch the taps of eight pixels in one source row, one dword
+// (taps X - 1 .. X + 2) per pixel.
+
+// Each four pixels' taps inside sixteen bytes: two 16-byte windows (lane 0
+// for pixels 0-3, lane 1 for 4-7), each ending at its last pixel's last tap
+// and so inside the row, rearranged by one byte shuffle. Any columns will do
+// (a row's clamped ends included) as long as they lie in the window.
+struct WindowTaps {
+    __m256i shuffle;
+    int32_t start[2];
+    KESTOMAR_AVX2 __m256i operator()(const uint8_t* row) const
+    {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start[0]));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start[1]));
+        return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), shuffle);
+    }
+};
+
+// The windows of eight pixels' columns (c[k] holds pixels 2k and 2k + 1);
+// false when a window would start before the row or a tap lies outside it.
+KESTOMAR_AVX2 inline bool WindowTapsOf(const __m256i c[4], WindowTaps& taps)
 {
-    return static_cast<int>(row[t[0]] | row[t[1]] << 8 | row[t[2]] << 16 | static_cast<uint32_t>(row[t[3]]) << 24);
+    // The last tap of pixels 3 and 7, less 15: each window's first column.
+    const __m256i lastOf3 = _mm256_permutevar8x32_epi32(c[1], _mm256_set1_epi32(7));
+    const __m256i lastOf7 = _mm256_permutevar8x32_epi32(c[3], _mm256_set1_epi32(7));
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    const __m256i start0 = _mm256_sub_epi32(lastOf3, fifteen), start1 = _mm256_sub_epi32(lastOf7, fifteen);
+    taps.start[0] = _mm256_cvtsi256_si32(start0);
+    taps.start[1] = _mm256_cvtsi256_si32(start1);
+    if (taps.start[0] < 0 || taps.start[1] < 0)
+        return false;
+    const __m256i o0 = _mm256_sub_epi32(c[0], start0), o1 = _mm256_sub_epi32(c[1], start0);
+    const __m256i o2 = _mm256_sub_epi32(c[2], start1), o3 = _mm256_sub_epi32(c[3], start1);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(o0, o1), _mm256_or_si256(o2, o3));
+    if (!_mm256_testz_si256(any, _mm256_set1_epi32(~15)))  // an offset outside 0 .. 15
+        return false;
+    // Offsets to bytes: the packs leave pixels 0 2 4 6 | 1 3 5 7, one dword each.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(o0, o1), _mm256_packs_epi32(o2, o3));
+    taps.shuffle = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    return true;
 }
 
-// The taps of eight pixels in one row, one dword each: gathered from their
-// first columns when every pixel's taps are neighbours, else byte by byte.
-template <bool kGather>
-KESTOMAR_AVX2 inline __m256i Quads8(const uint8_t* row, const int32_t* c, __m256i first)
-{
-    if (kGather)
+// Every pixel's taps neighbours: one gather from the first columns.
+struct GatheredTaps {
+    __m256i first;
+    KESTOMAR_AVX2 __m256i operator()(const uint8_t* row) const
+    {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), first, 1);
-    return _mm256_setr_epi32(QuadOfBytes(row, c), QuadOfBytes(row, c + 4), QuadOfBytes(row, c + 8),
-                             QuadOfBytes(row, c + 12), QuadOfBytes(row, c + 16), QuadOfBytes(row, c + 20),
-                             QuadOfBytes(row, c + 24), QuadOfBytes(row, c + 28));
-}
+    }
+};
+
+// Any columns (a row's clamped ends): byte by byte.
+struct ByteTaps {
+    const int32_t* c;
+    static int Quad(const uint8_t* row, const int32_t* t)
+    {
+        return static_cast<int>(row[t[0]] | row[t[1]] << 8 | row[t[2]] << 16 |
+                                static_cast<uint32_t>(row[t[3]]) << 24);
+    }
+    KESTOMAR_AVX2 __m256i operator()(const uint8_t* row) const
+    {
+        return _mm256_setr_epi32(Quad(row, c), Quad(row, c + 4), Quad(row, c + 8), Quad(row, c + 12),
+                                 Quad(row, c + 16), Quad(row, c + 20), Quad(row, c + 24), Quad(row, c + 28));
+    }
+};
 
 // Eight destination pixels' rounded sums ((sum + 32768) >> 16) as dwords in
 // order; `seen` collects the product weights.
-template <bool kGather>
-KESTOMAR_AVX2 inline __m256i BSpline8(const uint8_t* const rows[4], const int32_t* c, __m256i first,
-                                      const uint16_t* h, const __m256i v[4], __m256i& seen)
+template <typename Taps>
+KESTOMAR_AVX2 inline __m256i BSpline8(const uint8_t* const rows[4], const Taps& taps, const uint16_t* h,
+                                      const __m256i v[4], __m256i& seen)
 {
     const __m256i h0 = Load(h), h1 = Load(h + 16);  // the weights of pixels 0-3 and 4-7
     __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
     for (int r = 0; r < 4; ++r) {
-        const __m256i px = Quads8<kGather>(rows[r], c, first);
+        const __m256i px = taps(rows[r]);
         const __m256i w0 = _mm256_mulhi_epu16(h0, v[r]), w1 = _mm256_mulhi_epu16(h1, v[r]);
         seen = _mm256_or_si256(seen, _mm256_or_si256(w0, w1));
         acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(px)), w0));
@@ -97,6 +147,19 @@ KESTOMAR_AVX2 inline __m256i BSpline8(const uint8_t* const rows[4], const int32_
     // Each accumulator holds four pixels' sums of taps 0-1 and 2-3: 0 1 4 5 | 2 3 6 7 after the add.
     const __m256i sums = _mm256_permute4x64_epi64(_mm256_hadd_epi32(acc0, acc1), _MM_SHUFFLE(3, 1, 2, 0));
     return _mm256_srli_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(32768)), 16);
+}
+
+KESTOMAR_AVX2 inline __m256i BSplineBlock(const uint8_t* const rows[4], const int32_t* c, const uint16_t* h,
+                                          const __m256i v[4], __m256i& seen)
+{
+    const __m256i columns[4] = {Load(c), Load(c + 8), Load(c + 16), Load(c + 24)};
+    WindowTaps windows{};
+    if (WindowTapsOf(columns, windows))
+        return BSpline8(rows, windows, h, v, seen);
+    GatheredTaps gathered{};
+    if (FirstColumns8<4>(c, gathered.first))
+        return BSpline8(rows, gathered, h, v, seen);
+    return BSpline8(rows, ByteTaps{c}, h, v, seen);
 }
 
 KESTOMAR_AVX2 void BSplineRowAvx2(const uint8_t* const rows[4], const int32_t* columns, const uint16_t* weights,
@@ -108,11 +171,7 @@ KESTOMAR_AVX2 void BSplineRowAvx2(const uint8_t* const rows[4], const int32_t* c
     __m256i seen = _mm256_setzero_si256();
     int i = 0;
     for (; i + 8 <= width; i += 8) {
-        const int32_t* c = columns + 4 * i;
-        const uint16_t* h = weights + 4 * i;
-        __m256i first = _mm256_setzero_si256();
-        const __m256i sums = FirstColumns8<4>(c, first) ? BSpline8<true>(rows, c, first, h, v, seen)
-                                                        : BSpline8<false>(rows, c, first, h, v, seen);
+        const __m256i sums = BSplineBlock(rows, columns + 4 * i, weights + 4 * i, v, seen);
         const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
     }

@@ -138,15 +138,16 @@ protected:
     const std::vector<uint32_t> fractions{0, 1, 255, 12345, 32767, 32768, 32769, 50000, 65535};
 };
 
-// The taps the scaler builds: shrinking, near one to one and enlarging, with
-// the centred start below zero and the preview's start at 1 + 1/65536.
+// The taps the scaler builds: shrinking (to a half, a quarter and less), near
+// one to one and enlarging, with the centred start below zero and the
+// preview's start at 1 + 1/65536.
 TEST_P(ScaleKernelVariants, RowsOfTheScalersTapsEqualReference)
 {
     struct Geometry {
         int32_t start, step;
     };
-    const Geometry geometries[] = {{-16384, 133693}, {65537, 134030}, {-100, 65536}, {65537, 60000},
-                                   {-24000, 29789},  {70000, 31337},  {0, 65535}};
+    const Geometry geometries[] = {{-16384, 133693}, {65537, 134030}, {-100, 65536}, {65537, 60000}, {-24000, 29789},
+                                   {70000, 31337},   {0, 65535},      {-30000, 262144}, {65537, 300000}};
     for (int width : widths)
         for (const Geometry& g : geometries) {
             const int length = std::max(1, static_cast<int>((g.start + static_cast<int64_t>(width) * g.step) >> 16));
