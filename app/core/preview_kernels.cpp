@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/core/preview_scaler.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -94,6 +95,21 @@ void BSplineWeights(uint32_t fraction, uint16_t weights[4])
 }
 
 const ScaleRoutines& ScaleRoutinesReference() { return kReference; }
+
+void ScaleRoutinesInit(ScaleRoutines& table, uint32_t features)
+{
+    table = kReference;
+    if (features & kCpuSse2)
+        ScaleRoutinesInitSse2(table);
+    if (features & kCpuAvx2)
+        ScaleRoutinesInitAvx2(table);
+}
+
+using ScaleRoutinesDispatch = CpuDispatch<ScaleRoutines, ScaleRoutinesInit>;
+
+const ScaleRoutines& ScaleRoutinesTable() { return ScaleRoutinesDispatch::Active(); }
+
+void ScaleRoutinesSelect(uint32_t features) { ScaleRoutinesDispatch::Select(features); }
 
 ScaleKernel KernelOfFilter(int filter, bool chroma)
 {

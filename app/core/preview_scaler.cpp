@@ -48,7 +48,7 @@ void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination,
     const int width = std::min<int>(destination.width, static_cast<int>(taps.fraction.size()));
     if (!source.data || spec.source_rows <= 0 || spec.source_columns <= 0 || width <= 0)
         return;
-    const ScaleRoutines& f = ScaleRoutinesReference();
+    const ScaleRoutines& f = ScaleRoutinesTable();
     const SourceRows rowAt{source.data + spec.source_offset, spec.source_stride, spec.source_rows};
     const int first = std::clamp(spec.first_row, 0, destination.height);
     const int end = std::clamp(spec.end_row, first, destination.height);

@@ -9,7 +9,10 @@
 //                         feed each destination pixel (ScaleFilterSpec), and
 //                         the per-column taps derived from it.
 //   preview_kernels.cpp   InitBSplineTable and the filter kernels (nearest,
-//                         bilinear, cubic B-spline) over one destination row.
+//                         bilinear, cubic B-spline) over one destination row,
+//                         and the table of kernels in use (ScaleRoutinesTable).
+//   x86/preview_kernels_sse2.cpp, x86/preview_kernels_avx2.cpp
+//                         the bilinear and B-spline kernels in SSE2 and AVX2.
 //   preview_scaler.cpp    ScalePreviewPlane, CopyPreviewPlanes, the two-pass
 //                         filters and ScaleYuvPlanes.
 //
@@ -156,7 +159,9 @@ struct ColumnTaps {
 ColumnTaps BuildColumnTaps(const ScaleFilterSpec& spec);
 
 // The kernels over one destination row; every source index they get is
-// inside its row. rows[] are the source rows the kernel needs.
+// inside its row. rows[] are the source rows the kernel needs. The portable
+// kernels are the reference; processor variants (x86/preview_kernels_*.cpp)
+// give exactly their bytes for any input.
 struct ScaleRoutines {
     void (*NearestRow)(const uint8_t* row, const int32_t* columns, uint8_t* out, int width);
     // p(X) x (65536 - w) + p(X + 1) x w on both rows, mixed by (65536 - u) and u.
@@ -167,6 +172,17 @@ struct ScaleRoutines {
                        const uint16_t vertical[4], uint8_t* out, int width);
 };
 const ScaleRoutines& ScaleRoutinesReference();
+// The portable kernels, then the variants that `features` (CpuFeature bits,
+// platform/cpu_features.h) allow.
+void ScaleRoutinesInit(ScaleRoutines& table, uint32_t features);
+// x86/preview_kernels_sse2.cpp and x86/preview_kernels_avx2.cpp: the variants
+// over table (nothing in a build without them).
+void ScaleRoutinesInitSse2(ScaleRoutines& table);
+void ScaleRoutinesInitAvx2(ScaleRoutines& table);
+// The kernels in use, filled once with the processor's features;
+// ScaleRoutinesSelect fills them again with an explicit mask (tests, benchmark).
+const ScaleRoutines& ScaleRoutinesTable();
+void ScaleRoutinesSelect(uint32_t features);
 
 // The four B-spline weights of a fraction (0..65535): columns or rows
 // X - 1, X, X + 1, X + 2 at distances 1 + f, f, 1 - f, 2 - f.
