@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/core/clip_model.h"
+#include "app/core/transcode_job.h"
 
 namespace {
 
@@ -50,18 +51,29 @@ int SegmentStreamMode(const OutputSettings& output, bool avi, int audioMode)
     return video && audio ? 1 : video ? 2 : audio ? 3 : 0;
 }
 
+// What the input lost since it was last positioned, added to the run's
+// total; taken before every seek, which starts the source's count afresh.
+void CollectDamage(CellRun& run)
+{
+    AddInputDamage(run.result.damage, run.job.source->Damage());
+}
+
 // Positions the input at the sector: a closed engine is opened again first.
+// An input that cannot be opened or positioned there ended early at it.
 void SeekTo(CellRun& run, uint32_t sector)
 {
     FrameSource& source = *run.job.source;
+    CollectDamage(run);
     if (!run.result.engine_state) {
         source.LogInfo("Reinitialising decoder...");
         run.result.engine_state = source.Reinit();
-        if (!run.result.engine_state)
-            return;
     }
-    run.result.engine_state = source.Seek(sector);
-    source.SetBuffered(1);
+    if (run.result.engine_state) {
+        run.result.engine_state = source.Seek(sector);
+        source.SetBuffered(1);
+    }
+    if (!run.result.engine_state && run.result.damage.EarlyEndSector < 0)
+        run.result.damage.EarlyEndSector = sector;
 }
 
 SegmentOpen SegmentToOpen(const CellRun& run, int passes, int pass, int segment)
@@ -236,7 +248,15 @@ CellListResult ConvertCellList(CellListJob& job)
             CloseSegment(run, pass == passes - 1);
         }
     }
+    CollectDamage(run);
     job.source->SetBuffered(0);
+    // The files are complete with what could be read; the message says what
+    // is missing, so a damaged input never passes for a whole conversion.
+    if (!run.result.failed && InputDamageCode(run.result.damage)) {
+        run.result.text = InputDamageText(run.result.damage);
+        if (job.view)
+            job.view->ShowMessage(run.result.text, "WARNING");
+    }
     // A run that did not fail has its files complete, also when it was stopped.
     if (job.view && !run.result.failed)
         job.view->SetConvertState(1, "Convert complete");

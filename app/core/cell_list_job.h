@@ -75,7 +75,8 @@ struct CellListResult {
     bool stopped = false;  // the user (or the writer's stop flag) stopped the run; the file is complete
     bool failed = false;   // a file did not open, a write failed or a file was not completed
     bool reported = false; // the failure's box was shown by the writer
-    std::string text;      // why it failed
+    std::string text;      // why it failed, or what the input lost
+    InputDamage damage;    // what the input lost over all segments (the text says it)
     int engine_state = 0;  // EngineState afterwards
 };
 

@@ -310,7 +310,9 @@ bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* p
 }
 
 // Adds one range's damage to the job's: each seek starts the source's count anew.
-void AddDamage(InputDamage& total, const InputDamage& range)
+}  // namespace
+
+void AddInputDamage(InputDamage& total, const InputDamage& range)
 {
     total.SkippedSectors += range.SkippedSectors;
     total.DamagedRuns += range.DamagedRuns;
@@ -319,8 +321,6 @@ void AddDamage(InputDamage& total, const InputDamage& range)
     if (total.EarlyEndSector < 0)
         total.EarlyEndSector = range.EarlyEndSector;
 }
-
-}  // namespace
 
 std::string InputDamageText(const InputDamage& d)
 {
@@ -527,7 +527,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
             InputDamage lost = job.source->Damage();
             if (j == 0 && rangeFrames > 0 && !job.engine_state && !run.failure && lost.EarlyEndSector < 0)
                 lost.EarlyEndSector = range.start_sector;
-            AddDamage(result.damage, lost);
+            AddInputDamage(result.damage, lost);
             if (run.failure || result.stopped)
                 break;
         }

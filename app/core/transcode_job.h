@@ -58,6 +58,9 @@ struct EncodeJob {
 std::string InputDamageText(const InputDamage& damage);
 // The job's code for it: kOptErrInputEndedEarly, kOptErrInputDamaged or 0.
 int InputDamageCode(const InputDamage& damage);
+// Adds what one stretch of reading lost to the run's total (the first
+// skipped sector and the early end are those met first).
+void AddInputDamage(InputDamage& total, const InputDamage& range);
 
 struct EncodeJobResult {
     int code = 0;              // the record's error_code (0 on success)

@@ -304,8 +304,9 @@ inline void ExpectProfileOutput(const std::string& file, const OPT_BLOCK& record
     const int sampleRate = std::atoi(probe["audio.sample_rate"].c_str());
     EXPECT_EQ(sampleRate, record.audio_sample_rate);
     const std::vector<int16_t> pcm = DecodeMonoPcm(file);
-    if (sampleRate > 0)
+    if (sampleRate > 0) {
         EXPECT_NEAR(pcm.size() / static_cast<double>(sampleRate), seconds, audioSlack);
+    }
 
     if (record.video_disable) {
         EXPECT_EQ(probe.count("video.codec_name"), 0u);
@@ -317,8 +318,9 @@ inline void ExpectProfileOutput(const std::string& file, const OPT_BLOCK& record
     const double rate = static_cast<double>(record.frame_rate) / record.frame_rate_base;
     int num = 0, den = 1;
     EXPECT_EQ(std::sscanf(probe["video.r_frame_rate"].c_str(), "%d/%d", &num, &den), 2) << probe["video.r_frame_rate"];
-    if (den > 0)
+    if (den > 0) {
         EXPECT_NEAR(static_cast<double>(num) / den, rate, 0.01);
+    }
     EXPECT_NEAR(std::atoi(probe["video.nb_read_frames"].c_str()), rate * seconds, 1.0);
 }
 

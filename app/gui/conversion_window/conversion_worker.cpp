@@ -49,7 +49,9 @@ ConversionRunResult ConversionWorker::RunJob()
     ConversionRunResult result;
     if (setup_.split_by_cells) {
         const CellListResult cells = ConvertCellList(setup_.cells);
-        result.failed = cells.failed;
+        // A damaged input is reported as the encode job reports it: the
+        // files are written, the run is not a clean success.
+        result.failed = cells.failed || InputDamageCode(cells.damage) != 0;
         result.stopped = cells.stopped;
         result.text = cells.text;
         result.reported = cells.reported;

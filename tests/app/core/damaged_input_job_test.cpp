@@ -3,17 +3,20 @@
 // and the window's message say the input ended early at sector N or that N
 // damaged sectors were skipped; the command-line programs exit with status 3
 // and print that text. Damage beyond the converted range (read ahead by a
-// batch) does not count.
+// batch) does not count. Split mode 6 (a file per chapter) says the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/core/cell_list_job.h"
 #include "app/core/engine_frame_source.h"
 #include "app/core/output_profiles.h"
+#include "app/core/segment_writers.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
+#include "mpegenc/mpeg_writer.h"
 #include "platform/keystore.h"
 #include "tests/support/damaged_dvd.h"
 #include "tests/support/driver_test_support.h"
@@ -137,6 +140,58 @@ TEST_F(DamagedJob, ToolsExitWithTheDamage)
         std::string output, errors;
         EXPECT_EQ(RunToolStatus(c.argv, &output, &errors), c.status) << errors;
         EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+    }
+}
+
+// Split by chapters into VCD files: the chapters before the cut are whole
+// files, the cut one holds what was read, and the run's text and the window's
+// warning say where the input ended; an undamaged title says nothing.
+TEST_F(DamagedJob, SplitByChaptersSaysWhereTheInputEnded)
+{
+    const DvdCopy cut = Damaged("cut", 0, 0, 2300);
+    for (const std::string& root : {cut.root, FixturePath("dvd_pal")}) {
+        SCOPED_TRACE(root);
+        const bool damaged = root == cut.root;
+        InputSettings settings;
+        LoadInputSettings(&settings);
+        EngineSource source;
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(root, 0, settings, &source, &error)) << error;
+        OutputSettings output;
+        LoadOutputSettings(&output);
+        output.SplitMode = 6;
+        output.MpegStream = kMpegWriterVcd;
+        output.OverWrite = 1;
+        output.LastOutput = folder_ / (damaged ? "cut.mpg" : "whole.mpg");
+        output.Width = 352;
+        output.Height = 288;
+        MpegSegmentWriter writer;
+        view_ = RecordingView{};
+        CellListJob job;
+        job.output = &output;
+        job.title = &source.title;
+        job.source = &frames_;
+        job.view = &view_;
+        job.writer = &writer;
+        job.frame_rate_index = source.settings.FrameRate;
+        job.preview_options = WriterScalingOptions(PreviewOptions{});
+        job.input_files = source.source_files;
+        const CellListResult result = ConvertCellList(job);
+        EXPECT_FALSE(result.failed) << result.text;
+        ASSERT_EQ(result.files.size(), 3u);
+        for (const std::string& file : result.files)
+            EXPECT_GT(ProbeFrameCount(file, "v:0"), 0) << file;
+        if (damaged) {
+            EXPECT_EQ(InputDamageCode(result.damage), kOptErrInputEndedEarly);
+            EXPECT_NE(result.text.find("The input ended early at sector 2300"), std::string::npos) << result.text;
+            ASSERT_EQ(view_.messages.size(), 1u);
+            EXPECT_EQ(view_.messages[0].text, result.text);
+            EXPECT_EQ(view_.messages[0].caption, "WARNING");
+        } else {
+            EXPECT_EQ(InputDamageCode(result.damage), 0);
+            EXPECT_TRUE(view_.messages.empty()) << view_.messages.front().text;
+        }
+        EngineClose();
     }
 }
 

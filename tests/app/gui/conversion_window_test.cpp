@@ -380,8 +380,9 @@ TEST_F(ConversionWindowTest, FailedJobReportsOnce)
         ASSERT_EQ(host_.boxes.size(), 1u);
         EXPECT_EQ(host_.boxes[0].caption, "ERROR");
         EXPECT_FALSE(host_.boxes[0].text.empty());
-        if (*c.text)
+        if (*c.text) {
             EXPECT_EQ(host_.boxes[0].text, c.text);
+        }
         EXPECT_EQ(outcome.error_text, host_.boxes[0].text);
     }
 }

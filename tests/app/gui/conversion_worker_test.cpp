@@ -109,7 +109,9 @@ TEST_F(WorkerProtocol, StopAtFiftyRandomMoments)
         EXPECT_EQ(convert->text(), "Convert");
         EXPECT_TRUE(Find<QPushButton>(*window, "PrevBtn")->isEnabled());
         // Whole: an MP4 file without its trailer does not open.
-        if (run % 10 == 0) EXPECT_GE(ProbeFrameCount(job->opt_block.output_file, "v:0"), 0);
+        if (run % 10 == 0) {
+            EXPECT_GE(ProbeFrameCount(job->opt_block.output_file, "v:0"), 0);
+        }
     }
     EXPECT_GT(stopped, 0);
     for (const RecordedBox& box : host_.boxes)

@@ -153,6 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ChannelComboBox", "pick:5.1 (5.1)"},
                     {"AudioBitrateComboBox", "384"}},
                    "mpeg", "mpeg2video", 480, 576, "25/1", 1000, 0.1, "ac3", 48000, 6, 384}),
-    [](const ::testing::TestParamInfo<Conversion>& info) { return std::string(info.param.video_codec); });
+    [](const ::testing::TestParamInfo<Conversion>& param) { return std::string(param.param.video_codec); });
 
 }  // namespace
