@@ -121,8 +121,8 @@ TEST_P(ProcessorRoutines, WholeFramesEqualReferenceAtOddSizes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ProcessorRoutines, ::testing::Values(uint32_t{kCpuSse2}, uint32_t{kCpuSse2 | kCpuAvx2}),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                             return std::string(info.param & kCpuAvx2 ? "Avx2" : "Sse2");
+                         [](const ::testing::TestParamInfo<uint32_t>& param) {
+                             return std::string(param.param & kCpuAvx2 ? "Avx2" : "Sse2");
                          });
 
 // Chroma of a 4:2:0 picture at full resolution, as the conversions define it:
