@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -24,6 +25,13 @@ struct OutputStreamState {
 
     int file_index = 0;
     int stream_index = 0;
+    // The source frame being converted: its index since the start of the run
+    // is the clock the stream keeps pace with (frames are dropped or repeated,
+    // audio padded or trimmed against it).
+    int64_t source_frame = 0;
+    // Where the stream's packets go on a pipelined run: the stage's channel to
+    // the muxer thread; -1 writes them to the container at once.
+    int stage = -1;
     AVStream* stream = nullptr;
     OutputEncoder* encoder = nullptr;   // the stream's encoder context
     int encoding_needed = 0;
@@ -61,7 +69,11 @@ struct OutputStreamState {
     int resampled_capacity = 0;         // samples per channel
     int input_rate = 0, input_channels = 0;
     std::vector<int16_t> padding;       // silence put in front of the first PCM
+    int audio_start = 1;                // no PCM of this stream has been written yet
+    std::vector<int16_t> pcm_volume;    // PCM with the volume applied
 };
+
+class PipelineQueues;
 
 // Everything of one running job.
 struct JobRun {
@@ -72,24 +84,48 @@ struct JobRun {
     std::vector<std::unique_ptr<OutputStreamState>> states;
     AVRational frame_rate{25, 1};       // the job's source frame rate
     int64_t frame_index = 0;            // source frames since the start of the run
-    int audio_start = 1;
     bool range_running = false;
-    int failure = 0;                    // a failure after the header
-    std::string failure_text;           // its message ("" for a failed write)
+    // A failure after the header. Atomic: on a pipelined run any stream's
+    // thread and the muxer's may fail while the others read it.
+    std::atomic<int> failure{0};
+    std::string failure_text;           // its message ("" for a failed write); the job's thread only
     bool source_sized = false;          // the picture size was taken from the source
-    std::vector<int16_t> pcm_copy;      // PCM with the volume applied
+    int threads = 1;                    // threads the run may keep busy; above 1 it is pipelined
+    // The queues between the decoding thread, the stream threads and the
+    // muxer thread while a pipelined run converts frames; null otherwise.
+    PipelineQueues* queues = nullptr;
 
     JobRun(EncodeJob& j, OPT_BLOCK& r) : job(j), record(r) {}
-    // The time of the current source frame in seconds, from the frame count.
-    double SyncTimeSeconds() const
+    // Keeps the first failure of the run (the one that stopped the others);
+    // true when this was it.
+    bool NoteFailure(int code)
     {
-        return static_cast<double>(frame_index) * frame_rate.den / frame_rate.num;
+        int none = 0;
+        return failure.compare_exchange_strong(none, code);
+    }
+    // The time of a source frame in seconds, from its index.
+    double SyncTimeSeconds(int64_t frame) const
+    {
+        return static_cast<double>(frame) * frame_rate.den / frame_rate.num;
     }
 };
 
 // Sends one frame (null: drain) to the stream's encoder and writes every
 // packet it gives; adds the written bytes to *bytes. Negative on failure.
 int EncodeAndWrite(JobRun& run, OutputStreamState& state, const AVFrame* frame, int* bytes);
+// Writes one encoded packet into the container (interleaved); false when the
+// write failed. On a pipelined run only the muxer thread calls it.
+bool MuxPacket(JobRun& run, AVPacket* packet);
+
+// The streams the frame loop feeds: encoded video and audio, in stream order.
+bool StreamTakesFrames(const OutputStreamState& state);
+// One source frame (its index in state.source_frame) through one stream: the
+// picture to a video stream, the PCM (volume applied) to an audio stream.
+// Failures are left in run.failure.
+void ConvertStreamFrame(JobRun& run, OutputStreamState& state, const SourcePicture& picture, const int16_t* pcm,
+                        int pcmCount);
+// Every frame and sample the stream still holds, encoded and written.
+void DrainStream(JobRun& run, OutputStreamState& state);
 
 // Video stage.
 int SetUpVideoStream(JobRun& run, OutputStreamState& state, int sourceWidth, int sourceHeight);

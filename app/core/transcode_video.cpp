@@ -233,7 +233,7 @@ void WriteVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& pic
     int64_t n = 1;
     const double tb = av_q2d(enc->time_base);
     if (r.video_sync_method) {
-        const double vdelta = run.SyncTimeSeconds() / tb - static_cast<double>(s.sync_counter);
+        const double vdelta = run.SyncTimeSeconds(s.source_frame) / tb - static_cast<double>(s.sync_counter);
         if (vdelta < -1.1) {
             n = 0;
             ++r.nb_frames_drop;
@@ -243,7 +243,7 @@ void WriteVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& pic
                 r.nb_frames_dup += static_cast<int>(n);
         }
     } else {
-        s.sync_counter = std::llround(run.SyncTimeSeconds() / tb);
+        s.sync_counter = std::llround(run.SyncTimeSeconds(s.source_frame) / tb);
     }
     n = std::min<int64_t>(n, r.max_frames[0] - s.frame_number);
     if (n <= 0)
@@ -277,7 +277,7 @@ void WriteVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& pic
         copy->pts = s.sync_counter;
         int bytes = 0;
         if (EncodeAndWrite(run, s, copy.get(), &bytes) < 0)
-            run.failure = kOptErrWriteFailed;
+            run.NoteFailure(kOptErrWriteFailed);
         *frameSize += bytes;
         ++s.sync_counter;
         ++s.frame_number;
