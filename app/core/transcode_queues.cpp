@@ -1,6 +1,13 @@
 // Frame slots and packet channels of a pipelined encode job (see the header
-// for who waits on whom). A waiter is woken only when what it waits for may
-// have come: a thread that is not waiting costs no wake-up.
+// for who waits on whom).
+//
+// Wake-ups come in batches: a thread that ran dry sleeps until half a ring's
+// worth is there for it (half the slots free, half the slots filled, half a
+// channel filled or emptied), so that a conversion of 1500 frames costs a few
+// hundred wake-ups rather than several thousand. A thread that is about to
+// sleep first wakes whoever waits on what it has already done, and the job's
+// thread waiting for a slot lets the streams take what is there: no thread
+// ever sleeps on a batch that cannot come.
 #include "app/core/transcode_queues.h"
 
 #include <algorithm>
@@ -8,34 +15,53 @@
 PipelineQueues::PipelineQueues(int slots, int streams, int packets)
     : slots_(static_cast<size_t>(std::max(slots, 1))), channels_(static_cast<size_t>(std::max(streams, 0)))
 {
+    frame_batch_ = std::max<int64_t>(static_cast<int64_t>(slots_.size()) / 2, 1);
     for (Channel& c : channels_) {
         c.entries.resize(static_cast<size_t>(std::max(packets, 1)));
         for (size_t i = 0; i < c.entries.size(); ++i) {
             c.packets.emplace_back(av_packet_alloc());
             valid_ = valid_ && c.packets.back();
         }
+        c.capacity = static_cast<int64_t>(c.entries.size());
+        c.batch = std::max<int64_t>(c.capacity / 2, 1);
     }
 }
 
-int64_t PipelineQueues::SlowestStreamFrames() const
+int64_t PipelineQueues::FreeSlots() const
 {
     int64_t slowest = published_;
     for (const Channel& c : channels_)
         slowest = std::min(slowest, c.frames_done);
-    return slowest;
+    return static_cast<int64_t>(slots_.size()) - (published_ - slowest);
 }
 
-bool PipelineQueues::SlotFree() const
+void PipelineQueues::WakeStreamsWithFrames()
 {
-    return published_ - SlowestStreamFrames() < static_cast<int64_t>(slots_.size());
+    for (const Channel& c : channels_)
+        if (c.waits_for_frame && published_ > c.frames_done) {
+            frame_ready_.notify_all();
+            return;
+        }
+}
+
+void PipelineQueues::WakeMuxerFor(int stream)
+{
+    const Channel& c = channels_[static_cast<size_t>(stream)];
+    if (muxer_waits_on_ == stream && c.written > c.read)
+        entry_ready_.notify_one();
 }
 
 FrameSlot* PipelineQueues::AcquireSlot()
 {
     std::unique_lock lock(mutex_);
-    producer_waits_ = true;
-    slot_free_.wait(lock, [&] { return aborted_ || SlotFree(); });
-    producer_waits_ = false;
+    if (!aborted_ && FreeSlots() == 0) {
+        // Every slot is taken: the streams, whatever batch they wait for,
+        // take what is there, and this thread waits for half the slots.
+        producer_waits_ = true;
+        WakeStreamsWithFrames();
+        slot_free_.wait(lock, [&] { return aborted_ || FreeSlots() >= frame_batch_; });
+        producer_waits_ = false;
+    }
     if (aborted_)
         return nullptr;
     return &slots_[static_cast<size_t>(published_ % static_cast<int64_t>(slots_.size()))];
@@ -45,8 +71,11 @@ void PipelineQueues::PublishSlot()
 {
     std::lock_guard lock(mutex_);
     ++published_;
-    if (streams_waiting_)
-        frame_ready_.notify_all();
+    for (const Channel& c : channels_)
+        if (c.waits_for_frame && published_ - c.frames_done >= frame_batch_) {
+            frame_ready_.notify_all();
+            break;
+        }
 }
 
 void PipelineQueues::CloseFrames()
@@ -60,9 +89,17 @@ const FrameSlot* PipelineQueues::NextFrame(int stream)
 {
     std::unique_lock lock(mutex_);
     Channel& c = channels_[static_cast<size_t>(stream)];
-    ++streams_waiting_;
-    frame_ready_.wait(lock, [&] { return aborted_ || closed_ || c.frames_done < published_; });
-    --streams_waiting_;
+    if (!aborted_ && !closed_ && c.frames_done == published_) {
+        // Ran dry: what this stream posted goes to the muxer now, and it
+        // sleeps until a batch of frames is there (or the job's thread waits).
+        WakeMuxerFor(stream);
+        c.waits_for_frame = true;
+        frame_ready_.wait(lock, [&] {
+            const int64_t pending = published_ - c.frames_done;
+            return aborted_ || closed_ || pending >= frame_batch_ || (pending > 0 && producer_waits_);
+        });
+        c.waits_for_frame = false;
+    }
     if (aborted_ || c.frames_done >= published_)
         return nullptr;
     return &slots_[static_cast<size_t>(c.frames_done % static_cast<int64_t>(slots_.size()))];
@@ -72,31 +109,27 @@ bool PipelineQueues::Post(int stream, MuxerEntry entry, AVPacket* packet)
 {
     std::unique_lock lock(mutex_);
     Channel& c = channels_[static_cast<size_t>(stream)];
-    const int64_t capacity = static_cast<int64_t>(c.entries.size());
-    if (c.written - c.read == capacity) {
-        // Full: the muxer must read this channel before anything more fits.
-        if (muxer_waits_on_ == stream)
-            entry_ready_.notify_one();
+    if (!aborted_ && c.written - c.read == c.capacity) {
+        // Full: the muxer must read this channel before anything more fits;
+        // the wait is for half of it.
+        WakeMuxerFor(stream);
         c.waits_for_room = true;
-        c.room.wait(lock, [&] { return aborted_ || c.written - c.read < capacity; });
+        c.room.wait(lock, [&] { return aborted_ || c.capacity - (c.written - c.read) >= c.batch; });
         c.waits_for_room = false;
     }
     if (aborted_)
         return false;
-    const size_t at = static_cast<size_t>(c.written % capacity);
+    const size_t at = static_cast<size_t>(c.written % c.capacity);
     c.entries[at] = entry;
     if (packet)
         av_packet_move_ref(c.packets[at].get(), packet);
     ++c.written;
-    // The muxer reads a frame's packets once the frame is complete, or sooner
-    // when the channel is full; a packet alone does not wake it.
-    const bool full = c.written - c.read == capacity;
-    if (muxer_waits_on_ == stream && (entry != MuxerEntry::kPacket || full))
-        entry_ready_.notify_one();
+    if (entry == MuxerEntry::kStreamEnd || c.written - c.read >= c.batch)
+        WakeMuxerFor(stream);
     if (entry == MuxerEntry::kFrameEnd) {
         // The stream is done with the slot: it may be filled again.
         ++c.frames_done;
-        if (producer_waits_ && SlotFree())
+        if (producer_waits_ && FreeSlots() >= frame_batch_)
             slot_free_.notify_one();
     }
     return true;
@@ -112,22 +145,19 @@ MuxerEntry PipelineQueues::Take(int stream, AVPacket* packet)
 {
     std::unique_lock lock(mutex_);
     Channel& c = channels_[static_cast<size_t>(stream)];
-    const int64_t capacity = static_cast<int64_t>(c.entries.size());
-    // An empty channel is waited on until the stream ends a frame or fills
-    // the channel (Post wakes the muxer only then).
-    if (c.read == c.written) {
+    if (!aborted_ && c.read == c.written) {
         muxer_waits_on_ = stream;
         entry_ready_.wait(lock, [&] { return aborted_ || c.read < c.written; });
         muxer_waits_on_ = -1;
     }
     if (aborted_)
         return MuxerEntry::kAborted;
-    const size_t at = static_cast<size_t>(c.read % capacity);
+    const size_t at = static_cast<size_t>(c.read % c.capacity);
     const MuxerEntry entry = c.entries[at];
     if (entry == MuxerEntry::kPacket)
         av_packet_move_ref(packet, c.packets[at].get());
     ++c.read;
-    if (c.waits_for_room)
+    if (c.waits_for_room && c.capacity - (c.written - c.read) >= c.batch)
         c.room.notify_one();
     return entry;
 }

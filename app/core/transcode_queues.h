@@ -9,7 +9,9 @@
 // - a stream waits for the next slot, or for room in its channel;
 // - the muxer waits for the next entry of the channel it reads.
 // A stream that waits for a slot has finished every published frame, so the
-// muxer, which reads frame by frame, never waits on a stream that waits on it.
+// muxer, which reads frame by frame, never waits on a stream that waits on
+// it; and while the muxer waits on one stream, no other stream's channel
+// holds a whole frame it has not read, so none is full.
 // All counters live under one lock; the slots' and packets' contents are
 // handed over through it (written before a publish, read after the take).
 #pragma once
@@ -78,16 +80,21 @@ private:
     struct Channel {
         std::vector<AVPacketPtr> packets;
         std::vector<MuxerEntry> entries;
+        int64_t capacity = 1;
+        int64_t batch = 1;        // entries that wake the muxer, or free room that wakes the stream
         int64_t written = 0;
         int64_t read = 0;
         int64_t frames_done = 0;  // slots this stream has finished with
+        bool waits_for_frame = false;
         bool waits_for_room = false;
         std::condition_variable room;
     };
 
     bool Post(int stream, MuxerEntry entry, AVPacket* packet);
-    int64_t SlowestStreamFrames() const;
-    bool SlotFree() const;
+    // Slots that every stream has finished with.
+    int64_t FreeSlots() const;
+    void WakeStreamsWithFrames();
+    void WakeMuxerFor(int stream);
 
     std::mutex mutex_;
     std::condition_variable slot_free_;    // the job's thread waits here
@@ -95,11 +102,11 @@ private:
     std::condition_variable entry_ready_;  // the muxer waits here
     std::vector<FrameSlot> slots_;
     std::vector<Channel> channels_;
+    int64_t frame_batch_ = 1;              // slots that wake the job's thread or a stream that ran dry
     int64_t published_ = 0;
     bool closed_ = false;
     bool aborted_ = false;
     bool valid_ = true;
     bool producer_waits_ = false;
-    int streams_waiting_ = 0;
     int muxer_waits_on_ = -1;              // the channel the muxer waits on, -1 none
 };

@@ -255,14 +255,14 @@ AVPacketPtr TaggedPacket(int64_t tag)
     return packet;
 }
 
-// Two streams with a tiny slot ring and tiny channels, giving 0 to 4 packets
-// a frame and 2 more when drained, at uneven speeds: the muxer, reading frame
-// by frame in stream order, gets exactly the order one thread would give.
+// Two streams giving 0 to 4 packets a frame and 2 more when drained, at
+// uneven speeds, beside a job's thread that pauses now and then, over rings
+// from tiny (every wait on every frame) to the run's own sizes (waits in
+// batches): the muxer, reading frame by frame in stream order, gets exactly
+// the order one thread would give.
 TEST(PipelineQueues, MuxerReadsEachFrameInStreamOrder)
 {
     constexpr int kFrames = 300, kStreams = 2;
-    PipelineQueues queues(2, kStreams, 3);
-    ASSERT_TRUE(queues.Valid());
     auto packetsOf = [](int64_t frame, int stream) { return static_cast<int>((frame * 7 + stream * 3) % 5); };
     auto tag = [](int64_t frame, int stream, int j) { return frame * 100 + stream * 10 + j; };
     std::vector<int64_t> expected;
@@ -274,57 +274,67 @@ TEST(PipelineQueues, MuxerReadsEachFrameInStreamOrder)
         for (int j = 0; j < 2; ++j)
             expected.push_back(-1 - tag(0, k, j));
 
-    std::vector<std::thread> threads;
-    for (int k = 0; k < kStreams; ++k)
-        threads.emplace_back([&, k] {
-            while (const FrameSlot* slot = queues.NextFrame(k)) {
-                for (int j = 0; j < packetsOf(slot->frame_index, k); ++j) {
-                    AVPacketPtr p = TaggedPacket(tag(slot->frame_index, k, j));
+    const struct {
+        int slots, entries;
+    } rings[] = {{1, 1}, {2, 3}, {8, 5}, {8, 32}};
+    for (const auto& ring : rings) {
+        SCOPED_TRACE(std::to_string(ring.slots) + " slots, " + std::to_string(ring.entries) + " entries");
+        PipelineQueues queues(ring.slots, kStreams, ring.entries);
+        ASSERT_TRUE(queues.Valid());
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kStreams; ++k)
+            threads.emplace_back([&, k] {
+                while (const FrameSlot* slot = queues.NextFrame(k)) {
+                    for (int j = 0; j < packetsOf(slot->frame_index, k); ++j) {
+                        AVPacketPtr p = TaggedPacket(tag(slot->frame_index, k, j));
+                        ASSERT_TRUE(queues.PostPacket(k, p.get()));
+                    }
+                    if (slot->frame_index % (k + 3) == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    ASSERT_TRUE(queues.EndFrame(k));
+                }
+                for (int j = 0; j < 2; ++j) {
+                    AVPacketPtr p = TaggedPacket(-1 - tag(0, k, j));
                     ASSERT_TRUE(queues.PostPacket(k, p.get()));
                 }
-                if (slot->frame_index % (k + 3) == 0)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                ASSERT_TRUE(queues.EndFrame(k));
-            }
-            for (int j = 0; j < 2; ++j) {
-                AVPacketPtr p = TaggedPacket(-1 - tag(0, k, j));
-                ASSERT_TRUE(queues.PostPacket(k, p.get()));
-            }
-            ASSERT_TRUE(queues.EndStream(k));
-        });
-    std::vector<int64_t> got;
-    threads.emplace_back([&] {
-        AVPacketPtr packet(av_packet_alloc());
-        int open = kStreams;
-        std::vector<bool> ended(kStreams, false);
-        while (open > 0)
-            for (int k = 0; k < kStreams; ++k) {
-                for (MuxerEntry e; !ended[static_cast<size_t>(k)];) {
-                    e = queues.Take(k, packet.get());
-                    ASSERT_NE(e, MuxerEntry::kAborted);
-                    if (e == MuxerEntry::kPacket) {
-                        got.push_back(packet->pts);
-                        av_packet_unref(packet.get());
-                        continue;
+                ASSERT_TRUE(queues.EndStream(k));
+            });
+        std::vector<int64_t> got;
+        threads.emplace_back([&] {
+            AVPacketPtr packet(av_packet_alloc());
+            int open = kStreams;
+            std::vector<bool> ended(kStreams, false);
+            while (open > 0)
+                for (int k = 0; k < kStreams; ++k) {
+                    for (MuxerEntry e; !ended[static_cast<size_t>(k)];) {
+                        e = queues.Take(k, packet.get());
+                        ASSERT_NE(e, MuxerEntry::kAborted);
+                        if (e == MuxerEntry::kPacket) {
+                            got.push_back(packet->pts);
+                            av_packet_unref(packet.get());
+                            continue;
+                        }
+                        if (e == MuxerEntry::kStreamEnd) {
+                            ended[static_cast<size_t>(k)] = true;
+                            --open;
+                        }
+                        break;
                     }
-                    if (e == MuxerEntry::kStreamEnd) {
-                        ended[static_cast<size_t>(k)] = true;
-                        --open;
-                    }
-                    break;
                 }
-            }
-    });
-    for (int frame = 0; frame < kFrames; ++frame) {
-        FrameSlot* slot = queues.AcquireSlot();
-        ASSERT_NE(slot, nullptr);
-        slot->frame_index = frame;
-        queues.PublishSlot();
+        });
+        for (int frame = 0; frame < kFrames; ++frame) {
+            FrameSlot* slot = queues.AcquireSlot();
+            ASSERT_NE(slot, nullptr);
+            slot->frame_index = frame;
+            queues.PublishSlot();
+            if (frame % 50 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        queues.CloseFrames();
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(got, expected);
     }
-    queues.CloseFrames();
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_EQ(got, expected);
 }
 
 // A thread blocked in each kind of wait (the job's thread for a slot, a
