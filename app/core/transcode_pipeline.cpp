@@ -109,6 +109,8 @@ void TranscodePipeline::JoinThreads()
     for (std::thread& t : threads_)
         t.join();
     threads_.clear();
+    for (FrameSlot& slot : queues_->SlotsWhenAlone())
+        ReleaseKept(slot);
     // The streams write their packets themselves again (the drain of a run
     // that did not start its threads, the trailer).
     for (OutputStreamState* s : streams_)
@@ -116,14 +118,30 @@ void TranscodePipeline::JoinThreads()
     run_.queues = nullptr;
 }
 
+// The source's planes a slot kept go back to the source (on the job's thread,
+// once every stream is done with the slot).
+void TranscodePipeline::ReleaseKept(FrameSlot& slot)
+{
+    if (slot.kept)
+        run_.job.source->ReleasePicture(slot.picture);
+    slot.kept = false;
+}
+
 bool TranscodePipeline::Convert(const SourcePicture& picture, const int16_t* pcm, int pcmCount)
 {
     FrameSlot* slot = queues_->AcquireSlot();
     if (!slot)
         return false;
+    ReleaseKept(*slot);
     slot->frame_index = run_.frame_index;
-    if (copy_pictures_)
+    // The picture is the streams' to read without a copy when the source can
+    // keep its planes until they are done.
+    if (copy_pictures_ && run_.job.source->KeepPicture()) {
+        slot->picture = picture;
+        slot->kept = true;
+    } else if (copy_pictures_) {
         CopyPicture(picture, *slot);
+    }
     if (pcm && pcmCount > 0)
         slot->pcm.assign(pcm, pcm + pcmCount);
     else

@@ -39,6 +39,7 @@ private:
     void RunMuxer();
     void Fail(int code);
     void JoinThreads();
+    void ReleaseKept(FrameSlot& slot);
 
     JobRun& run_;
     std::vector<OutputStreamState*> streams_;  // in stream order: the order the muxer reads

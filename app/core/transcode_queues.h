@@ -31,6 +31,7 @@ struct FrameSlot {
     SourcePicture picture;          // planes point into `pixels`; none when no stream takes pictures
     std::vector<uint8_t> pixels;    // Y, U, V one after the other, rows without padding
     std::vector<int16_t> pcm;       // interleaved PCM due with the picture
+    bool kept = false;              // the planes are the source's own, kept until released
 };
 
 // What the muxer finds in a stream's channel.
@@ -75,6 +76,9 @@ public:
     // Any thread: the run failed; every wait ends now and nothing more is taken.
     void Abort();
     bool Aborted();
+
+    // Every slot, for the job's thread once no other thread runs.
+    std::vector<FrameSlot>& SlotsWhenAlone() { return slots_; }
 
 private:
     struct Channel {

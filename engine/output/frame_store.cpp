@@ -33,12 +33,15 @@ std::size_t ChromaBytes(const FrameStoreState& s) { return static_cast<std::size
 // A picture's three planes live in one block behind a small header that
 // records their sizes. Blocks of handed-back pictures are kept for the next
 // pictures of the same size, so that decoding allocates nothing per picture
-// once the queue has been filled.
+// once the queue has been filled. A block the application holds (FrameHold)
+// is handed back only when the last hold is released.
 struct PlaneBlockHeader {
     std::size_t luma;
     std::size_t chroma;
+    int32_t holds;     // FrameHold calls not yet released
+    bool handed_back;  // the store is done with it: free once no hold is left
 };
-constexpr std::size_t kPlaneHeaderBytes = 16;  // keeps the planes 16-byte aligned
+constexpr std::size_t kPlaneHeaderBytes = 32;  // keeps the planes 16-byte aligned
 static_assert(sizeof(PlaneBlockHeader) <= kPlaneHeaderBytes);
 constexpr std::size_t kSpareBlockLimit = kFrameQueueSlots + 2;
 
@@ -60,7 +63,7 @@ bool AllocPlanes(FrameStoreState& s, QueuedFrame& f, std::size_t luma, std::size
         auto* block = static_cast<uint8_t*>(std::malloc(kPlaneHeaderBytes + luma + kLumSpareBytes + 2 * chroma));
         if (!block) return false;
         y = block + kPlaneHeaderBytes;
-        *HeaderOf(y) = {luma, chroma};
+        *HeaderOf(y) = {luma, chroma, 0, false};
     }
     f.Y = y;
     f.U = y + luma + kLumSpareBytes;
@@ -68,15 +71,25 @@ bool AllocPlanes(FrameStoreState& s, QueuedFrame& f, std::size_t luma, std::size
     return true;
 }
 
+// A block nobody uses any more: kept for the next picture, or freed.
+void RecycleBlock(uint8_t* y, bool keep)
+{
+    FrameStoreState& s = FrameStore();
+    if (keep && s.SpareBlocks.capacity() < kSpareBlockLimit) s.SpareBlocks.reserve(kSpareBlockLimit);
+    if (keep && s.SpareBlocks.size() < kSpareBlockLimit)
+        s.SpareBlocks.push_back(y);
+    else
+        std::free(y - kPlaneHeaderBytes);
+}
+
 void FreePlanes(QueuedFrame& f)
 {
     if (f.Y) {
-        FrameStoreState& s = FrameStore();
-        if (s.SpareBlocks.capacity() < kSpareBlockLimit) s.SpareBlocks.reserve(kSpareBlockLimit);
-        if (s.SpareBlocks.size() < kSpareBlockLimit)
-            s.SpareBlocks.push_back(f.Y);
+        PlaneBlockHeader* h = HeaderOf(f.Y);
+        if (h->holds > 0)
+            h->handed_back = true;  // the last FrameRelease recycles it
         else
-            std::free(f.Y - kPlaneHeaderBytes);
+            RecycleBlock(f.Y, true);
     }
     f.Y = f.U = f.V = nullptr;
 }
@@ -317,6 +330,23 @@ int FrameQueuePeek(QueuedFrame& destination)
     s.PreviewFrame = copy;
     destination = copy;
     return 1;
+}
+
+int FrameHold(const QueuedFrame& frame)
+{
+    if (!frame.Y) return 0;
+    ++HeaderOf(frame.Y)->holds;
+    return 1;
+}
+
+void FrameRelease(const QueuedFrame& frame, bool keepForReuse)
+{
+    if (!frame.Y) return;
+    PlaneBlockHeader* h = HeaderOf(frame.Y);
+    if (h->holds > 0 && --h->holds == 0 && h->handed_back) {
+        h->handed_back = false;
+        RecycleBlock(frame.Y, keepForReuse);
+    }
 }
 
 void FreeCurrentFrame()

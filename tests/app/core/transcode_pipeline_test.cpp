@@ -17,11 +17,13 @@
 #include <random>
 #include <thread>
 
+#include "app/core/engine_frame_source.h"
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "app/core/transcode_pipeline.h"
 #include "app/core/transcode_queues.h"
 #include "tests/support/driver_test_support.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -245,6 +247,55 @@ TEST_F(TranscodePipelineJob, BadPictureEndsTheRunWithItsOwnMessage)
     EXPECT_FALSE(run.result.trailer_written);
     ASSERT_EQ(run.view.messages.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir / "broken.mp4"));
+}
+
+// A job over the decoding engine, which copies its host's blocks.
+class PipelineEngineJob : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        HostInstallCopyRoutine();
+    }
+    TempFolder dir;
+};
+
+// The engine's own planes go to the streams without a copy, held until they
+// are done: a clip of the PAL fixture DVD is converted whole, and again with
+// Stop part way, every frame taken written.
+TEST_F(PipelineEngineJob, EnginePicturesAreReadWhereTheEngineKeepsThem)
+{
+    InputSettings settings;
+    LoadInputSettings(&settings);
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_pal", &dvd);
+    for (const int stopAfter : {0, 17}) {
+        SCOPED_TRACE("stop after " + std::to_string(stopAfter));
+        EngineSource source;
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+        ClipRange range;
+        ASSERT_TRUE(TitleClipRange(source.title, 0.0, 2.0, &range));
+        EngineFrameSource frames;
+        JobOutcome run;
+        run.view.stop_after = stopAfter;
+        InitOptBlock(run.record);
+        RunProfileApply(*FindOutputProfile("MPEG-4 Video Format"), &run.record);
+        run.record.output_file = dir / "engine.mp4";
+        EncodeJob job;
+        job.record = &run.record;
+        job.source = &frames;
+        job.view = &run.view;
+        job.threads = 4;
+        SetJobSource(job, source, {range});
+        run.result = RunEncodeJob(job);
+        EngineClose();
+        ASSERT_EQ(run.result.code, 0) << run.result.text;
+        const int want = stopAfter ? stopAfter : 50;
+        EXPECT_EQ(run.result.frames, want);
+        EXPECT_EQ(ProbeFrameCount(dir / "engine.mp4", "v:0"), want);
+        EXPECT_TRUE(host.boxes.empty());
+    }
 }
 
 // A packet that names its stream, frame and place in the frame.
