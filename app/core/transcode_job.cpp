@@ -391,14 +391,8 @@ void ConvertStreamFrame(JobRun& run, OutputStreamState& s, const SourcePicture& 
 {
     OPT_BLOCK& r = run.record;
     if (s.encoder->type == AVMEDIA_TYPE_VIDEO) {
-        SourcePicture prepared = picture;
-        if (r.do_deinterlace)
-            PreprocessVideoFrame(s, prepared);
-        int frameSize = 0;
-        WriteVideoFrame(run, s, prepared, &frameSize);
-        r.video_size += frameSize;
-        if (r.do_vstats && frameSize)
-            WriteVideoStats(run, s, frameSize);
+        PrepareVideoFrame(run, s, picture, s.picture);
+        EncodeVideoFrame(run, s, s.picture);
     } else if (pcm && pcmCount > 0) {
         WriteAudioFrame(run, s, PcmAtVolume(r.audio_volume, pcm, pcmCount, s.pcm_volume), pcmCount);
     }

@@ -53,10 +53,11 @@ struct EncodeJob {
     CodecLogSink option_log;             // reports of options an encoder ignores
     // Threads the conversion may keep busy: 0 as many as the machine has
     // cores; 1 converts on the calling thread alone. With more, the calling
-    // thread decodes while each stream encodes on a thread of its own and
-    // another writes the file (the same frames and samples; the same file
-    // when every encoder is single-threaded), and a video encoder with slice
-    // threads gets some of them for a large picture.
+    // thread decodes while each stream encodes on a thread of its own (a
+    // scaled video stream prepares its pictures on another) and one more
+    // writes the file: the same frames and samples, and the same file when
+    // every encoder is single-threaded. A video encoder with slice threads
+    // gets some of them for a large picture.
     int threads = 0;
 };
 

@@ -15,10 +15,13 @@ namespace {
 constexpr int kFrameSlots = 8;
 // Entries of each stream's channel to the muxer: a frame's packets and its mark.
 constexpr int kChannelEntries = 32;
-// Macroblocks of a picture that keep one encoder thread busy while the
-// decoder makes the next picture: a DVD picture (1350 to 1620 macroblocks)
-// takes 3 to 4 threads; a 320x240 picture (300) takes one.
-constexpr int kMacroblocksPerEncoderThread = 400;
+// Macroblocks of a picture per slice thread of its encoder: a DVD picture
+// (1350 to 1620 macroblocks) takes 2, which brings the encoder of a DVD
+// profile down to the decoder's pace; a 320x240 picture (300) takes one.
+// More cost processor time in the threads' hand-overs on every picture and
+// gained no time (bench/transcode_bench.sh, DVD profile: 3 threads 1.99 s,
+// 2 threads 1.97 s, 1 thread 2.24 s).
+constexpr int kMacroblocksPerEncoderThread = 600;
 
 // Bytes of a plane row and the rows of a plane of the source picture: the
 // luma plane, then the chroma planes by the chroma format.
@@ -59,8 +62,9 @@ int VideoEncoderThreads(const AVCodec* codec, int width, int height, int runThre
     if (!codec || !(codec->capabilities & (AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_FRAME_THREADS)))
         return 1;
     const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
-    // The decoder's thread, the audio stream's and the muxer's keep theirs.
-    const int spare = std::max(runThreads - 2, 1);
+    // The decoder's thread, the picture preparation's and the audio stream's
+    // keep theirs.
+    const int spare = std::max(runThreads - 3, 1);
     return std::clamp(macroblocks / kMacroblocksPerEncoderThread, 1, spare);
 }
 
@@ -79,21 +83,50 @@ TranscodePipeline::~TranscodePipeline()
     }
 }
 
+// A video stream whose pictures are scaled, cropped, padded or deinterlaced
+// prepares them on a thread of its own, a frame ahead of its encoder.
+bool TranscodePipeline::PreparesApart(const OutputStreamState& s) const
+{
+    return s.encoder->type == AVMEDIA_TYPE_VIDEO && run_.threads > 2 &&
+           (s.work_format != AV_PIX_FMT_NONE || run_.record.do_deinterlace);
+}
+
 bool TranscodePipeline::Start()
 {
     if (streams_.empty())
         return false;
-    queues_ = std::make_unique<PipelineQueues>(kFrameSlots, static_cast<int>(streams_.size()), kChannelEntries);
-    if (!queues_->Valid())
-        return false;
+    // Each stream's stage takes the job's slots, or the slots its picture
+    // preparation has finished with.
+    std::vector<int> after;
+    std::vector<int> prepareStage(streams_.size(), -1);
     for (size_t k = 0; k < streams_.size(); ++k) {
-        streams_[k]->stage = static_cast<int>(k);
-        copy_pictures_ = copy_pictures_ || streams_[k]->encoder->type == AVMEDIA_TYPE_VIDEO;
+        OutputStreamState& s = *streams_[k];
+        int feeder = -1;
+        if (PreparesApart(s)) {
+            prepareStage[k] = feeder = static_cast<int>(after.size());
+            after.push_back(-1);
+        }
+        s.stage = static_cast<int>(after.size());
+        after.push_back(feeder);
+        copy_pictures_ = copy_pictures_ || s.encoder->type == AVMEDIA_TYPE_VIDEO;
+    }
+    queues_ = std::make_unique<PipelineQueues>(kFrameSlots, after, kChannelEntries);
+    if (!queues_->Valid()) {
+        for (OutputStreamState* s : streams_)
+            s->stage = -1;
+        return false;
     }
     run_.queues = queues_.get();
     try {
-        for (OutputStreamState* s : streams_)
-            threads_.emplace_back([this, s] { RunStream(*s); });
+        for (size_t k = 0; k < streams_.size(); ++k) {
+            OutputStreamState* s = streams_[k];
+            if (prepareStage[k] >= 0) {
+                threads_.emplace_back([this, s, stage = prepareStage[k]] { RunPreparation(*s, stage); });
+                threads_.emplace_back([this, s] { RunEncoder(*s); });
+            } else {
+                threads_.emplace_back([this, s] { RunStream(*s); });
+            }
+        }
         threads_.emplace_back([this] { RunMuxer(); });
     } catch (const std::system_error&) {
         // No thread to be had: the threads started stop, and the run goes on alone.
@@ -175,12 +208,44 @@ void TranscodePipeline::RunStream(OutputStreamState& s)
         if (!q.EndFrame(s.stage))
             return;
     }
-    if (q.Aborted())
+    EndStream(s);
+}
+
+void TranscodePipeline::RunPreparation(OutputStreamState& s, int stage)
+{
+    PipelineQueues& q = *queues_;
+    while (FrameSlot* slot = q.NextFrame(stage)) {
+        s.source_frame = slot->frame_index;
+        PrepareVideoFrame(run_, s, slot->picture, slot->video);
+        if (run_.failure)
+            return Fail(run_.failure);
+        if (!q.FrameDone(stage))
+            return;
+    }
+}
+
+void TranscodePipeline::RunEncoder(OutputStreamState& s)
+{
+    PipelineQueues& q = *queues_;
+    while (const FrameSlot* slot = q.NextFrame(s.stage)) {
+        EncodeVideoFrame(run_, s, slot->video);
+        if (run_.failure)
+            return Fail(run_.failure);
+        if (!q.EndFrame(s.stage))
+            return;
+    }
+    EndStream(s);
+}
+
+// After the stream's last frame: its encoder drained, then the end mark.
+void TranscodePipeline::EndStream(OutputStreamState& s)
+{
+    if (queues_->Aborted())
         return;
     DrainStream(run_, s);
     if (run_.failure)
         return Fail(run_.failure);
-    q.EndStream(s.stage);
+    queues_->EndStream(s.stage);
 }
 
 void TranscodePipeline::RunMuxer()
@@ -198,7 +263,7 @@ void TranscodePipeline::RunMuxer()
             if (ended[k])
                 continue;
             for (;;) {
-                const MuxerEntry entry = q.Take(static_cast<int>(k), packet.get());
+                const MuxerEntry entry = q.Take(streams_[k]->stage, packet.get());
                 if (entry == MuxerEntry::kAborted)
                     return;
                 if (entry == MuxerEntry::kPacket) {

@@ -1,8 +1,9 @@
 // The threads of a pipelined encode job: the job's thread keeps decoding and
-// copies each frame with its PCM into a slot (Convert); one thread per encoded
-// stream converts and encodes every slot in order; the muxer thread writes
-// the packets into the container in the order the single-thread loop would
-// (see transcode_queues.h). The encoders, their settings and the frames they
+// hands each frame with its PCM to a slot (Convert); one thread per encoded
+// stream converts and encodes every slot in order (a video stream whose
+// pictures are scaled has two: one prepares the pictures, one encodes them);
+// the muxer thread writes the packets into the container in the order the
+// single-thread loop would (see transcode_queues.h). The encoders, their settings and the frames they
 // get are the same as on one thread, so a run gives the same frames and
 // samples, and with single-threaded encoders the same file.
 #pragma once
@@ -35,14 +36,18 @@ public:
     void Finish();
 
 private:
+    bool PreparesApart(const OutputStreamState& state) const;
     void RunStream(OutputStreamState& state);
+    void RunPreparation(OutputStreamState& state, int stage);
+    void RunEncoder(OutputStreamState& state);
+    void EndStream(OutputStreamState& state);
     void RunMuxer();
     void Fail(int code);
     void JoinThreads();
     void ReleaseKept(FrameSlot& slot);
 
     JobRun& run_;
-    std::vector<OutputStreamState*> streams_;  // in stream order: the order the muxer reads
+    std::vector<OutputStreamState*> streams_;  // in stream order: the order the muxer reads their stages
     std::unique_ptr<PipelineQueues> queues_;
     std::vector<std::thread> threads_;
     bool copy_pictures_ = false;

@@ -5,18 +5,21 @@
 // worth is there for it (half the slots free, half the slots filled, half a
 // channel filled or emptied), so that a conversion of 1500 frames costs a few
 // hundred wake-ups rather than several thousand. A thread that is about to
-// sleep first wakes whoever waits on what it has already done, and the job's
-// thread waiting for a slot lets the streams take what is there: no thread
-// ever sleeps on a batch that cannot come.
+// sleep first wakes whoever waits on what it has already done, and a stream
+// whose feeder waits takes what is there: no thread ever sleeps on a batch
+// that cannot come.
 #include "app/core/transcode_queues.h"
 
 #include <algorithm>
 
-PipelineQueues::PipelineQueues(int slots, int streams, int packets)
-    : slots_(static_cast<size_t>(std::max(slots, 1))), channels_(static_cast<size_t>(std::max(streams, 0)))
+PipelineQueues::PipelineQueues(int slots, const std::vector<int>& after, int packets)
+    : slots_(static_cast<size_t>(std::max(slots, 1))), channels_(after.size())
 {
     frame_batch_ = std::max<int64_t>(static_cast<int64_t>(slots_.size()) / 2, 1);
-    for (Channel& c : channels_) {
+    for (size_t k = 0; k < channels_.size(); ++k) {
+        Channel& c = channels_[k];
+        // A stream takes its slots from the job's thread or from a stream before it.
+        c.after = after[k] >= 0 && static_cast<size_t>(after[k]) < k ? after[k] : -1;
         c.entries.resize(static_cast<size_t>(std::max(packets, 1)));
         for (size_t i = 0; i < c.entries.size(); ++i) {
             c.packets.emplace_back(av_packet_alloc());
@@ -35,10 +38,26 @@ int64_t PipelineQueues::FreeSlots() const
     return static_cast<int64_t>(slots_.size()) - (published_ - slowest);
 }
 
-void PipelineQueues::WakeStreamsWithFrames()
+int64_t PipelineQueues::Available(const Channel& c) const
+{
+    const int64_t fed = c.after < 0 ? published_ : channels_[static_cast<size_t>(c.after)].frames_done;
+    return fed - c.frames_done;
+}
+
+bool PipelineQueues::SourceEnded(const Channel& c) const
+{
+    return closed_ && (c.after < 0 || channels_[static_cast<size_t>(c.after)].frames_done == published_);
+}
+
+bool PipelineQueues::SourceWaits(const Channel& c) const
+{
+    return c.after < 0 ? producer_waits_ : channels_[static_cast<size_t>(c.after)].waits_for_frame;
+}
+
+void PipelineQueues::WakeStreamsFedBy(int source)
 {
     for (const Channel& c : channels_)
-        if (c.waits_for_frame && published_ > c.frames_done) {
+        if (c.after == source && c.waits_for_frame && Available(c) > 0) {
             frame_ready_.notify_all();
             return;
         }
@@ -58,7 +77,7 @@ FrameSlot* PipelineQueues::AcquireSlot()
         // Every slot is taken: the streams, whatever batch they wait for,
         // take what is there, and this thread waits for half the slots.
         producer_waits_ = true;
-        WakeStreamsWithFrames();
+        WakeStreamsFedBy(-1);
         slot_free_.wait(lock, [&] { return aborted_ || FreeSlots() >= frame_batch_; });
         producer_waits_ = false;
     }
@@ -72,7 +91,7 @@ void PipelineQueues::PublishSlot()
     std::lock_guard lock(mutex_);
     ++published_;
     for (const Channel& c : channels_)
-        if (c.waits_for_frame && published_ - c.frames_done >= frame_batch_) {
+        if (c.after < 0 && c.waits_for_frame && Available(c) >= frame_batch_) {
             frame_ready_.notify_all();
             break;
         }
@@ -85,24 +104,55 @@ void PipelineQueues::CloseFrames()
     frame_ready_.notify_all();
 }
 
-const FrameSlot* PipelineQueues::NextFrame(int stream)
+FrameSlot* PipelineQueues::NextFrame(int stream)
 {
     std::unique_lock lock(mutex_);
     Channel& c = channels_[static_cast<size_t>(stream)];
-    if (!aborted_ && !closed_ && c.frames_done == published_) {
-        // Ran dry: what this stream posted goes to the muxer now, and it
-        // sleeps until a batch of frames is there (or the job's thread waits).
+    if (!aborted_ && Available(c) == 0 && !SourceEnded(c)) {
+        // Ran dry: what this stream did goes on now (its packets to the
+        // muxer, its slots to the streams it feeds), and it sleeps until a
+        // batch of slots is there, or its feeder waits, or ends.
         WakeMuxerFor(stream);
+        WakeStreamsFedBy(stream);
         c.waits_for_frame = true;
         frame_ready_.wait(lock, [&] {
-            const int64_t pending = published_ - c.frames_done;
-            return aborted_ || closed_ || pending >= frame_batch_ || (pending > 0 && producer_waits_);
+            const int64_t available = Available(c);
+            return aborted_ || SourceEnded(c) || available >= frame_batch_ || (available > 0 && SourceWaits(c));
         });
         c.waits_for_frame = false;
     }
-    if (aborted_ || c.frames_done >= published_)
+    if (aborted_)
         return nullptr;
+    if (Available(c) == 0) {
+        // The stream has had every frame: the streams it feeds end too.
+        frame_ready_.notify_all();
+        return nullptr;
+    }
     return &slots_[static_cast<size_t>(c.frames_done % static_cast<int64_t>(slots_.size()))];
+}
+
+// The stream has finished with its oldest slot: the job's thread may fill it
+// again once every stream has, and the streams it feeds may take it.
+void PipelineQueues::FinishFrame(int stream)
+{
+    Channel& c = channels_[static_cast<size_t>(stream)];
+    ++c.frames_done;
+    if (producer_waits_ && FreeSlots() >= frame_batch_)
+        slot_free_.notify_one();
+    for (const Channel& fed : channels_)
+        if (fed.after == stream && fed.waits_for_frame && Available(fed) >= frame_batch_) {
+            frame_ready_.notify_all();
+            break;
+        }
+}
+
+bool PipelineQueues::FrameDone(int stream)
+{
+    std::lock_guard lock(mutex_);
+    if (aborted_)
+        return false;
+    FinishFrame(stream);
+    return true;
 }
 
 bool PipelineQueues::Post(int stream, MuxerEntry entry, AVPacket* packet)
@@ -126,12 +176,8 @@ bool PipelineQueues::Post(int stream, MuxerEntry entry, AVPacket* packet)
     ++c.written;
     if (entry == MuxerEntry::kStreamEnd || c.written - c.read >= c.batch)
         WakeMuxerFor(stream);
-    if (entry == MuxerEntry::kFrameEnd) {
-        // The stream is done with the slot: it may be filled again.
-        ++c.frames_done;
-        if (producer_waits_ && FreeSlots() >= frame_batch_)
-            slot_free_.notify_one();
-    }
+    if (entry == MuxerEntry::kFrameEnd)
+        FinishFrame(stream);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/transcode_job.h"
+#include "app/core/transcode_picture.h"
 
 struct OutputStreamState {
     OutputStreamState() = default;
@@ -51,14 +52,19 @@ struct OutputStreamState {
     int video_resample = 0, video_crop = 0, video_pad = 0;
     int top_band = 0, bottom_band = 0, left_band = 0, right_band = 0;
     int pad_top = 0, pad_bottom = 0, pad_left = 0, pad_right = 0;
-    AVFramePtr work;                    // encoder size, YUV 4:2:0 when padding
-    AVFramePtr converted;               // encoder size and format, when that differs from work
-    AVFramePtr wrapped;                 // the source planes without a copy
+    // The work picture's format when the picture is scaled, cropped or
+    // padded (YUV 4:2:0 when padding, else the encoder's); none otherwise.
+    AVPixelFormat work_format = AV_PIX_FMT_NONE;
+    VideoPicture picture;               // where a run on one thread prepares each picture
     SwsContextPtr scaler;
     SwsContextPtr converter;
     int source_width = 0, source_height = 0;
     AVPixelFormat source_format = AV_PIX_FMT_NONE;
-    std::vector<uint8_t> deinterlaced;  // the blended picture when deinterlacing
+    AVFramePtr encode_copy;             // the reference to the prepared picture handed to the encoder
+    // The frame-rate rule's count of frames sent and of their time stamp
+    // (the encoder's own counts follow as it encodes them).
+    int64_t planned_sync = 0;
+    int64_t planned_frames = 0;
 
     // Audio: source PCM -> resampler -> FIFO of encoder samples -> frames.
     int audio_resample = 0;
@@ -129,10 +135,18 @@ void DrainStream(JobRun& run, OutputStreamState& state);
 
 // Video stage.
 int SetUpVideoStream(JobRun& run, OutputStreamState& state, int sourceWidth, int sourceHeight);
-// Deinterlacing by blending the fields into the state's buffer; the picture's
-// planes then point there.
-void PreprocessVideoFrame(OutputStreamState& state, SourcePicture& picture);
-void WriteVideoFrame(JobRun& run, OutputStreamState& state, const SourcePicture& picture, int* frameSize);
+// The pictures a VideoPicture needs for this stream, made when missing; false
+// without memory.
+bool EnsurePictureBuffers(const OutputStreamState& state, VideoPicture& into);
+// Deinterlacing by blending the fields into the buffer of `into`; the
+// picture's planes then point there.
+void PreprocessVideoFrame(VideoPicture& into, SourcePicture& picture);
+// The frame-rate rule for the source frame (state.source_frame) and, when it
+// is sent, its picture deinterlaced, cropped, scaled and padded into `into`.
+void PrepareVideoFrame(JobRun& run, OutputStreamState& state, const SourcePicture& picture, VideoPicture& into);
+// Encodes and writes what PrepareVideoFrame made (its copies), and the
+// per-frame statistics.
+void EncodeVideoFrame(JobRun& run, OutputStreamState& state, const VideoPicture& prepared);
 void WriteVideoStats(JobRun& run, OutputStreamState& state, int frameSize);
 // Fills the pad bands of a YUV 4:2:0 picture with the colour.
 void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top, int bottom, int left,

@@ -330,7 +330,7 @@ TEST(PipelineQueues, MuxerReadsEachFrameInStreamOrder)
     } rings[] = {{1, 1}, {2, 3}, {8, 5}, {8, 32}};
     for (const auto& ring : rings) {
         SCOPED_TRACE(std::to_string(ring.slots) + " slots, " + std::to_string(ring.entries) + " entries");
-        PipelineQueues queues(ring.slots, kStreams, ring.entries);
+        PipelineQueues queues(ring.slots, std::vector<int>(kStreams, -1), ring.entries);
         ASSERT_TRUE(queues.Valid());
         std::vector<std::thread> threads;
         for (int k = 0; k < kStreams; ++k)
@@ -388,12 +388,74 @@ TEST(PipelineQueues, MuxerReadsEachFrameInStreamOrder)
     }
 }
 
+// A stream fed by another (a video encoder after its picture preparation)
+// gets every slot in order once the feeder has finished with it, and the job's
+// thread fills a slot again only when both have: what the feeder wrote into a
+// slot is there, unchanged, when the fed stream reads it.
+TEST(PipelineQueues, FedStreamReadsWhatItsFeederFinished)
+{
+    constexpr int kFrames = 200;
+    for (const int slots : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(slots) + " slots");
+        // Stream 0 prepares, stream 1 reads after it, stream 2 reads alongside.
+        PipelineQueues queues(slots, {-1, 0, -1}, 4);
+        ASSERT_TRUE(queues.Valid());
+        std::vector<int64_t> seen;
+        std::thread feeder([&] {
+            while (FrameSlot* slot = queues.NextFrame(0)) {
+                slot->video.first_pts = slot->frame_index * 3;
+                if (slot->frame_index % 7 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                ASSERT_TRUE(queues.FrameDone(0));
+            }
+        });
+        std::thread fed([&] {
+            while (const FrameSlot* slot = queues.NextFrame(1)) {
+                EXPECT_EQ(slot->video.first_pts, slot->frame_index * 3);
+                seen.push_back(slot->frame_index);
+                ASSERT_TRUE(queues.EndFrame(1));
+            }
+            ASSERT_TRUE(queues.EndStream(1));
+        });
+        std::thread alongside([&] {
+            while (queues.NextFrame(2))
+                ASSERT_TRUE(queues.EndFrame(2));
+            ASSERT_TRUE(queues.EndStream(2));
+        });
+        std::thread muxer([&] {
+            AVPacketPtr packet(av_packet_alloc());
+            for (bool ended[2] = {false, false}; !ended[0] || !ended[1];)
+                for (int k = 0; k < 2; ++k)
+                    while (!ended[k]) {
+                        const MuxerEntry e = queues.Take(k + 1, packet.get());
+                        ASSERT_NE(e, MuxerEntry::kAborted);
+                        ended[k] = e == MuxerEntry::kStreamEnd;
+                        if (e != MuxerEntry::kPacket)
+                            break;
+                    }
+        });
+        for (int frame = 0; frame < kFrames; ++frame) {
+            FrameSlot* slot = queues.AcquireSlot();
+            ASSERT_NE(slot, nullptr);
+            slot->frame_index = frame;
+            slot->video.first_pts = -1;  // the feeder's to fill
+            queues.PublishSlot();
+        }
+        queues.CloseFrames();
+        for (std::thread* t : {&feeder, &fed, &alongside, &muxer})
+            t->join();
+        ASSERT_EQ(seen.size(), static_cast<size_t>(kFrames));
+        for (int frame = 0; frame < kFrames; ++frame)
+            EXPECT_EQ(seen[static_cast<size_t>(frame)], frame);
+    }
+}
+
 // A thread blocked in each kind of wait (the job's thread for a slot, a
 // stream for room in its channel, another for a slot's frame, the muxer for
 // an entry): Abort ends every wait, and nothing more is handed out.
 TEST(PipelineQueues, AbortEndsEveryWait)
 {
-    PipelineQueues queues(1, 2, 1);
+    PipelineQueues queues(1, {-1, -1}, 1);
     ASSERT_TRUE(queues.Valid());
     ASSERT_NE(queues.AcquireSlot(), nullptr);
     queues.PublishSlot();
