@@ -2,7 +2,6 @@
 // over the clip ranges, draining, the trailer and the clean-up.
 #include <algorithm>
 #include <cstring>
-
 #include <thread>
 
 #include "app/core/codec_log.h"
@@ -281,7 +280,8 @@ bool CommitJobFiles(JobRun& run, std::string* error)
     return CommitOutputFiles(run.record, run.encoders, error);
 }
 
-// Sends a picture's worth to every stream on the job's thread; false when the job must end.
+// Sends a picture's worth to every stream on the job's thread; false when the
+// job must end.
 bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* pcm, int pcmCount)
 {
     for (auto& state : run.states) {

@@ -1,5 +1,6 @@
-// The stream and muxer threads of a pipelined encode job and the copy of each
-// source frame into a slot.
+// The stream and muxer threads of a pipelined encode job, and the hand-over
+// of each source frame to a slot (the source's own planes where it keeps
+// them, else a copy).
 #include "app/core/transcode_pipeline.h"
 
 #include <algorithm>
