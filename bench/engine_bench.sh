@@ -2,8 +2,8 @@
 # Decodes a 60-second PAL DVD title with 5.1 AC-3 through engine control
 # (engine_decode: pictures and 44.1 kHz stereo PCM) and, in the same run,
 # with `ffmpeg -threads 1 -i VTS_01_1.VOB -ac 2 -ar 44100 -f null -`, in
-# alternating runs. Prints the best and median wall times and the ratio of our
-# time to ffmpeg's (below 1: faster). The DVD is made here with ffmpeg and
+# alternating pairs of runs (processor seconds). Prints the peer's command,
+# the medians and the median of the pairs' ratios (below 1: faster). The DVD is made here with ffmpeg and
 # dvdauthor in a temporary folder. Fails, with no times, unless our decoding
 # gave every picture ffprobe counts and the whole sound.
 # usage: bench/engine_bench.sh [ENGINE_DECODE_BINARY] [RUNS]
@@ -11,6 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 ours=${1:-$here/build-rel/tools/engine_decode}
 runs=${2:-5}
+. "$here/bench/bench_pairs.sh"
 [ -x "$ours" ] || { echo "build the release tool first: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target engine_decode" >&2; exit 1; }
 for tool in ffmpeg dvdauthor; do
   command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }
@@ -33,27 +34,16 @@ XML
 VIDEO_FORMAT=PAL dvdauthor -x "$work/dvd.xml" >"$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
 vob=$work/dvd/VIDEO_TS/VTS_01_1.VOB
 
-now() { date +%s%N; }
-ours_times=(); ff_times=()
-for ((i = 0; i < runs; i++)); do
-  t0=$(now); "$ours" "$work/dvd" --yuv /dev/null --pcm /dev/null >"$work/ours.txt"; t1=$(now)
-  ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i "$vob" -ac 2 -ar 44100 -f null - ; t2=$(now)
-  ours_times+=($(( (t1 - t0) / 1000 ))); ff_times+=($(( (t2 - t1) / 1000 )))
-done
 # A time is only worth giving for the whole title: the pictures ffprobe counts
 # and the 60 s of sound.
+"$ours" "$work/dvd" --yuv /dev/null --pcm /dev/null >"$work/ours.txt"
 want_frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$vob")
 read -r got_frames got_samples < <(sed -n 's/.*frames=\([0-9]*\).* samples=\([0-9]*\).*/\1 \2/p' "$work/ours.txt")
 if [ "${got_frames:-0}" != "${want_frames%,}" ] || [ "${got_samples:-0}" -lt $((59 * 44100)) ]; then
   echo "engine_bench: engine_decode gave ${got_frames:-no} pictures and ${got_samples:-no} samples of the title's ${want_frames%,} pictures and 60 s; no times are given" >&2
   exit 1
 fi
-stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "%d %d", v[1], v[int((NR+1)/2)]}'; }
-read -r ours_best ours_med <<<"$(stats "${ours_times[@]}")"
-read -r ff_best ff_med <<<"$(stats "${ff_times[@]}")"
-echo "input: 60 s PAL DVD title, 720x576 MPEG-2, AC-3 5.1 448 kbit/s, $(stat -c %s "$vob") bytes; $runs runs each"
+echo "input: 60 s PAL DVD title, 720x576 MPEG-2, AC-3 5.1 448 kbit/s, $(stat -c %s "$vob") bytes"
 echo "ours  : $(cat "$work/ours.txt")"
-echo "ours  : best $((ours_best / 1000)) ms, median $((ours_med / 1000)) ms"
-echo "ffmpeg: best $((ff_best / 1000)) ms, median $((ff_med / 1000)) ms"
-awk -v o="$ours_best" -v f="$ff_best" -v om="$ours_med" -v fm="$ff_med" \
-  'BEGIN {printf "time ratio ours/ffmpeg: best %.2f, median %.2f\n", o / f, om / fm}'
+bench_pairs "$runs" "'$ours' '$work/dvd' --yuv /dev/null --pcm /dev/null" \
+  "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '$vob' -ac 2 -ar 44100 -f null -"

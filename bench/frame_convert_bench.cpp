@@ -74,6 +74,8 @@ int main(int argc, char** argv)
         double reference = MsPerFrame(frames, ours);
         FrameRoutinesSelect(kCpuSse2 & CpuFeatures());
         double sse2 = MsPerFrame(frames, ours);
+        FrameRoutinesSelect(CpuFeatures());
+        double best = MsPerFrame(frames, ours);
 
         SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, f.swsFormat,
                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -90,8 +92,9 @@ int main(int argc, char** argv)
             sws_scale(sws, src, srcStride, 0, kHeight, dst, dstStride);
         });
         sws_freeContext(sws);
-        std::printf("%s %dx%d: reference %.3f ms, sse2 %.3f ms, libswscale %.3f ms; sse2/libswscale %.2f\n", f.name,
-                    kWidth, kHeight, reference, sse2, peer, sse2 / peer);
+        std::printf("%s %dx%d: reference %.3f ms, sse2 %.3f ms, this processor's %.3f ms, libswscale %.3f ms; "
+                    "ours/libswscale %.2f\n",
+                    f.name, kWidth, kHeight, reference, sse2, best, peer, best / peer);
     }
     return 0;
 }

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # MPEG audio benchmarks in one run, release build:
-#  - layer II decoding: bench/mpa_decode beside mpg123 on the same file
+#  - layer II decoding: tools/mpa_decode beside mpg123 -s on the same file
 #    (10 minutes of 48 kHz stereo at 224 kbit/s from ffmpeg's mp2 encoder),
-#    best wall time of three runs of each whole process;
+#    alternating pairs of runs of each whole process (processor seconds,
+#    median of RUNS pairs, default 7);
 #  - the resampler beside libswresample at the same filter length
-#    (bench/resample_bench), for output kinds 1, 2 and 4.
+#    (bench/resample_bench, alternating rounds), for output kinds 1, 2 and 4.
 # Each fails, with no times, when the program did not take its whole input.
-# Usage: bench/mpa_bench.sh [BUILD_DIR]   (default build-release)
+# Usage: bench/mpa_bench.sh [BUILD_DIR] [RUNS]   (default build-release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-release}
+runs=${2:-7}
+. "$root/bench/bench_pairs.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKESTOMAR_TESTS=OFF -DKESTOMAR_GUI=OFF -DKESTOMAR_SANITIZE=OFF > /dev/null
 cmake --build "$build" -j4 --target mpa_decode resample_bench > /dev/null
@@ -21,21 +24,7 @@ ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
   -i "aevalsrc=0.3*sin(2*PI*(200+500*sin(t))*t)+0.1*sin(2*PI*5000*t)+0.02*sin(2*PI*14000*t)|0.25*sin(2*PI*330*t)+0.05*sin(2*PI*11000*t):s=48000:d=600" \
   -c:a mp2 -b:a 224k "$stream"
 
-best() { # command...: best wall seconds of three runs
-  local best="" t0 t1 s
-  for _ in 1 2 3; do
-    t0=$(date +%s.%N)
-    "$@" > /dev/null
-    t1=$(date +%s.%N)
-    s=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$s < $best" | bc -l)" = 1 ]; then best=$s; fi
-  done
-  printf '%.3f' "$best"
-}
-
 echo "== layer II decoding, $(stat -c %s "$stream") bytes, 600 s of audio"
-ours=$(best "$build/tools/mpa_decode" "$stream" --pcm /dev/null)
-peer=$(best mpg123 -q -s "$stream")
 # A time is only worth giving for the whole stream: 1152 samples for every
 # frame ffprobe counts.
 frames=$(ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames -of csv=p=0 "$stream")
@@ -45,9 +34,9 @@ if [ "${got:-0}" != "$(( ${frames%,} * 1152 ))" ]; then
   echo "mpa_bench: mpa_decode gave ${got:-no} of the stream's $(( ${frames%,} * 1152 )) samples; no times are given" >&2
   exit 1
 fi
-echo "mpa_decode: ${ours} s   mpg123 -s: ${peer} s   ratio ours/mpg123: $(echo "scale=2; $ours / $peer" | bc -l)"
+bench_pairs "$runs" "'$build/tools/mpa_decode' '$stream' --pcm /dev/null" "mpg123 -q -s '$stream'"
 
 echo "== resampler, 120 s of 48 kHz stereo"
 for kind in 1 2 4; do
-  "$build/bench/resample_bench" 120 "$kind"
+  "$build/bench/resample_bench" 120 "$kind" 5
 done

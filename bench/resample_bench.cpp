@@ -1,9 +1,13 @@
 // Resampler speed beside libswresample on the same input in the same run.
-//   resample_bench [SECONDS] [KIND]   (default 60 s of 48 kHz stereo, kind 2)
+//   resample_bench [SECONDS] [KIND] [ROUNDS]   (default 60 s of 48 kHz stereo, kind 2, 5 rounds)
 // libswresample is set to a Kaiser filter of about the same number of taps
-// per output sample and the same cutoff; it runs once with its default
-// internal format for 16-bit input and once in double precision like ours.
-// Fails, with no times, when our resampler did not hand out the whole input.
+// per output sample and the same cutoff; it runs with its default internal
+// format for 16-bit input (s16) and in double precision like ours. The
+// rounds alternate ours (the routines this processor takes) and the two
+// peers; the medians and the median of the rounds' ratios are printed, and
+// one pass of each processor variant of ours. Fails, with no times, when our
+// resampler did not hand out the whole input or a variant's output differs.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +21,9 @@ extern "C" {
 }
 
 #include "engine/audio/resample/resampler.h"
+#include "engine/audio/resample/resampler_dsp.h"
 #include "engine/common/engine_state.h"
+#include "platform/cpu_features.h"
 
 namespace {
 long long gOutputSamples = 0;
@@ -87,14 +93,41 @@ double RunSwr(const std::vector<int16_t>& input, int taps, double cutoffRatio, A
     return seconds;
 }
 
+// One pass of our resampler over the input with the routines of `features`;
+// the seconds it took. gOutputSamples and gChecksum are its own afterwards.
+double RunOurs(const std::vector<int16_t>& input, int kind, uint32_t features)
+{
+    gOutputSamples = 0;
+    gChecksum = 0;
+    ResamplerDspSelect(features);
+    ResamplerSetOutput(CountOutput);
+    Engine().AudioOutputKind = kind;
+    ResamplerInit();
+    const std::size_t n = input.size() / 2;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t pos = 0; pos < n; pos += kPiece) {
+        const std::size_t count = std::min<std::size_t>(kPiece, n - pos);
+        ResamplerPush(static_cast<int>(count * 4), input.data() + 2 * pos);
+    }
+    ResamplerFlush();
+    return Seconds(start);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int kind = argc > 2 ? std::atoi(argv[2]) : 2;
-    if (seconds <= 0 || kind < 1 || kind > 4) {
-        std::fprintf(stderr, "usage: resample_bench [SECONDS] [KIND 1-4]\n");
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    if (seconds <= 0 || kind < 1 || kind > 4 || rounds < 1) {
+        std::fprintf(stderr, "usage: resample_bench [SECONDS] [KIND 1-4] [ROUNDS]\n");
         return 2;
     }
     const std::size_t n = static_cast<std::size_t>(seconds) * 48000;
@@ -107,26 +140,41 @@ int main(int argc, char** argv)
         input[2 * i + 1] = static_cast<int16_t>(10000 * std::sin(i * 1.9) + noise);
     }
 
-    ResamplerSetOutput(CountOutput);
-    Engine().AudioOutputKind = kind;
-    ResamplerInit();
+    // One pass of each processor variant; all must give the same output.
+    struct Variant {
+        const char* name;
+        uint32_t features;
+    };
+    const Variant variants[] = {{"portable", 0}, {"avx", kCpuAvx}, {"avx512", kCpuAvx | kCpuAvx512}};
+    long long outputs = -1, checksum = 0;
+    for (const Variant& v : variants) {
+        if ((CpuFeatures() & v.features) != v.features)
+            continue;
+        const double t = RunOurs(input, kind, v.features);
+        if (outputs >= 0 && (gOutputSamples != outputs || gChecksum != checksum)) {
+            std::fprintf(stderr, "resample_bench: the %s routines give other output; no times are given\n", v.name);
+            return 1;
+        }
+        outputs = gOutputSamples;
+        checksum = gChecksum;
+        std::printf("variant %s: seconds=%.4f\n", v.name, t);
+    }
+
     const ResamplerContext& r = ResamplerState();
     const int taps = 2 * r.halfLength / 147 + 1;
     const double cutoffRatio = r.cutoff / 22050.0;
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t pos = 0; pos < n; pos += kPiece) {
-        const std::size_t count = std::min<std::size_t>(kPiece, n - pos);
-        ResamplerPush(static_cast<int>(count * 4), input.data() + 2 * pos);
-    }
-    ResamplerFlush();
-    const double ours = Seconds(start);
-
+    std::vector<double> ours, s16, dbl, ratioS16, ratioDouble;
     long long swrDefaultOut = 0, swrDoubleOut = 0;
-    const double swrDefault = RunSwr(input, taps, cutoffRatio, AV_SAMPLE_FMT_NONE, &swrDefaultOut);
-    const double swrDouble = RunSwr(input, taps, cutoffRatio, AV_SAMPLE_FMT_DBLP, &swrDoubleOut);
-    if (swrDefault < 0 || swrDouble < 0) {
-        std::fprintf(stderr, "resample_bench: libswresample failed\n");
-        return 1;
+    for (int round = 0; round < rounds; round++) {
+        ours.push_back(RunOurs(input, kind, CpuFeatures()));
+        s16.push_back(RunSwr(input, taps, cutoffRatio, AV_SAMPLE_FMT_NONE, &swrDefaultOut));
+        dbl.push_back(RunSwr(input, taps, cutoffRatio, AV_SAMPLE_FMT_DBLP, &swrDoubleOut));
+        if (s16.back() < 0 || dbl.back() < 0) {
+            std::fprintf(stderr, "resample_bench: libswresample failed\n");
+            return 1;
+        }
+        ratioS16.push_back(ours.back() / s16.back());
+        ratioDouble.push_back(ours.back() / dbl.back());
     }
     // Every input sample must have gone through: 44100 outputs a second, less
     // at most a filter length, more at most the silence that completes the
@@ -138,10 +186,12 @@ int main(int argc, char** argv)
                      gOutputSamples, static_cast<long long>(seconds), expected);
         return 1;
     }
-    std::printf("kind=%d taps=%d cutoff=%d input_seconds=%d\n", kind, taps, r.cutoff, seconds);
-    std::printf("ours: outputs=%lld seconds=%.4f\n", gOutputSamples, ours);
-    std::printf("swr_s16: outputs=%lld seconds=%.4f ratio=%.2f\n", swrDefaultOut, swrDefault, ours / swrDefault);
-    std::printf("swr_double: outputs=%lld seconds=%.4f ratio=%.2f\n", swrDoubleOut, swrDouble, ours / swrDouble);
+    std::printf("kind=%d taps=%d cutoff=%d input_seconds=%d rounds=%d\n", kind, taps, r.cutoff, seconds, rounds);
+    std::printf("ours: outputs=%lld median_seconds=%.4f\n", gOutputSamples, Median(ours));
+    std::printf("swr_s16 (filter_size=%ld, kaiser beta 10): outputs=%lld median_seconds=%.4f median_ratio=%.2f\n",
+                std::lround(taps * 44100.0 * cutoffRatio / 48000.0), swrDefaultOut, Median(s16), Median(ratioS16));
+    std::printf("swr_double: outputs=%lld median_seconds=%.4f median_ratio=%.2f\n", swrDoubleOut, Median(dbl),
+                Median(ratioDouble));
     std::printf("checksum=%lld\n", gChecksum);
     return 0;
 }

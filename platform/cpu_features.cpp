@@ -12,6 +12,7 @@ uint32_t Detect()
     if (__builtin_cpu_supports("sse4.1")) features |= kCpuSse41;
     if (__builtin_cpu_supports("avx")) features |= kCpuAvx;
     if (__builtin_cpu_supports("avx2")) features |= kCpuAvx2;
+    if (__builtin_cpu_supports("avx512f")) features |= kCpuAvx512;
 #endif
     return features;
 }

@@ -15,6 +15,7 @@ enum CpuFeature : uint32_t {
     kCpuSse41 = 1u << 2,
     kCpuAvx = 1u << 3,
     kCpuAvx2 = 1u << 4,
+    kCpuAvx512 = 1u << 5,  // AVX-512 Foundation
 };
 
 // The instruction sets this processor and this build can run (detected once).

@@ -156,6 +156,7 @@ bool NextPicture(Conversion& c, EngineFrameSource& source, const int16_t** pcm, 
         return false;
     PreviewOptions full;
     full.ratio = kRatioFull;
+    full = WriterScalingOptions(full);
     c.scaler.Plan(full, picture.width, picture.height, picture.chroma_format, c.width, c.height);
     c.scaler.Scale(picture, c.planes);
     const FramePlanes planes = TightPlanes(c.planes.y.data(), c.planes.u.data(), c.planes.v.data(), c.width,
@@ -170,7 +171,6 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     std::string error;
     InputSettings settings;
     LoadInputSettings(&settings);
-    settings.SubpictureStream = -1;  // the settings' Subtitle 0: none
     if (!OpenEngineSource(c.options.source, c.options.title, settings, &opened, &error)) {
         std::fprintf(stderr, "avi_write: %s\n", error.c_str());
         return false;

@@ -7,7 +7,7 @@
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
 // the title, from 0) or an MPEG/VOB stream file. Pictures are scaled to the
 // format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
-// by the preview scaler, as the conversion window does. With --split-mb the
+// by the preview scaler with the writers' filter, as split mode 6 does. With --split-mb the
 // output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...
 // Encoder values not given here come from the output settings. Ends with one
 // line "frames=N parts=P bytes=B seconds=T" (T: processor seconds).
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     const int chroma = opened.settings.OutChromaFormat ? opened.settings.OutChromaFormat : 1;
     MpegWriterOptions options = FormatOptions(o, output, double(rate.num) / rate.den, chroma);
     options.protectedFiles = opened.source_files;
-    PreviewOptions scaling = PreviewOptionsFrom(output, input);
+    PreviewOptions scaling = WriterScalingOptions(PreviewOptionsFrom(output, input));
     if (scaling.ratio != kRatioCrop) scaling.ratio = kRatioFull;
     MpegPictureFeed feed(scaling, options.width, options.height);
 

@@ -12,18 +12,33 @@ namespace {
 
 // What one run keeps between segments.
 struct CellRun {
+    explicit CellRun(CellListJob& j) : job(j) {}
     CellListJob& job;
     CellListResult result;
     PreviewScaler scaler;
     PreviewPlanes planes;
+    std::string file_name;  // of the open segment
     int stream_mode = 1;
     int total_frames = 0;
     bool running = true;  // RangeRunning
 };
 
-bool WriterStopSet(CellRun& run) { return run.job.source->WriterStopSet(); }
+// The Stop button, or the writers' stop flags the button sets.
+bool StopAsked(CellRun& run)
+{
+    if (run.job.source->WriterStopSet() || (run.job.view && run.job.view->StopRequested()))
+        run.result.stopped = true;
+    return run.result.stopped;
+}
 
-bool StopAsked(CellRun& run) { return run.job.view && run.job.view->StopRequested(); }
+// Ends the run with a failure the writer has shown its box for.
+void FailRun(CellRun& run, const std::string& text)
+{
+    run.result.failed = true;
+    run.result.reported = true;
+    run.result.text = text;
+    run.running = false;
+}
 
 // The engine's stream mode for a segment: 1 video and audio, 2 video only, 3
 // audio only; 0 when the file takes neither (no mode change, no seek).
@@ -49,14 +64,10 @@ void SeekTo(CellRun& run, uint32_t sector)
     source.SetBuffered(1);
 }
 
-// OpenOutputSegment: the segment's file for one pass, the engine at the
-// segment's first sector. False when the writer's stop is set, the file does
-// not open or the engine is not usable.
-bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t sector)
+SegmentOpen SegmentToOpen(const CellRun& run, int passes, int pass, int segment)
 {
-    if (WriterStopSet(run) || StopAsked(run))
-        return false;
-    const OutputSettings& output = *run.job.output;
+    const CellListJob& job = run.job;
+    const OutputSettings& output = *job.output;
     SegmentOpen open;
     open.avi = output.MpegStream > 1;
     open.file_name = SegmentFileName(output.LastOutput, segment, open.avi);
@@ -65,9 +76,24 @@ bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t 
     open.audio_mode = open.avi && (passes == 1 || pass == 1) ? output.DoAviAudio : 0;
     open.width = output.Width;
     open.height = output.Height;
-    open.frame_rate_index = run.job.frame_rate_index;
+    open.frame_rate_index = job.frame_rate_index;
+    open.chroma_format = job.chroma_format;
+    open.pcm_rate = job.source->PcmRate();
+    open.pcm_channels = job.source->PcmChannels();
+    open.protected_files = &job.input_files;
     open.settings = &output;
-    run.stream_mode = SegmentStreamMode(output, open.avi, open.audio_mode);
+    return open;
+}
+
+// OpenOutputSegment: the engine at the segment's first sector, the segment's
+// file open for one pass. False when a stop is asked, the engine is not
+// usable or the writer did not open the file.
+bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t sector)
+{
+    if (StopAsked(run))
+        return false;
+    const SegmentOpen open = SegmentToOpen(run, passes, pass, segment);
+    run.stream_mode = SegmentStreamMode(*run.job.output, open.avi, open.audio_mode);
     if (run.stream_mode) {
         run.job.source->SetStreamMode(run.stream_mode);
         if (sector >= 0)
@@ -78,15 +104,32 @@ bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t 
     if (!run.result.engine_state)
         return false;
     if (!run.job.writer->Open(open)) {
-        run.result.failed = true;
-        run.result.text = "Could not open the output file \"" + open.file_name + "\".";
+        FailRun(run, "Could not open the output file \"" + open.file_name + "\".");
         return false;
     }
+    run.file_name = open.file_name;
     ++run.result.segments;
     return true;
 }
 
-// One picture to the writer, and to the window every render pictures.
+// Progress before the preview: a preview sends the progress held back first,
+// and the window must never be shown a count behind the pictures written when
+// its Stop is read.
+void ShowProgress(CellRun& run, int index)
+{
+    ConversionView* view = run.job.view;
+    if (!view)
+        return;
+    const int64_t track = int64_t{run.result.frames} * kTrackBarRange / std::max(run.total_frames, 1);
+    view->SetProgress(run.result.frames, static_cast<int>(std::clamp<int64_t>(track, 0, kTrackBarRange)));
+    if (run.job.render > 0 && run.stream_mode != 3 && index % run.job.render == 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Converting frame %d / %d", run.result.frames, run.total_frames);
+        view->ShowPreview(run.planes, text);
+    }
+}
+
+// One picture, scaled to the segment size, to the writer; false ends the file.
 bool WriteOnePicture(CellRun& run, const SourcePicture& picture, const int16_t* pcm, int pcmCount, int index)
 {
     const CellListJob& job = run.job;
@@ -95,21 +138,14 @@ bool WriteOnePicture(CellRun& run, const SourcePicture& picture, const int16_t* 
                         job.output->Width, job.output->Height) != PreviewScaler::PlanResult::kNoPreviewSize)
         run.scaler.Scale(picture, run.planes);
     if (!job.writer->WriteFrame(run.planes, pcm, pcmCount)) {
-        run.result.failed = !WriterStopSet(run);
-        if (run.result.failed)
-            run.result.text = "Could not write to the output file.";
+        if (job.writer->Failed())
+            FailRun(run, "Could not write to the output file \"" + run.file_name + "\".");
+        else
+            run.result.stopped = true;  // the writer's stop flag: the file is complete
         return false;
     }
     ++run.result.frames;
-    if (job.view && job.render > 0 && run.stream_mode != 3 && index % job.render == 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Converting frame %d / %d", run.result.frames, run.total_frames);
-        job.view->ShowPreview(run.planes, text);
-    }
-    if (job.view)
-        job.view->SetProgress(run.result.frames,
-                              static_cast<int>(static_cast<int64_t>(run.result.frames) * kTrackBarRange /
-                                               std::max(run.total_frames, 1)));
+    ShowProgress(run, index);
     return true;
 }
 
@@ -124,11 +160,7 @@ void ConvertProgram(CellRun& run, int program)
         run.result.engine_state = run.job.source->NextFrame(picture, &pcm, &pcmCount);
         if (!run.result.engine_state)
             break;
-        run.running = WriteOnePicture(run, picture, pcm, pcmCount, j);
-        if (StopAsked(run)) {
-            run.result.stopped = true;
-            run.running = false;
-        }
+        run.running = WriteOnePicture(run, picture, pcm, pcmCount, j) && !StopAsked(run);
     }
 }
 
@@ -152,6 +184,19 @@ void ConvertSegmentPrograms(CellRun& run, const std::vector<int>& programs)
     }
 }
 
+// The segment's file completed (also after a stop); a failed file is gone.
+void CloseSegment(CellRun& run, bool lastPass)
+{
+    if (run.result.failed)
+        return;
+    if (!run.job.writer->Close()) {
+        FailRun(run, "Could not complete the output file \"" + run.file_name + "\".");
+        return;
+    }
+    if (lastPass)
+        run.result.files.push_back(run.file_name);
+}
+
 int TotalFrames(const CellListJob& job, const std::vector<std::vector<int>>& segments, int passes)
 {
     int64_t total = 0;
@@ -165,15 +210,11 @@ int TotalFrames(const CellListJob& job, const std::vector<std::vector<int>>& seg
 
 CellListResult ConvertCellList(CellListJob& job)
 {
-    CellRun run{job, {}, {}, {}};
+    CellRun run(job);
     run.result.engine_state = job.engine_state;
-    if (!job.output || !job.title || !job.source)
-        return run.result;
-    if (!job.writer) {
+    if (!job.output || !job.title || !job.source || !job.writer) {
         run.result.failed = true;
-        run.result.text = kNoSegmentWriterText;
-        if (job.view)
-            job.view->ShowMessage(run.result.text, "ERROR");
+        run.result.text = "Nothing to split: no title, source or writer.";
         return run.result;
     }
     const OutputSettings& output = *job.output;
@@ -184,22 +225,20 @@ CellListResult ConvertCellList(CellListJob& job)
         job.view->SetProgressMax(run.total_frames);
 
     for (size_t s = 0; s < segments.size() && run.running; ++s) {
+        const std::vector<int>& programs = segments[s];
+        const int64_t sector = programs.empty() ? -1 : CellToChapter(*job.title, programs.front());
         for (int pass = 0; pass < passes && run.running && run.result.engine_state; ++pass) {
-            const std::vector<int>& programs = segments[s];
-            const int64_t sector = programs.empty() ? -1 : CellToChapter(*job.title, programs.front());
             if (!OpenOutputSegment(run, passes, pass, static_cast<int>(s), sector)) {
                 run.running = false;
-                run.result.stopped = run.result.stopped || StopAsked(run) || WriterStopSet(run);
                 break;
             }
             ConvertSegmentPrograms(run, programs);
-            job.writer->Close();
+            CloseSegment(run, pass == passes - 1);
         }
     }
     job.source->SetBuffered(0);
-    if (run.result.failed && job.view)
-        job.view->ShowMessage(run.result.text, "ERROR");
-    if (job.view)
+    // A run that did not fail has its files complete, also when it was stopped.
+    if (job.view && !run.result.failed)
         job.view->SetConvertState(1, "Convert complete");
     return run.result;
 }

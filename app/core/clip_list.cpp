@@ -229,7 +229,7 @@ int TrackPosition(double seconds, double titleSeconds)
 std::vector<std::vector<int>> CellSegments(const OutputSettings& output, const TitleInfo& title)
 {
     std::vector<std::vector<int>> segments;
-    if (output.SplitMode != 6)
+    if (output.SplitMode != kSplitByCells)
         return segments;
     constexpr size_t kBlock = 102;  // a count and up to 101 programs
     const size_t blocks = std::min(static_cast<size_t>(std::max(output.SplitCellCount, 0)),

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "app/core/clip_model.h"
+#include "app/core/engine_frame_source.h"
 
 namespace {
 
@@ -114,9 +115,7 @@ bool ClipWindowModel::CheckVobSet(int mode, const std::vector<std::string>& file
             input.AudioStreamCoding = t.AudioCodings[static_cast<size_t>(input.AudioTrack)];
             input.AudioStream = static_cast<int8_t>(t.AudioStreams[static_cast<size_t>(input.AudioTrack)]);
         }
-        const int subCount = std::clamp(t.SubpictureCount, 0, static_cast<int>(t.SubpictureStreams.size()));
-        if (input.Subtitle >= 1 && input.Subtitle <= subCount)
-            input.SubpictureStream = static_cast<int8_t>(t.SubpictureStreams[static_cast<size_t>(input.Subtitle - 1)]);
+        input.SubpictureStream = SubtitleStreamOf(t, input.Subtitle);
     }
 
     EngineSetStreamMode(1);

@@ -157,6 +157,7 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
     const int track = FindAudioTrack(title, in.AudioStream, in.AudioStreamCoding);
     if (track >= 0)
         in.AudioStreamCoding = title.AudioCodings[static_cast<size_t>(track)];
+    in.SubpictureStream = SubtitleStreamOf(title, in.Subtitle);
     in.FileCount = static_cast<int>(files.size());
     for (size_t i = 0; i < files.size(); ++i)
         in.FileNames[i] = files[i];
@@ -180,6 +181,14 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
     out->source_files = EndsWithNoCase(source, ".ifo") ? DvdFolderFiles(source) : files;
     out->title = EngineTitleTable().Titles[static_cast<size_t>(titleIndex)];
     return true;
+}
+
+int8_t SubtitleStreamOf(const TitleInfo& title, int subtitle)
+{
+    const int count = std::clamp(title.SubpictureCount, 0, static_cast<int>(title.SubpictureStreams.size()));
+    if (subtitle < 1 || subtitle > count)
+        return -1;
+    return static_cast<int8_t>(title.SubpictureStreams[static_cast<size_t>(subtitle - 1)]);
 }
 
 int64_t TitleSecondsToSector(const TitleInfo& title, double seconds)

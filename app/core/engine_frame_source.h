@@ -46,13 +46,19 @@ struct EngineSource {
 // `titleIndex` picks its title, anything else is scanned as one MPEG/VOB
 // stream file (a program stream or a video elementary stream; title 0).
 // `settings` holds the options (audio stream number and coding, output
-// kind...): the track of that number in the coding's family is converted, or
-// the first of that number. Its coding, the file list, title and frame rate
+// kind, the Subtitle choice...): the track of that number in the coding's
+// family is converted, or the first of that number, with the chosen subtitle
+// only (SubtitleStreamOf; the SubpictureStream given is not used). Its coding, the file list, title and frame rate
 // are filled here: the output frame rate is the stream's own when it is one of
 // the job rates. Returns false with the reason in *error when the source does
 // not open.
 bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
                       std::string* error);
+
+// The subpicture stream of a job's Subtitle choice: 0 is "None" (-1, no
+// subtitle burnt in), n the title's subpicture n - 1; -1 for a choice the
+// title does not have.
+int8_t SubtitleStreamOf(const TitleInfo& title, int subtitle);
 
 // Points the job at an opened source: its frame rate, its title's length, its
 // files (never replaced by the output) and the ranges to convert.

@@ -132,7 +132,11 @@ JobMenuState JobList::VobPopupMenuPopup()
 
     Repair(job->output_settings.MpegStream, 0, 2, 0);
     Repair(job->input_settings.FrameRate, 0, 4, 2);
-    Repair(job->output_settings.SplitMode, 0, 4, 3);
+    // Split mode 6 (by chapters, set in the settings) is kept: the conversion
+    // window writes it with the built-in writers, and selecting the row must
+    // not turn it into a size split.
+    if (job->output_settings.SplitMode != kSplitByCells)
+        Repair(job->output_settings.SplitMode, 0, 4, 3);
     Repair(job->output_settings.Ratio, 0, 3, 0);
 
     state.profile_mark = ProfileIndex(job->opt_block.profile_name);

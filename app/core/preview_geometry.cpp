@@ -54,6 +54,14 @@ PreviewOptions PreviewOptionsFrom(const OutputSettings& output, const InputSetti
     return o;
 }
 
+PreviewOptions WriterScalingOptions(const PreviewOptions& preview)
+{
+    PreviewOptions o = preview;
+    o.filter = kFilterWriter;
+    o.centred = true;
+    return o;
+}
+
 uint8_t LumaFillValue(const PreviewOptions& options)
 {
     if (!options.lum_filter)
@@ -123,6 +131,14 @@ ScaleFilterSpec BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int c
     // Full picture, or the crop rectangle, over the whole destination.
     s.first_row = 0;
     s.end_row = dh;
+    if (options.centred) {
+        // Destination pixel i's centre lies at (i + 0.5) x sw / dw - 0.5 in the source.
+        s.x_step = Fixed(sw * 65536.0 / dw);
+        s.y_step = Fixed(sh * 65536.0 / dh);
+        s.x_start = Fixed((0.5 * sw / dw - 0.5) * 65536);
+        s.y_start = Fixed((0.5 * sh / dh - 0.5) * 65536);
+        return s;
+    }
     s.x_start = 65537;
     s.x_step = Fixed((sw - 3) * 65536.0 / dw);
     s.y_step = Fixed((sh - 1) * 65536.0 / dh);

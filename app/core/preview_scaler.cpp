@@ -53,7 +53,7 @@ void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination,
     const int first = std::clamp(spec.first_row, 0, destination.height);
     const int end = std::clamp(spec.end_row, first, destination.height);
     for (int k = first; k < end; ++k) {
-        const int64_t t = static_cast<int64_t>(k - spec.first_row) * spec.y_step;
+        const int64_t t = spec.y_start + static_cast<int64_t>(k - spec.first_row) * spec.y_step;
         const int64_t row = t >> 16;
         const auto u = static_cast<uint32_t>(t & 0xFFFF);
         uint8_t* out = RowOf(destination, k);

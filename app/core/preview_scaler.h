@@ -66,9 +66,26 @@ struct PreviewOptions {
     double crop_x1 = 0, crop_y1 = 0, crop_x2 = 1, crop_y2 = 1;
     // InputSettings luminance filter: the black level of the bands.
     int32_t lum_filter = 0, lum_gain = 128, lum_offset = 0;
+    // Full picture and crop: each destination pixel's centre sampled at its
+    // place in the source (the writers' pictures), instead of the preview's
+    // spans from column 1 over width - 3 columns and height - 1 rows, which
+    // shift the picture by up to two source pixels.
+    bool centred = false;
     bool operator==(const PreviewOptions&) const = default;
 };
 PreviewOptions PreviewOptionsFrom(const OutputSettings& output, const InputSettings& input);
+
+// The filter of the built-in writers' pictures, whatever filter the preview
+// uses: of the scaler's filters the one whose pictures come closest to the
+// source. On the 60-second PAL title scaled to VCD size (Y PSNR against an
+// area-scaled reference, bench/mpeg_write_bench.sh) the one-pass cubic
+// B-spline leads: it smooths before it decimates, where the bilinear and
+// nearest kernels alias; the two-pass filters blur twice.
+constexpr int32_t kFilterWriter = kFilterBSpline;
+// The scaling of the pictures a writer encodes: the preview's aspect
+// treatment, crop and black level, with kFilterWriter and pixel centres
+// sampled where they lie (PreviewOptions::centred).
+PreviewOptions WriterScalingOptions(const PreviewOptions& preview);
 
 // Fill value of the luma bands: 16, or truncate(gain x 16 / 128 + offset)
 // with the luminance filter on (kept inside 0..255). Chroma bands are 128.
@@ -84,7 +101,7 @@ int CropY(int height, double y);
 // One plane's scaling (16.16 fixed point): destination rows first_row up to
 // end_row (exclusive) hold the picture, the others the fill value. Output
 // column i samples source column (x_start + i x x_step) >> 16 of the row
-// (k - first_row) x y_step >> 16, counted from source_offset.
+// (y_start + (k - first_row) x y_step) >> 16, counted from source_offset.
 struct ScaleFilterSpec {
     double source_width = 0, source_height = 0;  // used source size of this plane
     double dest_width_f = 0, dest_height_f = 0;
@@ -93,7 +110,7 @@ struct ScaleFilterSpec {
     int32_t source_rows = 0;     // rows readable from source_offset on
     int32_t source_columns = 0;  // columns readable from source_offset on
     int32_t first_row = 0, end_row = 0;
-    int32_t x_start = 0, x_step = 0, y_step = 0;
+    int32_t x_start = 0, x_step = 0, y_start = 0, y_step = 0;
     int64_t source_offset = 0;   // bytes
 };
 

@@ -112,20 +112,16 @@ int LayerIIBitRate(int index)
     return kKbits[static_cast<std::size_t>(index)] * 1000;
 }
 
-std::string BuildOutputFileName(const std::string& path, const std::string& extension, const std::string& disc,
-                                const std::string& outputFolder)
+std::string BuildOutputFileName(const std::string& path, const std::string& extension, const std::string& outputFolder)
 {
     const std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos)
         name.resize(dot);
-    if (!disc.empty()) {
-        folder = outputFolder;
-        if (!folder.empty() && folder.back() != '/')
-            folder += '/';
-    }
+    std::string folder = outputFolder;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
     return folder + name + extension;
 }
 
@@ -183,6 +179,6 @@ std::unique_ptr<VobInfo> AddSourceJob(SourceOpenContext& context, const std::str
 
     InitJobOptions(*job, profile ? *profile : OutputProfileTable[0]);
     job->output_settings.LastOutput =
-        BuildOutputFileName(path, ".mpg", job->source_disc, OutputNameContext().OutputFolder);
+        BuildOutputFileName(path, ".mpg", OutputNameContext().OutputFolder);
     return job;
 }

@@ -38,11 +38,13 @@ TitleFileList BuildTitleFileList(const std::string& ifoPath);
 // 32 to 384 kbit/s); 0 for the free-format index 0 and indexes out of range.
 int LayerIIBitRate(int index);
 
-// The default output name of a source: its folder and name with the extension
-// in place of the name's own; a source on an optical disc (disc not empty) gets
-// it in the output folder instead, since a disc cannot be written.
+// The default name of the built-in writers' output (LastOutput) of a source:
+// the source's name with the extension in place of its own, in the output
+// folder where the job's other output goes. Never beside the source: a disc
+// cannot be written, a DVD folder is not the place for it, and a clip.mpg
+// would be given its own source's name.
 std::string BuildOutputFileName(const std::string& path, const std::string& extension,
-                                const std::string& disc, const std::string& outputFolder);
+                                const std::string& outputFolder);
 
 // Whole seconds as "hh:mm:ss" (fraction dropped).
 std::string FormatHms(double seconds);

@@ -541,18 +541,21 @@ int ConvertRange(FrameLoop& loop, const ClipRange& range)
         if (!ConvertFrame(loop, picture, pcm, pcmCount))
             break;
         ++run.frame_index;
-        if (previewDue) {
-            char text[64];
-            std::snprintf(text, sizeof text, "Converting frame %d / %d", loop.frames_done, loop.total_frames);
-            view->ShowPreview(loop.preview, text);
-        }
         ++loop.frames_done;
         ++j;
+        // Progress before the preview: a preview sends the progress held
+        // back first, and the window must never be shown a count behind
+        // the pictures converted when its Stop is read.
         if (view)
             view->SetProgress(loop.frames_done,
                               static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(j + rangeStart) *
                                                                         kTrackBarRange / loop.title_frames,
                                                                     0, kTrackBarRange)));
+        if (previewDue) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Converting frame %d / %d", loop.frames_done - 1, loop.total_frames);
+            view->ShowPreview(loop.preview, text);
+        }
         if (view && view->StopRequested()) {
             loop.result.stopped = true;
             break;

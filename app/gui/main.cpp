@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "app/gui/application.h"
-#include "app/gui/application_seams.h"
 #include "app/gui/host_qt.h"
 #include "app/gui/main_window/main_window.h"
 #include "app/gui/skins.h"
@@ -20,9 +19,8 @@ int main(int argc, char** argv)
     // Boxes of the engine and the encoders are shown by the window thread.
     QtHostServices host;
     HostInstall(&host);
-    ApplicationSeams seams;
+    // The default setup: the program's own windows and file dialogs.
     MainWindowSetup setup;
-    setup.seams = &seams;
     int result = 0;
     try {
         TPivroDVDMainForm window(setup);

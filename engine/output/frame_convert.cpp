@@ -160,10 +160,13 @@ bool ConvertFrameRgb(const FramePlanes& p, int width, int height, uint8_t* out, 
 
 void FrameRoutinesInitReference(FrameRoutines& table) { table = kReference; }
 
+const FrameRoutines& FrameRoutinesReference() { return kReference; }
+
 void FrameRoutinesInit(FrameRoutines& table, uint32_t features)
 {
     FrameRoutinesInitReference(table);
     if (features & kCpuSse2) FrameRoutinesInitSse2(table);
+    if (features & kCpuAvx2) FrameRoutinesInitAvx2(table);
 }
 
 using FrameRoutinesDispatch = CpuDispatch<FrameRoutines, FrameRoutinesInit>;

@@ -33,9 +33,14 @@ struct FrameRoutines {
 // Portable routines, then the variants that `features` (CpuFeature bits) allow.
 void FrameRoutinesInit(FrameRoutines& table, uint32_t features);
 void FrameRoutinesInitReference(FrameRoutines& table);
+// The portable routines themselves (the variants finish the pixels of a row
+// past their last whole step with them).
+const FrameRoutines& FrameRoutinesReference();
 // x86/frame_convert_sse2.cpp: the SSE2 variants over table (nothing in a
 // build without them).
 void FrameRoutinesInitSse2(FrameRoutines& table);
+// x86/frame_convert_avx2.cpp: the AVX2 variants (likewise).
+void FrameRoutinesInitAvx2(FrameRoutines& table);
 // The routines in use, filled once with the processor's features;
 // FrameRoutinesSelect fills them again with an explicit mask (tests, benchmark).
 const FrameRoutines& FrameRoutinesTable();

@@ -110,6 +110,10 @@ struct VideoDecoderState {
     int32_t afterFault = 0;           // the last slice ended in a fault
     int32_t shortPrefix = 0;          // the window holds "00 01 xx": a start code whose first byte was read
 
+    // Quantiser scale times weighting matrix for every quantiser_scale_code:
+    // [0] intra, [1] non-intra, raster order (at most 112 x 255).
+    uint16_t quantiserProducts[2][32][64] = {};
+
     // Coefficient blocks of one macroblock (12 for every chroma format).
     alignas(64) int16_t blocks[12][64] = {};
 

@@ -76,6 +76,13 @@ void Ap922PutReference(const int16_t* block, uint8_t* dst, int stride)
     std::memset(coefficients, 0, 64 * sizeof(int16_t));
 }
 
+template <BlockWriteFn Write>
+void Ap922PairReference(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB, int strideB)
+{
+    Write(a, dstA, strideA);
+    Write(b, dstB, strideB);
+}
+
 template <int W, int... I>
 void FillPredict(PredictFn (&exact)[8], PredictFn (&byteAverage)[8], std::integer_sequence<int, I...>)
 {
@@ -94,12 +101,15 @@ void VideoDspInitReference(VideoDsp& dsp)
     dsp.putBlock = PutBlockReference;
     dsp.ap922Add = Ap922AddReference;
     dsp.ap922Put = Ap922PutReference;
+    dsp.ap922AddPair = Ap922PairReference<Ap922AddReference>;
+    dsp.ap922PutPair = Ap922PairReference<Ap922PutReference>;
 }
 
 void VideoDspInit(VideoDsp& dsp, uint32_t features)
 {
     VideoDspInitReference(dsp);
     if (features & kCpuSse2) VideoDspInitSse2(dsp);
+    if (features & kCpuAvx2) VideoDspInitAvx2(dsp);
 }
 
 using VideoDspDispatch = CpuDispatch<VideoDsp, VideoDspInit>;

@@ -15,6 +15,9 @@ using PredictFn = void (*)(uint8_t* dst, const uint8_t* src, int stride, int h);
 using IdctFn = void (*)(int16_t* block);
 // Writes a residual block: add (non-intra) or put with the 128 offset (intra).
 using BlockWriteFn = void (*)(const int16_t* block, uint8_t* dst, int stride);
+// The same for two blocks, each written at its own place with its own
+// stride, and cleared.
+using BlockPairWriteFn = void (*)(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB, int strideB);
 
 // Routine index: 2 x half-x + half-y + 4 x average.
 struct VideoDsp {
@@ -27,6 +30,9 @@ struct VideoDsp {
     // coefficient block cleared.
     BlockWriteFn ap922Add;
     BlockWriteFn ap922Put;
+    // ap922Add / ap922Put of two blocks in one call.
+    BlockPairWriteFn ap922AddPair;
+    BlockPairWriteFn ap922PutPair;
 };
 
 // Portable routines, then the variants that `features` (CpuFeature bits) allow.
@@ -34,6 +40,8 @@ void VideoDspInit(VideoDsp& dsp, uint32_t features);
 void VideoDspInitReference(VideoDsp& dsp);
 // x86/video_dsp_sse2.cpp: the SSE2 variants over dsp (nothing in a build without them).
 void VideoDspInitSse2(VideoDsp& dsp);
+// x86/video_dsp_avx2.cpp: the AVX2 variants over dsp (likewise).
+void VideoDspInitAvx2(VideoDsp& dsp);
 // The table in use, filled once with the processor's features;
 // VideoDspSelect fills it again with an explicit mask (tests).
 const VideoDsp& VideoDspTable();

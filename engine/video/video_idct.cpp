@@ -84,6 +84,21 @@ const Ap922Tables& Ap922()
     return tables;
 }
 
+Ap922PairedRows Ap922Paired()
+{
+    const Ap922Tables& a = Ap922();
+    Ap922PairedRows t{};
+    for (int r = 0; r < 8; r++)
+        for (int half = 0; half < 2; half++)
+            for (int k = 0; k < 4; k++) {
+                t.even[r][half][2 * k] = a.M[r][k][4 * half];
+                t.even[r][half][2 * k + 1] = a.M[r][k][4 * half + 2];
+                t.odd[r][half][2 * k] = a.M[r][k][4 * half + 1];
+                t.odd[r][half][2 * k + 1] = a.M[r][k][4 * half + 3];
+            }
+    return t;
+}
+
 // ---- shared by the two double-precision transforms -------------------------
 
 // Clip table for the values -1024..1023: -256 below -256, 255 above 255.

@@ -6,6 +6,8 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/status.h"
 #include "engine/video/video_internal.h"
+#include "engine/video/video_motion.h"
+#include "engine/video/video_slice_bits.h"
 #include "engine/video/video_vlc.h"
 
 namespace {
@@ -17,10 +19,12 @@ const uint8_t kNonLinearQuantiserScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,
 struct SliceState {
     VideoDecoderState& v;
     VideoBitReader& r;
+    EngineShared& engine;
     const VideoVlcTables& vlc;
     int32_t dc_dct_pred[3];
     VideoMacroblock mb;
     const uint8_t* scan;
+    int32_t quantiserScaleCode;  // of the macroblock being decoded
 };
 
 int MapQuantiserScale(const VideoDecoderState& v, int code)
@@ -29,50 +33,79 @@ int MapQuantiserScale(const VideoDecoderState& v, int code)
     return v.q_scale_type ? kNonLinearQuantiserScale[code] : 2 * code;
 }
 
-inline bool Failed() { return Engine().EngineStatus != kStatusRunning; }
+void SetQuantiserScale(SliceState& s, int code)
+{
+    s.quantiserScaleCode = code;
+    s.v.quantiser_scale = MapQuantiserScale(s.v, code);
+}
+
+// The products of every quantiser scale with the two weighting matrices, for
+// the picture about to be decoded (matrices and scale type may change with
+// any picture).
+void DecPrepareQuantiserProducts(VideoDecoderState& v)
+{
+    for (int code = 0; code < 32; code++) {
+        const int scale = MapQuantiserScale(v, code);
+        for (int i = 0; i < 64; i++) {
+            v.quantiserProducts[0][code][i] = uint16_t(scale * v.intra_quantiser_matrix[i]);
+            v.quantiserProducts[1][code][i] = uint16_t(scale * v.non_intra_quantiser_matrix[i]);
+        }
+    }
+}
+
+inline bool Failed(const SliceState& s) { return s.engine.EngineStatus != kStatusRunning; }
 
 // Table B.1; a fault gives 1 with EngineStatus 4.
-int DecMacroblockAddressIncrement(SliceState& s)
+[[gnu::always_inline]] inline int DecMacroblockAddressIncrement(SliceState& s, SliceBits& b)
 {
     int increment = 0;
     for (;;) {
-        uint32_t code = BitsPeek(s.r, 11);
+        b.Refill();
+        uint32_t code = b.Peek(11);
         if (code >= 24) break;
         if (code == 15) {           // macroblock_stuffing
-            BitsSkip(s.r, 11);
+            b.Skip(11);
             continue;
         }
         if (code == 8) {            // macroblock_escape
             increment += 33;
-            BitsSkip(s.r, 11);
+            b.Skip(11);
             continue;
         }
         EngineSetStatus(kFaultAddressIncrement);
         return 1;
     }
-    const VlcEntry& e = s.vlc.macroblockAddressIncrement[BitsPeek(s.r, 11)];
-    BitsSkip(s.r, e.length);
+    const VlcEntry& e = s.vlc.macroblockAddressIncrement[b.Peek(11)];
+    b.Skip(e.length);
     return increment + e.value;
 }
 
 // Tables B.2 to B.4.
-int DecMacroblockType(SliceState& s)
+[[gnu::always_inline]] inline int DecMacroblockType(SliceState& s, SliceBits& b)
 {
+    b.Refill();
     switch (s.v.picture_coding_type) {
     case 1:
-        if (BitsRead(s.r, 1)) return kMbIntra;
-        if (BitsRead(s.r, 1)) return kMbIntra | kMbQuant;
+        if (b.Peek(1)) {
+            b.Skip(1);
+            return kMbIntra;
+        }
+        if (b.Peek(2) == 1) {
+            b.Skip(2);
+            return kMbIntra | kMbQuant;
+        }
+        b.Skip(2);
         EngineSetStatus(kFaultMacroblockType);
         return 0;
     case 2:
     case 3: {
-        uint32_t code = BitsPeek(s.r, 6);
+        uint32_t code = b.Peek(6);
         if (code == 0) {
             EngineSetStatus(kFaultMacroblockType);
             return 0;
         }
         const VlcEntry& e = (s.v.picture_coding_type == 2 ? s.vlc.macroblockTypeP : s.vlc.macroblockTypeB)[code];
-        BitsSkip(s.r, e.length);
+        b.Skip(e.length);
         return e.value;
     }
     default: return 0;
@@ -80,260 +113,194 @@ int DecMacroblockType(SliceState& s)
 }
 
 // Table B.9.
-int DecCodedBlockPattern(SliceState& s)
+[[gnu::always_inline]] inline int DecCodedBlockPattern(SliceState& s, SliceBits& b)
 {
-    uint32_t code = BitsPeek(s.r, 9);
+    b.Refill();
+    uint32_t code = b.Peek(9);
     if (code == 0) {
         EngineSetStatus(kFaultBlockPattern);
         return 0;
     }
     const VlcEntry& e = s.vlc.codedBlockPattern[code];
-    BitsSkip(s.r, e.length);
+    b.Skip(e.length);
     return e.value;
 }
 
-// Tables B.12 and B.13: dct_dc_size, then the differential.
-int DecDcDiff(SliceState& s, const VlcEntry* table)
+// Tables B.12 and B.13: dct_dc_size, then the differential (at most 21 bits).
+[[gnu::always_inline]] inline int DecDcDiff(SliceBits& b, const VlcEntry* table)
 {
-    const VlcEntry& e = table[BitsPeek(s.r, 10)];
-    BitsSkip(s.r, e.length);
+    b.Refill();
+    const VlcEntry& e = table[b.Peek(10)];
+    b.Skip(e.length);
     int size = e.value;
     if (size == 0) return 0;
-    int diff = int(BitsRead(s.r, size));
+    int diff = int(b.Peek(uint32_t(size)));
+    b.Skip(uint32_t(size));
     if (!(diff >> (size - 1))) diff -= (1 << size) - 1;
     return diff;
 }
-int DecLumaDcDiff(SliceState& s) { return DecDcDiff(s, s.vlc.dcSizeLuminance); }
-int DecChromaDcDiff(SliceState& s) { return DecDcDiff(s, s.vlc.dcSizeChrominance); }
 
 // Plane of block i: 0 luminance, 1 Cb, 2 Cr.
 inline int BlockPlane(int i) { return i < 4 ? 0 : 1 + ((i - 4) & 1); }
 
-int IntraDc(SliceState& s, int block)
+[[gnu::always_inline]] inline int IntraDc(SliceState& s, SliceBits& b, int block)
 {
     int plane = BlockPlane(block);
-    s.dc_dct_pred[plane] += plane == 0 ? DecLumaDcDiff(s) : DecChromaDcDiff(s);
+    s.dc_dct_pred[plane] += DecDcDiff(b, plane == 0 ? s.vlc.dcSizeLuminance : s.vlc.dcSizeChrominance);
     return s.dc_dct_pred[plane];
 }
 
-inline int16_t Saturate2048(int v) { return int16_t(std::clamp(v, -2048, 2047)); }
-
-// The reader's window held in locals while the coefficients of one block are
-// read, so that it stays in registers; written back at the end of the block
-// and around the out-of-line steps (escape codes, the next run of bytes).
-struct LocalBits {
-    VideoBitReader& r;
-    uint32_t window;
-    int32_t count;
-    const uint8_t* ptr;
-    const uint8_t* end;
-
-    explicit LocalBits(VideoBitReader& reader)
-        : r(reader), window(reader.window), count(reader.count), ptr(reader.ptr), end(reader.end)
-    {
-    }
-    void Store()
-    {
-        r.window = window;
-        r.count = count;
-        r.ptr = ptr;
-    }
-    void Load()
-    {
-        window = r.window;
-        count = r.count;
-        ptr = r.ptr;
-        end = r.end;
-    }
-    // As BitsFill: at least 25 valid bits afterwards.
-    void Fill()
-    {
-        if (count > 24) return;
-        if (end - ptr >= 4) {
-            const uint32_t next = uint32_t(ptr[0]) << 24 | uint32_t(ptr[1]) << 16 | uint32_t(ptr[2]) << 8 | ptr[3];
-            const int take = (32 - count) >> 3;
-            window |= (next >> (32 - 8 * take)) << (32 - count - 8 * take);
-            ptr += take;
-            count += 8 * take;
-            return;
-        }
-        FillSlow();
-    }
-    // The last bytes of a run, and the next run.
-    [[gnu::noinline]] void FillSlow()
-    {
-        Store();
-        BitsFill(r);
-        Load();
-    }
+// An escape code (its six bits still in the window): six bits of run, then
+// the level in 12 bits (MPEG-2) or in 8 or 16 bits (MPEG-1). Out of line: it
+// keeps the block loops small. level 0 with run kRunInvalid: a forbidden
+// level (EngineStatus 1).
+struct EscapeCode {
+    int run;
+    int level;
 };
-
-// An escape code: six bits of run, then the level in 12 bits (MPEG-2) or in
-// 8 or 16 bits (MPEG-1). Out of line: it keeps the block loops small. The
-// window holds the escape code, the run and a 12-bit level at once.
-[[gnu::noinline]] bool ReadEscape(LocalBits& b, bool mpeg1, int& run, int& level)
+[[gnu::noinline]] EscapeCode ReadEscape(VideoBitReader& r, bool mpeg1)
 {
-    auto take = [&b](int n) {
-        const int value = int(b.window >> (32 - n));
-        b.window <<= n;
-        b.count -= n;
-        b.Fill();
-        return value;
-    };
-    b.Fill();
+    BitsFill(r);
     if (!mpeg1) {
-        const int bits = take(24);
-        run = (bits >> 12) & 63;
-        const int code = bits & 4095;
-        level = code >= 2048 ? code - 4096 : code;
+        // The escape code, the run and a 12-bit level fit the window at once.
+        const uint32_t bits = BitsRead(r, 24);
+        const int code = int(bits & 4095);
         if ((code & 2047) == 0) {
             EngineSetStatus(kFaultCoefficient);
-            return false;
+            return {kRunInvalid, 0};
         }
-        return true;
+        return {int(bits >> 12) & 63, code >= 2048 ? code - 4096 : code};
     }
-    run = take(12) & 63;
-    const int code = take(8);
-    if (code == 0) level = take(8);
-    else if (code == 128) level = take(8) - 256;
-    else level = code > 128 ? code - 256 : code;
-    return true;
+    const int run = int(BitsRead(r, 12)) & 63;
+    const int code = int(BitsRead(r, 8));
+    if (code == 0) return {run, int(BitsRead(r, 8))};
+    if (code == 128) return {run, int(BitsRead(r, 8)) - 256};
+    return {run, code > 128 ? code - 256 : code};
 }
 
-// One run/level pair from a coefficient table; returns false on a fault
-// (EngineStatus 1). run 64 reports the end of the block. The block loops need
-// no poll of the status word: past the end of the input the reader delivers
-// zero bits, which are no valid code, so a block ends there at once.
-[[gnu::always_inline]] inline bool NextCoefficient(LocalBits& b, const CompactCoefficientTable& table, bool mpeg1, int& run, int& level)
+// A coefficient from its quantised magnitude, its sign and the product of
+// quantiser scale and weighting (ISO/IEC 13818-2 7.4.2, ISO/IEC 11172-2
+// 2.4.4: odd values for MPEG-1), kept within -2048..2047.
+template <bool Intra, bool Mpeg1>
+inline int16_t Dequantise(int magnitude, int sign, int product)
 {
-    const CoefficientEntry& e = CoefficientLookup(table, b.window);
-    if (e.run < 64) {
-        // The code and its sign bit in one step. Within a block the window is
-        // refilled only when fewer than 17 bits remain (the longest code and
-        // its sign); the end of the block fills it completely again.
-        bool negative = (b.window << e.length) >> 31;
-        b.window <<= e.length + 1;
-        b.count -= e.length + 1;
-        if (b.count < 17) b.Fill();
-        run = e.run;
-        level = negative ? -e.level : e.level;
-        return true;
+    int value;
+    if (Mpeg1) {
+        value = Intra ? (magnitude * product) >> 3 : ((2 * magnitude + 1) * product) >> 4;
+        if (value) value = (value - 1) | 1;
+    } else {
+        value = Intra ? (magnitude * product) >> 4 : ((2 * magnitude + 1) * product) >> 5;
     }
-    if (e.run == kRunEndOfBlock) {
-        b.window <<= e.length;
-        b.count -= e.length;
-        b.Fill();
-        run = kRunEndOfBlock;
-        return true;
-    }
-    if (e.run != kRunEscape) {
-        EngineSetStatus(kFaultCoefficient);
-        return false;
-    }
-    return ReadEscape(b, mpeg1, run, level);
+    if (value > 2047) [[unlikely]] value = 2047 - sign;
+    return int16_t((value ^ sign) - sign);
 }
 
-// The run/level pairs of an MPEG-2 block after its first coefficient (at
-// pos), dequantised with the weighting matrix (ISO/IEC 13818-2 7.4.2) and kept
-// within -2048..2047.
-template <bool Intra>
-bool DecMpeg2Coefficients(SliceState& s, const CompactCoefficientTable& table, const uint8_t* matrix, int pos,
-                          int16_t* out)
+// The run/level pairs of a block after its first coefficient (at pos), up to
+// the end of block; false on a fault (EngineStatus 1). No poll of the status
+// word is needed: past the end of the input the reader delivers zero bits,
+// which are no valid code, so a block ends there at once.
+template <bool Intra, bool Mpeg1>
+[[gnu::always_inline]] inline bool DecBlockCoefficients(SliceState& s, SliceBits& b,
+                                                        const CompactCoefficientTable& table,
+                                                        const uint16_t* products, int pos, int16_t* out)
 {
-    const int qs = s.v.quantiser_scale;
     const uint8_t* scan = s.scan;
-    LocalBits b(s.r);
-    bool ok = true;
     for (;;) {
-        int run, level;
-        if (!NextCoefficient(b, table, false, run, level)) {
-            ok = false;
-            break;
-        }
-        if (run == kRunEndOfBlock) break;
+        b.Refill();
+        // A short code with its sign at once. The runs of the other entries
+        // (end of block, escape, longer or no code) are 64 and above, so one
+        // test of the position finds them too.
+        const ShortCoefficientCode& c = table.withSign[b.window >> 53];
+        int run = c.run, magnitude = c.level, sign = c.sign;
+        uint32_t shift = c.shift;
         pos += run + 1;
-        if (pos > 63) {
-            EngineSetStatus(kFaultCoefficient);
-            ok = false;
-            break;
+        if (pos > 63) [[unlikely]] {
+            pos -= run + 1;
+            if (run == kRunLonger) {
+                const CoefficientEntry& e = CoefficientLookup(table, uint32_t(b.window >> 32));
+                run = e.run;
+                magnitude = e.level;
+                shift = e.length + (e.run < 64 ? 1 : 0);
+                sign = int(int64_t(b.window << e.length) >> 63);
+            }
+            if (run == kRunEndOfBlock) {
+                b.Skip(shift);
+                return true;
+            }
+            if (run == kRunEscape) {
+                b.Store();
+                const EscapeCode escape = ReadEscape(s.r, Mpeg1);
+                b.Load();
+                if (escape.run == kRunInvalid) return false;
+                run = escape.run;
+                sign = escape.level < 0 ? -1 : 0;
+                magnitude = escape.level < 0 ? -escape.level : escape.level;
+                shift = 0;
+            } else if (run >= 64) {
+                EngineSetStatus(kFaultCoefficient);
+                return false;
+            }
+            b.Skip(shift);
+            pos += run + 1;
+            if (pos > 63) {
+                EngineSetStatus(kFaultCoefficient);
+                return false;
+            }
+            shift = 0;
         }
-        int index = scan[pos];
-        int magnitude = level < 0 ? -level : level;
-        int value = Intra ? (magnitude * qs * matrix[index]) >> 4 : ((2 * magnitude + 1) * qs * matrix[index]) >> 5;
-        out[index] = Saturate2048(level < 0 ? -value : value);
+        b.Skip(shift);
+        const int index = scan[pos];
+        out[index] = Dequantise<Intra, Mpeg1>(magnitude, sign, products[index]);
     }
-    b.Store();
-    return ok;
+}
+
+// The products of quantiser scale and weighting matrix of the macroblock
+// being decoded: [0] intra, [1] non-intra, raster order.
+inline const uint16_t* QuantiserProducts(const SliceState& s, bool intra)
+{
+    return s.v.quantiserProducts[intra ? 0 : 1][s.quantiserScaleCode];
+}
+
+// The first coefficient of a non-intra block when its code is the short
+// "1s" (run 0, level 1); pos 0 after it, or -1 when another code follows.
+template <bool Mpeg1>
+[[gnu::always_inline]] inline int DecFirstNonIntraCoefficient(SliceState& s, SliceBits& b, const uint16_t* products,
+                                                              int16_t* out)
+{
+    b.Refill();
+    if (!b.Peek(1)) return -1;
+    const int sign = -int(b.Peek(2) & 1);
+    b.Skip(2);
+    const int index = s.scan[0];
+    out[index] = Dequantise<false, Mpeg1>(1, sign, products[index]);
+    return 0;
 }
 
 // MPEG-2 blocks: the intra DC or the short first code of non-intra blocks,
 // then the run/level pairs.
 template <bool Intra>
-bool DecMpeg2Block(SliceState& s, int block, int16_t* out)
+[[gnu::always_inline]] inline bool DecMpeg2Block(SliceState& s, SliceBits& b, int block, int16_t* out)
 {
     const VideoDecoderState& v = s.v;
+    const uint16_t* products = QuantiserProducts(s, Intra);
     if (Intra) {
-        out[0] = int16_t(IntraDc(s, block) << (3 - v.intra_dc_precision));
-        return DecMpeg2Coefficients<true>(s, s.vlc.compactCoefficients[v.intra_vlc_format], v.intra_quantiser_matrix,
-                                          0, out);
+        out[0] = int16_t(IntraDc(s, b, block) << (3 - v.intra_dc_precision));
+        return DecBlockCoefficients<true, false>(s, b, s.vlc.compactCoefficients[v.intra_vlc_format], products, 0,
+                                                 out);
     }
-    const uint8_t* matrix = v.non_intra_quantiser_matrix;
-    int pos = -1;
-    if (BitsPeek(s.r, 1)) {      // first coefficient: "1s" is run 0, level 1
-        BitsSkip(s.r, 1);
-        bool negative = BitsRead(s.r, 1);
-        pos = 0;
-        int value = (3 * v.quantiser_scale * matrix[s.scan[0]]) >> 5;
-        out[s.scan[0]] = Saturate2048(negative ? -value : value);
-    }
-    return DecMpeg2Coefficients<false>(s, s.vlc.compactCoefficients[0], matrix, pos, out);
+    const int pos = DecFirstNonIntraCoefficient<false>(s, b, products, out);
+    return DecBlockCoefficients<false, false>(s, b, s.vlc.compactCoefficients[0], products, pos, out);
 }
 
-// MPEG-1 blocks: zig-zag scan, odd reconstruction values (ISO/IEC 11172-2 2.4.4).
+// MPEG-1 blocks: zig-zag scan, odd reconstruction values.
 template <bool Intra>
-bool DecMpeg1Block(SliceState& s, int block, int16_t* out)
+[[gnu::always_inline]] inline bool DecMpeg1Block(SliceState& s, SliceBits& b, int block, int16_t* out)
 {
-    const VideoDecoderState& v = s.v;
-    const int qs = v.quantiser_scale;
-    const CompactCoefficientTable& table = s.vlc.compactCoefficients[0];
-    const uint8_t* matrix = Intra ? v.intra_quantiser_matrix : v.non_intra_quantiser_matrix;
-    int pos;
-    auto store = [&](int index, int level) {
-        int magnitude = level < 0 ? -level : level;
-        int value = Intra ? (magnitude * qs * matrix[index]) >> 3 : ((2 * magnitude + 1) * qs * matrix[index]) >> 4;
-        if (value) value = (value - 1) | 1;
-        out[index] = Saturate2048(level < 0 ? -value : value);
-    };
-    if (Intra) {
-        out[0] = int16_t(IntraDc(s, block) * 8);
-        pos = 0;
-    } else {
-        pos = -1;
-        if (BitsPeek(s.r, 1)) {
-            BitsSkip(s.r, 1);
-            pos = 0;
-            store(0, BitsRead(s.r, 1) ? -1 : 1);
-        }
-    }
-    LocalBits b(s.r);
-    bool ok = true;
-    for (;;) {
-        int run, level;
-        if (!NextCoefficient(b, table, true, run, level)) {
-            ok = false;
-            break;
-        }
-        if (run == kRunEndOfBlock) break;
-        pos += run + 1;
-        if (pos > 63) {
-            EngineSetStatus(kFaultCoefficient);
-            ok = false;
-            break;
-        }
-        store(kZigZagScan[pos], level);
-    }
-    b.Store();
-    return ok;
+    const uint16_t* products = QuantiserProducts(s, Intra);
+    int pos = 0;
+    if (Intra) out[0] = int16_t(IntraDc(s, b, block) * 8);
+    else pos = DecFirstNonIntraCoefficient<true>(s, b, products, out);
+    return DecBlockCoefficients<Intra, true>(s, b, s.vlc.compactCoefficients[0], products, pos, out);
 }
 
 // All coefficient blocks are zero between macroblocks: reconstruction clears
@@ -378,16 +345,16 @@ struct MacroblockModes {
     bool fieldFormat, dualPrime, scaleVertical;
 };
 
-MacroblockModes DecMacroblockModes(SliceState& s)
+[[gnu::always_inline]] inline MacroblockModes DecMacroblockModes(SliceState& s, SliceBits& b)
 {
     const VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
-    mb.type = DecMacroblockType(s);
+    mb.type = DecMacroblockType(s, b);
     const bool frame = v.picture_structure == kFramePicture;
     mb.motion_type = 0;
     if (mb.type & (kMbForward | kMbBackward)) {
         if (frame && v.frame_pred_frame_dct) mb.motion_type = kMcFrame;
-        else mb.motion_type = int32_t(BitsRead(s.r, 2));
+        else mb.motion_type = int32_t(b.Read(2));       // frame_motion_type or field_motion_type
     } else if ((mb.type & kMbIntra) && v.concealment_motion_vectors) {
         mb.motion_type = frame ? kMcFrame : kMcField;
     }
@@ -397,60 +364,77 @@ MacroblockModes DecMacroblockModes(SliceState& s)
     m.dualPrime = mb.motion_type == kMcDualPrime;
     m.scaleVertical = m.fieldFormat && frame;
     mb.dct_type = 0;
-    if (frame && !v.frame_pred_frame_dct && (mb.type & (kMbIntra | kMbPattern))) mb.dct_type = int32_t(BitsRead(s.r, 1));
+    if (frame && !v.frame_pred_frame_dct && (mb.type & (kMbIntra | kMbPattern)))
+        mb.dct_type = int32_t(b.Read(1));               // dct_type
     return m;
 }
 
-// Returns false on a fault.
-bool DecDecodeMacroblock(SliceState& s)
+// The motion vectors the macroblock type announces.
+[[gnu::always_inline]] inline void DecMacroblockVectors(SliceState& s, SliceBits& b, const MacroblockModes& m, bool concealment)
 {
-    VideoDecoderState& v = s.v;
+    const VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
-    MacroblockModes m = DecMacroblockModes(s);
-    if (Failed()) return false;
-    if (mb.type & kMbQuant) v.quantiser_scale = MapQuantiserScale(v, int(BitsRead(s.r, 5)));
-
-    const bool concealment = (mb.type & kMbIntra) && v.concealment_motion_vectors;
     if ((mb.type & kMbForward) || concealment) {
         if (v.mpeg2)
-            DecReadMotionVectors(mb, 0, m.vectorCount, m.fieldFormat, v.f_code[0][0] - 1, v.f_code[0][1] - 1,
-                                 m.dualPrime, m.scaleVertical);
+            DecReadMotionVectors(b, s.vlc, mb, 0, m.vectorCount, m.fieldFormat, v.f_code[0][0] - 1,
+                                 v.f_code[0][1] - 1, m.dualPrime, m.scaleVertical);
         else
-            DecMotionVector(mb.PMV[0][0], mb.dmvector, v.forward_f_code - 1, v.forward_f_code - 1, false, false,
-                            v.full_pel_forward_vector);
+            DecMotionVector(b, s.vlc, mb.PMV[0][0], mb.dmvector, v.forward_f_code - 1, v.forward_f_code - 1, false,
+                            false, v.full_pel_forward_vector);
     }
     if (mb.type & kMbBackward) {
         if (v.mpeg2)
-            DecReadMotionVectors(mb, 1, m.vectorCount, m.fieldFormat, v.f_code[1][0] - 1, v.f_code[1][1] - 1, false,
-                                 m.scaleVertical);
+            DecReadMotionVectors(b, s.vlc, mb, 1, m.vectorCount, m.fieldFormat, v.f_code[1][0] - 1,
+                                 v.f_code[1][1] - 1, false, m.scaleVertical);
         else
-            DecMotionVector(mb.PMV[0][1], mb.dmvector, v.backward_f_code - 1, v.backward_f_code - 1, false, false,
-                            v.full_pel_backward_vector);
+            DecMotionVector(b, s.vlc, mb.PMV[0][1], mb.dmvector, v.backward_f_code - 1, v.backward_f_code - 1,
+                            false, false, v.full_pel_backward_vector);
     }
-    if (Failed()) return false;
-    if (concealment) BitsSkip(s.r, 1);               // marker_bit
+}
 
-    int pattern;
-    if (mb.type & kMbPattern) {
-        pattern = DecCodedBlockPattern(s);
-        if (Failed()) return false;
-    } else {
-        pattern = (mb.type & kMbIntra) ? (1 << v.block_count) - 1 : 0;
-    }
-
-    mb.pattern = pattern;
+// The coefficients of the coded blocks; false on a fault (the blocks cleared).
+[[gnu::always_inline]] inline bool DecMacroblockBlocks(SliceState& s, SliceBits& b, int pattern)
+{
+    VideoDecoderState& v = s.v;
+    const bool intra = s.mb.type & kMbIntra;
     for (int i = 0; i < v.block_count; i++) {
         if (!(pattern & (1 << (v.block_count - 1 - i)))) continue;
         bool ok;
         if (v.mpeg2)
-            ok = (mb.type & kMbIntra) ? DecMpeg2Block<true>(s, i, v.blocks[i]) : DecMpeg2Block<false>(s, i, v.blocks[i]);
+            ok = intra ? DecMpeg2Block<true>(s, b, i, v.blocks[i]) : DecMpeg2Block<false>(s, b, i, v.blocks[i]);
         else
-            ok = (mb.type & kMbIntra) ? DecMpeg1Block<true>(s, i, v.blocks[i]) : DecMpeg1Block<false>(s, i, v.blocks[i]);
+            ok = intra ? DecMpeg1Block<true>(s, b, i, v.blocks[i]) : DecMpeg1Block<false>(s, b, i, v.blocks[i]);
         if (!ok) {
             DecClearBlocks(v);
             return false;
         }
     }
+    return true;
+}
+
+// The macroblock after its address increment, read through b; false on a fault.
+[[gnu::always_inline]] inline bool DecMacroblockSyntax(SliceState& s, SliceBits& b)
+{
+    VideoDecoderState& v = s.v;
+    VideoMacroblock& mb = s.mb;
+    const MacroblockModes m = DecMacroblockModes(s, b);
+    if (Failed(s)) return false;
+    if (mb.type & kMbQuant) SetQuantiserScale(s, int(b.Read(5)));  // quantiser_scale_code
+
+    const bool concealment = (mb.type & kMbIntra) && v.concealment_motion_vectors;
+    DecMacroblockVectors(s, b, m, concealment);
+    if (Failed(s)) return false;
+    if (concealment) b.Read(1);                      // marker_bit
+
+    int pattern;
+    if (mb.type & kMbPattern) {
+        pattern = DecCodedBlockPattern(s, b);
+        if (Failed(s)) return false;
+    } else {
+        pattern = (mb.type & kMbIntra) ? (1 << v.block_count) - 1 : 0;
+    }
+    mb.pattern = pattern;
+    if (!DecMacroblockBlocks(s, b, pattern)) return false;
 
     if (!(mb.type & kMbIntra)) s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
     if ((mb.type & kMbIntra) && !v.concealment_motion_vectors) std::memset(mb.PMV, 0, sizeof mb.PMV);
@@ -461,41 +445,30 @@ bool DecDecodeMacroblock(SliceState& s)
     return true;
 }
 
-void DecReadSliceHeader(SliceState& s)
+[[gnu::always_inline]] inline void DecReadSliceHeader(SliceState& s, SliceBits& b)
 {
-    int quantiser_scale_code = int(BitsRead(s.r, 5));
-    s.v.quantiser_scale = MapQuantiserScale(s.v, quantiser_scale_code);
-    if (BitsRead(s.r, 1)) {                          // intra_slice_flag
-        BitsSkip(s.r, 1);                            // intra_slice
-        BitsSkip(s.r, 7);                            // reserved_bits
-        while (BitsRead(s.r, 1) && Engine().EngineStatus < kStatusSoftLimit)  // extra_bit_slice
-            BitsSkip(s.r, 8);                                                 // extra_information_slice
+    SetQuantiserScale(s, int(b.Read(5)));           // quantiser_scale_code
+    if (b.Read(1)) {                                 // intra_slice_flag
+        b.Read(1);                                   // intra_slice
+        b.Read(7);                                   // reserved_bits
+        while (b.Read(1) && s.engine.EngineStatus < kStatusSoftLimit)  // extra_bit_slice
+            b.Read(8);                                                 // extra_information_slice
     }
 }
 
-// Decodes one slice; returns true when the picture is complete.
-bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
+// The macroblocks of a slice after its start code, read through b; returns
+// true when the picture is complete.
+[[gnu::always_inline]] inline bool DecSliceMacroblocks(SliceState& s, SliceBits& b,
+                                                       const VideoPictureRoutines& routines, uint32_t code,
+                                                       int macroblockCount)
 {
-    VideoBitReader& r = VideoBits();
-    // DecStartSlice: the start code is looked at first and consumed only when
-    // it starts a slice, so that a sequence or picture header after a damaged
-    // last slice reaches the next header search.
-    DecNextStartCode();
-    if (Engine().EngineStatus >= kStatusSoftLimit) return true;
-    uint32_t code = DecStartCodeValue();
-    if (code < 0x101 || code > 0x1AF) {
-        EngineSetStatus(kFaultSliceSyntax);
-        return true;
-    }
-    DecConsumeStartCode();
-    SliceState s{v, r, VideoVlc(), {0, 0, 0}, VideoMacroblock{},
-                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan};
+    VideoDecoderState& v = s.v;
     int extension = 0;
-    if (v.mpeg2 && v.vertical_size > 2800) extension = int(BitsRead(r, 3));  // slice_vertical_position_extension
-    DecReadSliceHeader(s);
+    if (v.mpeg2 && v.vertical_size > 2800) extension = int(b.Read(3));  // slice_vertical_position_extension
+    DecReadSliceHeader(s, b);
 
-    int increment = DecMacroblockAddressIncrement(s);
-    if (Failed()) {
+    int increment = DecMacroblockAddressIncrement(s, b);
+    if (Failed(s)) {
         v.afterFault = 1;
         return true;
     }
@@ -503,28 +476,60 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
     int address = row * v.mb_width + increment - 1;
     if (address < 0 || address >= macroblockCount) return false;  // a slice outside the picture is passed over
     int pending = 1;
+    // The macroblock's place in luminance samples, followed along the row.
+    int column = address % v.mb_width, x = 16 * column, y = 16 * (address / v.mb_width);
     while (address < macroblockCount) {
         if (pending == 0) {
-            if (BitsPeek(r, 23) == 0 || Failed()) break;
-            pending = DecMacroblockAddressIncrement(s);
-            if (Failed()) break;
+            b.Refill();
+            if (b.Peek(23) == 0 || Failed(s)) break;
+            pending = DecMacroblockAddressIncrement(s, b);
+            if (Failed(s)) break;
         }
         if (pending > 1) {
             DecSkippedMacroblock(s);
-        } else if (!DecDecodeMacroblock(s)) {
+        } else if (!DecMacroblockSyntax(s, b)) {
             break;
         }
         s.mb.address = address;
-        DecReconstructMacroblock(s.mb);
-        if (Failed()) break;
+        DecReconstructMacroblock(routines, s.mb, x, y);
+        if (Failed(s)) break;
         address++;
         pending--;
+        x += 16;
+        if (++column == v.mb_width) {
+            column = x = 0;
+            y += 16;
+        }
     }
     if (address >= macroblockCount) return true;
-    if (Engine().EngineStatus >= kStatusSoftLimit) return true;
-    v.afterFault = Engine().EngineStatus != kStatusRunning;
-    Engine().EngineStatus = kStatusRunning;
+    if (s.engine.EngineStatus >= kStatusSoftLimit) return true;
+    v.afterFault = s.engine.EngineStatus != kStatusRunning;
+    s.engine.EngineStatus = kStatusRunning;
     return false;
+}
+
+// Decodes one slice; returns true when the picture is complete.
+bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, int macroblockCount)
+{
+    VideoBitReader& r = VideoBits();
+    EngineShared& engine = Engine();
+    // DecStartSlice: the start code is looked at first and consumed only when
+    // it starts a slice, so that a sequence or picture header after a damaged
+    // last slice reaches the next header search.
+    DecNextStartCode();
+    if (engine.EngineStatus >= kStatusSoftLimit) return true;
+    uint32_t code = DecStartCodeValue();
+    if (code < 0x101 || code > 0x1AF) {
+        EngineSetStatus(kFaultSliceSyntax);
+        return true;
+    }
+    DecConsumeStartCode();
+    SliceState s{v, r, engine, VideoVlc(), {0, 0, 0}, VideoMacroblock{},
+                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan, 0};
+    SliceBits b(r);
+    const bool complete = DecSliceMacroblocks(s, b, routines, code, macroblockCount);
+    b.Store();
+    return complete;
 }
 
 }  // namespace
@@ -532,10 +537,12 @@ bool DecDecodeSlice(VideoDecoderState& v, int macroblockCount)
 void DecDecodePictureData()
 {
     VideoDecoderState& v = VideoState();
+    DecPrepareQuantiserProducts(v);
     // A field has half the macroblock rows; whole rows only, so that a field
     // picture in a sequence of an odd number of rows stays inside the picture.
     int macroblockCount = v.picture_structure == kFramePicture ? v.mb_width * v.mb_height
                                                                : v.mb_width * (v.mb_height / 2);
-    while (!DecDecodeSlice(v, macroblockCount)) {
+    const VideoPictureRoutines routines = DecPictureRoutines();
+    while (!DecDecodeSlice(v, routines, macroblockCount)) {
     }
 }

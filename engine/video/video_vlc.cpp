@@ -189,6 +189,15 @@ void FoldCoefficients(CompactCoefficientTable& t, const CoefficientEntry* full)
         }
         t.first[i] = same ? e : CoefficientEntry{kRunLonger, 0, 0};
     }
+    for (uint32_t i = 0; i < 2048; i++) {
+        const CoefficientEntry& e = t.first[i >> 1];
+        ShortCoefficientCode& c = t.withSign[i];
+        c = ShortCoefficientCode{e.run, e.level, e.length, 0};
+        if (e.run < 64) {
+            c.shift = uint8_t(e.length + 1);
+            c.sign = int8_t((i >> (10 - e.length)) & 1 ? -1 : 0);
+        }
+    }
 }
 
 std::unique_ptr<VideoVlcTables> BuildTables()

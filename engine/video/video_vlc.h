@@ -20,13 +20,24 @@ constexpr int kRunEndOfBlock = 64, kRunEscape = 65, kRunInvalid = 66;
 // In the first-level table: the code is longer than its 10 bits tell.
 constexpr int kRunLonger = 67;
 
+// A code of at most ten bits with its sign bit, for the block loops: taken
+// straight by the top 11 bits of the window.
+struct ShortCoefficientCode {
+    uint8_t run;    // as CoefficientEntry; kRunLonger: look in the folded entries
+    uint8_t level;  // magnitude
+    uint8_t shift;  // bits of the code and its sign (of the code alone at the end of block)
+    int8_t sign;    // 0, or -1 for a negative level
+};
+
 // A coefficient table small enough to stay in the first-level cache: the
-// short codes straight by the top 10 bits of the window; the rest folded by
+// short codes straight by the top 10 bits of the window (and with their sign
+// by the top 11 bits); the rest folded by
 // the count of leading zeros, the codes with z leading zero bits (z 0..16) at
 // entries[offset[z] + the bits[z] bits after the first one]. Gives the same
 // entry as the full table for every 16-bit window.
 struct CompactCoefficientTable {
     CoefficientEntry first[1024];  // kRunLonger: look in entries
+    ShortCoefficientCode withSign[2048];
     uint16_t offset[17];
     uint8_t bits[17];
     CoefficientEntry entries[1024];

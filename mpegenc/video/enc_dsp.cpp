@@ -38,6 +38,20 @@ int SadHalfReference(const uint8_t* ref, const uint8_t* cur, int stride, int h)
     return sum;
 }
 
+void SadAroundReference(const uint8_t* ref, const uint8_t* cur, int stride, int sads[9])
+{
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            // A half-sample step left or up interpolates from the sample before.
+            const uint8_t* p = ref + (dy < 0 ? -stride : 0) + (dx < 0 ? -1 : 0);
+            int sum = 0;
+            for (int row = 0; row < 16; row++)
+                for (int i = 0; i < 16; i++)
+                    sum += std::abs(Interpolate(p + row * stride + i, stride, dx & 1, dy & 1) - cur[row * stride + i]);
+            sads[3 * (dy + 1) + dx + 1] = sum;
+        }
+}
+
 int SquaredReference(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h)
 {
     int sum = 0;
@@ -71,6 +85,21 @@ int VarianceReference(const uint8_t* block, int stride)
             squares += unsigned(block[i]) * block[i];
         }
     return int(squares - (sum * sum) / 256);
+}
+
+void MomentsReference(const uint8_t* rows, int stride, int sums[2], int squares[2])
+{
+    for (int half = 0; half < 2; half++) {
+        int sum = 0, square = 0;
+        for (int r = 0; r < 8; r++)
+            for (int i = 0; i < 8; i++) {
+                const int v = rows[r * stride + 8 * half + i];
+                sum += v;
+                square += v * v;
+            }
+        sums[half] = sum;
+        squares[half] = square;
+    }
 }
 
 template <int Size, int Index>
@@ -138,6 +167,18 @@ void FdctReference(int16_t* block)
     int16_t tmp[64];
     for (int c = 0; c < 8; c++) FdctPass(block + c, tmp + c, 8, kDctFirstShift);
     for (int r = 0; r < 8; r++) FdctPass(tmp + 8 * r, block + 8 * r, 1, kDctSecondShift);
+}
+
+void FdctPairReference(int16_t* a, int16_t* b)
+{
+    FdctReference(a);
+    FdctReference(b);
+}
+
+void IdctPairReference(int16_t* a, int16_t* b)
+{
+    IdctReference(a);
+    IdctReference(b);
 }
 
 void SubtractReference(const uint8_t* pred, const uint8_t* src, int stride, int16_t* residual)
@@ -213,6 +254,25 @@ void InverseQuantNonIntraReference(const int16_t* in, int16_t* out, const QuantM
     if (!mpeg1) MismatchControl(out);
 }
 
+int QuadrantBound(const SearchBlock& b, int x, int y)
+{
+    const uint16_t* p = b.sums + y * b.stride + x;
+    return std::abs(p[0] - b.quadrant[0]) + std::abs(p[8] - b.quadrant[1]) + std::abs(p[8 * b.stride] - b.quadrant[2]) +
+           std::abs(p[8 * b.stride + 8] - b.quadrant[3]);
+}
+
+int SearchRectReference(const SearchBlock& b, const SearchRect& rect, int x0, int y0, SearchBest& best)
+{
+    for (int j = 0; j < rect.rows; j++)
+        for (int i = 0; i < rect.columns; i++) {
+            const int x = rect.x + i * rect.step, y = rect.y + j * rect.step;
+            if ((b.sums && QuadrantBound(b, x, y) > best.sad) || (x == best.x && y == best.y)) continue;
+            const int t = SadReference(b.org + y * b.stride + x, b.cur, b.stride, 16, best.sad);
+            if (SearchBestTake(best, t, x, y, x0, y0)) return 1;
+        }
+    return 0;
+}
+
 uint64_t NonzeroMaskReference(const int16_t* block)
 {
     uint64_t mask = 0;
@@ -271,15 +331,19 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.sadHalf[0] = SadHalfReference<1, 0>;
     dsp.sadHalf[1] = SadHalfReference<0, 1>;
     dsp.sadHalf[2] = SadHalfReference<1, 1>;
+    dsp.sadAround = SadAroundReference;
     dsp.squared = SquaredReference;
     dsp.biSquared = BiSquaredReference;
     dsp.variance = VarianceReference;
+    dsp.moments = MomentsReference;
     FillPredict<16>(dsp.predict[0], std::make_integer_sequence<int, 4>{});
     FillPredict<8>(dsp.predict[1], std::make_integer_sequence<int, 4>{});
     dsp.average[0] = AverageReference<16>;
     dsp.average[1] = AverageReference<8>;
     dsp.fdct = FdctReference;
     dsp.idct = IdctReference;
+    dsp.fdctPair = FdctPairReference;
+    dsp.idctPair = IdctPairReference;
     dsp.subtract = SubtractReference;
     dsp.add = AddReference;
     dsp.quantIntra = QuantIntraReference;
@@ -287,10 +351,12 @@ void EncDspInitReference(EncDsp& dsp)
     dsp.inverseQuantIntra = InverseQuantIntraReference;
     dsp.inverseQuantNonIntra = InverseQuantNonIntraReference;
     dsp.nonzeroMask = NonzeroMaskReference;
+    dsp.searchRect = SearchRectReference;
 }
 
 void EncDspInit(EncDsp& dsp, uint32_t features)
 {
     EncDspInitReference(dsp);
     if (features & kCpuSse2) EncDspInitSse2(dsp);
+    if (features & kCpuAvx2) EncDspInitAvx2(dsp);
 }

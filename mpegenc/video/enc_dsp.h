@@ -20,6 +20,12 @@ using SadFn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride, int h,
 // The same against the interpolated reference (no limit): index 0 half a
 // sample right, 1 half a sample down, 2 both.
 using SadHalfFn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride, int h);
+// The nine half-sample refinement distances at once: sads[3 (dy + 1) + dx + 1]
+// is the sum of |interpolated reference - cur| with the reference moved by
+// (dx, dy) half samples, dx and dy in -1..1, from the whole-sample position
+// `ref`. Reads the reference from one row above to one row below the block
+// and from one column left of it to one right.
+using SadAroundFn = void (*)(const uint8_t* ref, const uint8_t* cur, int stride, int sads[9]);
 // Sum of squared differences against the reference interpolated at (hx, hy).
 using SquaredFn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h);
 // Sum of squared differences against (forward + backward + 1) >> 1 of two
@@ -28,6 +34,9 @@ using BiSquaredFn = int (*)(const uint8_t* refF, const uint8_t* refB, const uint
                             int hxf, int hyf, int hxb, int hyb, int h);
 // 16x16: sum of squares - sum * sum / 256 (unsigned integer division).
 using VarianceFn = int (*)(const uint8_t* block, int stride);
+// Sums and sums of squares of the two 8x8 blocks side by side in 8 rows of
+// 16 samples (rows `stride` apart): [0] the left block, [1] the right.
+using MomentsFn = void (*)(const uint8_t* rows, int stride, int sums[2], int squares[2]);
 // Prediction of one block (16x16 or 8x8) at half-sample flags given by the
 // table index 2 x hx + hy.
 using PredictFn = void (*)(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride);
@@ -36,6 +45,8 @@ using AverageFn = void (*)(uint8_t* dst, int dstStride, const uint8_t* other, in
 
 // 8x8 transforms of 64 coefficients in raster order, in place.
 using TransformFn = void (*)(int16_t* block);
+// The same transform of two blocks.
+using TransformPairFn = void (*)(int16_t* a, int16_t* b);
 // residual := src - pred (8x8, both with `stride`).
 using SubtractFn = void (*)(const uint8_t* pred, const uint8_t* src, int stride, int16_t* residual);
 // dst := clamp(pred + residual, 0, 255) (8x8).
@@ -72,19 +83,65 @@ using InverseQuantIntraFn = void (*)(const int16_t* in, int16_t* out, const Quan
 using InverseQuantNonIntraFn = void (*)(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant,
                                         int mpeg1);
 
+// The best candidate of a whole-sample search so far (plane coordinates).
+struct SearchBest {
+    int sad, x, y;
+};
+// Takes candidate (x, y) whose distance t is exact when at most best.sad:
+// a smaller distance wins, and so does an equal one nearer the search
+// centre (x0, y0). Returns true for a perfect match, which ends the search.
+inline bool SearchBestTake(SearchBest& best, int t, int x, int y, int x0, int y0)
+{
+    const int near = (x - x0) * (x - x0) + (y - y0) * (y - y0);
+    const int bestNear = (best.x - x0) * (best.x - x0) + (best.y - y0) * (best.y - y0);
+    // Selects rather than branches: whether a candidate wins is data, not a pattern.
+    const bool take = (t < best.sad) | ((t == best.sad) & (near < bestNear));
+    best.sad = take ? t : best.sad;
+    best.x = take ? x : best.x;
+    best.y = take ? y : best.y;
+    return t == 0;
+}
+
+// Whole-sample candidates (x + i step, y + j step), i < columns, j < rows.
+struct SearchRect {
+    int x, y, columns, rows, step;
+};
+// What a search compares: the 16x16 block `cur` against `org` (both with
+// `stride`). With `sums` (the 8x8 block sums of org at every position, same
+// stride, values <= 16320) and `quadrant` (the sums of cur's four 8x8
+// quadrants), |s(x,y) - q0| + |s(x+8,y) - q1| + |s(x,y+8) - q2| +
+// |s(x+8,y+8) - q3| bounds a candidate's distance from below.
+struct SearchBlock {
+    const uint8_t* org;
+    const uint16_t* sums;  // or null: no bound
+    const uint8_t* cur;
+    int stride;
+    int quadrant[4];
+};
+// Visits the rectangle row by row, left to right, each candidate through
+// SearchBestTake; a candidate whose bound exceeds best.sad when its turn
+// comes cannot win and is skipped, and so is the best's own position (best.sad
+// is the distance there: taking it again changes nothing). Returns 1 after a
+// perfect match (the candidates after it are not visited), else 0.
+// Candidates lie inside org.
+using SearchRectFn = int (*)(const SearchBlock& block, const SearchRect& rect, int x0, int y0, SearchBest& best);
 // Bit i set when coefficient i (raster order) is nonzero.
 using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
 
 struct EncDsp {
     SadFn sad;
     SadHalfFn sadHalf[3];
+    SadAroundFn sadAround;
     SquaredFn squared;
     BiSquaredFn biSquared;
     VarianceFn variance;
+    MomentsFn moments;
     PredictFn predict[2][4];  // [0] 16x16, [1] 8x8; index 2 hx + hy
     AverageFn average[2];
     TransformFn fdct;         // integer forward DCT (Annex A normalisation)
     TransformFn idct;         // integer inverse DCT, results saturated to 16 bits
+    TransformPairFn fdctPair;
+    TransformPairFn idctPair;
     SubtractFn subtract;
     AddFn add;
     QuantIntraFn quantIntra;
@@ -92,12 +149,14 @@ struct EncDsp {
     InverseQuantIntraFn inverseQuantIntra;
     InverseQuantNonIntraFn inverseQuantNonIntra;
     NonzeroMaskFn nonzeroMask;
+    SearchRectFn searchRect;
 };
 
 // Portable routines, then the variants that `features` (CpuFeature bits) allow.
 void EncDspInit(EncDsp& dsp, uint32_t features);
 void EncDspInitReference(EncDsp& dsp);
 void EncDspInitSse2(EncDsp& dsp);
+void EncDspInitAvx2(EncDsp& dsp);
 
 // Constants of the integer transforms: W[k][n] = round(2^15 c(k) cos((2n + 1) k pi / 16)),
 // c(0) = 1 / (2 sqrt 2), c(k) = 1/2. Both passes multiply by them; the first

@@ -11,8 +11,6 @@
 namespace {
 
 MpegEncSettings gSettings;
-MpegEncState gState;
-BitWriter gBits;
 
 // frame_rate_code 1..5 as the rational rate it stands for.
 constexpr double kRateNumerator[6] = {0, 24000, 24, 25, 30000, 30};
@@ -199,10 +197,11 @@ void SelectRoutines(MpegEncState& st, const MpegEncSettings& s)
 
 }  // namespace
 
+MpegEncState gEncoderState;
+BitWriter gEncoderBits;
+
 MpegEncSettings& MpegEncConfig() { return gSettings; }
-MpegEncState& EncState() { return gState; }
-BitWriter& EncBits() { return gBits; }
-BitWriter& MpegEncBitWriter() { return gBits; }
+BitWriter& MpegEncBitWriter() { return gEncoderBits; }
 
 double EncCodedFrameRate(int frameRateCode)
 {
@@ -235,13 +234,13 @@ void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height
 
 void MpegEncSetUnitSink(VideoUnitSink sink, void* context)
 {
-    gState.sink = sink;
-    gState.sinkContext = context;
+    gEncoderState.sink = sink;
+    gEncoderState.sinkContext = context;
 }
 
 void MpegEncFree()
 {
-    MpegEncState& st = gState;
+    MpegEncState& st = gEncoderState;
     EncRingFree();
     for (EncFrame* f : {&st.newRef, &st.oldRef, &st.aux, &st.newOrg, &st.oldOrg, &st.auxOrg, &st.pred}) FreeFrame(*f);
     HostAlignedFree(st.blocks);
@@ -254,12 +253,12 @@ void MpegEncFree()
 
 int MpegEncInit()
 {
-    MpegEncState& st = gState;
+    MpegEncState& st = gEncoderState;
     const MpegEncSettings& s = gSettings;
     MpegEncFree();
     if (!SettingsValid(s)) return 0;
     // A new bit writer for the sequence; the one of a previous part is released first.
-    if (!BitWriterInit(gBits)) return 0;
+    if (!BitWriterInit(gEncoderBits)) return 0;
     const VideoUnitSink sink = st.sink;
     void* const sinkContext = st.sinkContext;
     st = MpegEncState{};
@@ -277,8 +276,8 @@ int MpegEncInit()
     st.progressiveFrame = s.ProgressiveFrame;
     st.topFieldFirst = s.TopFieldFirst;
     st.repeatFirstField = s.RepeatFirstField;
-    BitWriterAlign(gBits);
-    st.unitStartBytes = std::ceil(BitWriterCount(gBits) / 8);
+    BitWriterAlign(gEncoderBits);
+    st.unitStartBytes = std::ceil(BitWriterCount(gEncoderBits) / 8);
     st.headersCounted = true;
     EncWriteSequenceHeader();
     if (s.StreamKind != 1) {
@@ -292,8 +291,8 @@ int MpegEncInit()
 MpegEncCounts MpegEncStatistics()
 {
     MpegEncCounts c;
-    c.pictures = gState.pictureIndex;
-    c.vbvOverflows = gState.vbvOverflows;
-    c.vbvUnderflows = gState.vbvUnderflows;
+    c.pictures = gEncoderState.pictureIndex;
+    c.vbvOverflows = gEncoderState.vbvOverflows;
+    c.vbvUnderflows = gEncoderState.vbvUnderflows;
     return c;
 }

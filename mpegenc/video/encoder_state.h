@@ -49,9 +49,12 @@ struct MotionRange {
     int backwardHorFCode = 1, backwardVertFCode = 1, backwardHorRange = 0, backwardVertRange = 0;
 };
 
-// One slot of the input ring.
+// One slot of the input ring. Its planes come from the same allocator as the
+// frame sets: with 4:2:0 input a slot's planes are handed to the source set
+// that codes the picture, and the set's old planes take the slot's place.
 struct RingSlot {
-    std::vector<uint8_t> plane[3];  // coded-size planes, margins filled from the picture's edges
+    uint8_t* plane[3] = {nullptr, nullptr, nullptr};  // coded-size planes, margins filled from the picture's edges
+    std::size_t size[3] = {0, 0, 0};                  // bytes of each plane
     int32_t word1 = 0, word2 = 0;
 };
 
@@ -64,7 +67,7 @@ struct RateControlState {
     int32_t Np = 0, Nb = 0;
     double T = 0;                  // target of the current picture
     double d = 0;                  // virtual buffer of the current picture
-    double S = 0;                  // bit count at the picture's start
+    double S = 0;                  // bit count at the picture's start; after it, its size
     double activitySum = 0;
     double quantSum = 0;           // mquant of every macroblock of the picture
     int32_t startQuant = 2;
@@ -95,6 +98,10 @@ struct MpegEncState {
     MotionRange ranges[kEncAnchorDistance + 1];  // per picture distance 1..M
     EncDsp dsp{};
     bool coarseSearch = true;      // coarse-to-fine integer search inside the picture
+    // B-pictures are never predicted from, so their reconstruction changes
+    // nothing in the stream: it is made only when asked for (tests compare
+    // it with what decoders show).
+    bool reconstructBPictures = false;
     bool referenceFamily = false;  // double-precision DCT and quantisers
     // Picture state.
     int pictureIndex = 0;          // i, coding order
@@ -128,8 +135,12 @@ struct MpegEncState {
     void* sinkContext = nullptr;
 };
 
-MpegEncState& EncState();
-BitWriter& EncBits();
+// The one encoder state and its bit writer (defined in encoder_init.cpp),
+// reached through inline accessors: the stage files call them per block.
+extern MpegEncState gEncoderState;
+extern BitWriter gEncoderBits;
+inline MpegEncState& EncState() { return gEncoderState; }
+inline BitWriter& EncBits() { return gEncoderBits; }
 
 // Frame rate of the coded stream as the exact rational of frame_rate_code.
 double EncCodedFrameRate(int frameRateCode);
@@ -139,9 +150,9 @@ constexpr int64_t kPulldownFieldTicks = 450450;
 // ---- frame_input.cpp
 int EncRingAlloc();
 void EncRingFree();
-// Copies the ring slot of display picture `displayNumber` into dest (4:4:4
-// input is filtered to 4:2:0 first); 0 when a work plane cannot be allocated.
-int MpegEncReadFrame(const EncFrame& dest, int slot);
+// Moves ring slot `slot` into dest: the planes change places (4:4:4
+// chroma is filtered to 4:2:0 instead); 0 when a work plane cannot be allocated.
+int MpegEncReadFrame(EncFrame& dest, int slot);
 void EncChromaHalveWidth(const uint8_t* src, uint8_t* dst, int w, int h, int streamKind);
 void EncChromaHalveHeight(const uint8_t* src, uint8_t* dst, int w, int h, int progressiveFrame);
 
@@ -208,6 +219,11 @@ int EncWriteAc(BitWriter& w, int run, int level, int mpeg1);
 // The first coefficient of a non-intra block.
 int EncWriteFirstAc(BitWriter& w, int run, int level, int mpeg1);
 void EncWriteEndOfBlock(BitWriter& w);
+// The run/level pairs of the coefficients at the scan positions set in `scan`
+// (run counted from `position`), the first in its short form when
+// `firstShort` (non-intra blocks), then end of block. A level beyond the
+// syntax is reported and left out, as EncWriteAc does.
+void EncWriteCoefficients(BitWriter& w, const int16_t* block, uint64_t scan, int position, bool firstShort, int mpeg1);
 extern const uint8_t kZigZag[64];
 extern const uint8_t kZigZagPosition[64];  // inverse of kZigZag
 extern const uint8_t kEncDefaultIntraMatrix[64];

@@ -41,23 +41,26 @@ int EncRingAlloc()
 {
     MpegEncState& st = EncState();
     st.ringFill = 0;
-    try {
-        for (RingSlot& slot : st.ring)
-            for (int c = 0; c < 3; c++) {
-                int w = 0, h = 0;
-                SlotPlaneSize(c, &w, &h);
-                slot.plane[c].assign(size_t(w) * h, 0);
-            }
-    } catch (...) {
-        return 0;
-    }
+    for (RingSlot& slot : st.ring)
+        for (int c = 0; c < 3; c++) {
+            int w = 0, h = 0;
+            SlotPlaneSize(c, &w, &h);
+            slot.size[c] = size_t(w) * h;
+            slot.plane[c] = static_cast<uint8_t*>(HostAlignedAlloc(int(slot.size[c])));
+            if (!slot.plane[c]) return 0;
+            std::memset(slot.plane[c], 0, slot.size[c]);
+        }
     return 1;
 }
 
 void EncRingFree()
 {
     for (RingSlot& slot : EncState().ring)
-        for (auto& p : slot.plane) std::vector<uint8_t>().swap(p);
+        for (int c = 0; c < 3; c++) {
+            HostAlignedFree(slot.plane[c]);
+            slot.plane[c] = nullptr;
+            slot.size[c] = 0;
+        }
     EncState().ringFill = 0;
 }
 
@@ -78,7 +81,7 @@ int MpegEncPutFrame(const EncPicture& picture, int frameNumber)
         int codedW = 0, codedH = 0;
         SlotPlaneSize(c, &codedW, &codedH);
         CopyWithMargin(planes[c], full ? s.Width : s.Width / 2, full ? s.Height : s.Height / 2,
-                       slot.plane[c].data(), codedW, codedH);
+                       slot.plane[c], codedW, codedH);
     }
     slot.word1 = picture.Word1;
     slot.word2 = picture.Word2;
@@ -132,15 +135,16 @@ void EncChromaHalveHeight(const uint8_t* src, uint8_t* dst, int w, int h, int pr
     }
 }
 
-int MpegEncReadFrame(const EncFrame& dest, int slot)
+int MpegEncReadFrame(EncFrame& dest, int slot)
 {
     MpegEncState& st = EncState();
     const MpegEncSettings& s = MpegEncConfig();
-    const RingSlot& from = st.ring[std::clamp(slot, 0, kEncAnchorDistance - 1)];
-    std::memcpy(dest.plane[0], from.plane[0].data(), size_t(st.codedWidth) * st.codedHeight);
+    RingSlot& from = st.ring[std::clamp(slot, 0, kEncAnchorDistance - 1)];
+    // The slot's planes become the picture's; the set's previous planes wait
+    // in the slot for the next picture put there.
+    std::swap(dest.plane[0], from.plane[0]);
     if (s.InputChromaFormat != 3) {
-        for (int c = 1; c < 3; c++)
-            std::memcpy(dest.plane[c], from.plane[c].data(), size_t(st.chromaWidth) * st.chromaHeight);
+        for (int c = 1; c < 3; c++) std::swap(dest.plane[c], from.plane[c]);
         return 1;
     }
     const char* messages[2] = {"MPEGEnc: Could not allocate memory for u422.",
@@ -155,7 +159,7 @@ int MpegEncReadFrame(const EncFrame& dest, int slot)
                 return 0;
             }
         }
-        EncChromaHalveWidth(from.plane[c + 1].data(), work.data(), st.codedWidth, st.codedHeight, s.StreamKind);
+        EncChromaHalveWidth(from.plane[c + 1], work.data(), st.codedWidth, st.codedHeight, s.StreamKind);
         EncChromaHalveHeight(work.data(), dest.plane[c + 1], st.chromaWidth, st.codedHeight, st.progressiveFrame);
     }
     return 1;

@@ -11,69 +11,43 @@ namespace {
 
 constexpr int kIntraThreshold = 9 * 256;  // errors below this never turn a macroblock intra
 
-struct Candidate {
-    int sad, x, y;
-};
-
-inline int DistanceSquared(int x, int y, int x0, int y0) { return (x - x0) * (x - x0) + (y - y0) * (y - y0); }
-
-// Sums of the four 8x8 quadrants of a 16x16 block.
-struct QuadrantSums {
-    int s[4];
-};
-
-QuadrantSums SumsOf(const uint8_t* block, int stride)
+// Sums of the four 8x8 quadrants of a 16x16 block; returns the block's
+// variance as the variance routine gives it (sum of squares - sum x sum / 256,
+// unsigned).
+int QuadrantSumsOf(const EncDsp& dsp, const uint8_t* block, int stride, int sums[4])
 {
-    QuadrantSums q{};
-    for (int r = 0; r < 16; r++)
-        for (int i = 0; i < 16; i++) q.s[(r >> 3) * 2 + (i >> 3)] += block[r * stride + i];
-    return q;
+    int squares[4];
+    dsp.moments(block, stride, sums, squares);
+    dsp.moments(block + 8 * stride, stride, sums + 2, squares + 2);
+    const unsigned sum = unsigned(sums[0] + sums[1] + sums[2] + sums[3]);
+    const unsigned square = unsigned(squares[0] + squares[1] + squares[2] + squares[3]);
+    return int(square - (sum * sum) / 256);
 }
 
-// Integer-sample search state: the best so far and the early-exit rule.
-struct IntegerSearch {
-    const EncDsp& dsp;
-    const uint8_t* org;
-    const uint16_t* sums;  // block sums of org, or null
-    QuadrantSums curSums;
-    const uint8_t* cur;
-    int stride, x0, y0;
-    Candidate best;
-    bool done = false;
-
-    // A lower bound of the SAD at (x, y): the differences of the quadrant sums.
-    int Bound(int x, int y) const
-    {
-        const uint16_t* p = sums + y * stride + x;
-        const int step = 8 * stride;
-        return std::abs(p[0] - curSums.s[0]) + std::abs(p[8] - curSums.s[1]) + std::abs(p[step] - curSums.s[2]) +
-               std::abs(p[step + 8] - curSums.s[3]);
-    }
-
-    // Tries (x, y); the nearer of two equal sums wins; a perfect match ends
-    // the search. A candidate whose bound exceeds the best cannot win: skipped.
-    void Visit(int x, int y)
-    {
-        if (sums && Bound(x, y) > best.sad) return;
-        const int t = dsp.sad(org + y * stride + x, cur, stride, 16, best.sad);
-        if (t < best.sad || (t == best.sad && DistanceSquared(x, y, x0, y0) < DistanceSquared(best.x, best.y, x0, y0)))
-            best = {t, x, y};
-        if (t == 0) done = true;
-    }
-    void VisitRect(int xFrom, int xTo, int yFrom, int yTo, int step)
-    {
-        for (int y = yFrom; y <= yTo && !done; y += step)
-            for (int x = xFrom; x <= xTo && !done; x += step) Visit(x, y);
-    }
-};
+// Visits the rectangle of candidates from (xFrom, yFrom) to (xTo, yTo).
+bool VisitRect(const EncDsp& dsp, const SearchBlock& block, int xFrom, int xTo, int yFrom, int yTo, int step, int x0,
+               int y0, SearchBest& best)
+{
+    const SearchRect rect{xFrom, yFrom, (xTo - xFrom) / step + 1, (yTo - yFrom) / step + 1, step};
+    return dsp.searchRect(block, rect, x0, y0, best) != 0;
+}
 
 // Half-sample refinement around the whole-sample best (bx, by).
-Candidate RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int stride, int bx, int by, int width,
+SearchBest RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int stride, int bx, int by, int width,
                      int height)
 {
-    Candidate best{65536, 2 * bx, 2 * by};
+    SearchBest best{65536, 2 * bx, 2 * by};
     const int rowFrom = by > 0 ? -1 : 0, rowTo = by < height - 16 ? 1 : 0;
     const int colFrom = bx > 0 ? -1 : 0, colTo = bx < width - 16 ? 1 : 0;
+    if (rowFrom < 0 && rowTo > 0 && colFrom < 0 && colTo > 0) {
+        // All nine positions exist: their distances in one pass, then the
+        // first strictly smaller one in visiting order wins, as below.
+        int sads[9];
+        dsp.sadAround(ref + by * stride + bx, cur, stride, sads);
+        for (int k = 0; k < 9; k++)
+            if (sads[k] < best.sad) best = {sads[k], 2 * bx + k % 3 - 1, 2 * by + k / 3 - 1};
+        return best;
+    }
     for (int dy = rowFrom; dy <= rowTo; dy++)
         for (int dx = colFrom; dx <= colTo; dx++) {
             const int X = 2 * bx + dx, Y = 2 * by + dy;
@@ -94,14 +68,46 @@ int SquaredAt(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int str
     return dsp.squared(ref + (Y >> 1) * stride + (X >> 1), cur, stride, X & 1, Y & 1, 16);
 }
 
+// The current macroblock: its luminance and the sums of its 8x8 quadrants.
+struct CurrentBlock {
+    const uint8_t* y;
+    int quadrant[4];
+};
+
+SearchResult FullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8_t* ref, const CurrentBlock& cur,
+                        int stride, int x0, int y0, int horRange, int vertRange, int width, int height)
+{
+    const MpegEncState& st = EncState();
+    const SearchBlock block{
+        org, orgSums, cur.y, stride, {cur.quadrant[0], cur.quadrant[1], cur.quadrant[2], cur.quadrant[3]}};
+    SearchBest best{st.dsp.sad(org + y0 * stride + x0, cur.y, stride, 16, 65536), x0, y0};
+    if (best.sad != 0) {
+        const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&
+                            y0 + vertRange < height - 16;
+        if (st.coarseSearch && inside) {
+            // A perfect match on the coarse grid ends the search there.
+            if (!VisitRect(st.dsp, block, x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2, x0, y0,
+                           best)) {
+                const SearchBest coarse = best;
+                VisitRect(st.dsp, block, coarse.x - 1, coarse.x + 1, coarse.y - 1, coarse.y + 1, 1, x0, y0, best);
+            }
+        } else {
+            VisitRect(st.dsp, block, std::max(x0 - horRange, 0), std::min(x0 + horRange, width - 16),
+                      std::max(y0 - vertRange, 0), std::min(y0 + vertRange, height - 16), 1, x0, y0, best);
+        }
+    }
+    const SearchBest half = RefineHalf(st.dsp, ref, cur.y, stride, best.x, best.y, width, height);
+    return {half.sad, half.x, half.y};
+}
+
 // Full search of direction 0 (the older anchor) or 1 (the newer one).
-SearchResult SearchAnchor(int direction, const uint8_t* cur, int x, int y)
+SearchResult SearchAnchor(int direction, const CurrentBlock& cur, int x, int y)
 {
     const MpegEncState& st = EncState();
     const EncFrame& org = direction == 0 ? st.oldOrg : st.newOrg;
     const EncFrame& ref = direction == 0 ? st.oldRef : st.newRef;
-    return EncFullSearch(org.plane[0], org.blockSums, ref.plane[0], cur, st.codedWidth, x, y, st.horRange[direction],
-                         st.vertRange[direction], st.codedWidth, st.codedHeight);
+    return FullSearch(org.plane[0], org.blockSums, ref.plane[0], cur, st.codedWidth, x, y, st.horRange[direction],
+                      st.vertRange[direction], st.codedWidth, st.codedHeight);
 }
 
 void MotionIntra(MacroblockInfo& mb, int var)
@@ -110,11 +116,12 @@ void MotionIntra(MacroblockInfo& mb, int var)
     mb.var = var;
 }
 
-void MotionP(MacroblockInfo& mb, const uint8_t* cur, int x, int y, int var)
+void MotionP(MacroblockInfo& mb, const CurrentBlock& block, int x, int y, int var)
 {
     const MpegEncState& st = EncState();
     const int stride = st.codedWidth;
-    const SearchResult f = SearchAnchor(0, cur, x, y);
+    const uint8_t* cur = block.y;
+    const SearchResult f = SearchAnchor(0, block, x, y);
     const int vmc = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, f.x, f.y);
     mb.motionType = 2;
     if (vmc > var && vmc >= kIntraThreshold) return MotionIntra(mb, var);
@@ -131,12 +138,13 @@ void MotionP(MacroblockInfo& mb, const uint8_t* cur, int x, int y, int var)
     }
 }
 
-void MotionB(MacroblockInfo& mb, const uint8_t* cur, int x, int y, int var)
+void MotionB(MacroblockInfo& mb, const CurrentBlock& block, int x, int y, int var)
 {
     const MpegEncState& st = EncState();
     const int stride = st.codedWidth;
-    const SearchResult f = SearchAnchor(0, cur, x, y);
-    const SearchResult b = SearchAnchor(1, cur, x, y);
+    const uint8_t* cur = block.y;
+    const SearchResult f = SearchAnchor(0, block, x, y);
+    const SearchResult b = SearchAnchor(1, block, x, y);
     const int vmcf = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, f.x, f.y);
     const int vmcr = SquaredAt(st.dsp, st.newRef.plane[0], cur, stride, b.x, b.y);
     const int vmci = st.dsp.biSquared(st.oldRef.plane[0] + (f.y >> 1) * stride + (f.x >> 1),
@@ -213,49 +221,35 @@ void EncComputeBlockSums(const EncFrame& frame)
     MpegEncState& st = EncState();
     const int w = st.codedWidth, h = st.codedHeight;
     const uint8_t* y0 = frame.plane[0];
-    std::vector<uint16_t>& columns = st.columnSums;
-    // Column sums over 8 rows, slid down one row at a time; then a window of
-    // 8 columns slid along each row.
+    uint16_t* columns = st.columnSums.data();
+    // Column sums over 8 rows, slid down one row at a time; each row of
+    // block sums then adds 8 neighbouring columns by doubling (pairs, fours,
+    // eights), every step a plain loop the compiler turns into vector code.
     for (int x = 0; x < w; x++) {
         int c = 0;
         for (int r = 0; r < 8; r++) c += y0[r * w + x];
-        columns[size_t(x)] = uint16_t(c);
+        columns[x] = uint16_t(c);
     }
     for (int y = 0; y + 8 <= h; y++) {
-        if (y > 0)
-            for (int x = 0; x < w; x++)
-                columns[size_t(x)] = uint16_t(columns[size_t(x)] + y0[(y + 7) * w + x] - y0[(y - 1) * w + x]);
-        int window = 0;
-        for (int x = 0; x < 8; x++) window += columns[size_t(x)];
-        uint16_t* out = frame.blockSums + y * w;
-        for (int x = 0; x + 8 <= w; x++) {
-            out[x] = uint16_t(window);
-            if (x + 8 < w) window += columns[size_t(x + 8)] - columns[size_t(x)];
+        if (y > 0) {
+            const uint8_t* enter = y0 + (y + 7) * w;
+            const uint8_t* leave = y0 + (y - 1) * w;
+            for (int x = 0; x < w; x++) columns[x] = uint16_t(columns[x] + enter[x] - leave[x]);
         }
+        uint16_t* out = frame.blockSums + y * w;
+        for (int x = 0; x + 1 < w; x++) out[x] = uint16_t(columns[x] + columns[x + 1]);
+        for (int x = 0; x + 3 < w; x++) out[x] = uint16_t(out[x] + out[x + 2]);
+        for (int x = 0; x + 7 < w; x++) out[x] = uint16_t(out[x] + out[x + 4]);
+        for (int x = std::max(w - 7, 0); x < w; x++) out[x] = 0;  // no whole block starts there
     }
 }
 
 SearchResult EncFullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8_t* ref, const uint8_t* cur,
                            int stride, int x0, int y0, int horRange, int vertRange, int width, int height)
 {
-    const MpegEncState& st = EncState();
-    IntegerSearch search{st.dsp, org, orgSums, orgSums ? SumsOf(cur, stride) : QuadrantSums{}, cur, stride, x0, y0,
-                         {0, x0, y0}};
-    search.best.sad = st.dsp.sad(org + y0 * stride + x0, cur, stride, 16, 65536);
-    if (search.best.sad != 0) {
-        const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&
-                            y0 + vertRange < height - 16;
-        if (st.coarseSearch && inside) {
-            search.VisitRect(x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2);
-            const Candidate coarse = search.best;
-            search.VisitRect(coarse.x - 1, coarse.x + 1, coarse.y - 1, coarse.y + 1, 1);
-        } else {
-            search.VisitRect(std::max(x0 - horRange, 0), std::min(x0 + horRange, width - 16), std::max(y0 - vertRange, 0),
-                             std::min(y0 + vertRange, height - 16), 1);
-        }
-    }
-    const Candidate half = RefineHalf(st.dsp, ref, cur, stride, search.best.x, search.best.y, width, height);
-    return {half.sad, half.x, half.y};
+    CurrentBlock block{cur, {}};
+    QuadrantSumsOf(EncState().dsp, cur, stride, block.quadrant);
+    return FullSearch(org, orgSums, ref, block, stride, x0, y0, horRange, vertRange, width, height);
 }
 
 void EncMotionEstimate(const EncFrame& cur)
@@ -267,10 +261,14 @@ void EncMotionEstimate(const EncFrame& cur)
             const int x = 16 * i, y = 16 * j;
             MacroblockInfo& mb = st.mbInfo[size_t(j) * st.mbWidth + i];
             mb = MacroblockInfo{};
-            const uint8_t* block = cur.plane[0] + y * stride + x;
-            const int var = st.dsp.variance(block, stride);
-            if (st.pictureType == kPictureI) MotionIntra(mb, var);
-            else if (st.pictureType == kPictureP) MotionP(mb, block, x, y, var);
+            CurrentBlock block{cur.plane[0] + y * stride + x, {}};
+            if (st.pictureType == kPictureI) {
+                MotionIntra(mb, st.dsp.variance(block.y, stride));
+                continue;
+            }
+            // The quadrant sums serve both search directions; the variance comes with them.
+            const int var = QuadrantSumsOf(st.dsp, block.y, stride, block.quadrant);
+            if (st.pictureType == kPictureP) MotionP(mb, block, x, y, var);
             else MotionB(mb, block, x, y, var);
         }
 }

@@ -155,7 +155,7 @@ int CodePicture(MpegEncState& st, const PicturePlan& plan)
     st.temporalReference = plan.display - st.groupFirst;
     UseRanges(st, plan);
     SetPictureFlags(st, plan.display);
-    const EncFrame& cur = anchor ? st.newOrg : st.auxOrg;
+    EncFrame& cur = anchor ? st.newOrg : st.auxOrg;
     const EncFrame& recon = anchor ? st.newRef : st.aux;
     if (!MpegEncReadFrame(cur, plan.slot)) return Fail(plan.display);
     if (anchor) EncComputeBlockSums(cur);

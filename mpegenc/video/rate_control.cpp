@@ -15,29 +15,26 @@ double Bits() { return BitWriterCount(EncBits()); }
 
 int32_t InitialWeight(double factor) { return int32_t(std::floor(factor * MpegEncConfig().BitRate / 115.0 + 0.5)); }
 
-// Variance of one 8x8 block whose rows are `stride` apart.
-double BlockVariance(const uint8_t* p, int stride)
+// Variance of an 8x8 block from its sum and sum of squares.
+double BlockVariance(int sum, int squares)
 {
-    int sum = 0, squares = 0;
-    for (int r = 0; r < 8; r++, p += stride)
-        for (int i = 0; i < 8; i++) {
-            sum += p[i];
-            squares += p[i] * p[i];
-        }
     const double mean = sum / 64.0;
     return squares / 64.0 - mean * mean;
 }
 
 // 1 + the smallest variance of the macroblock's luminance blocks (frame
 // blocks, and for interlaced sequences the field blocks too).
-double MacroblockActivity(const uint8_t* mb, int stride, bool fields)
+double MacroblockActivity(const EncDsp& dsp, const uint8_t* mb, int stride, bool fields)
 {
     double smallest = 1e30;
-    for (int b = 0; b < 4; b++)
-        smallest = std::min(smallest, BlockVariance(mb + 8 * (b & 1) + 8 * (b >> 1) * stride, stride));
-    if (fields)
-        for (int b = 0; b < 4; b++)
-            smallest = std::min(smallest, BlockVariance(mb + 8 * (b & 1) + (b >> 1) * stride, 2 * stride));
+    // Frame blocks: the top and bottom 8 rows; field blocks: the 8 rows of each parity.
+    const int pairs = fields ? 4 : 2;
+    for (int k = 0; k < pairs; k++) {
+        int sums[2], squares[2];
+        if (k < 2) dsp.moments(mb + 8 * k * stride, stride, sums, squares);
+        else dsp.moments(mb + (k - 2) * stride, 2 * stride, sums, squares);
+        for (int half = 0; half < 2; half++) smallest = std::min(smallest, BlockVariance(sums[half], squares[half]));
+    }
     return double(1.0f + float(smallest));
 }
 
@@ -148,7 +145,7 @@ void RateCtlInitPicture(const uint8_t* sourceY)
     for (int j = 0; j < st.mbHeight; j++)
         for (int i = 0; i < st.mbWidth; i++)
             st.mbInfo[size_t(j) * st.mbWidth + i].activity =
-                MacroblockActivity(sourceY + 16 * j * st.codedWidth + 16 * i, st.codedWidth, fields);
+                MacroblockActivity(st.dsp, sourceY + 16 * j * st.codedWidth + 16 * i, st.codedWidth, fields);
 }
 
 int RateCtlStartMacroblocks()
@@ -184,7 +181,8 @@ void RateCtlUpdatePicture()
         for (int n = 0; n < words; n++) BitWriterPut(w, 0, 32);
         BitWriterAlign(w);
     }
-    const double S = Bits() - rc.S;
+    rc.S = Bits() - rc.S;  // from here on the picture's size, stuffing included
+    const double S = rc.S;
     rc.R -= S;
     rc.d = rc.d + S - rc.T;
     rc.averageActivity = rc.activitySum / st.mbCount;

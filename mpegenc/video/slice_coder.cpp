@@ -69,36 +69,18 @@ uint64_t ScanMask(const MpegEncState& st, const int16_t* block, int from)
     return from ? scan & ~uint64_t{1} : scan;
 }
 
-// Writes the run/level pairs of the coefficients at the scan positions in
-// `scan`, the first one (of a non-intra block) in its short form, then end of block.
-void WriteCoefficients(const int16_t* block, uint64_t scan, int position, bool firstShort, int mpeg1)
-{
-    BitWriter& w = EncBits();
-    while (scan) {
-        const int n = __builtin_ctzll(scan);
-        scan &= scan - 1;
-        const int run = n - position;
-        const int level = block[kZigZag[n]];
-        if (firstShort) EncWriteFirstAc(w, run, level, mpeg1);
-        else EncWriteAc(w, run, level, mpeg1);
-        firstShort = false;
-        position = n + 1;
-    }
-    EncWriteEndOfBlock(w);
-}
-
 int WriteIntraBlock(MpegEncState& st, const int16_t* block, int component, int mpeg1)
 {
     const int difference = block[0] - st.dcPredictor[component];
     st.dcPredictor[component] = block[0];
     if (!EncWriteDc(EncBits(), component, difference, mpeg1)) return 0;
-    WriteCoefficients(block, ScanMask(st, block, 1), 1, false, mpeg1);
+    EncWriteCoefficients(EncBits(), block, ScanMask(st, block, 1), 1, false, mpeg1);
     return 1;
 }
 
 void WriteNonIntraBlock(const MpegEncState& st, const int16_t* block, int mpeg1)
 {
-    WriteCoefficients(block, ScanMask(st, block, 0), 0, true, mpeg1);
+    EncWriteCoefficients(EncBits(), block, ScanMask(st, block, 0), 0, true, mpeg1);
 }
 
 // Writes one coded macroblock; 0 when a DC difference is out of range.
@@ -156,7 +138,8 @@ int EncCodeSlices(const EncFrame& cur, const EncFrame& recon)
             }
             mb.mquant = RateCtlMacroblockQuant(k);
             EncTransformMacroblock(16 * i, 16 * j, st.pred, cur, mb, blocks);
-            EncInverseTransformMacroblock(16 * i, 16 * j, st.pred, recon, mb, blocks);
+            if (st.pictureType != kPictureB || st.reconstructBPictures)
+                EncInverseTransformMacroblock(16 * i, 16 * j, st.pred, recon, mb, blocks);
             if (mb.cbp && mb.mquant != st.previousMquant) mb.mbType |= kMbQuant;
             if (Skippable(st, i, mb, previous)) {
                 mb.skipped = true;

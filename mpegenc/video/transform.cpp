@@ -39,12 +39,16 @@ void EncTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& 
     const MpegEncSettings& s = MpegEncConfig();
     const bool intra = mb.mbType & kMbIntra;
     const int limit = s.StreamKind == 1 ? 255 : 2047;
+    for (int b = 0; b < kBlocksPerMacroblock; b++) {
+        const BlockPlace place = PlaceOf(b, x, y);
+        st.dsp.subtract(pred.plane[place.component] + place.offset, cur.plane[place.component] + place.offset,
+                        place.stride, blocks + 64 * b);
+    }
+    if (!st.referenceFamily)
+        for (int b = 0; b < kBlocksPerMacroblock; b += 2) st.dsp.fdctPair(blocks + 64 * b, blocks + 64 * (b + 1));
     int cbp = intra ? 63 : 0;
     for (int b = 0; b < kBlocksPerMacroblock; b++) {
         int16_t* block = blocks + 64 * b;
-        const BlockPlace place = PlaceOf(b, x, y);
-        st.dsp.subtract(pred.plane[place.component] + place.offset, cur.plane[place.component] + place.offset,
-                        place.stride, block);
         if (st.referenceFamily) {
             double coefficients[64];
             EncFdctReference(block, coefficients);
@@ -52,10 +56,7 @@ void EncTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& 
                 EncQuantIntraReference(coefficients, block, st.intraMatrix, mb.mquant, s.IntraDcPrecision, limit);
             else
                 cbp = 2 * cbp + EncQuantNonIntraReference(coefficients, block, st.nonIntraMatrix, mb.mquant, limit);
-            continue;
-        }
-        st.dsp.fdct(block);
-        if (intra) {
+        } else if (intra) {
             const int dc = block[0];
             st.dsp.quantIntra(block, block, st.intraQuant, mb.mquant, limit);
             block[0] = int16_t(IntraDcQuant(dc, s.IntraDcPrecision));
@@ -74,21 +75,33 @@ void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const Enc
     const MpegEncSettings& s = MpegEncConfig();
     const bool intra = mb.mbType & kMbIntra;
     const int mpeg1 = s.StreamKind == 1;
+    alignas(16) int16_t work[kBlocksPerMacroblock][64];
+    int coded[kBlocksPerMacroblock];
+    int count = 0;
     for (int b = 0; b < kBlocksPerMacroblock; b++) {
         const BlockPlace place = PlaceOf(b, x, y);
-        const uint8_t* p = pred.plane[place.component] + place.offset;
-        uint8_t* out = recon.plane[place.component] + place.offset;
         // A block without coefficients is not coded: the decoder shows the
         // prediction alone (no mismatch control on an empty block).
         if (!(mb.cbp & (32 >> b))) {
+            const uint8_t* p = pred.plane[place.component] + place.offset;
+            uint8_t* out = recon.plane[place.component] + place.offset;
             for (int r = 0; r < 8; r++) std::memcpy(out + r * place.stride, p + r * place.stride, 8);
             continue;
         }
-        alignas(16) int16_t work[64];
-        if (intra) st.dsp.inverseQuantIntra(blocks + 64 * b, work, st.intraQuant, mb.mquant, s.IntraDcPrecision, mpeg1);
-        else st.dsp.inverseQuantNonIntra(blocks + 64 * b, work, st.nonIntraQuant, mb.mquant, mpeg1);
-        if (st.referenceFamily) EncIdctReference(work);
-        else st.dsp.idct(work);
-        st.dsp.add(p, out, place.stride, work);
+        if (intra)
+            st.dsp.inverseQuantIntra(blocks + 64 * b, work[b], st.intraQuant, mb.mquant, s.IntraDcPrecision, mpeg1);
+        else st.dsp.inverseQuantNonIntra(blocks + 64 * b, work[b], st.nonIntraQuant, mb.mquant, mpeg1);
+        coded[count++] = b;
+    }
+    // The inverse transforms two blocks at a time where the routines allow.
+    int k = 0;
+    if (st.referenceFamily)
+        for (; k < count; k++) EncIdctReference(work[coded[k]]);
+    for (; k + 1 < count; k += 2) st.dsp.idctPair(work[coded[k]], work[coded[k + 1]]);
+    if (k < count) st.dsp.idct(work[coded[k]]);
+    for (int n = 0; n < count; n++) {
+        const BlockPlace place = PlaceOf(coded[n], x, y);
+        st.dsp.add(pred.plane[place.component] + place.offset, recon.plane[place.component] + place.offset,
+                   place.stride, work[coded[n]]);
     }
 }

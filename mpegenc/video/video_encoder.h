@@ -10,7 +10,8 @@
 //   sequence / GOP / picture headers .......... syntax_headers.cpp
 //   slices, macroblocks, VLC tables ........... slice_coder.cpp, vlc_tables.cpp
 //   rate control and the VBV model ............ rate_control.cpp
-//   block routines and their dispatch ......... enc_dsp.h, enc_dsp.cpp, x86/enc_dsp_sse2.cpp
+//   block routines and their dispatch ......... enc_dsp.h, enc_dsp.cpp, x86/enc_dsp_sse2.cpp,
+//                                               x86/enc_dsp_avx2.cpp
 //   quantiser matrix text files ............... matrix_file.cpp
 //
 // The encoder is one process-wide instance: fill MpegEncConfig(), call

@@ -251,3 +251,89 @@ int EncWriteFirstAc(BitWriter& w, int run, int level, int mpeg1)
 }
 
 void EncWriteEndOfBlock(BitWriter& w) { BitWriterPut(w, 0x2, 2); }
+
+namespace {
+
+// Code words gathered in a local register and handed to the writer 32 bits
+// at a time: a block's coefficients cost a few writer calls instead of one each.
+struct LocalBits {
+    BitWriter& w;
+    uint64_t bits = 0;
+    int count = 0;  // below 32 between puts
+
+    // n <= 32 bits.
+    void Put(uint32_t value, int n)
+    {
+        bits = (bits << n) | value;
+        count += n;
+        if (count >= 32) {
+            count -= 32;
+            BitWriterPut(w, uint32_t(bits >> count), 32);
+        }
+    }
+    void Finish()
+    {
+        if (count) BitWriterPut(w, uint32_t(bits), count);
+    }
+};
+
+// Table B-14 flattened for the block writer: for run 0..31 and magnitude
+// 1..40, the code with room for the sign bit (bits 8 and up) and its length
+// with the sign (bits 0-7); 0 where the pair is escaped.
+struct FlatCoefficientTable {
+    uint32_t entry[32][41];
+};
+
+const FlatCoefficientTable& FlatCoefficients()
+{
+    static const FlatCoefficientTable table = [] {
+        FlatCoefficientTable t{};
+        for (int run = 0; run < 32; run++)
+            for (int level = 1; level <= 40; level++) {
+                const VlcCode c = EncCoefficientCode(run, level);
+                if (c.length) t.entry[run][level] = (uint32_t(c.code) << 9) | uint32_t(c.length + 1);
+            }
+        return t;
+    }();
+    return table;
+}
+
+// The escape of WriteEscape into local bits.
+void PutEscape(LocalBits& out, int run, int level, int mpeg1)
+{
+    out.Put(0x01u << 6 | uint32_t(run), 12);  // escape code, run
+    if (!mpeg1) out.Put(uint32_t(level) & 0xFFF, 12);
+    else if (level >= -127 && level <= 127) out.Put(uint32_t(level) & 0xFF, 8);
+    else out.Put((level > 0 ? 0x0000u : 0x8000u) | (uint32_t(level) & 0xFF), 16);
+}
+
+}  // namespace
+
+void EncWriteCoefficients(BitWriter& w, const int16_t* block, uint64_t scan, int position, bool firstShort,
+                          int mpeg1)
+{
+    LocalBits out{w};
+    const FlatCoefficientTable& table = FlatCoefficients();
+    const int limit = mpeg1 ? 255 : 2047;
+    for (; scan; scan &= scan - 1, firstShort = false) {
+        const int n = __builtin_ctzll(scan);
+        const int run = n - position;
+        const int level = block[kZigZag[n]];
+        const int magnitude = std::abs(level);
+        position = n + 1;
+        if (magnitude > limit) {
+            ShowAcRange(run, level);  // as EncWriteAc: nothing is written for it
+            continue;
+        }
+        const uint32_t sign = level < 0 ? 1 : 0;
+        if (firstShort && run == 0 && magnitude == 1) {
+            out.Put(2 | sign, 2);  // the short form of the first coefficient's "1s"
+            continue;
+        }
+        const uint32_t entry = run < 32 && magnitude <= 40 ? table.entry[run][magnitude] : 0;
+        if (entry == 0) PutEscape(out, run, level, mpeg1);
+        else out.Put((entry >> 8) | sign, int(entry & 0xFF));
+    }
+    out.Put(0x2, 2);  // end of block
+    out.Finish();
+}

@@ -44,6 +44,7 @@ struct Encoded {
     std::vector<int> displayNumbers;            // per unit
     std::map<int, std::vector<uint8_t>> recon;  // display number -> I420 of the picture size
     bool lengthsExact = true;                   // every unit's bytes could be taken at once
+    std::vector<RateControlState> rate;         // rate control after each picture
 };
 
 Encoded* gCollect = nullptr;
@@ -69,12 +70,15 @@ int CollectUnit(void*, const VideoUnit& unit)
     e.units.push_back(unit);
     const MpegEncState& st = EncState();
     e.displayNumbers.push_back(st.displayNumber);
+    e.rate.push_back(st.rc);
     CopyPicture(unit.pictureType == kPictureB ? st.aux : st.newRef, &e.recon[st.displayNumber]);
     return 1;
 }
 
-// Encodes I420 pictures (or 4:4:4 ones when the settings say so) in the writer's rhythm.
-Encoded Encode(const MpegEncSettings& settings, const std::vector<uint8_t>& pictures)
+// Encodes I420 pictures (or 4:4:4 ones when the settings say so) in the
+// writer's rhythm, keeping the reconstruction of every picture (B-pictures
+// too, unless `reconstructB` is false as in the program).
+Encoded Encode(const MpegEncSettings& settings, const std::vector<uint8_t>& pictures, bool reconstructB = true)
 {
     Encoded e;
     gCollect = &e;
@@ -84,6 +88,7 @@ Encoded Encode(const MpegEncSettings& settings, const std::vector<uint8_t>& pict
     const size_t chroma = settings.InputChromaFormat == 3 ? luma : luma / 4;
     const size_t frameSize = luma + 2 * chroma;
     EXPECT_EQ(MpegEncInit(), 1);
+    EncState().reconstructBPictures = reconstructB;
     for (size_t offset = 0; offset + frameSize <= pictures.size(); offset += frameSize) {
         EncPicture p;
         p.Y = pictures.data() + offset;
@@ -190,6 +195,9 @@ TEST_P(EncoderStreams, DecodersAgreeWithTheReconstruction)
     ASSERT_TRUE(RunToolCapture({"mpeg2dec", "-o", "null", path}, &out, &err));
     EXPECT_NE((out + err).find(std::to_string(c.frames) + " frames decoded"), std::string::npos) << out << err;
     unlink(path.c_str());
+
+    // The program leaves B-pictures unreconstructed: the stream stays the same.
+    EXPECT_EQ(Encode(SettingsFor(c), pictures, false).bytes, e.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EncoderStreams, ::testing::ValuesIn(kStreams),
@@ -241,13 +249,19 @@ std::vector<TracedPicture> TracedPictures(const std::vector<std::pair<std::strin
     return pictures;
 }
 
+// An SVCD stream of 23.976 Hz film shown at 29.97 Hz by 3:2 pulldown.
+Encoded EncodePulldown(int width, int height, int frames)
+{
+    MpegEncSettings s;
+    MpegEncPreset(s, EncStreamType::Svcd, width, height, 23.976, 2500000);
+    s.Pulldown = 1;
+    return Encode(s, SourcePictures("testsrc2", width, height, frames));
+}
+
 TEST(EncoderSyntax, SvcdHeadersAndPulldownFlags)
 {
     RecordingHost host;
-    MpegEncSettings s;
-    MpegEncPreset(s, EncStreamType::Svcd, 480, 480, 23.976, 2500000);
-    s.Pulldown = 1;
-    const Encoded e = Encode(s, SourcePictures("testsrc2", 480, 480, 31));
+    const Encoded e = EncodePulldown(480, 480, 31);
     const std::string path = WriteTemp(e.bytes, ".m2v");
     const auto pictures = TracedPictures(TraceHeaders(path));
     unlink(path.c_str());
@@ -326,10 +340,7 @@ TEST(EncoderSyntax, CodingOrderTimeStampsAndTheLastPictures)
 TEST(EncoderSyntax, PulldownTimeStampsFollowTheFieldCounts)
 {
     RecordingHost host;
-    MpegEncSettings s;
-    MpegEncPreset(s, EncStreamType::Svcd, 64, 64, 23.976, 2500000);
-    s.Pulldown = 1;
-    const Encoded e = Encode(s, SourcePictures("testsrc2", 64, 64, 12));
+    const Encoded e = EncodePulldown(64, 64, 12);
     std::map<int, int64_t> ptsByDisplay;
     for (size_t n = 0; n < e.units.size(); n++) {
         ptsByDisplay[e.displayNumbers[n]] = e.units[n].pts;
@@ -341,6 +352,32 @@ TEST(EncoderSyntax, PulldownTimeStampsFollowTheFieldCounts)
     // Pictures last 3, 2, 3, 2 fields of 1001/60000 s.
     for (int f = 1; f < 12; f++)
         EXPECT_EQ(ptsByDisplay[f] - ptsByDisplay[f - 1], ((f - 1) % 2 == 0 ? 3 : 2) * 450450) << f;
+}
+
+// The complexity weights follow what each picture cost at its quantisers,
+// and the P and B virtual buffers carry over from one group to the next.
+TEST(EncoderRateControl, WeightsAdaptAndVirtualBuffersCarryOver)
+{
+    RecordingHost host;
+    MpegEncSettings s;
+    MpegEncPreset(s, EncStreamType::Vcd, 352, 288, 25, 1150000);
+    const Encoded e = Encode(s, SourcePictures("testsrc2", 352, 288, 19));
+    ASSERT_EQ(e.units.size(), 19u);
+    const int mbCount = 22 * 18;
+    for (size_t n = 0; n < e.units.size(); n++) {
+        const RateControlState& rc = e.rate[n];
+        ASSERT_GT(rc.quantSum, 0);
+        const int32_t weight = int32_t(std::floor(rc.S * (0.5 * rc.quantSum / mbCount) + 0.5));
+        const int type = e.units[n].pictureType;
+        EXPECT_EQ(type == kPictureI ? rc.Xi : type == kPictureP ? rc.Xp : rc.Xb, weight) << "picture " << n;
+    }
+    // Coding order: I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 P12 B10 B11 | I15 B13 B14 P18 ...
+    ASSERT_EQ(e.displayNumbers[13], 15);
+    ASSERT_EQ(e.units[16].pictureType, kPictureP);
+    const RateControlState& beforeFirstP = e.rate[15];
+    EXPECT_NE(beforeFirstP.d0p, 0);
+    const int expectedStart = std::clamp(2 * int(std::floor(beforeFirstP.d0p * 31.0 / beforeFirstP.r + 0.5)), 2, 62);
+    EXPECT_EQ(e.rate[16].startQuant, expectedStart) << "the second group's first P starts from the first group's buffer";
 }
 
 // ---- the VBV, read back from the stream ---------------------------------------------

@@ -151,6 +151,55 @@ TEST(EncoderVlc, WorkedCodeWords)
     EXPECT_TRUE(host.boxes.empty());
 }
 
+// A whole block written at once gives the bits of its coefficients written
+// one by one (the first of a non-intra block in its short form), then end of
+// block; levels beyond the syntax are reported and left out alike.
+TEST(EncoderVlc, BlockWriterEqualsTheCoefficientWriters)
+{
+    RecordingHost host;
+    std::mt19937 rng(14);
+    BitWriter one, all;
+    BitWriterInit(one);
+    BitWriterInit(all);
+    for (int trial = 0; trial < 3000; trial++) {
+        const int mpeg1 = trial & 1;
+        const bool nonIntra = (trial >> 1) & 1;
+        int16_t block[64] = {};
+        const int density = 1 + int(rng() % 64);
+        for (int i = 0; i < 64; i++) {
+            if (int(rng() % 64) >= density) continue;
+            const int kind = int(rng() % 8);
+            int level = kind < 4 ? 1 + int(rng() % 3) : kind < 6 ? 1 + int(rng() % 45) : 1 + int(rng() % 2100);
+            if (trial % 50 != 7) level = std::min(level, mpeg1 ? 255 : 2047);  // the rest stay beyond the syntax
+            block[i] = int16_t(rng() & 1 ? -level : level);
+        }
+        const int position = nonIntra ? 0 : 1;
+        uint64_t scan = 0;
+        for (int n = position; n < 64; n++)
+            if (block[kZigZag[n]]) scan |= uint64_t{1} << n;
+        const double before = BitWriterCount(one);
+        int run = 0;
+        bool first = nonIntra;
+        for (int n = position; n < 64; n++) {
+            const int level = block[kZigZag[n]];
+            if (!level) {
+                run++;
+                continue;
+            }
+            if (first) EncWriteFirstAc(one, run, level, mpeg1);
+            else EncWriteAc(one, run, level, mpeg1);
+            first = false;
+            run = 0;
+        }
+        EncWriteEndOfBlock(one);
+        EncWriteCoefficients(all, block, scan, position, nonIntra, mpeg1);
+        ASSERT_GT(BitWriterCount(one), before);
+        ASSERT_EQ(BitWriterCount(all), BitWriterCount(one)) << "trial " << trial;
+        ASSERT_EQ(Written(all), Written(one)) << "trial " << trial;
+    }
+    EXPECT_FALSE(host.boxes.empty()) << "levels beyond the syntax were reported";
+}
+
 TEST(EncoderVlc, OutOfRangeValuesAreRefusedWithTheirMessage)
 {
     RecordingHost host;
@@ -415,7 +464,7 @@ TEST(EncoderInput, Mpeg2FourFourFourWithAShortHeightFillsTheCodedMargin)
     ASSERT_EQ(MpegEncPutFrame({y.data(), u.data(), v.data()}, 0), 1);
     const RingSlot& slot = EncState().ring[0];
     for (int row = h; row < 64; row++) EXPECT_EQ(slot.plane[0][size_t(row * 64)], uint8_t((h - 1) * 5)) << row;
-    EXPECT_EQ(slot.plane[1].size(), size_t(64 * 64));
+    EXPECT_EQ(slot.size[1], size_t(64 * 64));
     ASSERT_EQ(MpegEncEncodeFrame(), 1);
     // Flat chroma stays flat through both filters, margin included; the
     // co-sited horizontal filter's taps add up to 514/512, the vertical to 1.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -164,6 +165,8 @@ public:
         last_done = framesDone;
         last_track = trackPosition;
         ++progress_calls;
+        if (on_progress)
+            on_progress(framesDone);
     }
     void SetProgressMax(int totalFrames) override { progress_max = totalFrames; }
     void SetConvertState(int state, const std::string& text) override { states.push_back({state, text}); }
@@ -181,6 +184,7 @@ public:
     std::vector<std::pair<int, std::string>> states;
     std::vector<Message> messages;
     int stop_after = 0;   // stop once this many frames were reported
+    std::function<void(int framesDone)> on_progress;  // after each progress report
 };
 
 // ffprobe's value of one entry ("stream=codec_name" with -select_streams).

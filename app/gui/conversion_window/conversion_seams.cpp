@@ -5,11 +5,12 @@
 #include <QFileDialog>
 
 #include "app/gui/conversion_window/conversion_window.h"
-#include "engine/engine.h"
+#include "app/gui/output_setting/output_setting.h"
 
-void ConversionWindowSeams::RunOutputSetting(QWidget* parent, OutputSettings&)
+void ConversionWindowSeams::RunOutputSetting(QWidget* parent, OutputSettings& output)
 {
-    HostMessageBox(parent, "The output setting dialog is not built yet.", "Vantrelo", MB_OK | MB_ICONINFORMATION);
+    TPivroOutputSettingForm dialog(parent, output);
+    dialog.exec();
 }
 
 std::string ConversionWindowSeams::ChooseSourceFile(QWidget* parent)
@@ -19,7 +20,7 @@ std::string ConversionWindowSeams::ChooseSourceFile(QWidget* parent)
         .toStdString();
 }
 
-CellSegmentWriter* ConversionWindowSeams::SegmentWriter() { return nullptr; }
+CellSegmentWriter* ConversionWindowSeams::SegmentWriter(const OutputSettings& output) { return &writers_.For(output); }
 
 ConversionOutcome RunConversionWindow(QWidget* parent, VobInfo& job, bool batch, CodecLogList& codecLog,
                                       ConversionWindowSeams* seams)

@@ -1,8 +1,8 @@
 // What the clip-and-convert window opens but does not build itself: the
 // output setting dialog (Option > Output Setting), the file chooser of
-// File > Open, and the built-in writers of split mode 6. The default seams
-// say in a box that the dialog is not there yet, use Qt's file dialog and
-// have no writer; tests record the calls.
+// File > Open, and the built-in writers of split mode 6. The defaults are the
+// program's own (the dialog, Qt's file dialog, the MPEG and AVI writers);
+// tests record the calls.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "app/core/cell_list_job.h"
 #include "app/core/codec_log.h"
 #include "app/core/job.h"
+#include "app/core/segment_writers.h"
 #include "app/gui/main_window/main_window_seams.h"
 
 class QWidget;
@@ -21,8 +22,12 @@ public:
     virtual void RunOutputSetting(QWidget* parent, OutputSettings& output);
     // A VOB or other stream file to open instead of the job's source; "" when cancelled.
     virtual std::string ChooseSourceFile(QWidget* parent);
-    // The built-in MPEG and AVI writers for split mode 6; null while they are not built.
-    virtual CellSegmentWriter* SegmentWriter();
+    // The built-in writer split mode 6 writes with: the MPEG writer for
+    // MpegStream 0 and 1, the AVI writer above.
+    virtual CellSegmentWriter* SegmentWriter(const OutputSettings& output);
+
+private:
+    BuiltInSegmentWriters writers_;
 };
 
 // The clip-and-convert window on `job`, modal: MainWindowSeams::RunConversion.

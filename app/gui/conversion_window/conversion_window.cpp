@@ -515,16 +515,19 @@ ConversionRunSetup TPivrocastForm::RunSetup()
     job.saved_log = av_log_default_callback;
     job.option_log = codec_log_.Sink();
 
-    setup.split_by_cells = model_.output.SplitMode == 6;
+    setup.split_by_cells = model_.output.SplitMode == kSplitByCells;
     CellListJob& cells = setup.cells;
     cells.output = &model_.output;
     cells.title = &model_.title;
     cells.source = &frames_;
-    cells.writer = seams_->SegmentWriter();
+    cells.writer = seams_->SegmentWriter(model_.output);
     cells.frame_rate_index = job.frame_rate_index;
+    cells.chroma_format = model_.input.OutChromaFormat ? model_.input.OutChromaFormat : 1;
     cells.engine_state = job.engine_state;
     cells.render = job.render;
-    cells.preview_options = job.preview_options;
+    // The files take the best of the scaler's filters; the preview keeps the settings' own.
+    cells.preview_options = WriterScalingOptions(job.preview_options);
+    cells.input_files = job.input_files;
     return setup;
 }
 

@@ -33,7 +33,7 @@ void ConversionWorker::Main()
     view_.FlushProgress();
     // A job that failed without a box of its own (its output file did not
     // open) says why once.
-    if (result.failed && view_.messages_shown == 0 && !result.text.empty())
+    if (result.failed && !result.reported && view_.messages_shown == 0 && !result.text.empty())
         view_.ShowMessage(result.text, "ERROR");
     timespec cpu{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
@@ -52,6 +52,7 @@ ConversionRunResult ConversionWorker::RunJob()
         result.failed = cells.failed;
         result.stopped = cells.stopped;
         result.text = cells.text;
+        result.reported = cells.reported;
         result.frames = cells.frames;
         result.engine_state = cells.engine_state;
         return result;

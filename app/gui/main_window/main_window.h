@@ -30,7 +30,7 @@ class TPivroDVDMainForm;
 
 // What the window is given; every field has a working default.
 struct MainWindowSetup {
-    MainWindowSeams* seams = nullptr;      // null: boxes saying the window is not built yet
+    MainWindowSeams* seams = nullptr;      // null: the program's own windows
     MainWindowDialogs* dialogs = nullptr;  // null: Qt's file dialogs
     SystemRoots roots;                     // where optical discs are looked up
     std::string default_output_folder;     // "": the user's Movies folder

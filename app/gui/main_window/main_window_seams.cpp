@@ -1,14 +1,14 @@
-// The built-in seams: boxes that say which window is not there yet, and the
-// Qt file dialogs.
+// The program's windows behind the main window's seams, and the Qt file dialogs.
 #include "app/gui/main_window/main_window_seams.h"
 
 #include <QFile>
 #include <QFileDialog>
 
+#include "app/gui/about_box/about_box.h"
 #include "app/gui/codec_log_window/codec_log_window.h"
 #include "app/gui/conversion_window/conversion_seams.h"
+#include "app/gui/options_wizard/options_wizard.h"
 #include "app/gui/psp_window/psp_window.h"
-#include "engine/engine.h"
 
 namespace {
 
@@ -16,18 +16,13 @@ namespace {
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString DisplayPath(const std::string& path) { return QFile::decodeName(path.c_str()); }
 
-void SayNotBuilt(QWidget* parent, const char* window)
-{
-    const std::string text = std::string("The ") + window + " is not built yet.";
-    HostMessageBox(parent, text.c_str(), "Vantrelo", MB_OK | MB_ICONINFORMATION);
-}
-
 }  // namespace
 
-bool MainWindowSeams::RunOptionsWizard(QWidget* parent, VobInfo&, FocusControl)
+bool MainWindowSeams::RunOptionsWizard(QWidget* parent, VobInfo& job, FocusControl focus)
 {
-    SayNotBuilt(parent, "options wizard");
-    return false;
+    TSarnevoOutputOptionForm wizard(job, parent);
+    wizard.SetFocusControl(focus);
+    return wizard.exec() == 1;
 }
 
 ConversionOutcome MainWindowSeams::RunConversion(QWidget* parent, VobInfo& job, bool batch, CodecLogList& codecLog)
@@ -42,7 +37,11 @@ void MainWindowSeams::ShowPspWindow(QWidget* parent, const std::string& outputFo
     ShowPspVideoWindow(parent, outputFolder);
 }
 
-void MainWindowSeams::ShowAbout(QWidget* parent) { SayNotBuilt(parent, "about box"); }
+void MainWindowSeams::ShowAbout(QWidget* parent)
+{
+    TAboutForm about(parent);
+    about.exec();
+}
 
 std::string MainWindowDialogs::ChooseSourceFile(QWidget* parent)
 {

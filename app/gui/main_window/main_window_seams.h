@@ -1,7 +1,7 @@
 // What the main window opens but does not build itself: the options wizard,
 // the clip-and-convert window, the codec log window, the PSP window and the
-// about box. The main window is given one MainWindowSeams; the default one
-// says in a box that the window is not there yet, and tests record the calls.
+// about box. The defaults open the program's own windows (the one place that
+// names them); tests give the main window seams that record the calls.
 // Also the file and folder choosers the main window asks, so tests can answer
 // them without a modal dialog.
 #pragma once

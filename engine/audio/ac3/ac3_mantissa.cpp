@@ -89,15 +89,68 @@ struct MantissaGroups {
     const double* next[3];
 };
 
+// The reader's fields in locals while the mantissas of one channel are read,
+// so that they stay in registers: the refill of whole bytes inline, as
+// Ac3BitsRefill makes it, the frame's last bytes through Ac3BitsRefill itself.
+struct MantissaBits {
+    Ac3BitReader& r;
+    uint64_t cache;
+    int count;
+    const uint8_t* pos;
+
+    explicit MantissaBits(Ac3BitReader& reader) : r(reader), cache(reader.cache), count(reader.count), pos(reader.pos) {}
+    void Store()
+    {
+        r.cache = cache;
+        r.count = count;
+        r.pos = pos;
+    }
+    void Refill()
+    {
+        if (r.end - pos < 8) {
+            Store();
+            Ac3BitsRefill(r);
+            cache = r.cache;
+            count = r.count;
+            pos = r.pos;
+            return;
+        }
+        const int room = (64 - count) >> 3;
+        uint64_t word;
+        std::memcpy(&word, pos, 8);
+        word = __builtin_bswap64(word);
+        const uint64_t keep = room == 8 ? word : word & ~(~uint64_t(0) >> (8 * room));
+        cache |= keep >> count;
+        pos += room;
+        count += 8 * room;
+    }
+    uint32_t Read(int n)
+    {
+        if (count < n) Refill();
+        const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
+        cache <<= n;
+        count -= n;
+        return v;
+    }
+    int32_t ReadSigned(int n)
+    {
+        if (count < n) Refill();
+        const int32_t v = static_cast<int32_t>(static_cast<int64_t>(cache) >> (64 - n));
+        cache <<= n;
+        count -= n;
+        return v;
+    }
+};
+
 // The next mantissa of allocation pointer bap as a fraction of full scale;
 // grouped codes carry their later values to the next mantissas of the same
 // pointer. Values out of range set the error flag.
-inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups& grp, int bap)
+inline double NextMantissa(Ac3DecoderState& s, MantissaBits& br, MantissaGroups& grp, int bap)
 {
     switch (bap) {
     case 1: {
         if (grp.count[0] == 0) {
-            int g = Ac3ReadBits(br, 5);           // mantissa group of three 3-level codes: 5 bits
+            int g = br.Read(5);           // mantissa group of three 3-level codes: 5 bits
             if (g > 26) s.errorFlag = 1;
             grp.next[0] = kGroups.g3[g];
             grp.count[0] = 3;
@@ -107,7 +160,7 @@ inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups&
     }
     case 2: {
         if (grp.count[1] == 0) {
-            int g = Ac3ReadBits(br, 7);           // mantissa group of three 5-level codes: 7 bits
+            int g = br.Read(7);           // mantissa group of three 5-level codes: 7 bits
             if (g > 124) s.errorFlag = 1;
             grp.next[1] = kGroups.g5[g];
             grp.count[1] = 3;
@@ -116,7 +169,7 @@ inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups&
         return *grp.next[1]++;
     }
     case 3: {
-        int m = Ac3ReadBits(br, 3);               // 7-level code: 3 bits
+        int m = br.Read(3);               // 7-level code: 3 bits
         if (m > 6) {
             s.errorFlag = 1;
             return 0.0;
@@ -125,7 +178,7 @@ inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups&
     }
     case 4: {
         if (grp.count[2] == 0) {
-            int g = Ac3ReadBits(br, 7);           // mantissa group of two 11-level codes: 7 bits
+            int g = br.Read(7);           // mantissa group of two 11-level codes: 7 bits
             if (g > 120) s.errorFlag = 1;
             grp.next[2] = kGroups.g11[g];
             grp.count[2] = 2;
@@ -134,7 +187,7 @@ inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups&
         return *grp.next[2]++;
     }
     case 5: {
-        int m = Ac3ReadBits(br, 4);               // 15-level code: 4 bits
+        int m = br.Read(4);               // 15-level code: 4 bits
         if (m > 14) {
             s.errorFlag = 1;
             return 0.0;
@@ -142,7 +195,7 @@ inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups&
         return kLevels15[m];
     }
     default: {
-        return Ac3ReadSigned(br, kMantissaBits[bap]) * kMantissaUnit[bap];  // two's complement code: 5..16 bits
+        return br.ReadSigned(kMantissaBits[bap]) * kMantissaUnit[bap];  // two's complement code: 5..16 bits
     }
     }
 }
@@ -150,21 +203,23 @@ inline double NextMantissa(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups&
 // Reads the mantissas of bins [start, end) of one channel into coeffs.
 // dither is the channel's dither flag; -1 marks the coupling channel, whose
 // bins without bits stay 0 until decoupling.
-void ReadChannel(Ac3DecoderState& s, Ac3BitReader& br, MantissaGroups& grp, const uint8_t* exps,
+void ReadChannel(Ac3DecoderState& s, Ac3BitReader& reader, MantissaGroups& grp, const uint8_t* exps,
                  const uint8_t* bap, int start, int end, int dither, double* coeffs)
 {
+    MantissaBits br(reader);
     for (int bin = start; bin < end; bin++) {
         int b = bap[bin];
         double scale = kScale.v[exps[bin]];
         if (b >= 6) {
             // Two's complement code: 5..16 bits.
-            coeffs[bin] = Ac3ReadSigned(br, kMantissaBits[b]) * kMantissaUnit[b] * scale;
+            coeffs[bin] = br.ReadSigned(kMantissaBits[b]) * kMantissaUnit[b] * scale;
         } else if (b == 0) {
             coeffs[bin] = dither > 0 ? Ac3DitherValue(s) * kDitherUnit * scale : 0.0;
         } else {
             coeffs[bin] = NextMantissa(s, br, grp, b) * scale;
         }
     }
+    br.Store();
 }
 
 // Rebuilds a coupled channel from the coupling channel and its coordinates.

@@ -86,12 +86,17 @@ void ResamplerInit()
         for (int j = 0; j < count; j++)
             r.phaseTaps.push_back(r.coefficients[static_cast<std::size_t>(std::abs(p - n + 147 * j))]);
     }
+    r.phaseTapPairs.resize(2 * r.phaseTaps.size());
+    for (std::size_t i = 0; i < r.phaseTaps.size(); i++)
+        r.phaseTapPairs[2 * i] = r.phaseTapPairs[2 * i + 1] = r.phaseTaps[i];
 
     r.storage.assign(static_cast<std::size_t>(kResamplerGuard + kResamplerRing) * 2, 0);
     r.ring = r.storage.data() + kResamplerGuard * 2;
     r.valueStorage.assign(r.storage.size(), 0.0);
     r.values = r.valueStorage.data() + kResamplerGuard * 2;
     r.output.assign(static_cast<std::size_t>(kResamplerMaxOutput) * 2, 0);
+    r.runFirst.assign(kResamplerMaxOutput, 0);
+    r.runPhase.assign(kResamplerMaxOutput, 0);
     r.fill = 0;
     r.inputLimit = 0;
     r.windowStart = {-(n / 147), -(n % 147)};
@@ -99,41 +104,82 @@ void ResamplerInit()
     r.outputSamples = 0;
 }
 
+namespace {
+
+// Output samples 147 apart share their filter phase. A block of 147 x
+// kResamplerBatch outputs spans about 1300 input samples, which stay in the
+// first-level cache while each phase's taps serve its outputs in one call.
+constexpr int kPhases = 147;
+constexpr int kBlock = kPhases * kResamplerBatch;
+
+// Notes the next output's window (first ring sample, phase) and moves the
+// window on by 160/147 input samples.
+void NextWindow(ResamplerContext& r, int output)
+{
+    const int phase = -r.windowStart.fraction;
+    // The window's first sample in the ring; a window that starts in the
+    // ring's second half and ends in its first reads the guard copy.
+    int first = static_cast<int>(r.windowStart.whole & (kResamplerRing - 1));
+    if (first + r.phaseCount[phase] > kResamplerRing)
+        first -= kResamplerRing;
+    r.runFirst[static_cast<std::size_t>(output)] = first;
+    r.runPhase[static_cast<std::size_t>(output)] = static_cast<uint8_t>(phase);
+    r.windowStart.whole += 1;
+    r.windowStart.fraction += 13;
+    if (r.windowStart.fraction > 0) {
+        r.windowStart.fraction -= 147;
+        r.windowStart.whole += 1;
+    }
+    r.windowEnd.whole += 1;
+    r.windowEnd.fraction += 13;
+    if (r.windowEnd.fraction >= 147) {
+        r.windowEnd.fraction -= 147;
+        r.windowEnd.whole += 1;
+    }
+}
+
+// std::lround (halves away from zero), then clipped to 16 bits; inline, as
+// the truncated value and the exact remainder give it.
+int16_t RoundAndClip(double sum)
+{
+    const double c = std::clamp(sum, -32769.0, 32768.0);
+    long v = static_cast<long>(c);
+    const double rest = c - static_cast<double>(v);
+    v += rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0;
+    return static_cast<int16_t>(std::clamp(v, -32768L, 32767L));
+}
+
+// The sums of outputs first, first + 147, ... below end (one phase).
+void FilterPhase(ResamplerContext& r, ResamplerBatchFunction batch, int first, int end, int16_t* out)
+{
+    const int phase = r.runPhase[static_cast<std::size_t>(first)];
+    const double* in[kResamplerBatch];
+    double left[kResamplerBatch], right[kResamplerBatch];
+    int n = 0;
+    for (int k = first; k < end; k += kPhases)
+        in[n++] = r.values + 2 * r.runFirst[static_cast<std::size_t>(k)];
+    batch(n, in, r.phaseTapPairs.data() + 2 * r.phaseOffset[phase], r.phaseCount[phase], left, right);
+    for (int i = 0; i < n; i++) {
+        out[2 * (first + kPhases * i)] = RoundAndClip(left[i]);
+        out[2 * (first + kPhases * i) + 1] = RoundAndClip(right[i]);
+    }
+}
+
+} // namespace
+
 void ResamplerRun()
 {
     ResamplerContext& r = ResamplerState();
     r.inputLimit += kResamplerHalf;
     int produced = 0;
+    while (r.windowEnd.whole < r.inputLimit && produced < kResamplerMaxOutput)
+        NextWindow(r, produced++);
     int16_t* out = r.output.data();
-    const ResamplerDotFunction dot = ResamplerDspTable().dot;
-    while (r.windowEnd.whole < r.inputLimit && produced < kResamplerMaxOutput) {
-        const int phase = -r.windowStart.fraction;
-        const double* taps = r.phaseTaps.data() + r.phaseOffset[phase];
-        const int count = r.phaseCount[phase];
-        // The window's first sample in the ring; a window that starts in the
-        // ring's second half and ends in its first reads the guard copy.
-        int first = static_cast<int>(r.windowStart.whole & (kResamplerRing - 1));
-        if (first + count > kResamplerRing)
-            first -= kResamplerRing;
-        double left = 0.0, right = 0.0;
-        dot(r.values + 2 * first, taps, count, &left, &right);
-        const long l = std::lround(left), rr = std::lround(right);
-        out[2 * produced] = static_cast<int16_t>(std::clamp(l, -32768L, 32767L));
-        out[2 * produced + 1] = static_cast<int16_t>(std::clamp(rr, -32768L, 32767L));
-        produced++;
-
-        r.windowStart.whole += 1;
-        r.windowStart.fraction += 13;
-        if (r.windowStart.fraction > 0) {
-            r.windowStart.fraction -= 147;
-            r.windowStart.whole += 1;
-        }
-        r.windowEnd.whole += 1;
-        r.windowEnd.fraction += 13;
-        if (r.windowEnd.fraction >= 147) {
-            r.windowEnd.fraction -= 147;
-            r.windowEnd.whole += 1;
-        }
+    const ResamplerBatchFunction batch = ResamplerDspTable().batch;
+    for (int base = 0; base < produced; base += kBlock) {
+        const int end = std::min(produced, base + kBlock);
+        for (int first = base; first < std::min(end, base + kPhases); first++)
+            FilterPhase(r, batch, first, end, out);
     }
     // After the second half, keep its end in the guard for the windows of
     // the next first half that reach back across the ring's end.

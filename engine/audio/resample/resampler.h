@@ -26,6 +26,9 @@ struct ResamplerContext {
     // The taps of each of the 147 output phases in input order: phase p
     // (minus the window start's fraction) uses h[|p - N + 147 j|].
     std::vector<double> phaseTaps;
+    // The same with every tap twice in a row, for the batch loops (phase p's
+    // taps start at 2 x phaseOffset[p]).
+    std::vector<double> phaseTapPairs;
     int32_t phaseOffset[147] = {};
     int32_t phaseCount[147] = {};
 
@@ -43,6 +46,10 @@ struct ResamplerContext {
     ResamplerPosition windowStart; // first input sample of the next output's filter
     ResamplerPosition windowEnd;   // last input sample of the next output's filter
     std::vector<int16_t> output;   // one run's output, interleaved stereo
+    // One run's windows: first ring index (into the guard when the window
+    // wraps) and phase of each output sample.
+    std::vector<int32_t> runFirst;
+    std::vector<uint8_t> runPhase;
     int64_t outputSamples = 0;     // stereo samples handed to the FIFO since init
 };
 

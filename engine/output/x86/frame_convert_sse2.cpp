@@ -12,15 +12,7 @@
 namespace {
 
 // The portable routines, which finish the pixels of a row past its last whole step.
-const FrameRoutines& Ref()
-{
-    static const FrameRoutines reference = [] {
-        FrameRoutines t{};
-        FrameRoutinesInitReference(t);
-        return t;
-    }();
-    return reference;
-}
+inline const FrameRoutines& Ref() { return FrameRoutinesReference(); }
 
 // (a + b) >> 1 per byte: the rounded average less the carried low bit.
 inline __m128i AverageTruncated(__m128i a, __m128i b)

@@ -14,33 +14,18 @@ namespace {
 
 // ---- AP-922 -------------------------------------------------------------------
 
-// Row tables for pairwise multiply-add. Outputs 7 - k equal outputs k with
-// the odd coefficients' terms negated (the row cosines are symmetric), so
-// only outputs 0..3 are formed, from an even part E and an odd part O:
-// out[k] = E + O, out[7 - k] = E - O. For row r the words are, for
-// k = 0..3: even[0] (M[k][0], M[k][2]), even[1] (M[k][4], M[k][6]),
-// odd[0] (M[k][1], M[k][3]), odd[1] (M[k][5], M[k][7]).
+// The row tables (video_idct_tables.h) and the rounders, four to a register.
 struct alignas(16) Ap922Sse2Tables {
-    int16_t even[8][2][8];
-    int16_t odd[8][2][8];
+    Ap922PairedRows rows;
     int32_t rounder[8][4];
 };
 
 const Ap922Sse2Tables& Sse2Tables()
 {
     static const Ap922Sse2Tables tables = [] {
-        Ap922Sse2Tables t{};
-        const Ap922Tables& a = Ap922();
-        for (int r = 0; r < 8; r++) {
-            for (int half = 0; half < 2; half++)
-                for (int k = 0; k < 4; k++) {
-                    t.even[r][half][2 * k] = a.M[r][k][4 * half];
-                    t.even[r][half][2 * k + 1] = a.M[r][k][4 * half + 2];
-                    t.odd[r][half][2 * k] = a.M[r][k][4 * half + 1];
-                    t.odd[r][half][2 * k + 1] = a.M[r][k][4 * half + 3];
-                }
-            for (int i = 0; i < 4; i++) t.rounder[r][i] = a.rounder[r];
-        }
+        Ap922Sse2Tables t{Ap922Paired(), {}};
+        for (int r = 0; r < 8; r++)
+            for (int i = 0; i < 4; i++) t.rounder[r][i] = Ap922().rounder[r];
         return t;
     }();
     return tables;
@@ -59,9 +44,9 @@ inline void Ap922Rows(const int16_t* block, __m128i out[8])
         __m128i order = _mm_shufflehi_epi16(_mm_shufflelo_epi16(row, 0xD8), 0xD8);
         __m128i x02 = _mm_shuffle_epi32(order, 0x00), x13 = _mm_shuffle_epi32(order, 0x55);
         __m128i x46 = _mm_shuffle_epi32(order, 0xAA), x57 = _mm_shuffle_epi32(order, 0xFF);
-        __m128i even = _mm_add_epi32(_mm_add_epi32(Load(t.rounder[r]), _mm_madd_epi16(x02, Load(t.even[r][0]))),
-                                     _mm_madd_epi16(x46, Load(t.even[r][1])));
-        __m128i odd = _mm_add_epi32(_mm_madd_epi16(x13, Load(t.odd[r][0])), _mm_madd_epi16(x57, Load(t.odd[r][1])));
+        __m128i even = _mm_add_epi32(_mm_add_epi32(Load(t.rounder[r]), _mm_madd_epi16(x02, Load(t.rows.even[r][0]))),
+                                     _mm_madd_epi16(x46, Load(t.rows.even[r][1])));
+        __m128i odd = _mm_add_epi32(_mm_madd_epi16(x13, Load(t.rows.odd[r][0])), _mm_madd_epi16(x57, Load(t.rows.odd[r][1])));
         __m128i lo = _mm_add_epi32(even, odd);
         __m128i hi = _mm_shuffle_epi32(_mm_sub_epi32(even, odd), 0x1B);  // outputs 7..4 back into 4..7
         x[r] = _mm_packs_epi32(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11));
@@ -118,6 +103,13 @@ void Ap922WriteSse2(const int16_t* block, uint8_t* dst, int stride)
     }
 }
 
+template <bool Add>
+void Ap922WritePairSse2(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB, int strideB)
+{
+    Ap922WriteSse2<Add>(a, dstA, strideA);
+    Ap922WriteSse2<Add>(b, dstB, strideB);
+}
+
 // ---- prediction ------------------------------------------------------------------
 
 template <int W>
@@ -138,35 +130,45 @@ inline void StoreBytes(uint8_t* p, __m128i v)
 // one too high exactly when a pair differs in its lowest bit and so do the
 // two pair averages. The averaged form (index 7) is the byte average of that
 // result with the destination, which equals (a + b + c + d + 4p + 6) >> 3.
+// The pair average and difference of a source row serve two output rows.
 template <int W, int Index>
 void PredictExactBothHalvesSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
     constexpr bool average = Index & 4;
     const __m128i one = _mm_set1_epi8(1);
+    __m128i a = LoadBytes<W>(src), b = LoadBytes<W>(src + 1);
+    __m128i ab = _mm_avg_epu8(a, b), abOdd = _mm_xor_si128(a, b);
     for (int row = 0; row < h; row++, src += stride, dst += stride) {
-        __m128i a = LoadBytes<W>(src), b = LoadBytes<W>(src + 1);
-        __m128i c = LoadBytes<W>(src + stride), d = LoadBytes<W>(src + stride + 1);
-        __m128i ab = _mm_avg_epu8(a, b), cd = _mm_avg_epu8(c, d);
-        __m128i odd = _mm_and_si128(_mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)), _mm_xor_si128(ab, cd));
+        const __m128i c = LoadBytes<W>(src + stride), d = LoadBytes<W>(src + stride + 1);
+        const __m128i cd = _mm_avg_epu8(c, d), cdOdd = _mm_xor_si128(c, d);
+        const __m128i odd = _mm_and_si128(_mm_or_si128(abOdd, cdOdd), _mm_xor_si128(ab, cd));
         __m128i v = _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(odd, one));
         if constexpr (average) v = _mm_avg_epu8(v, LoadBytes<W>(dst));
         StoreBytes<W>(dst, v);
+        ab = cd;
+        abOdd = cdOdd;
     }
 }
 
+// Byte averages in cascade: across (half x), then down (half y; each source
+// row serves two output rows), then with the destination (averaged forms).
 template <int W, int Index>
 void PredictByteAverageSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
     constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
+    auto across = [](const uint8_t* p) {
+        return halfX ? _mm_avg_epu8(LoadBytes<W>(p), LoadBytes<W>(p + 1)) : LoadBytes<W>(p);
+    };
+    __m128i above = halfY ? across(src) : _mm_setzero_si128();
     for (int row = 0; row < h; row++, src += stride, dst += stride) {
-        __m128i v = LoadBytes<W>(src);
-        if constexpr (halfX && halfY)
-            v = _mm_avg_epu8(_mm_avg_epu8(v, LoadBytes<W>(src + 1)),
-                             _mm_avg_epu8(LoadBytes<W>(src + stride), LoadBytes<W>(src + stride + 1)));
-        else if constexpr (halfX)
-            v = _mm_avg_epu8(v, LoadBytes<W>(src + 1));
-        else if constexpr (halfY)
-            v = _mm_avg_epu8(v, LoadBytes<W>(src + stride));
+        __m128i v;
+        if constexpr (halfY) {
+            const __m128i below = across(src + stride);
+            v = _mm_avg_epu8(above, below);
+            above = below;
+        } else {
+            v = across(src);
+        }
         if constexpr (average) v = _mm_avg_epu8(v, LoadBytes<W>(dst));
         StoreBytes<W>(dst, v);
     }
@@ -214,6 +216,8 @@ void VideoDspInitSse2(VideoDsp& dsp)
     dsp.putBlock = PutBlockSse2;
     dsp.ap922Add = Ap922WriteSse2<true>;
     dsp.ap922Put = Ap922WriteSse2<false>;
+    dsp.ap922AddPair = Ap922WritePairSse2<true>;
+    dsp.ap922PutPair = Ap922WritePairSse2<false>;
 }
 
 #else

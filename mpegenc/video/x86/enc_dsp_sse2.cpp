@@ -49,6 +49,28 @@ int SadSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit
     return Total(sum);
 }
 
+// Four rows of a 16x16 distance, two sums in flight.
+inline __m128i SadFourRows(__m128i sum, const uint8_t* ref, const uint8_t* cur, int stride)
+{
+    const __m128i a = _mm_add_epi64(_mm_sad_epu8(Load16(ref), Load16(cur)),
+                                    _mm_sad_epu8(Load16(ref + stride), Load16(cur + stride)));
+    const __m128i b = _mm_add_epi64(_mm_sad_epu8(Load16(ref + 2 * stride), Load16(cur + 2 * stride)),
+                                    _mm_sad_epu8(Load16(ref + 3 * stride), Load16(cur + 3 * stride)));
+    return _mm_add_epi64(sum, _mm_add_epi64(a, b));
+}
+
+// A 16x16 distance that gives up after 8 or 12 rows above the limit (the
+// check after 4 rows rarely stops a candidate that got this far).
+inline int SadSixteen(const uint8_t* ref, const uint8_t* cur, int stride, int limit)
+{
+    __m128i sum = SadFourRows(_mm_setzero_si128(), ref, cur, stride);
+    sum = SadFourRows(sum, ref + 4 * stride, cur + 4 * stride, stride);
+    if (Total(sum) > limit) return Total(sum);
+    sum = SadFourRows(sum, ref + 8 * stride, cur + 8 * stride, stride);
+    if (Total(sum) > limit) return Total(sum);
+    return Total(SadFourRows(sum, ref + 12 * stride, cur + 12 * stride, stride));
+}
+
 template <int Hx, int Hy>
 int SadHalfSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h)
 {
@@ -56,6 +78,98 @@ int SadHalfSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h)
     for (int row = 0; row < h; row++, ref += stride, cur += stride)
         sum = _mm_add_epi64(sum, _mm_sad_epu8(InterpolatedRow<false>(ref, stride, Hx, Hy), Load16(cur)));
     return Total(sum);
+}
+
+// Both half samples: each row's pair average and pair difference serve the
+// row above it too.
+template <>
+int SadHalfSse2<1, 1>(const uint8_t* ref, const uint8_t* cur, int stride, int h)
+{
+    __m128i a = Load16(ref), b = Load16(ref + 1);
+    __m128i x = _mm_avg_epu8(a, b), xo = _mm_xor_si128(a, b);
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sum = _mm_setzero_si128();
+    for (int row = 0; row < h; row++, cur += stride) {
+        ref += stride;
+        a = Load16(ref);
+        b = Load16(ref + 1);
+        const __m128i y = _mm_avg_epu8(a, b), yo = _mm_xor_si128(a, b);
+        const __m128i correction = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), _mm_or_si128(xo, yo)), one);
+        const __m128i v = _mm_sub_epi8(_mm_avg_epu8(x, y), correction);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(v, Load16(cur)));
+        x = y;
+        xo = yo;
+    }
+    return Total(sum);
+}
+
+// One reference row as the nine-position refinement needs it: the samples,
+// the pair averages with the left and right neighbours, and the pair
+// exclusive-ors that make the four-sample average exact.
+struct HalfRow {
+    __m128i c, left, right, leftOdd, rightOdd;
+};
+
+inline HalfRow HalfRowAt(const uint8_t* p)
+{
+    const __m128i l = Load16(p - 1), c = Load16(p), r = Load16(p + 1);
+    return {c, _mm_avg_epu8(l, c), _mm_avg_epu8(c, r), _mm_xor_si128(l, c), _mm_xor_si128(c, r)};
+}
+
+// (a + b + c + d + 2) >> 2 from x = avg(a, b), y = avg(c, d) and the pair
+// exclusive-ors (as in Average4).
+inline __m128i AverageOfPairs(__m128i x, __m128i xOdd, __m128i y, __m128i yOdd)
+{
+    const __m128i correction = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), _mm_or_si128(xOdd, yOdd)),
+                                             _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), correction);
+}
+
+// The three positions half a row below `up`: left diagonal, straight down, right diagonal.
+struct HalfDown {
+    __m128i left, centre, right;
+};
+
+inline HalfDown Between(const HalfRow& up, const HalfRow& down)
+{
+    return {AverageOfPairs(up.left, up.leftOdd, down.left, down.leftOdd), _mm_avg_epu8(up.c, down.c),
+            AverageOfPairs(up.right, up.rightOdd, down.right, down.rightOdd)};
+}
+
+// Three row distances added to the 16-bit words k and k + 4 of acc (each
+// position's total stays below 2^16: 16 rows of 8 bytes per half).
+inline __m128i AddThree(__m128i acc, __m128i a, __m128i b, __m128i c, __m128i cur)
+{
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(a, cur));
+    acc = _mm_add_epi64(acc, _mm_slli_epi64(_mm_sad_epu8(b, cur), 16));
+    return _mm_add_epi64(acc, _mm_slli_epi64(_mm_sad_epu8(c, cur), 32));
+}
+
+// Each reference row is loaded once; the interpolation between rows r - 1
+// and r serves row r half a sample up and row r - 1 half a sample down.
+void SadAroundSse2(const uint8_t* ref, const uint8_t* cur, int stride, int sads[9])
+{
+    __m128i up = _mm_setzero_si128(), level = _mm_setzero_si128(), down = _mm_setzero_si128();
+    HalfRow above = HalfRowAt(ref - stride);
+    __m128i previous = _mm_setzero_si128();
+    for (int row = 0; row <= 16; row++) {
+        const HalfRow here = HalfRowAt(ref + row * stride);
+        const HalfDown between = Between(above, here);
+        if (row > 0) down = AddThree(down, between.left, between.centre, between.right, previous);
+        if (row < 16) {
+            const __m128i c = Load16(cur + row * stride);
+            up = AddThree(up, between.left, between.centre, between.right, c);
+            level = AddThree(level, here.left, here.c, here.right, c);
+            previous = c;
+        }
+        above = here;
+    }
+    const __m128i rows[3] = {up, level, down};
+    for (int dy = 0; dy < 3; dy++) {
+        alignas(16) uint16_t words[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), rows[dy]);
+        for (int dx = 0; dx < 3; dx++) sads[3 * dy + dx] = words[dx] + words[dx + 4];
+    }
 }
 
 // Sum over 16 bytes of (a - b)^2 added to four 32-bit lanes.
@@ -106,6 +220,23 @@ int VarianceSse2(const uint8_t* block, int stride)
     }
     const unsigned s = unsigned(Total(sum)), q = unsigned(Lanes(squares));
     return int(q - (s * s) / 256);
+}
+
+void MomentsSse2(const uint8_t* rows, int stride, int sums[2], int squares[2])
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, left = zero, right = zero;
+    for (int r = 0; r < 8; r++, rows += stride) {
+        const __m128i v = Load16(rows);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));  // left block in the low half, right in the high
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        left = _mm_add_epi32(left, _mm_madd_epi16(lo, lo));
+        right = _mm_add_epi32(right, _mm_madd_epi16(hi, hi));
+    }
+    sums[0] = _mm_cvtsi128_si32(sum);
+    sums[1] = _mm_extract_epi16(sum, 4);
+    squares[0] = Lanes(left);
+    squares[1] = Lanes(right);
 }
 
 template <int Size, int Index>
@@ -247,6 +378,13 @@ void Transform2d(int16_t* block)
     for (int i = 0; i < 8; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
 }
 
+template <void (*Pass)(__m128i*, int)>
+void TransformPairSse2(int16_t* a, int16_t* b)
+{
+    Transform2d<Pass>(a);
+    Transform2d<Pass>(b);
+}
+
 // ---- quantisers -----------------------------------------------------------------
 
 // floor(n / d) for four unsigned 32-bit n < 2^23, by the reciprocals r = floor(2^31 / d) + 1.
@@ -296,34 +434,66 @@ void QuantIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), QuantEight<true>(in, matrix, i, scale, rounding, lim));
 }
 
-// True when every coefficient is within the bound that quantises to zero.
-bool AllQuantiseToZero(const int16_t* in, const int16_t* bound)
+// Coded blocks of predicted macroblocks mostly keep a few coefficients:
+// up to this many are quantised one by one.
+constexpr int kSparseCoefficients = 16;
+
+// One coefficient by the non-intra rule, with the divisions done by the
+// reciprocals (exact for these magnitudes, as in Divide).
+inline int16_t QuantNonIntraOne(int x, const QuantMatrix& m, int i, uint32_t scaleRecip, int limit)
 {
-    __m128i over = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i magnitude = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + i));
-        over = _mm_or_si128(over, _mm_cmpgt_epi16(magnitude, b));
+    const uint32_t n = 32u * uint32_t(x < 0 ? -x : x) + m.halfWeight[i];
+    const uint32_t byWeight = uint32_t((uint64_t(n) * m.reciprocal[i]) >> 31);
+    int y = int((uint64_t(byWeight) * scaleRecip) >> 31);
+    if (y > limit) y = limit;
+    return int16_t(x < 0 ? -y : y);
+}
+
+// Keeps in `out` only the coefficients above the bound that quantises to
+// zero (the others would give zero anyway); returns their positions as bits
+// and counts them (without a population-count instruction, which SSE2
+// processors may lack).
+uint64_t KeepAboveBound(const int16_t* in, int16_t* out, const int16_t* bound, int* count)
+{
+    uint64_t mask = 0;
+    __m128i ones = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        __m128i over[2];
+        for (int half = 0; half < 2; half++) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8 * half));
+            const __m128i magnitude = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + i + 8 * half));
+            over[half] = _mm_cmpgt_epi16(magnitude, b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8 * half), _mm_and_si128(x, over[half]));
+        }
+        const __m128i bytes = _mm_packs_epi16(over[0], over[1]);
+        ones = _mm_add_epi64(ones, _mm_sad_epu8(_mm_and_si128(bytes, _mm_set1_epi8(1)), _mm_setzero_si128()));
+        mask |= uint64_t(uint16_t(_mm_movemask_epi8(bytes))) << i;
     }
-    return _mm_movemask_epi8(over) == 0;
+    *count = _mm_cvtsi128_si32(ones) + _mm_extract_epi16(ones, 4);
+    return mask;
 }
 
 int QuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int limit)
 {
-    if (AllQuantiseToZero(in, matrix.zeroBound[mquant >> 1])) {
-        for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
-        return 0;
+    // A coefficient within its bound quantises to zero and one beyond it
+    // does not, so the mask also answers whether anything is coded.
+    int count = 0;
+    const uint64_t over = KeepAboveBound(in, out, matrix.zeroBound[mquant >> 1], &count);
+    if (count <= kSparseCoefficients) {
+        const uint32_t scaleRecip = EncScaleReciprocals()[mquant];
+        for (uint64_t m = over; m; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
+            out[i] = QuantNonIntraOne(out[i], matrix, i, scaleRecip, limit);
+        }
+        return over != 0;
     }
     const __m128i scale = _mm_set1_epi32(int32_t(EncScaleReciprocals()[mquant]));
     const __m128i lim = _mm_set1_epi16(int16_t(limit));
-    __m128i any = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i q = QuantEight<false>(in, matrix, i, scale, any, lim);
-        any = _mm_or_si128(any, q);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q);
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
+    for (int i = 0; i < 64; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         QuantEight<false>(out, matrix, i, scale, _mm_setzero_si128(), lim));
+    return 1;
 }
 
 // ---- inverse quantisers (levels within -2047..2047, as the quantisers give) ---------
@@ -392,6 +562,72 @@ void InverseQuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix
     if (!mpeg1) MismatchControlSse2(out);
 }
 
+// Eight sums from p[0], p[step], ..., p[7 step].
+inline __m128i EightSums(const uint16_t* p, int step)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (step == 1) return a;
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    // Even words of a and b (the sums fit in 15 bits, so packing is exact).
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+
+inline __m128i AbsDifference(__m128i v, int q)
+{
+    const __m128i d = _mm_sub_epi16(v, _mm_set1_epi16(int16_t(q)));
+    return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+}
+
+// Quadrant-sum bounds of eight candidates along a row (see SearchBlock).
+inline __m128i EightBounds(const SearchBlock& b, const uint16_t* p, int step)
+{
+    const __m128i top = _mm_add_epi16(AbsDifference(EightSums(p, step), b.quadrant[0]),
+                                      AbsDifference(EightSums(p + 8, step), b.quadrant[1]));
+    const __m128i bottom = _mm_add_epi16(AbsDifference(EightSums(p + 8 * b.stride, step), b.quadrant[2]),
+                                         AbsDifference(EightSums(p + 8 * b.stride + 8, step), b.quadrant[3]));
+    return _mm_add_epi16(top, bottom);  // at most 4 x 16320: no carry out of 16 bits
+}
+
+// Bit k set when bound k is at most the limit.
+inline uint32_t WithinMask(__m128i bounds, int limit)
+{
+    const __m128i lim = _mm_set1_epi16(int16_t(uint16_t(std::min(limit, 65535))));
+    const __m128i within = _mm_cmpeq_epi16(_mm_subs_epu16(bounds, lim), _mm_setzero_si128());
+    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(within, within)) & 0xFF);
+}
+
+// Eight candidates at a time: their bounds first, then the distances of
+// those whose bound does not exceed the best when their turn comes.
+int SearchRectSse2(const SearchBlock& b, const SearchRect& rect, int x0, int y0, SearchBest& best)
+{
+    alignas(16) uint16_t bound[8] = {};
+    for (int j = 0; j < rect.rows; j++) {
+        const int y = rect.y + j * rect.step;
+        for (int first = 0; first < rect.columns; first += 8) {
+            const int n = std::min(8, rect.columns - first);
+            const int x = rect.x + first * rect.step;
+            uint32_t mask = (1u << n) - 1;
+            if (b.sums) {
+                const __m128i bounds = EightBounds(b, b.sums + y * b.stride + x, rect.step);
+                _mm_store_si128(reinterpret_cast<__m128i*>(bound), bounds);
+                mask &= WithinMask(bounds, best.sad);
+            }
+            // The best's own position (the centre of a refinement) is not measured again.
+            const int centre = best.x - x;
+            if (y == best.y && centre >= 0 && centre % rect.step == 0 && centre / rect.step < n)
+                mask &= ~(1u << (centre / rect.step));
+            for (; mask; mask &= mask - 1) {
+                const int k = __builtin_ctz(mask);
+                if (bound[k] > best.sad) continue;  // the best fell since the mask was taken
+                const int cx = x + k * rect.step;
+                const int t = SadSixteen(b.org + y * b.stride + cx, b.cur, b.stride, best.sad);
+                if (SearchBestTake(best, t, cx, y, x0, y0)) return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 uint64_t NonzeroMaskSse2(const int16_t* block)
 {
     uint64_t mask = 0;
@@ -420,15 +656,19 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.sadHalf[0] = SadHalfSse2<1, 0>;
     dsp.sadHalf[1] = SadHalfSse2<0, 1>;
     dsp.sadHalf[2] = SadHalfSse2<1, 1>;
+    dsp.sadAround = SadAroundSse2;
     dsp.squared = SquaredSse2;
     dsp.biSquared = BiSquaredSse2;
     dsp.variance = VarianceSse2;
+    dsp.moments = MomentsSse2;
     FillPredict<16>(dsp.predict[0], std::make_integer_sequence<int, 4>{});
     FillPredict<8>(dsp.predict[1], std::make_integer_sequence<int, 4>{});
     dsp.average[0] = AverageSse2<16>;
     dsp.average[1] = AverageSse2<8>;
     dsp.fdct = Transform2d<FdctColumns>;
     dsp.idct = Transform2d<IdctColumns>;
+    dsp.fdctPair = TransformPairSse2<FdctColumns>;
+    dsp.idctPair = TransformPairSse2<IdctColumns>;
     dsp.subtract = SubtractSse2;
     dsp.add = AddSse2;
     dsp.quantIntra = QuantIntraSse2;
@@ -436,6 +676,7 @@ void EncDspInitSse2(EncDsp& dsp)
     dsp.inverseQuantIntra = InverseQuantIntraSse2;
     dsp.inverseQuantNonIntra = InverseQuantNonIntraSse2;
     dsp.nonzeroMask = NonzeroMaskSse2;
+    dsp.searchRect = SearchRectSse2;
 }
 
 #else

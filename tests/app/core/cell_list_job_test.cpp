@@ -2,7 +2,8 @@
 // files with and without a segment list, the pictures of each program (told
 // by their grey level), seeks only where a program does not follow the one
 // before, two-pass AVI, audio-only AVI, no writer, a file that does not open,
-// a stop; and the PAL title of the fixture DVD, each chapter's first picture
+// a write or a close that fails, a stop by the window or by the writers' stop
+// flag; and the PAL title of the fixture DVD, each chapter's first picture
 // against ffmpeg's picture of that time.
 #include <gtest/gtest.h>
 
@@ -34,26 +35,41 @@ public:
     };
     bool Open(const SegmentOpen& segment) override
     {
+        failed = false;
         if (fail_open)
             return false;
         files.push_back({segment, {}, {}, 0, false});
         files.back().open.settings = nullptr;
+        files.back().open.protected_files = nullptr;
         return true;
     }
     bool WriteFrame(const PreviewPlanes& picture, const int16_t*, int pcmCount) override
     {
         File& f = files.back();
         EXPECT_FALSE(f.closed);
+        if (f.pictures.size() == static_cast<size_t>(fail_write_after)) {
+            failed = true;
+            return false;
+        }
+        if (f.pictures.size() == static_cast<size_t>(end_after))
+            return false;  // the writer's stop: the file ends complete
         if (f.pictures.empty() && !picture.y.empty())
             f.first_luma.assign(picture.y.begin(), picture.y.begin() + picture.width * picture.height);
         f.pictures.push_back(picture.y.empty() ? -1 : IndexFromLevel(picture.y[picture.y.size() / 2]));
         f.pcm_values += pcmCount;
         return true;
     }
-    void Close() override { files.back().closed = true; }
+    bool Close() override
+    {
+        EXPECT_FALSE(failed) << "a failed file is not closed";
+        files.back().closed = true;
+        return !fail_close;
+    }
+    bool Failed() const override { return failed; }
 
     std::vector<File> files;
-    bool fail_open = false;
+    bool fail_open = false, fail_close = false, failed = false;
+    int fail_write_after = -1, end_after = -1;  // pictures of a file before the write fails or ends
 };
 
 std::vector<int> Range(int first, int end)
@@ -183,6 +199,8 @@ TEST_F(CellList, SegmentsFilesAndPictures)
             EXPECT_GT(writer_.files[f].pcm_values, 0);
         }
         EXPECT_EQ(source_.seeks, c.seeks);
+        EXPECT_EQ(result.files, c.files);
+        EXPECT_EQ(writer_.files[0].open.pcm_rate, 48000) << "the source's PCM rate reaches the writer";
         EXPECT_EQ(result.frames, 115);
         EXPECT_EQ(view_.progress_max, 115);
         EXPECT_EQ(view_.last_done, 115);
@@ -237,16 +255,17 @@ TEST_F(CellList, AviPassesAndAudioOnly)
     EXPECT_TRUE(view_.previews.empty());
 }
 
-// Without a writer the run says so once and writes nothing; a file that
-// does not open ends the run with its box; a stop closes the open file and
+// Without a writer the run writes nothing; a file that does not open, a
+// write or a close that fails end the run (the writer has shown its box, the
+// run adds none, and nothing says "Convert complete"); a stop by the window,
+// by the writers' stop flag or by the writer itself closes the open file and
 // opens no other; a program without a cell ends the input.
 TEST_F(CellList, FailuresAndStop)
 {
     job_.writer = nullptr;
     CellListResult result = ConvertCellList(job_);
     EXPECT_TRUE(result.failed);
-    ASSERT_EQ(view_.messages.size(), 1u);
-    EXPECT_EQ(view_.messages[0].text, kNoSegmentWriterText);
+    EXPECT_TRUE(view_.messages.empty());
     EXPECT_EQ(source_.seeks, 0);
 
     job_.writer = &writer_;
@@ -254,21 +273,68 @@ TEST_F(CellList, FailuresAndStop)
     view_ = RecordingView{};
     result = ConvertCellList(job_);
     EXPECT_TRUE(result.failed);
-    ASSERT_EQ(view_.messages.size(), 1u);
-    EXPECT_EQ(view_.messages[0].text, "Could not open the output file \"/videos/a.b/film.mpg\".");
+    EXPECT_TRUE(result.reported);
+    EXPECT_EQ(result.text, "Could not open the output file \"/videos/a.b/film.mpg\".");
+    EXPECT_TRUE(view_.messages.empty()) << "the writer has said why";
+    EXPECT_TRUE(view_.states.empty());
     EXPECT_EQ(result.frames, 0);
 
-    writer_ = RecordingWriter{};
-    view_ = RecordingView{};
-    view_.stop_after = 60;
-    result = ConvertCellList(job_);
-    EXPECT_TRUE(result.stopped);
-    EXPECT_FALSE(result.failed);
-    EXPECT_EQ(result.frames, 60);
-    ASSERT_EQ(writer_.files.size(), 2u);
-    EXPECT_TRUE(writer_.files[1].closed);
-    EXPECT_EQ(writer_.files[1].pictures.size(), 10u);
-    EXPECT_TRUE(view_.messages.empty());
+    const struct {
+        const char* name;
+        int fail_write_after;
+        bool fail_close;
+        int files, frames;
+        const char* text;
+    } failures[] = {
+        {"a write fails", 20, false, 1, 20, "Could not write to the output file \"/videos/a.b/film.mpg\"."},
+        {"a close fails", -1, true, 1, 50, "Could not complete the output file \"/videos/a.b/film.mpg\"."},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.name);
+        writer_ = RecordingWriter{};
+        writer_.fail_write_after = c.fail_write_after;
+        writer_.fail_close = c.fail_close;
+        view_ = RecordingView{};
+        result = ConvertCellList(job_);
+        EXPECT_TRUE(result.failed);
+        EXPECT_TRUE(result.reported);
+        EXPECT_FALSE(result.stopped);
+        EXPECT_EQ(result.text, c.text);
+        EXPECT_EQ(static_cast<int>(writer_.files.size()), c.files) << "no file after the failed one";
+        EXPECT_EQ(result.frames, c.frames);
+        EXPECT_TRUE(result.files.empty());
+        EXPECT_TRUE(view_.messages.empty());
+        EXPECT_TRUE(view_.states.empty());
+    }
+
+    // Stopped by the window after 60 pictures, by the writers' stop flag, or
+    // by the writer ending its file: the open file is closed whole.
+    for (const char* by : {"window", "flag", "writer"}) {
+        SCOPED_TRACE(by);
+        writer_ = RecordingWriter{};
+        view_ = RecordingView{};
+        source_.writer_stop = false;
+        source_.Reinit();
+        if (std::string(by) == "window")
+            view_.stop_after = 60;
+        else if (std::string(by) == "writer")
+            writer_.end_after = 10;
+        else
+            view_.on_progress = [this](int done) { source_.writer_stop = done >= 60; };
+        result = ConvertCellList(job_);
+        EXPECT_TRUE(result.stopped);
+        EXPECT_FALSE(result.failed);
+        const bool byWriter = std::string(by) == "writer";
+        EXPECT_EQ(result.frames, byWriter ? 10 : 60);
+        ASSERT_EQ(writer_.files.size(), byWriter ? 1u : 2u);
+        EXPECT_TRUE(writer_.files.back().closed);
+        EXPECT_EQ(writer_.files.back().pictures.size(), 10u);
+        EXPECT_EQ(result.files.size(), writer_.files.size()) << "a stopped file is complete";
+        EXPECT_TRUE(view_.messages.empty());
+        ASSERT_FALSE(view_.states.empty());
+        EXPECT_EQ(view_.states.back().second, "Convert complete");
+    }
+    source_.writer_stop = false;
 
     writer_ = RecordingWriter{};
     view_ = RecordingView{};

@@ -1,7 +1,8 @@
 // The preview scaler: the B-spline table against the textbook piecewise form;
-// every filter against libswscale on a smooth known picture; the letterbox,
-// medium and pan-scan bands and spans; the crop rectangle; every size,
-// odd ones included, with each filter, treatment and chroma format.
+// every filter against libswscale on a smooth known picture, also with the
+// writers' centred pixels; the letterbox, medium and pan-scan bands and
+// spans; the crop rectangle; the writers' scaling; every size, odd ones
+// included, with each filter, treatment and chroma format.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,9 +129,15 @@ struct Affine {
 // full picture (and crop) from source column 1 over sw - 3 columns, rows from
 // 0 over sh - 1 rows; letterbox, medium and pan-scan start at a fraction of
 // the width that depends on r and span (r - 1/3) of it, rows over (2 - r) of
-// the destination height.
-void PassMapping(int ratio, int sw, int sh, int dw, int dh, Affine* x, Affine* y)
+// the destination height. Centred (the writers' full picture): each pixel's
+// centre at its own place, i -> (i + 0.5) x sw / dw - 0.5.
+void PassMapping(int ratio, int sw, int sh, int dw, int dh, Affine* x, Affine* y, bool centred = false)
 {
+    if (ratio >= 3 && centred) {
+        *x = {0.5 * sw / dw - 0.5, static_cast<double>(sw) / dw};
+        *y = {0.5 * sh / dh - 0.5, static_cast<double>(sh) / dh};
+        return;
+    }
     if (ratio >= 3) {
         *x = {1.0, (sw - 3.0) / dw};
         *y = {0.0, (sh - 1.0) / dh};
@@ -182,6 +189,7 @@ std::vector<uint8_t> Rows(const std::vector<uint8_t>& plane, int width, int firs
 
 struct OracleCase {
     int sw, sh, dw, dh, ratio, format;
+    bool centred = false;
 };
 
 class ScalerAgainstSwscale : public ::testing::TestWithParam<std::tuple<OracleCase, int>> {};
@@ -195,6 +203,7 @@ TEST_P(ScalerAgainstSwscale, PlanesMatchWithin35Db)
     PreviewOptions options;
     options.ratio = c.ratio;
     options.filter = filter;
+    options.centred = c.centred;
     PreviewScaler scaler;
     ASSERT_EQ(scaler.Plan(options, c.sw, c.sh, c.format, c.dw, c.dh), PreviewScaler::PlanResult::kPlanned);
     PreviewPlanes planes;
@@ -207,7 +216,7 @@ TEST_P(ScalerAgainstSwscale, PlanesMatchWithin35Db)
         const int dw = chroma ? ChromaWidth(c.dw, c.format) : c.dw;
         const int dh = chroma ? ChromaHeight(c.dh, c.format) : c.dh;
         Affine mx, my;
-        PassMapping(c.ratio, sw, sh, dw, dh, &mx, &my);
+        PassMapping(c.ratio, sw, sh, dw, dh, &mx, &my, c.centred);
         if (IsTwoPassFilter(filter)) {
             // Through the intermediate picture half way between: first the
             // treatment, then the full picture onto the preview.
@@ -217,8 +226,8 @@ TEST_P(ScalerAgainstSwscale, PlanesMatchWithin35Db)
             mw -= mw % multiple;
             const int pw = chroma ? ChromaWidth(mw, c.format) : mw, ph = chroma ? ChromaHeight(mh, c.format) : mh;
             Affine ax, ay, bx, by;
-            PassMapping(c.ratio, sw, sh, pw, ph, &ax, &ay);
-            PassMapping(3, pw, ph, dw, dh, &bx, &by);
+            PassMapping(c.ratio, sw, sh, pw, ph, &ax, &ay, c.centred);
+            PassMapping(3, pw, ph, dw, dh, &bx, &by, c.centred);
             mx = ax.Then(bx);
             my = ay.Then(by);
         }
@@ -246,11 +255,20 @@ std::string OracleName(const ::testing::TestParamInfo<std::tuple<OracleCase, int
     const auto& [c, filter] = info.param;
     return std::to_string(c.sw) + "x" + std::to_string(c.sh) + "_to_" + std::to_string(c.dw) + "x" +
            std::to_string(c.dh) + "_ratio" + std::to_string(c.ratio) + "_format" + std::to_string(c.format) +
-           "_filter" + std::to_string(filter);
+           (c.centred ? "_centred" : "") + "_filter" + std::to_string(filter);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFilter, ScalerAgainstSwscale,
                          ::testing::Combine(::testing::ValuesIn(kOracleCases), ::testing::Range(0, 13)), OracleName);
+
+// The writers' centred full picture: DVD pictures to VCD and SVCD sizes, and up.
+const OracleCase kCentredCases[] = {
+    {720, 576, 352, 288, 3, 1, true},
+    {720, 576, 480, 576, 3, 1, true},
+    {176, 144, 352, 288, 3, 1, true},
+};
+INSTANTIATE_TEST_SUITE_P(Centred, ScalerAgainstSwscale,
+                         ::testing::Combine(::testing::ValuesIn(kCentredCases), ::testing::Range(0, 13)), OracleName);
 
 // The banded treatments with one-pass filters: the picture rows against the
 // oracle over the same span.
@@ -353,6 +371,45 @@ INSTANTIATE_TEST_SUITE_P(Ratios, Treatment,
                                            BandCase{2, 0, 288},    // pan-scan: middle two thirds of the width
                                            BandCase{3, 0, 288}),
                          [](const auto& param) { return "ratio" + std::to_string(param.param.ratio); });
+
+// The writers' scaling keeps the settings' treatment, crop and black level
+// and takes the B-spline with centred pixels: a picture scaled to about half
+// its width then spans the whole source, destination column i from source x
+// (i + 0.5) x 220 / 108 - 0.5, where the preview's span starts at column 1
+// and ends three columns short. (A ramp of one level per column: its value
+// tells where a pixel was taken.)
+TEST(WriterScaling, BSplineOverTheWholePicture)
+{
+    PreviewOptions preview;
+    preview.ratio = kRatioCrop;
+    preview.filter = 2;
+    preview.crop_x1 = 0.25;
+    preview.lum_filter = 1;
+    PreviewOptions writer = WriterScalingOptions(preview);
+    EXPECT_EQ(writer.filter, kFilterBSpline);
+    EXPECT_TRUE(writer.centred);
+    writer.filter = preview.filter;
+    writer.centred = false;
+    EXPECT_EQ(writer, preview) << "everything else as the settings give it";
+
+    const TestPicture across = RampPicture(220, 176, true);
+    for (bool centred : {true, false}) {
+        SCOPED_TRACE(centred);
+        PreviewOptions options;
+        options.ratio = kRatioFull;
+        options.filter = centred ? WriterScalingOptions(options).filter : kFilterBilinear;
+        options.centred = centred;
+        PreviewScaler scaler;
+        ASSERT_EQ(scaler.Plan(options, 220, 176, 1, 108, 88), PreviewScaler::PlanResult::kPlanned);
+        PreviewPlanes planes;
+        scaler.Scale(across.View(), planes);
+        const size_t middle = static_cast<size_t>(44) * 108;
+        for (int i : {0, 53, 107}) {
+            const double expected = centred ? (i + 0.5) * 220 / 108 - 0.5 : 1 + i * 217 / 108.0;
+            EXPECT_NEAR(RampPosition(planes.y[middle + i], 220), expected, 0.6) << i;
+        }
+    }
+}
 
 // Full picture or crop rectangle of the preview's own size: a plain copy.
 TEST(PlainCopy, SameSizeCopiesThePlanes)

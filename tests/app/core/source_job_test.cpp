@@ -82,25 +82,26 @@ TEST(LayerIIBitRate, IndexesOfTheLayerIITable)
     EXPECT_EQ(LayerIIBitRate(15), 0);
 }
 
-TEST(OutputFileName, SourceFolderOrTheOutputFolderForADisc)
+// The built-in writers' default output: named after the source, in the
+// output folder whatever folder or disc the source is in.
+TEST(OutputFileName, NamedAfterTheSourceInTheOutputFolder)
 {
     const struct {
         const char* path;
-        const char* disc;
         const char* expected;
     } cases[] = {
-        {"/home/u/clip.MPG", "", "/home/u/clip.mpg"},
-        {"/home/u/movie.vob", "", "/home/u/movie.mpg"},
-        {"/home/u/no_extension", "", "/home/u/no_extension.mpg"},
-        {"/home/u.v/name", "", "/home/u.v/name.mpg"},
-        {"/home/u/a.b.c", "", "/home/u/a.b.mpg"},
-        {"relative.vob", "", "relative.mpg"},
-        {"/media/cdrom/VIDEO_TS/VTS_01_0.IFO", "/media/cdrom", "/out/videos/VTS_01_0.mpg"},
+        {"/home/u/clip.MPG", "/out/videos/clip.mpg"},
+        {"/home/u/clip.mpg", "/out/videos/clip.mpg"},
+        {"/home/u/movie.vob", "/out/videos/movie.mpg"},
+        {"/home/u/no_extension", "/out/videos/no_extension.mpg"},
+        {"/home/u.v/name", "/out/videos/name.mpg"},
+        {"/home/u/a.b.c", "/out/videos/a.b.mpg"},
+        {"relative.vob", "/out/videos/relative.mpg"},
+        {"/media/cdrom/VIDEO_TS/VTS_01_0.IFO", "/out/videos/VTS_01_0.mpg"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BuildOutputFileName(c.path, ".mpg", c.disc, "/out/videos"), c.expected) << c.path;
-    EXPECT_EQ(BuildOutputFileName("/media/cdrom/VIDEO_TS/VTS_01_0.IFO", ".mpg", "/media/cdrom", "/out/"),
-              "/out/VTS_01_0.mpg");
+        EXPECT_EQ(BuildOutputFileName(c.path, ".mpg", "/out/videos"), c.expected) << c.path;
+    EXPECT_EQ(BuildOutputFileName("/media/cdrom/VIDEO_TS/VTS_01_0.IFO", ".mpg", "/out/"), "/out/VTS_01_0.mpg");
 }
 
 TEST(FormatHms, WholeSecondsAsHoursMinutesSeconds)
@@ -245,7 +246,7 @@ TEST_F(AddSource, TitleSetGivesOneJobWithItsFilesLengthAndProfile)
     EXPECT_EQ(row.destination, std::string("VTS_01_0.") + profile.extension);
     EXPECT_EQ(job->opt_block.source_file, ifo);
     EXPECT_EQ(job->opt_block.audio_bit_rate, 224000);
-    EXPECT_EQ(job->output_settings.LastOutput, dvd + "/VIDEO_TS/VTS_01_0.mpg");
+    EXPECT_EQ(job->output_settings.LastOutput, out / "VTS_01_0.mpg") << "beside the job's output, not in the DVD";
     ReleaseJob(std::move(job));
 }
 

@@ -1,7 +1,7 @@
 // The encode job end to end through the decoding engine on the fixture DVD:
 // every output profile converts a clip of the PAL title, checked with ffprobe
 // and ffmpeg; clip ranges after the end of the input reopen the engine; the
-// seconds-to-sector search over a title's cells.
+// seconds-to-sector search over a title's cells; the job's subtitle choice.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -259,6 +259,50 @@ TEST_F(DvdJob, TheChosenAudioTrackIsConverted)
         const std::vector<int16_t> pcm = DecodeMonoPcm(record.output_file);
         EXPECT_NEAR(pcm.size() / static_cast<double>(record.audio_sample_rate), 1.0, 0.04);
         EXPECT_NEAR(ToneHz(pcm, record.audio_sample_rate), track.hz, 5.0);
+    }
+}
+
+// The job's Subtitle choice decides what is burnt in: 0 ("None", the
+// setting's default) none, whatever SubpictureStream the settings hold; 1 the
+// title's first subpicture stream, whose white box covers x 212..507,
+// y 492..531 from 0.5 to 1.5 s. Told by the mean luma of the box's middle at
+// one second against ffmpeg's picture, which has no subtitle.
+TEST_F(DvdJob, OnlyTheChosenSubtitleIsBurntIn)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_pal", &dvd);
+    const std::string reference = LumaOfPicture(dvd + "/VIDEO_TS/VTS_01_1.VOB", 25);
+    ASSERT_EQ(reference.size(), 720u * 576u);
+    auto boxMean = [](const uint8_t* luma) {
+        double sum = 0;
+        for (int y = 500; y < 524; ++y)
+            for (int x = 260; x < 460; ++x)
+                sum += luma[y * 720 + x];
+        return sum / (24 * 200);
+    };
+    const double plain = boxMean(reinterpret_cast<const uint8_t*>(reference.data()));
+    ASSERT_LT(plain, 200) << "the picture under the box is not white itself";
+    for (int subtitle : {0, 1}) {
+        SCOPED_TRACE(subtitle);
+        settings_.Subtitle = subtitle;
+        settings_.SubpictureStream = 0;  // as the record starts: never what decides
+        settings_.Deinterlace = 0;
+        EngineSource source;
+        ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+        EXPECT_EQ(source.settings.SubpictureStream, subtitle ? 0 : -1);
+        EngineFrameSource frames;
+        SourcePicture picture;
+        const int16_t* pcm = nullptr;
+        int count = 0;
+        for (int n = 0; n <= 25; ++n)
+            ASSERT_TRUE(frames.NextFrame(picture, &pcm, &count));
+        ASSERT_EQ(picture.width, 720);
+        const double mean = boxMean(picture.plane[0]);
+        if (subtitle)
+            EXPECT_GT(mean, 220);
+        else
+            EXPECT_NEAR(mean, plain, 3.0);
+        EngineClose();
     }
 }
 

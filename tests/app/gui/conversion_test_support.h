@@ -72,7 +72,11 @@ public:
         output.Render = render_after_dialog;
     }
     std::string ChooseSourceFile(QWidget*) override { return source; }
-    CellSegmentWriter* SegmentWriter() override { return writer; }
+    // The recording writer when one is set, else the program's writers.
+    CellSegmentWriter* SegmentWriter(const OutputSettings& output) override
+    {
+        return writer ? writer : ConversionWindowSeams::SegmentWriter(output);
+    }
 
     int output_settings = 0;
     int render_after_dialog = 0;

@@ -5,8 +5,8 @@
 // frame count, the first picture against ffmpeg's); Stop halfway and a second
 // Convert that only stops; batch mode closing itself and staying open when
 // stopped; failed jobs with one box each; the query when nothing is checked;
-// split by chapters without and with a writer; the menus and the main
-// window's hiding; the codec log window following the codec log. Pictures of
+// split by chapters into VCD and AVI files; the menus and the main window's
+// hiding; the codec log window following the codec log. Pictures of
 // the windows go to the build tree's screens/ folder.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <QMenu>
 
 #include "app/gui/codec_log_window/codec_log_window.h"
+#include "app/gui/output_setting/output_setting.h"
+#include "mpegenc/avi/avi_writer.h"
 #include "tests/app/gui/conversion_test_support.h"
 #include "tests/app/gui/gui_test_support.h"
 #include "tests/support/driver_test_support.h"
@@ -281,10 +283,14 @@ TEST_F(ConversionWindowTest, StopHalfwayAndOneRunAtATime)
     EXPECT_FALSE(window->Outcome().failed);
     ASSERT_GE(stoppedAt, 40);
     ASSERT_LT(stoppedAt, 150);
-    EXPECT_EQ(window->LastRun().frames, stoppedAt) << "the run ends with the picture it was at";
+    // The worker reads the stop flag before each picture: the run ends with the
+    // picture it was at, or the one it had already begun when Stop came.
+    const int stoppedFrames = window->LastRun().frames;
+    EXPECT_GE(stoppedFrames, stoppedAt);
+    EXPECT_LE(stoppedFrames, stoppedAt + 1);
     // Those source pictures (25 a second) in a file ffprobe reads whole: the trailer was written.
     const std::string& file = job->opt_block.output_file;
-    const double seconds = stoppedAt / 25.0;
+    const double seconds = stoppedFrames / 25.0;
     const double rate = static_cast<double>(job->opt_block.frame_rate) / job->opt_block.frame_rate_base;
     EXPECT_NEAR(ProbeFrameCount(file, "v:0"), seconds * rate, 2.0);
     EXPECT_NEAR(std::atof(ProbeEntry(file, "", "format=duration").c_str()), seconds, 0.15);
@@ -411,9 +417,12 @@ TEST_F(ConversionWindowTest, NothingCheckedAsksToConvertAll)
     EXPECT_GE(ProbeFrameCount(job->opt_block.output_file, "v:0"), 5);
 }
 
-// Split by chapters: without a writer one box says so and nothing is
-// written; with one, every chapter goes to its own file.
-TEST_F(ConversionWindowTest, SplitByChaptersGoesToTheWriters)
+// Split by chapters: the settings' MpegStream picks the writer. A recording
+// writer gets one file per chapter with every picture; the program's own
+// writers make three VCD files, then three AVI files with their WAV files,
+// that ffprobe reads whole and whose pictures add up to the title's 150
+// (6 seconds at 25 frames a second), without a box.
+TEST_F(ConversionWindowTest, SplitByChaptersIntoVcdAndAviFiles)
 {
     class CountingWriter : public CellSegmentWriter {
     public:
@@ -427,30 +436,69 @@ TEST_F(ConversionWindowTest, SplitByChaptersGoesToTheWriters)
             ++frames;
             return true;
         }
-        void Close() override {}
+        bool Close() override { return true; }
+        bool Failed() const override { return false; }
         std::vector<std::string> names;
         int frames = 0;
     };
-    auto job = PalJob("MPEG-4 Video Format", "split.mp4");
-    ASSERT_TRUE(job);
-    job->output_settings.SplitMode = 6;
-    job->output_settings.LastOutput = (folder_ / "split.mpg").string();
-    auto window = ShowWindow(*job);
-    ASSERT_TRUE(ConvertAndWait(*window));
-    ASSERT_EQ(host_.boxes.size(), 1u);
-    EXPECT_EQ(host_.boxes[0].text, kNoSegmentWriterText);
-    EXPECT_TRUE(window->Outcome().failed);
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "split.mpg"));
-
-    CountingWriter writer;
-    seams_.writer = &writer;
-    host_.boxes.clear();
-    ASSERT_TRUE(ConvertAndWait(*window));
-    EXPECT_TRUE(host_.boxes.empty());
-    EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
     const std::string base = (folder_ / "split").string();
-    EXPECT_EQ(writer.names, (std::vector<std::string>{base + ".mpg", base + "_02.mpg", base + "_03.mpg"}));
-    EXPECT_EQ(writer.frames, 150);
+    {
+        auto job = PalJob("MPEG-4 Video Format", "split.mp4");
+        ASSERT_TRUE(job);
+        job->output_settings.SplitMode = 6;
+        job->output_settings.LastOutput = base + ".mpg";
+        CountingWriter writer;
+        seams_.writer = &writer;
+        auto window = ShowWindow(*job);
+        ASSERT_TRUE(ConvertAndWait(*window));
+        EXPECT_TRUE(host_.boxes.empty());
+        EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
+        EXPECT_EQ(writer.names, (std::vector<std::string>{base + ".mpg", base + "_02.mpg", base + "_03.mpg"}));
+        EXPECT_EQ(writer.frames, 150);
+        seams_.writer = nullptr;
+    }
+
+    const struct {
+        const char* name;
+        int mpeg_stream;
+        const char* extension;
+        const char* codec;
+    } formats[] = {{"VCD", 0, ".mpg", "mpeg1video"}, {"AVI", 2, ".avi", "mpeg4"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        auto job = PalJob("MPEG-4 Video Format", "split.mp4");
+        ASSERT_TRUE(job);
+        OutputSettings& out = job->output_settings;
+        out.SplitMode = 6;
+        out.MpegStream = f.mpeg_stream;
+        out.LastOutput = base + f.extension;
+        out.Width = 352;
+        out.Height = 288;
+        out.AvifccHandler = static_cast<int32_t>(AviFourCC('F', 'M', 'P', '4'));
+        out.DoAviAudio = kAviAudioWav;
+        auto window = ShowWindow(*job);
+        ASSERT_TRUE(ConvertAndWait(*window));
+        EXPECT_TRUE(host_.boxes.empty()) << host_.boxes.front().text;
+        EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
+        EXPECT_EQ(window->LastRun().frames, 150);
+        EXPECT_EQ(Label(*window, "CapacityText"), "Convert complete");
+        SaveScreen(window.get(), std::string("conversion_window_split_") + f.name);
+        int pictures = 0;
+        for (const char* part : {"", "_02", "_03"}) {
+            const std::string file = base + part + f.extension;
+            EXPECT_EQ(ProbeEntry(file, "v:0", "stream=codec_name"), f.codec) << file;
+            EXPECT_EQ(ProbeEntry(file, "v:0", "stream=width"), "352") << file;
+            const int count = ProbeFrameCount(file, "v:0");
+            EXPECT_EQ(count, 50) << file;
+            pictures += count;
+            if (f.mpeg_stream == 0)
+                EXPECT_EQ(ProbeEntry(file, "a:0", "stream=codec_name"), "mp2") << file;
+            else
+                EXPECT_EQ(ProbeEntry(base + part + ".wav", "a:0", "stream=sample_rate"), "44100") << file;
+        }
+        EXPECT_EQ(pictures, 150);
+        EXPECT_FALSE(std::filesystem::exists(base + "_04" + f.extension));
+    }
 }
 
 // Option > Output Setting opens the dialog on the window's settings;

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusTipEvent>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -29,9 +30,16 @@
 #include "app/core/output_file_name.h"
 #include "app/core/output_profiles.h"
 #include "app/core/user_settings.h"
+#include "app/gui/about_box/about_box.h"
+#include "app/gui/codec_log_window/codec_log_window.h"
+#include "app/gui/conversion_window/conversion_window.h"
 #include "app/gui/main_window/main_window.h"
+#include "app/gui/options_wizard/options_wizard.h"
+#include "app/gui/output_setting/output_setting.h"
+#include "app/gui/psp_window/psp_window.h"
 #include "platform/keystore.h"
 #include "tests/app/gui/gui_test_support.h"
+#include "tests/app/gui/wizard_test_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_folder.h"
@@ -642,13 +650,58 @@ TEST_F(MainWindowTest, OtherWindowsOpenThroughTheSeams)
     EXPECT_EQ(seams.codec_log_shown, 1);
     EXPECT_EQ(seams.psp_folders, std::vector<std::string>{home / "Videos"});
     EXPECT_EQ(seams.about_shown, 1);
+}
 
-    // Without seams of its own the window says what is not there yet.
-    window.reset();
+// The program's own seams (no seams given, as main.cpp starts the window):
+// a new source opens the options wizard, Clip & Convert the conversion
+// window with the source loaded (and its Output Setting the dialog), and the
+// Tools and Help menus the codec log window, the PSP window and the about
+// box; no window says it is missing.
+// A picture of each goes to screens/.
+TEST_F(MainWindowTest, TheProgramsOwnWindowsOpen)
+{
     setup.seams = nullptr;
+    Window();
+    std::vector<std::string> shown;
+    auto close = [&shown](QDialog* dialog, const char* name) {
+        shown.push_back(name);
+        SaveScreen(dialog, std::string("program_") + name);
+        dialog->reject();
+    };
+    wizard_test::WhenModal<TSarnevoOutputOptionForm>([&](TSarnevoOutputOptionForm* wizard) {
+        shown.push_back("options_wizard");
+        SaveScreen(wizard, "program_options_wizard");
+        wizard_test::Click(wizard->findChild<QPushButton*>("FinishBtn"));
+    });
+    OpenFile(PalIfo());
+    ASSERT_EQ(Rows(), 1);
+
+    Select({0});
+    wizard_test::WhenModal<TPivrocastForm>([&](TPivrocastForm* conversion) {
+        // The source loads once the window shows.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return conversion->Model().EngineUsable(); }, 20000));
+        // Its Option > Output Setting opens the dialog.
+        wizard_test::WhenModal<TPivroOutputSettingForm>([&](TPivroOutputSettingForm* d) { close(d, "output_setting"); });
+        conversion->findChild<QAction*>("OutputSetting1")->trigger();
+        close(conversion, "conversion_window");
+    });
+    Action("ClipMenuItem")->trigger();
+
+    wizard_test::WhenModal<TPSPVideoForm>([&](TPSPVideoForm* psp) { close(psp, "psp_window"); });
+    Action("PSPVideoTransfer1")->trigger();
+    wizard_test::WhenModal<TAboutForm>([&](TAboutForm* about) { close(about, "about_box"); });
     Action("About1")->trigger();
-    ASSERT_FALSE(host.boxes.empty());
-    EXPECT_EQ(LastBoxText(), "The about box is not built yet.");
+    EXPECT_EQ(shown, (std::vector<std::string>{"options_wizard", "output_setting", "conversion_window", "psp_window",
+                                               "about_box"}));
+
+    Window().CodecLog().Append("[mpeg1video @ 0x1] a line of the encoder\n");
+    Action("ViewCodecLogs1")->trigger();
+    auto* log = Window().findChild<TZorvikVideoLogForm*>();
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->isVisible());
+    SaveScreen(log, "program_codec_log_window");
+    for (const RecordedBox& box : host.boxes)
+        ADD_FAILURE() << box.text;
 }
 
 }  // namespace

@@ -32,7 +32,6 @@
 #include "app/core/source_job.h"
 #include "app/core/user_settings.h"
 #include "app/gui/about_box/about_box.h"
-#include "app/gui/application_seams.h"
 #include "app/gui/lame_dialog/lame_dialog.h"
 #include "app/gui/main_window/main_window.h"
 #include "app/gui/options_wizard/codec_config_dialog.h"
@@ -1195,7 +1194,7 @@ TEST_F(WizardEdits, GoToFolderOpensTheOutputFolder)
 // its options and keeps its own output name; "About" opens the about box.
 TEST_F(WizardTest, PropertiesOnTwoRowsCopiesTheOptions)
 {
-    ApplicationSeams seams;
+    MainWindowSeams seams;  // the program's own windows
     ScriptedDialogs dialogs;
     MainWindowSetup setup;
     setup.seams = &seams;

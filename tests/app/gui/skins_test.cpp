@@ -1,14 +1,23 @@
-// Skins: every stored skin draws the main window in its own colours; the
-// skin chooser lists them and a click reskins the program at once and stores
-// the name; a stored name in any case picks its skin at start.
+// Skins: every stored skin draws the main window in its own colours, with
+// text that stands out from what it is drawn on; the skin chooser lists them
+// and a click reskins the program at once and stores the name; a stored name
+// in any case picks its skin at start.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
+#include <QTreeWidget>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app/core/user_settings.h"
 #include "app/gui/main_window/main_window.h"
@@ -88,6 +97,61 @@ TEST_F(SkinTest, EverySkinDrawsTheWindowDifferently)
         }
     EXPECT_FALSE(ApplySkin(kStoredSkinCount));
     EXPECT_EQ(CurrentSkin(), kStoredSkinCount - 1);
+}
+
+// Relative luminance of a pixel (sRGB, as the contrast formula of WCAG 2 takes it).
+double Luminance(QRgb p)
+{
+    auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
+}
+
+// How far a widget's text stands out from what it is drawn on (WCAG contrast,
+// 1 to 21): the widget drawn without and with a text; of the pixels the text
+// changed, the one that differs most from the blank drawing there.
+double TextContrast(QWidget* widget, const std::function<void(const QString&)>& setText)
+{
+    setText("");
+    const QImage blank = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    setText("MMMMMMMM");
+    const QImage text = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    double contrast = 1;
+    for (int y = 0; y < std::min(blank.height(), text.height()); ++y)
+        for (int x = 0; x < std::min(blank.width(), text.width()); ++x) {
+            const double a = Luminance(blank.pixel(x, y)), b = Luminance(text.pixel(x, y));
+            contrast = std::max(contrast, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+    return contrast;
+}
+
+// In every skin the texts of buttons, the status bar and list headers keep a
+// contrast of at least 3 to what they are drawn on.
+TEST_F(SkinTest, EverySkinsTextsStandOut)
+{
+    for (int i = 0; i < kStoredSkinCount; ++i) {
+        SCOPED_TRACE(StoredSkinTable[i].name);
+        ASSERT_TRUE(ApplySkin(i));
+        QMainWindow window;
+        auto* page = new QWidget;
+        auto* button = new QPushButton("Convert", page);
+        button->setGeometry(10, 10, 160, 30);
+        auto* tree = new QTreeWidget(page);
+        tree->setGeometry(10, 50, 300, 80);
+        window.setCentralWidget(page);
+        auto* label = new QLabel("Convert complete");
+        window.statusBar()->addWidget(label, 1);
+        window.resize(340, 280);
+        window.show();
+        QApplication::processEvents();
+        EXPECT_GE(TextContrast(button, [&](const QString& t) { button->setText(t); }), 3.0) << "button";
+        EXPECT_GE(TextContrast(window.statusBar(), [&](const QString& t) { label->setText(t); }), 3.0) << "status bar";
+        EXPECT_GE(TextContrast(tree->header(), [&](const QString& t) { tree->setHeaderLabels({t}); }), 3.0)
+            << "list header";
+    }
+    ApplySkin(0);
 }
 
 TEST_F(SkinTest, ChooserAppliesAndStoresTheClickedSkin)

@@ -25,23 +25,24 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, std::size_t n)
     return v;
 }
 
-class Sse2Routines : public ::testing::Test {
+// Every processor variant (SSE2, and AVX2 over it) against the portable routines.
+class ProcessorRoutines : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override
     {
         FrameRoutinesInit(ref, 0);
-        FrameRoutinesInit(sse2, kCpuSse2);
-        if (!CpuHas(kCpuSse2) || sse2.Rgb32Row == ref.Rgb32Row)
-            GTEST_SKIP() << "no SSE2 variant on this machine";
+        FrameRoutinesInit(sse2, GetParam());
+        if (!CpuHas(GetParam()) || sse2.Rgb32Row == ref.Rgb32Row)
+            GTEST_SKIP() << "no such variant on this machine";
     }
     FrameRoutines ref{};
-    FrameRoutines sse2{};
+    FrameRoutines sse2{};  // the variant under test
     std::mt19937 rng{20261213};
     // Widths around the 16- and 32-pixel steps, odd ones included, and a full PAL row.
-    const std::vector<int> widths{1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 101, 719, 720};
+    const std::vector<int> widths{1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 34, 35, 47, 63, 64, 65, 66, 67, 101, 719, 720};
 };
 
-TEST_F(Sse2Routines, RowRoutinesEqualReference)
+TEST_P(ProcessorRoutines, RowRoutinesEqualReference)
 {
     for (int w : widths) {
         SCOPED_TRACE("width " + std::to_string(w));
@@ -82,7 +83,7 @@ TEST_F(Sse2Routines, RowRoutinesEqualReference)
     }
 }
 
-TEST_F(Sse2Routines, WholeFramesEqualReferenceAtOddSizes)
+TEST_P(ProcessorRoutines, WholeFramesEqualReferenceAtOddSizes)
 {
     for (auto [w, h] : {std::pair{17, 9}, {33, 1}, {1, 5}, {64, 48}, {101, 37}, {720, 576}}) {
         for (int format = 1; format <= 3; ++format) {
@@ -96,7 +97,7 @@ TEST_F(Sse2Routines, WholeFramesEqualReferenceAtOddSizes)
             for (int kind = 0; kind < 4; ++kind) {
                 std::vector<uint8_t>* out[2] = {&r1, &r2};
                 for (int pass = 0; pass < 2; ++pass) {
-                    FrameRoutinesSelect(pass == 0 ? 0u : uint32_t{kCpuSse2});
+                    FrameRoutinesSelect(pass == 0 ? 0u : GetParam());
                     uint8_t* o = out[pass]->data();
                     switch (kind) {
                     case 0: ASSERT_TRUE(ConvertFrameRgb32(y.data(), u.data(), v.data(), w, h, format, o)); break;
@@ -111,13 +112,18 @@ TEST_F(Sse2Routines, WholeFramesEqualReferenceAtOddSizes)
             auto p1 = y, p2 = y;
             FrameRoutinesSelect(0);
             InterpolateOddLines(p1.data(), w, h);
-            FrameRoutinesSelect(kCpuSse2);
+            FrameRoutinesSelect(GetParam());
             InterpolateOddLines(p2.data(), w, h);
             EXPECT_EQ(p1, p2) << "InterpolateOddLines";
         }
     }
     FrameRoutinesSelect(CpuFeatures());
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, ProcessorRoutines, ::testing::Values(uint32_t{kCpuSse2}, uint32_t{kCpuSse2 | kCpuAvx2}),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(info.param & kCpuAvx2 ? "Avx2" : "Sse2");
+                         });
 
 // Chroma of a 4:2:0 picture at full resolution, as the conversions define it:
 // each chroma row widened (new samples the truncated mean of their neighbours,

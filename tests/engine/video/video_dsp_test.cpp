@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/video/video_dsp.h"
@@ -110,6 +111,55 @@ TEST(VideoDspSse2, AddStepEqualsReference)
     }
 }
 
+// The two-block transforms of every processor variant write what the
+// portable one-block routine writes for each block, each at its place with
+// its stride, and clear both blocks.
+TEST(VideoDspVariants, TransformPairsEqualOneBlockReference)
+{
+    VideoDsp reference{};
+    VideoDspInit(reference, 0);
+    std::vector<std::pair<const char*, VideoDsp>> variants;
+    for (auto [name, mask] : {std::pair{"portable", 0u}, std::pair{"sse2", uint32_t(kCpuSse2)},
+                              std::pair{"avx2", uint32_t(kCpuSse2 | kCpuAvx2)}}) {
+        if ((CpuFeatures() & mask) != mask) continue;
+        VideoDsp dsp{};
+        VideoDspInit(dsp, mask);
+        variants.emplace_back(name, dsp);
+    }
+    std::mt19937 random(2);
+    const int strideA = 40, strideB = 24;
+    for (int round = 0; round < 3000; round++) {
+        alignas(64) int16_t blocks[2][64];
+        const int range = round % 4 == 0 ? 65536 : round % 4 == 1 ? 4096 : round % 4 == 2 ? 256 : 8;
+        for (auto& block : blocks)
+            for (int16_t& v : block) v = random() % 3 ? 0 : int16_t(int(random() % range) - range / 2);
+        if (round % 50 == 0)
+            for (auto& block : blocks) std::fill(block, block + 64, int16_t(round % 100 ? 32767 : -32768));
+        std::vector<uint8_t> picture(strideA * 18);
+        for (uint8_t& v : picture) v = round % 5 == 0 ? (random() & 1) * 255 : uint8_t(random());
+        // Side by side in one plane, or apart with another stride (a chrominance block).
+        const bool apart = round % 2;
+        const int first = 2, second = apart ? strideA * 9 + 5 : first + 8, strideSecond = apart ? strideB : strideA;
+        for (bool add : {false, true}) {
+            std::vector<uint8_t> expected = picture;
+            alignas(64) int16_t a[2][64];
+            std::copy(&blocks[0][0], &blocks[0][0] + 128, &a[0][0]);
+            BlockWriteFn one = add ? reference.ap922Add : reference.ap922Put;
+            one(a[0], expected.data() + first, strideA);
+            one(a[1], expected.data() + second, strideSecond);
+            for (const auto& [name, dsp] : variants) {
+                std::vector<uint8_t> got = picture;
+                alignas(64) int16_t b[2][64];
+                std::copy(&blocks[0][0], &blocks[0][0] + 128, &b[0][0]);
+                (add ? dsp.ap922AddPair : dsp.ap922PutPair)(b[0], got.data() + first, strideA, b[1],
+                                                            got.data() + second, strideSecond);
+                ASSERT_EQ(expected, got) << name << (add ? " add" : " put") << " round " << round;
+                ASSERT_TRUE(std::all_of(&b[0][0], &b[0][0] + 128, [](int16_t v) { return v == 0; })) << name;
+            }
+        }
+    }
+}
+
 // With half-sample vectors in both directions the byte averages can come out
 // one higher than the exact rounding; elsewhere the families agree.
 TEST(VideoPrediction, FamiliesDifferOnlyAtDoubleHalfSamples)
@@ -184,6 +234,30 @@ TEST(VideoVlc, FoldedCoefficientTablesEqualFullTables)
             const CoefficientEntry& a = t.coefficientTable[f][w];
             const CoefficientEntry& b = CoefficientLookup(c, w << 16 | ((w * 40503u) & 0xFFFF));
             ASSERT_TRUE(a.run == b.run && a.level == b.level && a.length == b.length) << "table " << f << " window " << w;
+        }
+    }
+}
+
+// The codes of at most ten bits taken with their sign bit: the full table's
+// run, level and length for every 16-bit window it serves, the sign from the
+// bit after the code, and the folded look-up for the longer ones.
+TEST(VideoVlc, SignedShortCodesEqualFullTables)
+{
+    const VideoVlcTables& t = VideoVlc();
+    for (int f = 0; f < 2; f++) {
+        const CompactCoefficientTable& c = t.compactCoefficients[f];
+        for (uint32_t w = 0; w < 65536; w++) {
+            const CoefficientEntry& full = t.coefficientTable[f][w];
+            const ShortCoefficientCode& s = c.withSign[w >> 5];
+            if (s.run == kRunLonger) {
+                ASSERT_TRUE(full.length > 10 || full.run == kRunInvalid) << "table " << f << " window " << w;
+                continue;
+            }
+            ASSERT_TRUE(s.run == full.run && s.level == full.level) << "table " << f << " window " << w;
+            const bool signed_ = full.run < 64;
+            ASSERT_EQ(s.shift, full.length + (signed_ ? 1 : 0)) << "table " << f << " window " << w;
+            const int signBit = signed_ ? int(w >> (15 - full.length)) & 1 : 0;
+            ASSERT_EQ(s.sign, -signBit) << "table " << f << " window " << w;
         }
     }
 }

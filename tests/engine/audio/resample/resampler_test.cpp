@@ -141,6 +141,42 @@ TEST(Resampler, ProcessorVariantsEqualTheReference)
     }
 }
 
+// The batch loops of every processor variant give the portable batch's sums
+// for any number of output samples and taps (groups cut short included).
+TEST(Resampler, BatchVariantsEqualTheReference)
+{
+    ResamplerDsp reference{};
+    ResamplerDspInit(reference, 0);
+    std::mt19937 rng(147);
+    std::uniform_real_distribution<double> sample(-32768.0, 32767.0), tap(-0.1, 1.0);
+    std::vector<double> in(2 * 1200), taps2(2 * 460);
+    for (uint32_t features : {uint32_t(kCpuAvx), uint32_t(kCpuAvx | kCpuAvx512)}) {
+        if (!CpuHas(features))
+            continue;
+        ResamplerDsp variant{};
+        ResamplerDspInit(variant, features);
+        SCOPED_TRACE(features);
+        for (int round = 0; round < 200; round++) {
+            for (double& v : in)
+                v = std::round(sample(rng));
+            for (std::size_t j = 0; j < taps2.size(); j += 2)
+                taps2[j] = taps2[j + 1] = tap(rng);
+            const int n = 1 + static_cast<int>(rng() % kResamplerBatch);
+            const int count = 1 + static_cast<int>(rng() % 450);
+            const double* windows[kResamplerBatch];
+            for (int k = 0; k < n; k++)
+                windows[k] = in.data() + 2 * (rng() % 700);
+            double l1[kResamplerBatch], r1[kResamplerBatch], l2[kResamplerBatch], r2[kResamplerBatch];
+            reference.batch(n, windows, taps2.data(), count, l1, r1);
+            variant.batch(n, windows, taps2.data(), count, l2, r2);
+            for (int k = 0; k < n; k++) {
+                ASSERT_EQ(l1[k], l2[k]) << "n " << n << " count " << count;
+                ASSERT_EQ(r1[k], r2[k]) << "n " << n << " count " << count;
+            }
+        }
+    }
+}
+
 // The filter loop chosen for this processor gives the portable loop's output
 // sample for sample through whole runs of every filter.
 TEST(Resampler, ProcessorLoopGivesTheReferenceOutput)

@@ -1,36 +1,28 @@
-// Split mode 6 on the PAL fixture title (three chapters of two seconds): each
-// chapter becomes one numbered VCD file with the chapter's pictures, progress
-// and previews reach the view, and Stop (the window's or the engine's flag)
-// ends the run with the current file complete and nothing after it.
+// Split mode 6 into VCD files through the MPEG writer, on the PAL fixture
+// title (three chapters of two seconds): each chapter becomes one numbered
+// VCD file with the chapter's pictures (ffmpeg decodes each without a
+// message), progress and previews reach the view, Stop (the window's or the
+// engine's flag) ends the run with the current file complete and nothing
+// after it, a source file is never replaced and 48 kHz PCM is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/core/cell_list_job.h"
 #include "app/core/clip_model.h"
 #include "app/core/engine_frame_source.h"
-#include "app/core/mpeg_output.h"
+#include "app/core/segment_writers.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
+#include "mpegenc/mpeg_writer.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/mux_checks.h"
 #include "tests/support/tool_capture.h"
 
 namespace {
-
-// Sets the engine's writer stop flag, as the Stop button does, once enough
-// pictures were reported.
-class FlagStoppingView : public RecordingView {
-public:
-    void SetProgress(int framesDone, int trackPosition) override
-    {
-        RecordingView::SetProgress(framesDone, trackPosition);
-        if (flag_after > 0 && framesDone >= flag_after) Engine().MpegWriterStop = 1;
-    }
-    int flag_after = 0;
-};
 
 class CellSplit : public EngineFixture {
 protected:
@@ -49,12 +41,14 @@ protected:
         output.MpegStream = kMpegWriterVcd;
         output.OverWrite = 1;
         output.LastOutput = folder + "/film.mpg";
+        output.Width = 352;
+        output.Height = 288;
         job.output = &output;
         job.title = &source.title;
         job.source = &frames;
+        job.writer = &writer;
         job.frame_rate_index = source.settings.FrameRate;
-        job.width = 352;
-        job.height = 288;
+        job.preview_options = WriterScalingOptions(PreviewOptions{});
         job.render = 10;
         job.input_files = source.source_files;
     }
@@ -74,6 +68,7 @@ protected:
     EngineSource source;
     EngineFrameSource frames;
     OutputSettings output;
+    MpegSegmentWriter writer;
     CellListJob job;
 };
 
@@ -81,8 +76,8 @@ TEST_F(CellSplit, EveryChapterBecomesOneNumberedFile)
 {
     RecordingView view;
     job.view = &view;
-    const CellListResult result = ConvertCellListMpeg(job);
-    EXPECT_FALSE(result.failed);
+    const CellListResult result = ConvertCellList(job);
+    EXPECT_FALSE(result.failed) << result.text;
     EXPECT_FALSE(result.stopped);
     const std::vector<std::string> expected = {folder + "/film.mpg", folder + "/film_02.mpg", folder + "/film_03.mpg"};
     ASSERT_EQ(result.files, expected);
@@ -113,12 +108,12 @@ TEST_F(CellSplit, StopEndsTheRunWithTheCurrentFileComplete)
         std::error_code ignored;
         for (const auto& e : std::filesystem::directory_iterator(folder)) std::filesystem::remove(e.path(), ignored);
         Engine().MpegWriterStop = 0;
-        FlagStoppingView view;
-        if (byFlag) view.flag_after = 70;
+        RecordingView view;
+        if (byFlag) view.on_progress = [](int done) { if (done >= 70) Engine().MpegWriterStop = 1; };
         else view.stop_after = 70;
         job.view = &view;
         job.engine_state = 1;
-        const CellListResult result = ConvertCellListMpeg(job);
+        const CellListResult result = ConvertCellList(job);
         EXPECT_TRUE(result.stopped);
         EXPECT_FALSE(result.failed);
         ASSERT_EQ(result.files, std::vector<std::string>({folder + "/film.mpg", folder + "/film_02.mpg"}));
@@ -134,6 +129,41 @@ TEST_F(CellSplit, StopEndsTheRunWithTheCurrentFileComplete)
         LoadInputSettings(&settings);
         ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
     }
+}
+
+// A segment named after a file of the source is refused with one box and the
+// file stays as it was; PCM at 48 kHz (the settings' output kind 5) would play
+// too slowly in a VideoCD: refused with one box before any file is made.
+TEST_F(CellSplit, SourceFilesAndOtherAudioRatesAreRefused)
+{
+    RecordingView view;
+    job.view = &view;
+    const std::string vob = source.files[0];
+    const auto before = ReadWholeFile(vob);
+    output.LastOutput = vob;
+    CellListResult result = ConvertCellList(job);
+    EXPECT_TRUE(result.failed);
+    EXPECT_TRUE(result.reported);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].text.find("never replaced"), std::string::npos) << host.boxes[0].text;
+    EXPECT_TRUE(ReadWholeFile(vob) == before);
+    EXPECT_TRUE(view.messages.empty());
+
+    host.boxes.clear();
+    EngineClose();
+    InputSettings settings;
+    LoadInputSettings(&settings);
+    settings._48To44KHz = 4;
+    std::string error;
+    ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+    ASSERT_EQ(frames.PcmRate(), 48000);
+    output.LastOutput = folder + "/film.mpg";
+    job.engine_state = 1;
+    result = ConvertCellList(job);
+    EXPECT_TRUE(result.failed);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].text.find("44100 Hz"), std::string::npos) << host.boxes[0].text;
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Split mode 6 into AVI files on the PAL fixture title through the engine:
-// one numbered AVI and WAV file per chapter, segments of chosen chapters in
-// their order, two passes, a refused file and a stop ending the run; each file
-// read back with ffprobe and decoded with ffmpeg.
-#include "app/core/avi_cell_list.h"
+// Split mode 6 into AVI files through the AVI writer on the PAL fixture
+// title: one numbered AVI and WAV file per chapter, segments of chosen
+// chapters in their order, two passes, a refused file and a stop ending the
+// run; each file read back with ffprobe and decoded with ffmpeg.
+#include "app/core/cell_list_job.h"
+#include "app/core/segment_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,9 @@ protected:
         job_.output = &output_;
         job_.title = &source_.title;
         job_.source = &frames_;
+        job_.writer = &writer_;
         job_.view = &view_;
+        job_.preview_options = WriterScalingOptions(PreviewOptions{});
         job_.frame_rate_index = source_.settings.FrameRate;
         job_.render = 10;
     }
@@ -106,16 +109,18 @@ protected:
     EngineFrameSource frames_;
     OutputSettings output_;
     RecordingView view_;
-    AviCellListJob job_;
+    AviSegmentWriter writer_;
+    CellListJob job_;
     std::vector<int> programs_;
 };
 
 TEST_F(AviCellList, EveryChapterIntoItsOwnAviAndWav)
 {
-    const AviCellListResult result = ConvertCellListAvi(job_);
+    const CellListResult result = ConvertCellList(job_);
     EXPECT_FALSE(result.failed) << result.text;
     EXPECT_FALSE(result.stopped);
-    EXPECT_EQ(result.files, 3);
+    EXPECT_EQ(result.segments, 3);
+    EXPECT_EQ(result.files, std::vector<std::string>({dir / "film.avi", dir / "film_02.avi", dir / "film_03.avi"}));
     EXPECT_EQ(result.frames, 150);
     EXPECT_EQ(view_.progress_max, 150);
     EXPECT_EQ(view_.progress, 150);
@@ -145,9 +150,9 @@ TEST_F(AviCellList, ChosenSegmentsTakeTheirChaptersInTheirOrder)
     output_.SplitCells[104] = programs_[1];
     output_.SplitCellCount = 2;
     output_.DoAviAudio = kAviAudioNone;
-    const AviCellListResult result = ConvertCellListAvi(job_);
+    const CellListResult result = ConvertCellList(job_);
     EXPECT_FALSE(result.failed) << result.text;
-    EXPECT_EQ(result.files, 2);
+    EXPECT_EQ(result.segments, 2);
     EXPECT_EQ(Pictures("film.avi"), 50);
     EXPECT_EQ(Pictures("film_02.avi"), 100);
     // The title's picture nearest to the file's first: of a few, the one at four seconds.
@@ -181,9 +186,10 @@ TEST_F(AviCellList, TwoPassesRunEachSegmentTwice)
     const uint32_t fmp4 = AviFourCC('F', 'M', 'P', '4');
     output_.AviVideoP1Settings = AviMakeStateBlock(AviFormatCodecState({fmp4, {{"b", "300000"}}}));
     output_.AviVideoP2Settings = output_.AviVideoP1Settings;
-    const AviCellListResult result = ConvertCellListAvi(job_);
+    const CellListResult result = ConvertCellList(job_);
     EXPECT_FALSE(result.failed) << result.text;
-    EXPECT_EQ(result.files, 6);
+    EXPECT_EQ(result.segments, 6);
+    EXPECT_EQ(result.files.size(), 3u);
     EXPECT_EQ(view_.progress_max, 300);
     for (const char* part : {"film", "film_02", "film_03"}) {
         SCOPED_TRACE(part);
@@ -198,11 +204,14 @@ TEST_F(AviCellList, TwoPassesRunEachSegmentTwice)
 TEST_F(AviCellList, ARefusedFileEndsTheRun)
 {
     output_.LastOutput = dir / "missing/film.avi";
-    const AviCellListResult result = ConvertCellListAvi(job_);
+    const CellListResult result = ConvertCellList(job_);
     EXPECT_TRUE(result.failed);
-    EXPECT_EQ(result.files, 0);
-    EXPECT_NE(result.text.find("Cannot open AVI file"), std::string::npos) << result.text;
+    EXPECT_TRUE(result.reported);
+    EXPECT_EQ(result.segments, 0);
+    EXPECT_EQ(result.text, "Could not open the output file \"" + dir / "missing/film.avi" + "\".");
     ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].text.find("Cannot open AVI file"), std::string::npos) << host.boxes[0].text;
+    EXPECT_TRUE(view_.messages.empty()) << "one box: the writer's";
     EXPECT_TRUE(view_.states.empty());
 }
 
@@ -211,14 +220,15 @@ TEST_F(AviCellList, ARefusedFileEndsTheRun)
 TEST_F(AviCellList, StopCompletesTheCurrentFileAndBeginsNoOther)
 {
     view_.stop_after = 30;
-    const AviCellListResult result = ConvertCellListAvi(job_);
+    const CellListResult result = ConvertCellList(job_);
     EXPECT_TRUE(result.stopped);
     EXPECT_FALSE(result.failed);
-    EXPECT_EQ(result.files, 1);
+    EXPECT_EQ(result.segments, 1);
+    EXPECT_EQ(result.files, std::vector<std::string>{dir / "film.avi"});
     EXPECT_EQ(Pictures("film.avi"), 30);
     ExpectClean("film.avi");
     EXPECT_FALSE(std::filesystem::exists(dir / "film_02.avi"));
-    EXPECT_TRUE(view_.states.empty());
+    EXPECT_EQ(view_.states, std::vector<std::string>{"Convert complete:1"}) << "the stopped file is complete";
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// The MPEG and AVI writers as split mode 6 opens, feeds and closes them (see
+// segment_writers.h).
+#include "app/core/segment_writers.h"
+
+#include "app/core/mpeg_output.h"
+#include "app/core/transcode_job.h"
+#include "mpegenc/avi/avi_writer.h"
+#include "platform/pending_file.h"
+
+namespace {
+
+double FrameRateOf(int index)
+{
+    const AVRational rate = JobFrameRate(index);
+    return static_cast<double>(rate.num) / rate.den;
+}
+
+bool PlanesOfSize(const PreviewPlanes& picture, int width, int height, int chromaFormat)
+{
+    return picture.width == width && picture.height == height && picture.chroma_format == chromaFormat &&
+           !picture.y.empty();
+}
+
+// A file the output would write over one of the source's: refused with a box,
+// as the MPEG writer refuses its own parts.
+bool IsSourceFile(const SegmentOpen& segment, const std::string& name)
+{
+    if (!segment.protected_files)
+        return false;
+    for (const std::string& source : *segment.protected_files)
+        if (SameFile(source, name)) {
+            HostShowError(name + " is a file of the source; it is never replaced.");
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool MpegSegmentWriter::Open(const SegmentOpen& segment)
+{
+    refused_ = true;
+    if (!segment.settings)
+        return false;
+    // VideoCD and Super VideoCD carry 44.1 kHz stereo: other PCM would play
+    // at the wrong speed.
+    if (segment.pcm_rate != 44100 || segment.pcm_channels != 2) {
+        HostShowError("MPEGEnc: VideoCD and Super VideoCD audio is 44100 Hz stereo; the source gives " +
+                      std::to_string(segment.pcm_rate) + " Hz audio. Choose 44.1 kHz output in the input settings.");
+        return false;
+    }
+    MpegWriterOptions options =
+        MpegOptionsFromSettings(*segment.settings, segment.file_name, segment.width, segment.height,
+                                FrameRateOf(segment.frame_rate_index), segment.chroma_format);
+    if (segment.protected_files)
+        options.protectedFiles = *segment.protected_files;
+    width_ = segment.width;
+    height_ = segment.height;
+    chroma_format_ = segment.chroma_format;
+    refused_ = false;
+    return MpegWriterOpen(options) != 0;
+}
+
+bool MpegSegmentWriter::WriteFrame(const PreviewPlanes& picture, const int16_t* pcm, int pcmCount)
+{
+    if (!MpegWriterIsOpen())
+        return false;
+    if (!PlanesOfSize(picture, width_, height_, chroma_format_)) {
+        // A picture the writer cannot read ends the file with the writer's own message.
+        PreviewPlanes none;
+        return MpegWriterWritePlanes(none, pcm, pcmCount) != 0;
+    }
+    return MpegWriterWritePlanes(picture, pcm, pcmCount) != 0;
+}
+
+bool MpegSegmentWriter::Close()
+{
+    // A writer that ended by itself (its stop flag) has closed the file already.
+    if (!MpegWriterIsOpen())
+        return !MpegWriterFailed();
+    return MpegWriterClose() != 0;
+}
+
+bool MpegSegmentWriter::Failed() const { return refused_ || MpegWriterFailed(); }
+
+bool AviSegmentWriter::Open(const SegmentOpen& segment)
+{
+    refused_ = true;
+    if (!segment.settings)
+        return false;
+    const OutputSettings& o = *segment.settings;
+    const std::string base = AviBasePath(segment.file_name);
+    if (IsSourceFile(segment, AviPartFileName(base, 1, ".avi")) || IsSourceFile(segment, AviPartFileName(base, 1, ".wav")))
+        return false;
+    refused_ = false;
+    // The writer takes the PCM at the rate the source delivers it.
+    AviSetSampleRate(segment.pcm_rate);
+    AviOutputParams p;
+    p.path = segment.file_name;
+    p.width = segment.width;
+    p.height = segment.height;
+    p.frame_rate = FrameRateOf(segment.frame_rate_index);
+    p.overwrite = o.OverWrite;
+    p.audio_mode = segment.audio_mode;
+    p.video = o.DoAviVideo;
+    p.input_format = o.ExportYUV;
+    p.pass = segment.pass;
+    p.passes = segment.passes;
+    p.fcc_type = static_cast<uint32_t>(o.AvifccType);
+    p.fcc_handler = static_cast<uint32_t>(o.AvifccHandler);
+    p.codec_state = segment.pass == 1 ? o.AviVideoP2Settings : o.AviVideoP1Settings;
+    video_ = o.DoAviVideo != 0;
+    input_format_ = o.ExportYUV;
+    width_ = segment.width;
+    height_ = segment.height;
+    // The picture buffer is sized once per file, not per picture.
+    picture_.assign(video_ ? AviPictureBytes(input_format_, width_, height_) : 0, 0);
+    return AVIInitEnc(p) != 0;
+}
+
+bool AviSegmentWriter::WriteFrame(const PreviewPlanes& picture, const int16_t* pcm, int pcmCount)
+{
+    if (!AviWriterIsOpen())
+        return false;
+    const uint8_t* image = nullptr;
+    if (video_) {
+        const bool sized = PlanesOfSize(picture, width_, height_, picture.chroma_format) && !picture_.empty();
+        const FramePlanes planes =
+            TightPlanes(picture.y.data(), picture.u.data(), picture.v.data(), picture.width, picture.chroma_format);
+        // A picture that cannot be converted reaches the writer as none, and
+        // the writer ends the file with its message.
+        if (sized && AviMakePicture(planes, width_, height_, input_format_, picture_.data()))
+            image = picture_.data();
+    }
+    return AVIWriteFrame(image, width_, height_, pcm, pcmCount) != 0;
+}
+
+bool AviSegmentWriter::Close()
+{
+    // A writer that ended by itself (its stop flag) has completed the files already.
+    if (!AviWriterIsOpen())
+        return !AviWriterFailed();
+    return AVIEndEnc() != 0;
+}
+
+bool AviSegmentWriter::Failed() const { return refused_ || AviWriterFailed(); }
+
+CellSegmentWriter& BuiltInSegmentWriters::For(const OutputSettings& output)
+{
+    if (output.MpegStream > 1)
+        return avi_;
+    return mpeg_;
+}

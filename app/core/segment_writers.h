@@ -1,0 +1,51 @@
+// The two built-in writers behind split mode 6's CellSegmentWriter: the MPEG
+// writer (VideoCD and Super VideoCD program streams, OutputSettings
+// MpegStream 0 and 1) and the AVI writer (MpegStream 2 and above). Each opens
+// one process-wide output of its writer per segment file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/core/cell_list_job.h"
+
+// MpegWriterOpen with the options of the output settings (MpegOptionsFromSettings),
+// MpegWriterWriteFrame of the scaled planes, MpegWriterClose. The writer's
+// audio is 44100 Hz stereo: PCM of another form is refused at the open.
+class MpegSegmentWriter : public CellSegmentWriter {
+public:
+    bool Open(const SegmentOpen& segment) override;
+    bool WriteFrame(const PreviewPlanes& picture, const int16_t* pcm, int pcmCount) override;
+    bool Close() override;
+    bool Failed() const override;
+
+private:
+    int width_ = 0, height_ = 0, chroma_format_ = 1;
+    bool refused_ = false;  // the open was refused here, before the writer
+};
+
+// AVIInitEnc, AVIWriteFrame of the planes converted by ExportYUV, AVIEndEnc.
+class AviSegmentWriter : public CellSegmentWriter {
+public:
+    bool Open(const SegmentOpen& segment) override;
+    bool WriteFrame(const PreviewPlanes& picture, const int16_t* pcm, int pcmCount) override;
+    bool Close() override;
+    bool Failed() const override;
+
+private:
+    std::vector<uint8_t> picture_;
+    int input_format_ = 1;
+    int width_ = 0, height_ = 0;
+    bool video_ = false;
+    bool refused_ = false;
+};
+
+// Both writers, and the one split mode 6 uses for the settings' MpegStream.
+class BuiltInSegmentWriters {
+public:
+    CellSegmentWriter& For(const OutputSettings& output);
+
+private:
+    MpegSegmentWriter mpeg_;
+    AviSegmentWriter avi_;
+};
