@@ -72,9 +72,13 @@ PictureBlock* PictureBlockAcquire(std::size_t lumaBytes, std::size_t chromaBytes
 
 void PictureBlockRetain(PictureBlock* block) { ++block->holders; }
 
-void PictureBlockRelease(PictureBlock* block)
+void PictureBlockRelease(PictureBlock* block, bool keepForReuse)
 {
     if (!block || --block->holders > 0) return;
+    if (!keepForReuse) {
+        FreeBlock(block);
+        return;
+    }
     std::vector<PictureBlock*>& spare = PictureBlocks().spare;
     // Reserved once, so that handing a block back never allocates.
     if (spare.capacity() < kPictureBlockSpareLimit) spare.reserve(kPictureBlockSpareLimit);

@@ -40,8 +40,10 @@ PictureBlockPool& PictureBlocks();
 // holding a black picture. Null without memory.
 PictureBlock* PictureBlockAcquire(std::size_t lumaBytes, std::size_t chromaBytes);
 void PictureBlockRetain(PictureBlock* block);
-// Lets go of one hold; the last one returns the block to the pool. Null is ignored.
-void PictureBlockRelease(PictureBlock* block);
+// Lets go of one hold; the last one returns the block to the pool, or frees
+// it where no more pictures are to come (keepForReuse false: the engine has
+// been closed while the application still held a frame). Null is ignored.
+void PictureBlockRelease(PictureBlock* block, bool keepForReuse = true);
 inline bool PictureBlockShared(const PictureBlock* block) { return block->holders > 1; }
 // The block whose luminance plane starts at y (a plane pointer handed out
 // from a block, as queued frames carry them).

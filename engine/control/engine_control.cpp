@@ -632,6 +632,14 @@ int MPEG2Seek(uint32_t sector)
     return EngineSeekLba(sector, 1);
 }
 
+int EngineHoldFrame(const QueuedFrame* frame) { return frame ? FrameHold(*frame) : 0; }
+
+void EngineReleaseFrame(const QueuedFrame* frame)
+{
+    // After close the block is not wanted for the next pictures: freed.
+    if (frame) FrameRelease(*frame, g_control.Open != 0);
+}
+
 int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height)
 {
     if (!FrameQueuePeek(*frame)) return 0;

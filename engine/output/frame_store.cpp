@@ -352,6 +352,18 @@ int FrameQueuePeek(QueuedFrame& destination)
     return 1;
 }
 
+int FrameHold(const QueuedFrame& frame)
+{
+    if (!frame.Y) return 0;
+    PictureBlockRetain(PictureBlockOf(frame.Y));
+    return 1;
+}
+
+void FrameRelease(const QueuedFrame& frame, bool keepForReuse)
+{
+    if (frame.Y) PictureBlockRelease(PictureBlockOf(frame.Y), keepForReuse);
+}
+
 void FreeCurrentFrame()
 {
     FrameStoreState& s = FrameStore();

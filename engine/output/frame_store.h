@@ -98,6 +98,13 @@ int FrameQueuePop(QueuedFrame& destination);
 // kept until the next call, a seek or close), since the queued planes get
 // theirs when they are taken. 0 with an empty queue.
 int FrameQueuePeek(QueuedFrame& destination);
+// Holds the planes of a frame the store handed out (CurrentFrame), so that
+// they stay as they are after the next pop, a seek or close, until the hold
+// is released; holds count. 0 for a frame without planes.
+int FrameHold(const QueuedFrame& frame);
+// Releases one hold; the block of a frame the store is done with is then
+// kept for the next pictures (keepForReuse) or freed.
+void FrameRelease(const QueuedFrame& frame, bool keepForReuse);
 // Frees the planes of CurrentFrame and forgets it.
 void FreeCurrentFrame();
 // Frees the planes of every queued entry, the preview copy, the subtitle

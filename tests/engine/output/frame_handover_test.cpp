@@ -192,6 +192,110 @@ TEST_F(FrameHandOver, FramesFollowTheModesRulesWhileTheDecoderSharesItsBlocks)
     }
 }
 
+// Frames the application holds (as a pipelined conversion does while other
+// threads read them) stay as they were delivered while decoding goes on, be
+// they the decoder's reference pictures queued as they are or frames of the
+// store's own; released, their blocks serve later pictures again.
+struct HeldFrame {
+    QueuedFrame frame;
+    Planes delivered;
+};
+
+struct HoldingRun {
+    int keep = 0;  // frames delivered after a held one before it is released
+    std::vector<HeldFrame> held;
+    std::vector<Planes> frames;
+    int changed = 0;  // held frames whose planes changed before release
+};
+
+Planes PlanesOf(const QueuedFrame& f, Geometry g)
+{
+    const uint8_t* planes[3] = {f.Y, f.U, f.V};
+    Planes copy;
+    for (int i = 0; i < 3; ++i) copy.p[i].assign(planes[i], planes[i] + g.Bytes(i));
+    return copy;
+}
+
+void ReleaseHeld(HoldingRun& run, std::size_t keep)
+{
+    const Geometry g{FrameStore().Width, FrameStore().Height};
+    while (run.held.size() > keep) {
+        if (!(PlanesOf(run.held.front().frame, g) == run.held.front().delivered)) ++run.changed;
+        FrameRelease(run.held.front().frame, true);
+        run.held.erase(run.held.begin());
+    }
+}
+
+void TakeAndHold(HoldingRun& run)
+{
+    const Geometry g{FrameStore().Width, FrameStore().Height};
+    QueuedFrame f;
+    while (FrameQueuePop(f) == 1) {
+        ASSERT_EQ(FrameHold(f), 1);
+        run.held.push_back({f, PlanesOf(f, g)});
+        run.frames.push_back(run.held.back().delivered);
+        ReleaseHeld(run, std::size_t(run.keep));
+    }
+}
+
+void ToFrameStoreHolding(const VideoOutputPicture& picture, void* user)
+{
+    const Geometry g = CodedGeometry();
+    if (FrameStore().Width != g.width || FrameStore().Height != g.height) FrameStoreSetGeometry(g.width, g.height, 1);
+    OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber);
+    TakeAndHold(*static_cast<HoldingRun*>(user));
+}
+
+TEST_F(FrameHandOver, HeldFramesStayAsDeliveredWhileDecodingGoesOn)
+{
+    for (const char* name : {"video_m2_ilace.m2v", "video_m1_vcd.m1v"}) {
+        const std::vector<uint8_t> stream = ReadVideoFixture(name);
+        if (stream.empty()) continue;
+        std::vector<Planes> pictures;
+        Decode(stream, CollectPlanes, &pictures);
+        const Geometry g = CodedGeometry();
+        for (int mode : {0, 1, 3}) {
+            const std::vector<Planes> want = ExpectedFrames(pictures, g, Settings{mode, 0});
+            // Released two frames later, and all held until the end.
+            for (int keep : {2, 1000}) {
+                SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode) + " keep " + std::to_string(keep));
+                FrameStoreReset();
+                FrameStore().Deinterlace = mode;
+                HoldingRun run;
+                run.keep = keep;
+                Decode(stream, ToFrameStoreHolding, &run);
+                TakeAndHold(run);
+                ReleaseHeld(run, 0);
+                EXPECT_EQ(run.changed, 0);
+                ASSERT_EQ(run.frames.size(), want.size());
+                for (std::size_t n = 0; n < want.size(); ++n) ASSERT_TRUE(run.frames[n] == want[n]) << "frame " << n;
+            }
+        }
+    }
+}
+
+// A frame held past close is freed at its release, not kept for pictures
+// that will not come (LeakSanitizer watches the rest).
+TEST_F(FrameHandOver, FrameReleasedAfterCloseIsFreed)
+{
+    const std::vector<uint8_t> stream = ReadVideoFixture("video_m2_ilace.m2v");
+    if (stream.empty()) return;
+    HoldingRun run;
+    run.keep = 1000;
+    Decode(stream, ToFrameStoreHolding, &run);
+    ASSERT_FALSE(run.held.empty());
+    VideoReset();
+    FreeFrameQueue();
+    FreeCurrentFrame();
+    PictureBlockFreeSpare();
+    const Geometry g{FrameStore().Width, FrameStore().Height};
+    for (HeldFrame& h : run.held) {
+        EXPECT_TRUE(PlanesOf(h.frame, g) == h.delivered);
+        FrameRelease(h.frame, false);
+    }
+    EXPECT_TRUE(PictureBlocks().spare.empty());
+}
+
 // A subtitle shown over the whole stream, drawn on each frame as it is
 // taken: the frames are those of the copying entry point (whose frames never
 // share a block with the decoder), and outside the subtitle's rows equal the
