@@ -10,6 +10,7 @@
 // SOURCE is a title set's IFO file or a stream file; the whole first title
 // ("Convert All") is converted.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 
@@ -45,6 +46,14 @@ double CpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor time of the calling thread (the window's).
+double ThreadCpuSeconds()
+{
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return static_cast<double>(cpu.tv_sec) + cpu.tv_nsec / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -69,6 +78,7 @@ int main(int argc, char** argv)
     HostInstallCopyRoutine();
 
     const double start = CpuSeconds();
+    const double windowStart = ThreadCpuSeconds();
     SourceOpenContext context;
     LoadInputSettings(&context.input);
     LoadOutputSettings(&context.output);
@@ -92,13 +102,18 @@ int main(int argc, char** argv)
         failed = window.Outcome().failed;
     }
     const double seconds = CpuSeconds() - start;
+    const double windowThread = ThreadCpuSeconds() - windowStart;
     EngineClose();
     // The window's own set-up (opening the source again, its first paint) apart.
-    // What the window's threads cost beside the worker's own job, in the
+    // What the window's thread costs beside the job (the worker thread and
+    // the threads the job starts for its encoders and its muxer), in the
     // same process (unlike the comparison with transcode_job, untouched by
     // the load of a shared machine).
-    std::printf("window set-up %.3f s, conversion %.3f s, worker thread %.3f s, window beside the worker %.1f %%\n",
-                loaded - start, seconds - (loaded - start), worker, worker > 0 ? (seconds - worker) / worker * 100 : 0);
+    const double jobSeconds = seconds - windowThread;
+    std::printf("window set-up %.3f s, conversion %.3f s, worker thread %.3f s, window thread %.3f s, "
+                "window beside the job %.1f %%\n",
+                loaded - start, seconds - (loaded - start), worker, windowThread,
+                jobSeconds > 0 ? windowThread / jobSeconds * 100 : 0);
     std::printf("frames=%d seconds=%.3f code=%d\n", frames, seconds, failed ? 1 : 0);
     HostInstall(nullptr);
     return failed || host.boxes ? 1 : 0;

@@ -38,6 +38,12 @@ int EngineReinit();
 // Height): a title may change its picture size. 0 when decoding has ended;
 // the engine is then closed.
 int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t** pcm, int* pcmCount);
+// Holds the planes of a frame EngineNextFrame delivered, so that they stay
+// as they are after the next call, a seek or close, until EngineReleaseFrame;
+// a frame delivered twice (repeated for the output rate) may be held twice.
+// Both are called on the thread that drives the engine. 0 for no planes.
+int EngineHoldFrame(const QueuedFrame* frame);
+void EngineReleaseFrame(const QueuedFrame* frame);
 // The frame EngineNextFrame delivers next, for the preview, as it will be
 // delivered (with its subtitle), and its size; 0 when none is queued.
 int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height);

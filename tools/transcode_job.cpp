@@ -5,11 +5,13 @@
 // message says what is missing).
 //
 //   transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]
-//                 [--from SECONDS --to SECONDS]
+//                 [--from SECONDS --to SECONDS] [--threads N]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
 // the title, from 0) or an MPEG/VOB stream file. Without --from/--to the
-// whole title is converted.
+// whole title is converted. --threads 1 converts on one thread; without it
+// the conversion uses the machine's cores (T counts the processor time of
+// every thread).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -54,7 +56,7 @@ double CpuSeconds()
 int Usage()
 {
     std::fprintf(stderr, "usage: transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]\n"
-                         "                     [--from SECONDS --to SECONDS]\n");
+                         "                     [--from SECONDS --to SECONDS] [--threads N]\n");
     return 2;
 }
 
@@ -65,7 +67,7 @@ int main(int argc, char** argv)
     if (argc < 2 || argc % 2)
         return Usage();
     std::string source = argv[1], profileName, out;
-    int title = 0, audio = 0;
+    int title = 0, audio = 0, threads = 0;
     double from = 0, to = -1;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -76,10 +78,11 @@ int main(int argc, char** argv)
         else if (key == "--audio") audio = std::atoi(value);
         else if (key == "--from") from = std::atof(value);
         else if (key == "--to") to = std::atof(value);
+        else if (key == "--threads") threads = std::atoi(value);
         else return Usage();
     }
     const OutputProfile* profile = FindOutputProfile(profileName.c_str());
-    if (!profile || out.empty() || audio < 0 || audio > 7)
+    if (!profile || out.empty() || audio < 0 || audio > 7 || threads < 0)
         return Usage();
 
     ToolHost host;
@@ -112,6 +115,7 @@ int main(int argc, char** argv)
     job.record = &record;
     job.source = &frames;
     job.view = &view;
+    job.threads = threads;
     SetJobSource(job, opened, {range});
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();

@@ -25,6 +25,7 @@ int EngineFrameSource::NextFrame(SourcePicture& picture, const int16_t** pcm, in
     *pcm = nullptr;
     *pcmCount = 0;
     const int state = EngineNextFrame(&frame, &width, &height, pcm, pcmCount);
+    last_ = state ? frame : QueuedFrame{};
     if (!state)
         return 0;
     picture.plane[0] = frame.Y;
@@ -49,6 +50,15 @@ bool EngineFrameSource::WriterStopSet()
 void EngineFrameSource::LogInfo(const char* text) { HostLogInfo(text); }
 
 InputDamage EngineFrameSource::Damage() { return EngineInputDamage(); }
+
+bool EngineFrameSource::KeepPicture() { return EngineHoldFrame(&last_) != 0; }
+
+void EngineFrameSource::ReleasePicture(const SourcePicture& picture)
+{
+    QueuedFrame frame;
+    frame.Y = const_cast<uint8_t*>(picture.plane[0]);
+    EngineReleaseFrame(&frame);
+}
 
 void SetJobSource(EncodeJob& job, const EngineSource& source, const std::vector<ClipRange>& ranges)
 {

@@ -24,6 +24,11 @@ public:
     bool WriterStopSet() override;
     void LogInfo(const char* text) override;
     InputDamage Damage() override;
+    bool KeepPicture() override;
+    void ReleasePicture(const SourcePicture& picture) override;
+
+private:
+    QueuedFrame last_;  // the frame NextFrame gave last
 };
 
 // A source opened on the engine: the settings it was opened with, its files in

@@ -39,6 +39,12 @@ public:
     virtual bool WriterStopSet() = 0;
     // Writes an information line to the engine's information sink.
     virtual void LogInfo(const char* text) = 0;
+    // Keeps the planes of the picture NextFrame gave last as they are after
+    // the next call, a seek or the end of the input, until ReleasePicture
+    // (both on the thread that calls NextFrame); false when the source
+    // cannot, its planes then living until the next call only.
+    virtual bool KeepPicture() { return false; }
+    virtual void ReleasePicture(const SourcePicture& picture) {}
     // What the input lost since the last Reinit or Seek: damaged sectors
     // skipped, and where it ended before the end of the title.
     virtual InputDamage Damage() { return {}; }

@@ -121,7 +121,7 @@ void WriteAudioFrame(JobRun& run, OutputStreamState& s, const int16_t* samples, 
     OPT_BLOCK& r = run.record;
     AVCodecContext* enc = s.encoder->context.get();
     if (PrepareAudioFrame(s) < 0) {
-        run.failure = kOptErrWriteFailed;
+        run.NoteFailure(kOptErrWriteFailed);
         return;
     }
     const int inChannels = s.input_channels;
@@ -130,17 +130,17 @@ void WriteAudioFrame(JobRun& run, OutputStreamState& s, const int16_t* samples, 
     const int64_t fifoSamples = av_audio_fifo_size(s.fifo.get());
     const int16_t* data = samples;
     if (r.audio_sync_method) {
-        const double delta = run.SyncTimeSeconds() * rate - static_cast<double>(s.sync_counter) -
+        const double delta = run.SyncTimeSeconds(s.source_frame) * rate - static_cast<double>(s.sync_counter) -
                              static_cast<double>(fifoSamples);
         if (std::fabs(delta) > 50) {
             // The same gap counted in source samples.
             int64_t inDelta = static_cast<int64_t>(static_cast<int64_t>(delta) * static_cast<double>(s.input_rate) / rate);
-            if (run.audio_start) {
+            if (s.audio_start) {
                 if (inDelta < 0) {
                     const int drop = static_cast<int>(std::min<int64_t>(-inDelta, inSamples));
                     data += static_cast<ptrdiff_t>(drop) * inChannels;
                     inSamples -= drop;
-                    run.audio_start = 0;
+                    s.audio_start = 0;
                     if (inSamples == 0)
                         return;
                 } else if (inDelta > 0) {
@@ -148,7 +148,7 @@ void WriteAudioFrame(JobRun& run, OutputStreamState& s, const int16_t* samples, 
                     if (inDelta > room)
                         inDelta = std::max<int64_t>(room, 0);
                     else
-                        run.audio_start = 0;
+                        s.audio_start = 0;
                     const size_t silence = static_cast<size_t>(inDelta) * inChannels;
                     s.padding.assign(silence, 0);
                     s.padding.insert(s.padding.end(), data, data + static_cast<ptrdiff_t>(inSamples) * inChannels);
@@ -162,23 +162,23 @@ void WriteAudioFrame(JobRun& run, OutputStreamState& s, const int16_t* samples, 
             }
         }
     } else {
-        s.sync_counter = std::llround(run.SyncTimeSeconds() * rate) - fifoSamples;
+        s.sync_counter = std::llround(run.SyncTimeSeconds(s.source_frame) * rate) - fifoSamples;
     }
     if (inSamples <= 0)
         return;
     const int outMax = swr_get_out_samples(s.resampler.get(), inSamples);
     if (outMax < 0 || !EnsureResampledCapacity(s, enc, outMax)) {
-        run.failure = kOptErrWriteFailed;
+        run.NoteFailure(kOptErrWriteFailed);
         return;
     }
     const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(data)};
     const int got = swr_convert(s.resampler.get(), s.resampled, s.resampled_capacity, in, inSamples);
     if (got < 0 || (got > 0 && av_audio_fifo_write(s.fifo.get(), reinterpret_cast<void**>(s.resampled), got) < got)) {
-        run.failure = kOptErrWriteFailed;
+        run.NoteFailure(kOptErrWriteFailed);
         return;
     }
     if (EncodeFifo(run, s, false) < 0)
-        run.failure = kOptErrWriteFailed;
+        run.NoteFailure(kOptErrWriteFailed);
 }
 
 void FlushAudioStream(JobRun& run, OutputStreamState& s)
@@ -198,9 +198,9 @@ void FlushAudioStream(JobRun& run, OutputStreamState& s)
             break;
     }
     if (EncodeFifo(run, s, true) < 0)
-        run.failure = kOptErrWriteFailed;
+        run.NoteFailure(kOptErrWriteFailed);
     int bytes = 0;
     if (EncodeAndWrite(run, s, nullptr, &bytes) < 0)
-        run.failure = kOptErrWriteFailed;
+        run.NoteFailure(kOptErrWriteFailed);
     run.record.audio_size += bytes;
 }

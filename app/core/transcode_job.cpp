@@ -2,8 +2,10 @@
 // over the clip ranges, draining, the trailer and the clean-up.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "app/core/codec_log.h"
+#include "app/core/transcode_pipeline.h"
 #include "app/core/transcode_state.h"
 #include "engine/engine.h"
 
@@ -113,6 +115,11 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
             return Fail(run, text, kOptErrNoEncoder);
         }
         ctx->debug = FF_DEBUG_PICT_INFO;
+        // A pipelined run gives a video encoder with slice or frame threads
+        // some of the cores, unless the record asks for a count (an encoder
+        // option "threads" still overrides both).
+        if (run.threads > 1 && e.type == AVMEDIA_TYPE_VIDEO && ctx->thread_count <= 1)
+            ctx->thread_count = VideoEncoderThreads(e.codec, ctx->width, ctx->height, run.threads);
         AVDictionaryPtr options = CollectEncoderOptions(run.record, e.codec, run.job.option_log);
         AVDictionary* raw = options.release();
         const int ret = avcodec_open2(ctx, e.codec, &raw);
@@ -273,45 +280,49 @@ bool CommitJobFiles(JobRun& run, std::string* error)
     return CommitOutputFiles(run.record, run.encoders, error);
 }
 
-// Sends a picture's worth to every stream; false when the job must end.
+// Sends a picture's worth to every stream on the job's thread; false when the
+// job must end.
 bool ConvertOneFrame(JobRun& run, const SourcePicture& picture, const int16_t* pcm, int pcmCount)
 {
-    OPT_BLOCK& r = run.record;
-    if (pcm && pcmCount > 0 && r.audio_volume != 256) {
-        run.pcm_copy.assign(pcm, pcm + pcmCount);
-        // In 64 bits: any volume (the record takes the whole int range) times a
-        // sample fits, and the result saturates at the 16-bit limits.
-        for (int16_t& v : run.pcm_copy) {
-            const int64_t scaled = (static_cast<int64_t>(v) * r.audio_volume + 128) >> 8;
-            v = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767));
-        }
-        pcm = run.pcm_copy.data();
-    }
     for (auto& state : run.states) {
         OutputStreamState& s = *state;
-        if (!s.encoding_needed || !s.encoder->codec)
+        if (!StreamTakesFrames(s))
             continue;
-        if (s.encoder->type == AVMEDIA_TYPE_VIDEO) {
-            SourcePicture prepared = picture;
-            if (r.do_deinterlace)
-                PreprocessVideoFrame(s, prepared);
-            int frameSize = 0;
-            WriteVideoFrame(run, s, prepared, &frameSize);
-            r.video_size += frameSize;
-            if (r.do_vstats && frameSize)
-                WriteVideoStats(run, s, frameSize);
-        } else if (s.encoder->type == AVMEDIA_TYPE_AUDIO && pcm && pcmCount > 0) {
-            WriteAudioFrame(run, s, pcm, pcmCount);
-        }
+        s.source_frame = run.frame_index;
+        ConvertStreamFrame(run, s, picture, pcm, pcmCount);
         if (run.failure)
             return false;
     }
     return true;
 }
 
-// Adds one range's damage to the job's: each seek starts the source's count anew.
+// The PCM with the record's volume applied (in the stream's buffer); the PCM
+// itself at the neutral volume.
+const int16_t* PcmAtVolume(int volume, const int16_t* pcm, int pcmCount, std::vector<int16_t>& buffer)
+{
+    if (volume == 256)
+        return pcm;
+    buffer.assign(pcm, pcm + pcmCount);
+    // In 64 bits: any volume (the record takes the whole int range) times a
+    // sample fits, and the result saturates at the 16-bit limits.
+    for (int16_t& v : buffer) {
+        const int64_t scaled = (static_cast<int64_t>(v) * volume + 128) >> 8;
+        v = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767));
+    }
+    return buffer.data();
+}
+
+// The threads a run may keep busy: the job's choice, else the machine's.
+int RunThreads(const EncodeJob& job)
+{
+    if (job.threads > 0)
+        return job.threads;
+    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
 }  // namespace
 
+// Each seek starts the source's count anew, so a run sums its stretches.
 void AddInputDamage(InputDamage& total, const InputDamage& range)
 {
     total.SkippedSectors += range.SkippedSectors;
@@ -369,6 +380,46 @@ int SecondsToFrames(double seconds, int frameRateIndex)
     return frames <= 0 ? 0 : frames >= 2147483647.0 ? 2147483647 : static_cast<int>(frames);
 }
 
+bool StreamTakesFrames(const OutputStreamState& s)
+{
+    return s.encoding_needed && s.encoder->codec &&
+           (s.encoder->type == AVMEDIA_TYPE_VIDEO || s.encoder->type == AVMEDIA_TYPE_AUDIO);
+}
+
+void ConvertStreamFrame(JobRun& run, OutputStreamState& s, const SourcePicture& picture, const int16_t* pcm,
+                        int pcmCount)
+{
+    OPT_BLOCK& r = run.record;
+    if (s.encoder->type == AVMEDIA_TYPE_VIDEO) {
+        PrepareVideoFrame(run, s, picture, s.picture);
+        EncodeVideoFrame(run, s, s.picture);
+    } else if (pcm && pcmCount > 0) {
+        WriteAudioFrame(run, s, PcmAtVolume(r.audio_volume, pcm, pcmCount, s.pcm_volume), pcmCount);
+    }
+}
+
+void DrainStream(JobRun& run, OutputStreamState& s)
+{
+    if (s.encoder->type == AVMEDIA_TYPE_AUDIO) {
+        FlushAudioStream(run, s);
+        return;
+    }
+    int bytes = 0;
+    if (EncodeAndWrite(run, s, nullptr, &bytes) < 0)
+        run.NoteFailure(kOptErrWriteFailed);
+    run.record.video_size += bytes;
+}
+
+bool MuxPacket(JobRun& run, AVPacket* pkt)
+{
+    // A failed write of the file shows in the I/O context, not always in the result.
+    if (av_interleaved_write_frame(run.container, pkt) < 0 || (run.container->pb && run.container->pb->error < 0)) {
+        av_packet_unref(pkt);
+        return false;
+    }
+    return true;
+}
+
 int EncodeAndWrite(JobRun& run, OutputStreamState& s, const AVFrame* frame, int* bytes)
 {
     AVCodecContext* enc = s.encoder->context.get();
@@ -391,8 +442,9 @@ int EncodeAndWrite(JobRun& run, OutputStreamState& s, const AVFrame* frame, int*
         *bytes += pkt->size;
         av_packet_rescale_ts(pkt, enc->time_base, s.stream->time_base);
         pkt->stream_index = s.stream->index;
-        // A failed write of the file shows in the I/O context, not always in the result.
-        if (av_interleaved_write_frame(run.container, pkt) < 0 || (run.container->pb && run.container->pb->error < 0)) {
+        // On a pipelined run the muxer thread writes it, in the single-thread order.
+        const bool written = s.stage >= 0 ? run.queues->PostPacket(s.stage, pkt) : MuxPacket(run, pkt);
+        if (!written) {
             av_packet_unref(pkt);
             return -1;
         }
@@ -401,6 +453,160 @@ int EncodeAndWrite(JobRun& run, OutputStreamState& s, const AVFrame* frame, int*
         std::fputs(enc->stats_out, s.log_file);
     return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : ret;
 }
+
+namespace {
+
+// The frame loop of a run: where each frame goes, the preview the window is
+// shown, and the counts the window is told.
+struct FrameLoop {
+    FrameLoop(JobRun& r, EncodeJobResult& res) : run(r), result(res) {}
+    JobRun& run;
+    EncodeJobResult& result;
+    TranscodePipeline* pipeline = nullptr;  // null: every frame is converted on this thread
+    PreviewScaler preview_scaler;           // planned once per picture geometry
+    PreviewPlanes preview;
+    int total_frames = 0;
+    int title_frames = 1;
+    int frames_done = 0;
+};
+
+// The preview planes the window's size asks for, black until the first picture.
+void PreparePreview(const EncodeJob& job, PreviewPlanes& preview)
+{
+    preview.width = std::max(job.preview_width, 0);
+    preview.height = std::max(job.preview_height, 0);
+    const size_t planeBytes = static_cast<size_t>(preview.width) * preview.height;
+    preview.y.assign(planeBytes, 16);
+    preview.u.assign(planeBytes, 128);
+    preview.v.assign(planeBytes, 128);
+}
+
+// Positions the source at the range's start, reopening an input that ended
+// with the previous range; up to kSeekTries seeks until one succeeds, all
+// failing leave the engine state 0.
+void SeekRange(EncodeJob& job, const ClipRange& range)
+{
+    if (!job.engine_state) {
+        job.source->LogInfo("Reinitialising decoder...");
+        job.engine_state = job.source->Reinit();
+    }
+    for (int tries = 0; job.engine_state && tries < kSeekTries; ++tries) {
+        const int state = job.source->Seek(range.start_sector);
+        job.source->SetBuffered(1);
+        if (state)
+            break;
+        if (tries + 1 == kSeekTries)
+            job.engine_state = 0;
+    }
+}
+
+// One frame of the source converted (on this thread or handed to the
+// pipeline); false when the run must end.
+bool ConvertFrame(FrameLoop& loop, const SourcePicture& picture, const int16_t* pcm, int pcmCount)
+{
+    JobRun& run = loop.run;
+    if (!PictureSizeValid(picture.width, picture.height) || !picture.plane[0] || !picture.plane[1] ||
+        !picture.plane[2]) {
+        if (run.NoteFailure(kOptErrParameters))
+            run.failure_text = BadPictureSizeText(picture.width, picture.height);
+        return false;
+    }
+    return loop.pipeline ? loop.pipeline->Convert(picture, pcm, pcmCount)
+                         : ConvertOneFrame(run, picture, pcm, pcmCount);
+}
+
+// The frames of one range, with the preview and progress the window is shown;
+// returns how many were converted.
+int ConvertRange(FrameLoop& loop, const ClipRange& range)
+{
+    JobRun& run = loop.run;
+    EncodeJob& job = run.job;
+    ConversionView* view = job.view;
+    const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
+    const int rangeStart = SecondsToFrames(range.start_second, job.frame_rate_index);
+    int j = 0;
+    while (job.engine_state && run.range_running && j < rangeFrames) {
+        SourcePicture picture;
+        const int16_t* pcm = nullptr;
+        int pcmCount = 0;
+        job.engine_state = job.source->NextFrame(picture, &pcm, &pcmCount);
+        if (!job.engine_state)
+            break;
+        // Only the pictures the window is shown are scaled for it.
+        const bool previewDue = view && job.render > 0 && job.stream_mode != 3 && j % job.render == 0;
+        if (previewDue && loop.preview_scaler.Plan(job.preview_options, picture.width, picture.height,
+                                                   picture.chroma_format, loop.preview.width,
+                                                   loop.preview.height) != PreviewScaler::PlanResult::kNoPreviewSize)
+            loop.preview_scaler.Scale(picture, loop.preview);
+        if (!ConvertFrame(loop, picture, pcm, pcmCount))
+            break;
+        ++run.frame_index;
+        ++loop.frames_done;
+        ++j;
+        // Progress before the preview: a preview sends the progress held
+        // back first, and the window must never be shown a count behind
+        // the pictures converted when its Stop is read.
+        if (view)
+            view->SetProgress(loop.frames_done,
+                              static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(j + rangeStart) *
+                                                                        kTrackBarRange / loop.title_frames,
+                                                                    0, kTrackBarRange)));
+        if (previewDue) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Converting frame %d / %d", loop.frames_done - 1, loop.total_frames);
+            view->ShowPreview(loop.preview, text);
+        }
+        if (view && view->StopRequested()) {
+            loop.result.stopped = true;
+            break;
+        }
+    }
+    return j;
+}
+
+// Every checked range in order, until the input fails, the run fails or the
+// user stops it; the input's damage is summed over the ranges.
+void ConvertRanges(FrameLoop& loop)
+{
+    JobRun& run = loop.run;
+    EncodeJob& job = run.job;
+    if (!job.engine_state || job.ranges.empty())
+        return;
+    run.range_running = true;
+    SeekForEncoding(run, job.ranges.front().start_sector);
+    for (size_t k = 0; k < job.ranges.size() && run.range_running; ++k) {
+        const ClipRange& range = job.ranges[k];
+        SeekRange(job, range);
+        const int converted = ConvertRange(loop, range);
+        // What the input lost on the way; a range that could not be read
+        // at all (the input does not open or seek there) ended early at its start.
+        InputDamage lost = job.source->Damage();
+        const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
+        if (converted == 0 && rangeFrames > 0 && !job.engine_state && !run.failure && lost.EarlyEndSector < 0)
+            lost.EarlyEndSector = range.start_sector;
+        AddInputDamage(loop.result.damage, lost);
+        if (run.failure || loop.result.stopped)
+            break;
+    }
+}
+
+// The end of a run that converted its frames: every encoder drained (on a
+// pipelined run the stream threads did it), the trailer, the files committed.
+void FinishOutput(JobRun& run, EncodeJobResult& result, bool drained)
+{
+    if (!drained)
+        for (auto& state : run.states)
+            if (StreamTakesFrames(*state))
+                DrainStream(run, *state);
+    if (!run.failure && av_write_trailer(run.container) >= 0)
+        result.trailer_written = true;
+    else
+        run.NoteFailure(kOptErrWriteFailed);
+    if (!run.failure && !CommitJobFiles(run, &run.failure_text))
+        run.NoteFailure(kOptErrWriteFailed);
+}
+
+}  // namespace
 
 EncodeJobResult RunEncodeJob(EncodeJob& job)
 {
@@ -416,19 +622,11 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     OPT_BLOCK& r = *job.record;
     JobRun run(job, r);
     run.frame_rate = JobFrameRate(job.frame_rate_index);
+    run.threads = RunThreads(job);
     LogCallbackGuard logGuard;
     ConversionView* view = job.view;
-
-    // The preview is scaled as the window's settings say, planned once per
-    // picture geometry.
-    PreviewScaler previewScaler;
-    PreviewPlanes preview;
-    preview.width = std::max(job.preview_width, 0);
-    preview.height = std::max(job.preview_height, 0);
-    const size_t planeBytes = static_cast<size_t>(preview.width) * preview.height;
-    preview.y.assign(planeBytes, 16);
-    preview.u.assign(planeBytes, 128);
-    preview.v.assign(planeBytes, 128);
+    FrameLoop loop(run, result);
+    PreparePreview(job, loop.preview);
 
     auto cleanUp = [&]() {
         job.source->SetBuffered(0);
@@ -451,88 +649,21 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     double totalSeconds = 0;
     for (const ClipRange& range : job.ranges)
         totalSeconds += std::max(0.0, range.end_second - range.start_second);
-    const int totalFrames = SecondsToFrames(totalSeconds, job.frame_rate_index);
+    loop.total_frames = SecondsToFrames(totalSeconds, job.frame_rate_index);
     if (view)
-        view->SetProgressMax(totalFrames);
-
-    int framesDone = 0;
-    const int titleFrames = std::max(SecondsToFrames(job.title_seconds, job.frame_rate_index), 1);
+        view->SetProgressMax(loop.total_frames);
+    loop.title_frames = std::max(SecondsToFrames(job.title_seconds, job.frame_rate_index), 1);
     run.frame_index = 0;
-    run.audio_start = 1;
-    if (job.engine_state && !job.ranges.empty()) {
-        run.range_running = true;
-        SeekForEncoding(run, job.ranges.front().start_sector);
-        for (size_t k = 0; k < job.ranges.size() && run.range_running; ++k) {
-            const ClipRange& range = job.ranges[k];
-            // Input that ended with the previous range is opened again first.
-            if (!job.engine_state) {
-                job.source->LogInfo("Reinitialising decoder...");
-                job.engine_state = job.source->Reinit();
-            }
-            // Up to kSeekTries seeks until one succeeds; all failing leave the engine state 0.
-            for (int tries = 0; job.engine_state && tries < kSeekTries; ++tries) {
-                const int state = job.source->Seek(range.start_sector);
-                job.source->SetBuffered(1);
-                if (state)
-                    break;
-                if (tries + 1 == kSeekTries)
-                    job.engine_state = 0;
-            }
-            const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
-            const int rangeStart = SecondsToFrames(range.start_second, job.frame_rate_index);
-            int j = 0;
-            for (; job.engine_state && run.range_running && j < rangeFrames;) {
-                SourcePicture picture;
-                const int16_t* pcm = nullptr;
-                int pcmCount = 0;
-                job.engine_state = job.source->NextFrame(picture, &pcm, &pcmCount);
-                if (!job.engine_state)
-                    break;
-                // Only the pictures the window is shown are scaled for it.
-                const bool previewDue = view && job.render > 0 && job.stream_mode != 3 && j % job.render == 0;
-                if (previewDue && previewScaler.Plan(job.preview_options, picture.width, picture.height,
-                                                     picture.chroma_format, preview.width, preview.height) !=
-                                      PreviewScaler::PlanResult::kNoPreviewSize)
-                    previewScaler.Scale(picture, preview);
-                if (!PictureSizeValid(picture.width, picture.height) || !picture.plane[0] || !picture.plane[1] ||
-                    !picture.plane[2]) {
-                    run.failure = kOptErrParameters;
-                    run.failure_text = BadPictureSizeText(picture.width, picture.height);
-                    break;
-                }
-                if (!ConvertOneFrame(run, picture, pcm, pcmCount))
-                    break;
-                ++run.frame_index;
-                ++framesDone;
-                ++j;
-                // Progress before the preview: a preview sends the progress held
-                // back first, and the window must never be shown a count behind
-                // the pictures converted when its Stop is read.
-                if (view)
-                    view->SetProgress(framesDone, static_cast<int>(std::clamp<int64_t>(
-                                                      static_cast<int64_t>(j + rangeStart) * kTrackBarRange / titleFrames,
-                                                      0, kTrackBarRange)));
-                if (previewDue) {
-                    char text[64];
-                    std::snprintf(text, sizeof text, "Converting frame %d / %d", framesDone - 1, totalFrames);
-                    view->ShowPreview(preview, text);
-                }
-                if (view && view->StopRequested()) {
-                    result.stopped = true;
-                    break;
-                }
-            }
-            // What the input lost on the way; a range that could not be read
-            // at all (the input does not open or seek there) ended early at its start.
-            InputDamage lost = job.source->Damage();
-            if (j == 0 && rangeFrames > 0 && !job.engine_state && !run.failure && lost.EarlyEndSector < 0)
-                lost.EarlyEndSector = range.start_sector;
-            AddInputDamage(result.damage, lost);
-            if (run.failure || result.stopped)
-                break;
-        }
-    }
-    result.frames = framesDone;
+
+    // Decoding stays on this thread (the engine is not shared); the streams
+    // and the muxer get threads of their own when the run may use them.
+    TranscodePipeline pipeline(run);
+    if (run.threads > 1 && pipeline.Start())
+        loop.pipeline = &pipeline;
+    ConvertRanges(loop);
+    if (loop.pipeline)
+        pipeline.Finish();
+    result.frames = loop.frames_done;
 
     if (run.failure) {
         // A failure after the header: the file is closed without a trailer.
@@ -546,25 +677,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         return result;
     }
     // Every encoder is drained so that no frame or sample is lost.
-    for (auto& state : run.states) {
-        OutputStreamState& s = *state;
-        if (!s.encoding_needed || !s.encoder->codec)
-            continue;
-        if (s.encoder->type == AVMEDIA_TYPE_AUDIO) {
-            FlushAudioStream(run, s);
-        } else {
-            int bytes = 0;
-            if (EncodeAndWrite(run, s, nullptr, &bytes) < 0)
-                run.failure = kOptErrWriteFailed;
-            r.video_size += bytes;
-        }
-    }
-    if (!run.failure && av_write_trailer(run.container) >= 0)
-        result.trailer_written = true;
-    else
-        run.failure = kOptErrWriteFailed;
-    if (!run.failure && !CommitJobFiles(run, &run.failure_text))
-        run.failure = kOptErrWriteFailed;
+    FinishOutput(run, result, loop.pipeline != nullptr);
     if (run.failure) {
         result.code = r.error_code = run.failure;
         result.text = run.failure_text.empty() ? "Could not write to the output file." : run.failure_text;

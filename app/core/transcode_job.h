@@ -51,6 +51,14 @@ struct EncodeJob {
     LogCallback codec_log = nullptr;
     LogCallback saved_log = nullptr;
     CodecLogSink option_log;             // reports of options an encoder ignores
+    // Threads the conversion may keep busy: 0 as many as the machine has
+    // cores; 1 converts on the calling thread alone. With more, the calling
+    // thread decodes while each stream encodes on a thread of its own (a
+    // scaled video stream prepares its pictures on another) and one more
+    // writes the file: the same frames and samples, and the same file when
+    // every encoder is single-threaded. A video encoder with slice threads
+    // gets some of them for a large picture.
+    int threads = 0;
 };
 
 // The message of a conversion over a damaged input ("the input ended early at

@@ -62,7 +62,7 @@ void BlendFieldsPlane(const uint8_t* src, int stride, int width, int height, uin
 
 }  // namespace
 
-void PreprocessVideoFrame(OutputStreamState& s, SourcePicture& picture)
+void PreprocessVideoFrame(VideoPicture& into, SourcePicture& picture)
 {
     const int cw = picture.chroma_format == 3 ? 0 : 1;
     const int ch = picture.chroma_format == 2 || picture.chroma_format == 3 ? 0 : 1;
@@ -70,8 +70,9 @@ void PreprocessVideoFrame(OutputStreamState& s, SourcePicture& picture)
     const int chromaHeight = -((-picture.height) >> ch);
     const size_t luma = static_cast<size_t>(picture.width) * picture.height;
     const size_t chroma = static_cast<size_t>(chromaWidth) * chromaHeight;
-    s.deinterlaced.resize(luma + 2 * chroma);
-    uint8_t* out[3] = {s.deinterlaced.data(), s.deinterlaced.data() + luma, s.deinterlaced.data() + luma + chroma};
+    into.deinterlaced.resize(luma + 2 * chroma);
+    uint8_t* out[3] = {into.deinterlaced.data(), into.deinterlaced.data() + luma,
+                       into.deinterlaced.data() + luma + chroma};
     for (int k = 0; k < 3; ++k) {
         BlendFieldsPlane(picture.plane[k], k ? chromaWidth : picture.width, k ? chromaWidth : picture.width,
                          k ? chromaHeight : picture.height, out[k]);
@@ -143,34 +144,48 @@ int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
     const int srcH = H - s.top_band - s.bottom_band;
     if (innerW <= 0 || innerH <= 0 || srcW <= 0 || srcH <= 0 || ((s.pad_top | s.pad_left | s.top_band | s.left_band) & 1))
         return -1;
-    s.wrapped.reset(av_frame_alloc());
     s.packet.reset(av_packet_alloc());
-    if (!s.wrapped || !s.packet)
+    s.encode_copy.reset(av_frame_alloc());
+    if (!s.packet || !s.encode_copy)
         return -1;
     s.source_format = AV_PIX_FMT_NONE;  // scaler made at the first picture, for its format
     if (s.video_pad || s.video_resample || s.video_crop) {
         const bool padded = s.video_pad || s.pad_top || s.pad_bottom || s.pad_left || s.pad_right;
-        s.work = NewPicture(enc->width, enc->height, padded ? AV_PIX_FMT_YUV420P : enc->pix_fmt);
-        if (!s.work)
-            return -2;
+        s.work_format = padded ? AV_PIX_FMT_YUV420P : enc->pix_fmt;
         if (padded && enc->pix_fmt != AV_PIX_FMT_YUV420P) {
-            s.converted = NewPicture(enc->width, enc->height, enc->pix_fmt);
             s.converter.reset(sws_getContext(enc->width, enc->height, AV_PIX_FMT_YUV420P, enc->width, enc->height,
                                              enc->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr));
-            if (!s.converted || !s.converter)
+            if (!s.converter)
                 return -2;
         }
     }
-    return 0;
+    return EnsurePictureBuffers(s, s.picture) ? 0 : -2;
 }
 
-// The picture to encode for one source picture; null on failure.
-static const AVFrame* PreparePicture(JobRun& run, OutputStreamState& s, const SourcePicture& picture)
+bool EnsurePictureBuffers(const OutputStreamState& s, VideoPicture& into)
+{
+    const AVCodecContext* enc = s.encoder->context.get();
+    if (!into.wrapped)
+        into.wrapped.reset(av_frame_alloc());
+    if (s.work_format != AV_PIX_FMT_NONE && !into.work)
+        into.work = NewPicture(enc->width, enc->height, s.work_format);
+    if (s.converter && !into.converted)
+        into.converted = NewPicture(enc->width, enc->height, enc->pix_fmt);
+    return into.wrapped && (s.work_format == AV_PIX_FMT_NONE || into.work) && (!s.converter || into.converted);
+}
+
+// The picture to encode for one source picture, made in `into`; null on failure.
+static const AVFrame* PreparePicture(JobRun& run, OutputStreamState& s, const SourcePicture& picture,
+                                     VideoPicture& into)
 {
     AVCodecContext* enc = s.encoder->context.get();
+    if (!EnsurePictureBuffers(s, into)) {
+        run.NoteFailure(kOptErrWriteFailed);
+        return nullptr;
+    }
     const AVPixelFormat format = SourcePixelFormat(picture.chroma_format);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    AVFrame* src = s.wrapped.get();
+    AVFrame* src = into.wrapped.get();
     av_frame_unref(src);
     src->format = format;
     src->width = picture.width - s.left_band - s.right_band;
@@ -182,15 +197,15 @@ static const AVFrame* PreparePicture(JobRun& run, OutputStreamState& s, const So
                        static_cast<ptrdiff_t>(s.top_band >> sh) * src->linesize[k] + (s.left_band >> sw);
     }
     src->pts = AV_NOPTS_VALUE;
-    if (!s.work) {
+    if (!into.work) {
         if (format == enc->pix_fmt && src->width == enc->width && src->height == enc->height)
             return src;
         // Only the pixel format differs: converted into the work picture.
-        s.work = NewPicture(enc->width, enc->height, enc->pix_fmt);
-        if (!s.work)
+        into.work = NewPicture(enc->width, enc->height, enc->pix_fmt);
+        if (!into.work)
             return nullptr;
     }
-    AVFrame* work = s.work.get();
+    AVFrame* work = into.work.get();
     if (av_frame_make_writable(work) < 0)
         return nullptr;
     const int innerW = enc->width - s.pad_left - s.pad_right;
@@ -218,22 +233,24 @@ static const AVFrame* PreparePicture(JobRun& run, OutputStreamState& s, const So
         FillPadBorders(work, run.record.padcolor, s.pad_top, s.pad_bottom, s.pad_left, s.pad_right);
     if (!s.converter)
         return work;
-    AVFrame* out = s.converted.get();
+    AVFrame* out = into.converted.get();
     if (av_frame_make_writable(out) < 0 ||
         sws_scale(s.converter.get(), work->data, work->linesize, 0, work->height, out->data, out->linesize) <= 0)
         return nullptr;
     return out;
 }
 
-void WriteVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& picture, int* frameSize)
+// The frame-rate rule: how many times the source frame is sent to keep the
+// output's clock with the source's (0: dropped, more than 1: repeated), and
+// the time stamp of the first. It keeps its own count of what it sent, so
+// that it may run ahead of the encoder.
+static void PlanVideoFrame(JobRun& run, OutputStreamState& s, VideoPicture& into)
 {
     OPT_BLOCK& r = run.record;
-    AVCodecContext* enc = s.encoder->context.get();
-    *frameSize = 0;
+    const double tb = av_q2d(s.encoder->context->time_base);
     int64_t n = 1;
-    const double tb = av_q2d(enc->time_base);
     if (r.video_sync_method) {
-        const double vdelta = run.SyncTimeSeconds() / tb - static_cast<double>(s.sync_counter);
+        const double vdelta = run.SyncTimeSeconds(s.source_frame) / tb - static_cast<double>(s.planned_sync);
         if (vdelta < -1.1) {
             n = 0;
             ++r.nb_frames_drop;
@@ -243,23 +260,46 @@ void WriteVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& pic
                 r.nb_frames_dup += static_cast<int>(n);
         }
     } else {
-        s.sync_counter = std::llround(run.SyncTimeSeconds() / tb);
+        s.planned_sync = std::llround(run.SyncTimeSeconds(s.source_frame) / tb);
     }
-    n = std::min<int64_t>(n, r.max_frames[0] - s.frame_number);
-    if (n <= 0)
+    n = std::min<int64_t>(n, r.max_frames[0] - s.planned_frames);
+    into.copies = std::max<int64_t>(n, 0);
+    into.first_pts = s.planned_sync;
+    s.planned_sync += into.copies;
+    s.planned_frames += into.copies;
+}
+
+void PrepareVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& picture, VideoPicture& into)
+{
+    into.final = nullptr;
+    PlanVideoFrame(run, s, into);
+    if (into.copies == 0)
         return;
-    const AVFrame* final = PreparePicture(run, s, picture);
-    if (!final)
-        return;
-    AVFramePtr copy(av_frame_alloc());
-    if (!copy)
-        return;
-    for (int64_t i = 0; i < n && !run.failure; ++i) {
+    SourcePicture prepared = picture;
+    if (run.record.do_deinterlace)
+        PreprocessVideoFrame(into, prepared);
+    into.final = PreparePicture(run, s, prepared, into);
+    if (!into.final) {
+        // Not sent after all: the rule counts it so at the next frame.
+        s.planned_sync -= into.copies;
+        s.planned_frames -= into.copies;
+    }
+}
+
+void EncodeVideoFrame(JobRun& run, OutputStreamState& s, const VideoPicture& prepared)
+{
+    OPT_BLOCK& r = run.record;
+    const AVCodecContext* enc = s.encoder->context.get();
+    const AVFrame* final = prepared.final;
+    int frameSize = 0;
+    s.sync_counter = prepared.first_pts;
+    for (int64_t i = 0; final && i < prepared.copies && !run.failure; ++i) {
         // A shallow copy: the encoder copies a picture it does not own.
-        av_frame_unref(copy.get());
+        AVFrame* copy = s.encode_copy.get();
+        av_frame_unref(copy);
         if (final->buf[0]) {
-            if (av_frame_ref(copy.get(), final) < 0)
-                return;
+            if (av_frame_ref(copy, final) < 0)
+                break;
         } else {
             copy->format = final->format;
             copy->width = final->width;
@@ -276,12 +316,16 @@ void WriteVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& pic
             copy->top_field_first = r.top_field_first;
         copy->pts = s.sync_counter;
         int bytes = 0;
-        if (EncodeAndWrite(run, s, copy.get(), &bytes) < 0)
-            run.failure = kOptErrWriteFailed;
-        *frameSize += bytes;
+        if (EncodeAndWrite(run, s, copy, &bytes) < 0)
+            run.NoteFailure(kOptErrWriteFailed);
+        av_frame_unref(copy);
+        frameSize += bytes;
         ++s.sync_counter;
         ++s.frame_number;
     }
+    r.video_size += frameSize;
+    if (r.do_vstats && frameSize)
+        WriteVideoStats(run, s, frameSize);
 }
 
 void WriteVideoStats(JobRun& run, OutputStreamState& s, int frameSize)

@@ -73,8 +73,8 @@ void ResetPictureClock()
 
 // A title may change its picture size; the decoder then hands over the last
 // picture of the old size and sizes its buffers again. Its coded size at each
-// hand-over is the size of the planes handed over, and the frame store copies
-// by it.
+// hand-over is the size of the planes handed over, and the frame store's
+// geometry follows it.
 void FollowPictureSize()
 {
     const VideoDecoderState& v = VideoState();
@@ -104,7 +104,7 @@ void PictureToFrameStore(const VideoOutputPicture& picture, void*)
         }
     }
     FollowPictureSize();
-    OutputPicture(picture.planes[0], picture.planes[1], picture.planes[2], picture.displayNumber);
+    OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber);
 }
 
 // Presentation time of picture n on the title's time line, for the subtitles:
@@ -553,10 +553,10 @@ void EngineClose()
     EngineControlState& c = g_control;
     FreeFrameQueue();
     FreeCurrentFrame();
-    FreeSpareBlocks(FrameStore());
     DvdInputClose();
     DemuxCloseExport();
     if (c.PictureBuffersAllocated) VideoFreePictures();
+    FreeSpareBlocks(FrameStore());  // after the decoder has let go of its blocks
     c.PictureBuffersAllocated = 0;
     c.Open = 0;
 }
@@ -630,6 +630,14 @@ int MPEG2Seek(uint32_t sector)
     DvdInputSetBuffered(0);
     DvdInputClearDamage();  // damage is counted from the application's position on
     return EngineSeekLba(sector, 1);
+}
+
+int EngineHoldFrame(const QueuedFrame* frame) { return frame ? FrameHold(*frame) : 0; }
+
+void EngineReleaseFrame(const QueuedFrame* frame)
+{
+    // After close the block is not wanted for the next pictures: freed.
+    if (frame) FrameRelease(*frame, g_control.Open != 0);
 }
 
 int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height)

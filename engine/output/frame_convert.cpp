@@ -40,6 +40,12 @@ void AverageRowsRoundedC(const uint8_t* a, const uint8_t* b, uint8_t* out, int n
     for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
 }
 
+void KeepAndAverageRowsC(const uint8_t* a, const uint8_t* b, uint8_t* out, uint8_t* mid, int n)
+{
+    std::memcpy(out, a, static_cast<std::size_t>(n));
+    AverageRowsC(a, b, mid, n);
+}
+
 void UpsampleRowC(const uint8_t* c, uint8_t* out, int outWidth)
 {
     int last = (outWidth + 1) / 2 - 1;
@@ -85,7 +91,7 @@ void AdjustLuminanceC(const uint8_t* src, uint8_t* dst, int count, int gain, int
 }
 
 constexpr FrameRoutines kReference = {
-    AverageRowsC, AverageRowsRoundedC, UpsampleRowC, Rgb32RowC, Rgb24RowC, Yuy2RowC, AdjustLuminanceC,
+    AverageRowsC, AverageRowsRoundedC, KeepAndAverageRowsC, UpsampleRowC, Rgb32RowC, Rgb24RowC, Yuy2RowC, AdjustLuminanceC,
 };
 
 // Scratch rows of one conversion, taken once per frame.
@@ -185,6 +191,22 @@ void InterpolateOddLines(uint8_t* plane, int width, int height)
             f.AverageRows(above, above + 2 * w, above + w, width);
         else
             std::memcpy(above + w, above, w);
+    }
+}
+
+void InterpolateOddLinesFrom(const uint8_t* source, uint8_t* plane, int width, int height)
+{
+    const FrameRoutines& f = FrameRoutinesTable();
+    const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+    for (int line = 0; line < height; line += 2) {
+        const uint8_t* even = source + line * w;
+        uint8_t* out = plane + line * w;
+        if (line + 2 < height)
+            f.KeepAndAverageRows(even, even + 2 * w, out, out + w, width);
+        else if (line + 1 < height)
+            f.KeepAndAverageRows(even, even, out, out + w, width);  // the mean of a line with itself
+        else
+            std::memcpy(out, even, w);
     }
 }
 

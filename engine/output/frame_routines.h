@@ -16,6 +16,9 @@ struct FrameRoutines {
     void (*AverageRows)(const uint8_t* a, const uint8_t* b, uint8_t* out, int n);
     // out[i] = (a[i] + b[i] + 1) >> 1, for n bytes.
     void (*AverageRowsRounded)(const uint8_t* a, const uint8_t* b, uint8_t* out, int n);
+    // out[i] = a[i] and mid[i] = (a[i] + b[i]) >> 1, for n bytes: an even
+    // line kept and the odd line under it interpolated in one pass.
+    void (*KeepAndAverageRows)(const uint8_t* a, const uint8_t* b, uint8_t* out, uint8_t* mid, int n);
     // One chroma row of (outWidth + 1) / 2 samples to outWidth samples:
     // out[2i] = c[i], out[2i + 1] = (c[i] + c[i + 1]) >> 1, the last sample repeated.
     void (*UpsampleRow)(const uint8_t* c, uint8_t* out, int outWidth);
@@ -50,3 +53,6 @@ void FrameRoutinesSelect(uint32_t features);
 // Fills the odd lines of a plane by averaging the even lines around them
 // (truncated); an odd line without a line below copies the line above.
 void InterpolateOddLines(uint8_t* plane, int width, int height);
+// The same into another plane: the even lines of source, and odd lines
+// interpolated from them.
+void InterpolateOddLinesFrom(const uint8_t* source, uint8_t* plane, int width, int height);

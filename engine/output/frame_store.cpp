@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kTooManyFramesText = 69;  // error section: "ZAVA2Rod: too much frames"
-constexpr int kLumSpareBytes = 16;      // a filtered plane may be read 16 bytes at a time
 
 void Copy(void* destination, const void* source, std::size_t count)
 {
@@ -30,73 +29,64 @@ void Copy(void* destination, const void* source, std::size_t count)
 std::size_t LumaBytes(const FrameStoreState& s) { return static_cast<std::size_t>(s.Width) * s.Height; }
 std::size_t ChromaBytes(const FrameStoreState& s) { return static_cast<std::size_t>(s.ChromaWidth) * s.ChromaHeight; }
 
-// A picture's three planes live in one block behind a small header that
-// records their sizes. Blocks of handed-back pictures are kept for the next
-// pictures of the same size, so that decoding allocates nothing per picture
-// once the queue has been filled.
-struct PlaneBlockHeader {
-    std::size_t luma;
-    std::size_t chroma;
-};
-constexpr std::size_t kPlaneHeaderBytes = 16;  // keeps the planes 16-byte aligned
-static_assert(sizeof(PlaneBlockHeader) <= kPlaneHeaderBytes);
-constexpr std::size_t kSpareBlockLimit = kFrameQueueSlots + 2;
-
-PlaneBlockHeader* HeaderOf(uint8_t* y) { return reinterpret_cast<PlaneBlockHeader*>(y - kPlaneHeaderBytes); }
-
-bool AllocPlanes(FrameStoreState& s, QueuedFrame& f, std::size_t luma, std::size_t chroma)
-{
-    uint8_t* y = nullptr;
-    while (!s.SpareBlocks.empty() && !y) {
-        uint8_t* spare = s.SpareBlocks.back();
-        s.SpareBlocks.pop_back();
-        const PlaneBlockHeader* h = HeaderOf(spare);
-        if (h->luma == luma && h->chroma == chroma)
-            y = spare;
-        else
-            std::free(spare - kPlaneHeaderBytes);
-    }
-    if (!y) {
-        auto* block = static_cast<uint8_t*>(std::malloc(kPlaneHeaderBytes + luma + kLumSpareBytes + 2 * chroma));
-        if (!block) return false;
-        y = block + kPlaneHeaderBytes;
-        *HeaderOf(y) = {luma, chroma};
-    }
-    f.Y = y;
-    f.U = y + luma + kLumSpareBytes;
-    f.V = f.U + chroma;
-    return true;
-}
-
+// Queued frames carry plane pointers only; their block sits in front of the
+// luminance plane.
 void FreePlanes(QueuedFrame& f)
 {
-    if (f.Y) {
-        FrameStoreState& s = FrameStore();
-        if (s.SpareBlocks.capacity() < kSpareBlockLimit) s.SpareBlocks.reserve(kSpareBlockLimit);
-        if (s.SpareBlocks.size() < kSpareBlockLimit)
-            s.SpareBlocks.push_back(f.Y);
-        else
-            std::free(f.Y - kPlaneHeaderBytes);
-    }
+    if (f.Y) PictureBlockRelease(PictureBlockOf(f.Y));
     f.Y = f.U = f.V = nullptr;
+}
+
+void SetPlanes(QueuedFrame& f, const PictureBlock& block)
+{
+    f.Y = block.planes[0];
+    f.U = block.planes[1];
+    f.V = block.planes[2];
+}
+
+// A block of its own with the planes of source, or null without memory.
+PictureBlock* CopyOfBlock(const PictureBlock& source)
+{
+    PictureBlock* copy = PictureBlockAcquire(source.lumaBytes, source.chromaBytes);
+    if (!copy) return nullptr;
+    Copy(copy->planes[0], source.planes[0], source.lumaBytes);
+    Copy(copy->planes[1], source.planes[1], source.chromaBytes);
+    Copy(copy->planes[2], source.planes[2], source.chromaBytes);
+    return copy;
+}
+
+// Makes the frame's planes its own before they are written (the decoder may
+// still predict from them); false without memory.
+bool OwnPlanes(QueuedFrame& f)
+{
+    PictureBlock* block = PictureBlockOf(f.Y);
+    if (!PictureBlockShared(block)) return true;
+    PictureBlock* copy = CopyOfBlock(*block);
+    if (!copy) return false;
+    PictureBlockRelease(block);
+    SetPlanes(f, *copy);
+    return true;
 }
 
 }  // namespace
 
-void FreeSpareBlocks(FrameStoreState& s)
-{
-    for (uint8_t* y : s.SpareBlocks) std::free(y - kPlaneHeaderBytes);
-    s.SpareBlocks.clear();
-}
+void FreeSpareBlocks(FrameStoreState&) { PictureBlockFreeSpare(); }
 
 namespace {
 
 void FreeHistory(FrameStoreState& s)
 {
-    for (uint8_t*& plane : s.History) {
-        std::free(plane);
-        plane = nullptr;
-    }
+    PictureBlockRelease(s.HistoryBlock);
+    s.HistoryBlock = nullptr;
+    for (uint8_t*& plane : s.History) plane = nullptr;
+}
+
+void KeepHistory(FrameStoreState& s, PictureBlock* source)
+{
+    PictureBlockRetain(source);
+    FreeHistory(s);
+    s.HistoryBlock = source;
+    for (int p = 0; p < 3; ++p) s.History[p] = source->planes[p];
 }
 
 struct PlaneShape {
@@ -115,13 +105,32 @@ void WeaveLines(uint8_t* out, const uint8_t* current, const uint8_t* previous, P
     }
 }
 
-// Deinterlace mode 3 (and modes 1 and 2 without history): even lines kept,
-// odd lines interpolated.
-void InterpolateFrom(uint8_t* out, const uint8_t* current, PlaneShape p)
+// The block holding the frame made of the picture in source, held once for
+// the frame; null without memory. The source block itself where the frame
+// equals the picture, or where the store may write to it and does not keep
+// it as history; else a block of the store's own.
+PictureBlock* FrameBlockFor(FrameStoreState& s, PictureBlock* source, bool writable)
 {
-    const std::size_t w = static_cast<std::size_t>(p.width);
-    for (int line = 0; line < p.height; line += 2) std::memcpy(out + line * w, current + line * w, w);
-    InterpolateOddLines(out, p.width, p.height);
+    const PlaneShape shapes[3] = {{s.Width, s.Height}, {s.ChromaWidth, s.ChromaHeight}, {s.ChromaWidth, s.ChromaHeight}};
+    const bool weave = (s.Deinterlace == 1 || s.Deinterlace == 2) && s.HistoryBlock;
+    const bool keepsHistory = s.Deinterlace == 1 || s.Deinterlace == 2;
+    if ((s.Deinterlace == 0 && !s.LumFilter) || (writable && !keepsHistory)) {
+        PictureBlockRetain(source);
+        if (s.Deinterlace != 0)
+            for (int p = 0; p < 3; ++p) InterpolateOddLines(source->planes[p], shapes[p].width, shapes[p].height);
+        return source;
+    }
+    PictureBlock* frame = PictureBlockAcquire(source->lumaBytes, source->chromaBytes);
+    if (!frame) return nullptr;
+    for (int p = 0; p < 3; ++p) {
+        if (s.Deinterlace == 0)
+            Copy(frame->planes[p], source->planes[p], p == 0 ? source->lumaBytes : source->chromaBytes);
+        else if (weave)
+            WeaveLines(frame->planes[p], source->planes[p], s.History[p], shapes[p], s.Deinterlace == 1 ? 0 : 1);
+        else
+            InterpolateOddLinesFrom(source->planes[p], frame->planes[p], shapes[p].width, shapes[p].height);
+    }
+    return frame;
 }
 
 double DefaultPictureTime(int32_t frameNumber)
@@ -176,92 +185,110 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat)
     s.ChromaHeight = chromaFormat == 1 ? (height + 1) / 2 : height;
 }
 
-void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
+namespace {
+
+// Whether a decoded picture is queued: a slice fault ends with its picture,
+// the end of the input still brings the pictures the decoder completed with
+// the last bytes, any other stop code drops the picture. Closing is left to
+// engine control, which sees the status.
+bool PictureWanted(int32_t frameNumber)
 {
     EngineShared& e = Engine();
     if (e.EngineStatus != kStatusRunning) {
-        // A slice fault ends with its picture. The end of the input still
-        // brings the pictures the decoder completed with the last bytes; any
-        // other stop code drops the picture. Closing is left to engine
-        // control, which sees the status.
         if (e.EngineStatus == kStatusEndOfInput) {
-            // Queued below; the status stays for engine control.
+            // Queued; the status stays for engine control.
         } else if (e.EngineStatus >= kStatusSoftLimit) {
-            return;
+            return false;
         } else {
             e.EngineStatus = kStatusRunning;
         }
     }
     FrameStoreState& s = FrameStore();
     if (frameNumber == 0) s.LumPixelCount = s.Width * s.Height;
-    QueuePicture(y, u, v, frameNumber);
+    return true;
+}
+
+// More than kFrameQueueForceAudio frames queued: the audio does not keep
+// pace. The FIFO is forced to the PCM due with the queued frames and this
+// one, so that frames can be delivered again.
+void ForceAudioWhenBehind(FrameStoreState& s)
+{
+    if (s.Queue.Count <= kFrameQueueForceAudio) return;
+    double rate = Engine().StreamFrameRate;
+    if (rate <= 0) return;
+    double due = (s.Queue.Count + 1) * 44100.0 / rate * 2.0;
+    int target = due >= kAudioFifoValues ? kAudioFifoValues : static_cast<int>(due);
+    if (s.Hooks.RestartResampler) s.Hooks.RestartResampler();
+    int changed = AudioFifoForceLength(target);
+    if (s.Hooks.AudioFifoForced) s.Hooks.AudioFifoForced(changed);
+}
+
+void OutOfMemory(FrameStoreState& s)
+{
+    FreeHistory(s);
+    HostLogWarning("Frame store: not enough memory for a picture");
+    EngineSetStatus(kStatusDecodeError);
+}
+
+}  // namespace
+
+void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
+{
+    if (PictureWanted(frameNumber)) QueuePicture(y, u, v, frameNumber);
+}
+
+void OutputPictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber)
+{
+    if (PictureWanted(frameNumber)) QueuePictureBlock(block, handedOver, frameNumber);
 }
 
 void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
 {
     FrameStoreState& s = FrameStore();
     if (s.Width <= 0 || s.Height <= 0 || !y || !u || !v) return;
-    const PlaneShape shapes[3] = {{s.Width, s.Height}, {s.ChromaWidth, s.ChromaHeight}, {s.ChromaWidth, s.ChromaHeight}};
-    const std::size_t sizes[3] = {LumaBytes(s), ChromaBytes(s), ChromaBytes(s)};
-    const uint8_t* source[3] = {y, u, v};
+    PictureBlock* block = PictureBlockAcquire(LumaBytes(s), ChromaBytes(s));
+    if (!block) {
+        OutOfMemory(s);
+        return;
+    }
+    Copy(block->planes[0], y, block->lumaBytes);
+    Copy(block->planes[1], u, block->chromaBytes);
+    Copy(block->planes[2], v, block->chromaBytes);
+    QueuePictureBlock(block, true, frameNumber);
+    PictureBlockRelease(block);
+}
+
+void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber)
+{
+    FrameStoreState& s = FrameStore();
+    if (s.Width <= 0 || s.Height <= 0 || !block) return;
+    if (block->lumaBytes != LumaBytes(s) || block->chromaBytes != ChromaBytes(s)) {
+        HostLogWarning("Frame store: a picture of another size than the frame store's was dropped");
+        return;
+    }
 
     // History for modes 1 to 3 starts again with every open and seek.
     if (frameNumber == 0) FreeHistory(s);
-
-    if (s.Queue.Count > kFrameQueueForceAudio) {
-        // The audio does not keep pace: force the FIFO to the PCM due with the
-        // queued frames and this one, so that frames can be delivered again.
-        double rate = Engine().StreamFrameRate;
-        if (rate > 0) {
-            double due = (s.Queue.Count + 1) * 44100.0 / rate * 2.0;
-            int target = due >= kAudioFifoValues ? kAudioFifoValues : static_cast<int>(due);
-            if (s.Hooks.RestartResampler) s.Hooks.RestartResampler();
-            int changed = AudioFifoForceLength(target);
-            if (s.Hooks.AudioFifoForced) s.Hooks.AudioFifoForced(changed);
-        }
-    }
+    ForceAudioWhenBehind(s);
     if (s.Queue.Count >= kFrameQueueSlots) {
         HostShowError(LangText(kLangErrorSection, kTooManyFramesText));
         EngineSetStatus(kStatusDecodeError);
         return;
     }
 
-    QueuedFrame frame;
-    AllocPlanes(s, frame, sizes[0], sizes[1]);
-    bool haveHistory = s.History[0] && s.History[1] && s.History[2];
-    if (s.Deinterlace != 0 && !haveHistory) {
-        FreeHistory(s);
-        for (int p = 0; p < 3; ++p) s.History[p] = static_cast<uint8_t*>(std::malloc(sizes[p]));
-    }
-    bool historyReady = s.History[0] && s.History[1] && s.History[2];
-    if (!frame.Y || !frame.U || !frame.V || (s.Deinterlace != 0 && !historyReady)) {
-        FreePlanes(frame);
-        FreeHistory(s);
-        HostLogWarning("Frame store: not enough memory for a picture");
-        EngineSetStatus(kStatusDecodeError);
+    // The store writes to a block only while nobody else reads it: the
+    // decoder has handed it over, and the store does not keep it as history.
+    PictureBlock* frameBlock = FrameBlockFor(s, block, handedOver);
+    if (!frameBlock) {
+        OutOfMemory(s);
         return;
     }
-    std::memset(frame.Y + sizes[0], 0, kLumSpareBytes);
-    uint8_t* planes[3] = {frame.Y, frame.U, frame.V};
-    for (int p = 0; p < 3; ++p) {
-        switch (s.Deinterlace) {
-        case 0:
-            Copy(planes[p], source[p], sizes[p]);
-            break;
-        case 1:
-        case 2:
-            if (haveHistory) {
-                WeaveLines(planes[p], source[p], s.History[p], shapes[p], s.Deinterlace == 1 ? 0 : 1);
-                break;
-            }
-            [[fallthrough]];
-        default:
-            InterpolateFrom(planes[p], source[p], shapes[p]);
-            break;
-        }
-        if (s.Deinterlace != 0) std::memcpy(s.History[p], source[p], sizes[p]);
-    }
-
+    if (s.Deinterlace == 1 || s.Deinterlace == 2)
+        KeepHistory(s, block);
+    else
+        FreeHistory(s);
+    QueuedFrame frame;
+    SetPlanes(frame, *frameBlock);
     if (s.LumFilter) AdjustLuminance(frame.Y, frame.Y);
 
     // The subtitle is blended at delivery; the picture's time is taken now,
@@ -291,7 +318,15 @@ int FrameQueuePop(QueuedFrame& destination)
     std::memmove(&s.Queue.PictureTimes[0], &s.Queue.PictureTimes[1], sizeof(double) * moved);
     s.Queue.Slots[--s.Queue.Count] = QueuedFrame{};
     QueuedFrame& f = s.CurrentFrame;
-    if (Engine().SubpictureStream >= 0) SpuBlendAt(t, f.Y, f.U, f.V, f.Width, f.Height);
+    // A frame still read by the decoder gets planes of its own before its
+    // subtitle is drawn on them.
+    if (Engine().SubpictureStream >= 0) {
+        const SubpictureOverlay* unit = SpuUnitAt(t, f.Width, f.Height);
+        if (unit && OwnPlanes(f))
+            SpuBlendUnitOnto(*unit, f.Y, f.U, f.V, f.Width, f.Height);
+        else if (unit)
+            HostLogWarning("Frame store: not enough memory for a subtitle");
+    }
     destination = s.CurrentFrame;
     return 1;
 }
@@ -304,12 +339,10 @@ int FrameQueuePeek(QueuedFrame& destination)
     const QueuedFrame& oldest = s.Queue.Slots[0];
     destination = oldest;
     if (Engine().SubpictureStream < 0) return 1;
-    const PlaneBlockHeader sizes = *HeaderOf(oldest.Y);
+    PictureBlock* block = CopyOfBlock(*PictureBlockOf(oldest.Y));
+    if (!block) return 1;  // without memory: the frame as it is
     QueuedFrame copy = oldest;
-    if (!AllocPlanes(s, copy, sizes.luma, sizes.chroma)) return 1;  // without memory: the frame as it is
-    Copy(copy.Y, oldest.Y, sizes.luma);
-    Copy(copy.U, oldest.U, sizes.chroma);
-    Copy(copy.V, oldest.V, sizes.chroma);
+    SetPlanes(copy, *block);
     if (!SpuBlendAt(s.Queue.PictureTimes[0], copy.Y, copy.U, copy.V, copy.Width, copy.Height)) {
         FreePlanes(copy);
         return 1;
@@ -317,6 +350,18 @@ int FrameQueuePeek(QueuedFrame& destination)
     s.PreviewFrame = copy;
     destination = copy;
     return 1;
+}
+
+int FrameHold(const QueuedFrame& frame)
+{
+    if (!frame.Y) return 0;
+    PictureBlockRetain(PictureBlockOf(frame.Y));
+    return 1;
+}
+
+void FrameRelease(const QueuedFrame& frame, bool keepForReuse)
+{
+    if (frame.Y) PictureBlockRelease(PictureBlockOf(frame.Y), keepForReuse);
 }
 
 void FreeCurrentFrame()

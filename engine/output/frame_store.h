@@ -1,12 +1,17 @@
-// Frame store: decoded pictures are copied into planes of their own, given the
-// deinterlace mode, the luminance filter and the subtitle overlay, and queued
-// for engine control, which takes them one at a time with the PCM collected in
-// the audio FIFO.
+// Frame store: decoded pictures are given the deinterlace mode, the luminance
+// filter and the subtitle overlay, and queued for engine control, which takes
+// them one at a time with the PCM collected in the audio FIFO.
+//
+// A queued frame's planes live in a picture block (engine/common/picture_block.h).
+// The decoder's own block is queued as it is wherever the frame's planes
+// equal the picture's, and changed in place wherever the decoder has handed
+// it over; only what must stay as decoded (a reference picture the decoder
+// still predicts from) is copied into a block of the store's own.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "engine/common/picture_block.h"
 #include "engine/output/queued_frame.h"
 
 constexpr int kFrameQueueSlots = 50;
@@ -54,15 +59,17 @@ struct FrameStoreState {
     QueuedFrame PreviewFrame;  // the oldest entry with its subtitle, for the preview (planes of its own)
     int16_t AudioFifo[kAudioFifoValues];
     int32_t AudioFifoCount = 0;
-    uint8_t* History[3] = {nullptr, nullptr, nullptr};  // previous picture for deinterlace modes 1 and 2
-    std::vector<uint8_t*> SpareBlocks;  // plane blocks of handed-back pictures, reused for the next ones
+    // Previous picture as decoded, for deinterlace modes 1 and 2: its block
+    // (held) and the block's planes.
+    PictureBlock* HistoryBlock = nullptr;
+    uint8_t* History[3] = {nullptr, nullptr, nullptr};
     FrameStoreHooks Hooks;
 };
 
 FrameStoreState& FrameStore();
 // Frees everything and returns every field to its start value (tests, close).
 void FrameStoreReset();
-// Frees the plane blocks kept for reuse (at close).
+// Frees the picture blocks kept for reuse (at close).
 void FreeSpareBlocks(FrameStoreState& s);
 // Sets the coded picture size and chroma format of the pictures to come.
 // Engine control calls it at open and whenever the decoder hands over a
@@ -71,8 +78,15 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat);
 
 // A decoded picture in display order: status check, then QueuePicture.
 void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber);
-// Copies and queues one picture.
+// Copies one picture of the store's geometry into a block and queues it.
 void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber);
+// The same for a picture in a block of the store's geometry: status check,
+// then QueuePictureBlock.
+void OutputPictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber);
+// Queues the picture of block, holding the block itself where it can (the
+// caller keeps its own hold). handedOver: nobody but the caller and the
+// store will read the block again, so the store may write to its planes.
+void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber);
 // Frees the planes of CurrentFrame, moves the oldest entry into it, blends the
 // subtitle unit showing at its time (while a subpicture stream is chosen) and
 // copies it to destination. The blend waits for delivery because a unit is
@@ -84,6 +98,13 @@ int FrameQueuePop(QueuedFrame& destination);
 // kept until the next call, a seek or close), since the queued planes get
 // theirs when they are taken. 0 with an empty queue.
 int FrameQueuePeek(QueuedFrame& destination);
+// Holds the planes of a frame the store handed out (CurrentFrame), so that
+// they stay as they are after the next pop, a seek or close, until the hold
+// is released; holds count. 0 for a frame without planes.
+int FrameHold(const QueuedFrame& frame);
+// Releases one hold; the block of a frame the store is done with is then
+// kept for the next pictures (keepForReuse) or freed.
+void FrameRelease(const QueuedFrame& frame, bool keepForReuse);
 // Frees the planes of CurrentFrame and forgets it.
 void FreeCurrentFrame();
 // Frees the planes of every queued entry, the preview copy, the subtitle

@@ -522,7 +522,7 @@ void SpuBlendOverlay(uint8_t* y, uint8_t* u, uint8_t* v)
     SpuBlendUnit(s, s.Overlay, y, u, v, FrameStore().Width, FrameStore().Height);
 }
 
-bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v, int width, int height)
+const SubpictureOverlay* SpuUnitAt(double t, int width, int height)
 {
     SpuState& s = Spu();
     const SubpictureOverlay* best = nullptr;
@@ -539,7 +539,19 @@ bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v, int width, int hei
         if (s.PendingHeld[k] && (o.StopTime < t || (best && &o != best && o.StartTime <= best->StartTime)))
             s.PendingHeld[k] = 0;
     }
-    if (!best) return false;
-    SpuBlendUnit(s, *best, y, u, v, width, height);
+    if (best && (best->Width != width || best->Height != height)) return nullptr;
+    return best;
+}
+
+void SpuBlendUnitOnto(const SubpictureOverlay& unit, uint8_t* y, uint8_t* u, uint8_t* v, int width, int height)
+{
+    SpuBlendUnit(Spu(), unit, y, u, v, width, height);
+}
+
+bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v, int width, int height)
+{
+    const SubpictureOverlay* unit = SpuUnitAt(t, width, height);
+    if (!unit) return false;
+    SpuBlendUnitOnto(*unit, y, u, v, width, height);
     return true;
 }

@@ -96,3 +96,8 @@ void SpuBlendOverlay(uint8_t* y, uint8_t* u, uint8_t* v);
 // order. A unit made at another picture size is not blended. Returns true if
 // blended.
 bool SpuBlendAt(double t, uint8_t* y, uint8_t* u, uint8_t* v, int width, int height);
+// SpuBlendAt in two steps, for a caller that must prepare the planes first:
+// the unit to blend onto a frame of time t and that size (null: none; the
+// units no later frame shows are released as by SpuBlendAt), then the blend.
+const SubpictureOverlay* SpuUnitAt(double t, int width, int height);
+void SpuBlendUnitOnto(const SubpictureOverlay& unit, uint8_t* y, uint8_t* u, uint8_t* v, int width, int height);

@@ -16,7 +16,9 @@
 // VideoOutputPicture: three plane pointers with their line steps (the coded
 // size, a multiple of 16), the picture size of the sequence header and the
 // display number (0, 1, 2, ... in display order). The planes stay valid until
-// the next call of DecDecodePicture. When the decoder meets the end of the
+// the next call of DecDecodePicture; a sink that keeps them longer holds
+// their picture block (engine/common/picture_block.h): the decoder then
+// decodes its next pictures into other blocks. When the decoder meets the end of the
 // input (in DecFindPictureHeader, or inside a picture in DecDecodePicture) it
 // also hands over the last reference picture, so that no frame of the stream
 // is lost; a change of picture size hands over the last picture of the old
@@ -25,12 +27,19 @@
 
 #include <cstdint>
 
+#include "engine/common/picture_block.h"
+
 struct VideoOutputPicture {
     const uint8_t* planes[3];  // Y, Cb, Cr
     int32_t strides[3];        // bytes from one line to the next
     int32_t width, height;     // luminance size from the sequence header
     int32_t displayNumber;     // 0-based, in display order
     int32_t pictureCodingType; // 1 I, 2 P, 3 B
+    PictureBlock* block;       // the block holding the planes
+    // 1: the decoder lets go of the block after the call and never reads it
+    // again (a B picture), so a sink that holds it may write to its planes;
+    // 0: a reference picture, still read to predict the pictures after it.
+    int32_t handedOver;
 };
 using VideoPictureSink = void (*)(const VideoOutputPicture& picture, void* user);
 
@@ -46,8 +55,11 @@ constexpr int kMcField = 1, kMcFrame = 2, kMc16x8 = 2, kMcDualPrime = 3;
 constexpr int kVideoMaxWidth = 4096;
 constexpr int kVideoMaxHeight = 4096;
 
+// One of the decoder's three pictures: its block (null while a B picture's
+// block is handed over and no next one taken) and the block's planes.
 struct VideoPictureSet {
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    PictureBlock* block = nullptr;
 };
 
 // Everything one macroblock carries from the slice decoder to reconstruction.

@@ -38,14 +38,37 @@ VideoDecoderState& VideoState()
     return state;
 }
 
+// Points the set at a block of its own (the one it has when nobody else
+// holds it): a block the frame store still holds, or one handed over with a
+// B picture, is left to its holders.
+static bool TakeWritableBlock(VideoPictureSet& set)
+{
+    const VideoDecoderState& v = VideoState();
+    if (set.block && !PictureBlockShared(set.block)) return true;
+    PictureBlockRelease(set.block);
+    set = VideoPictureSet{};
+    PictureBlock* block = PictureBlockAcquire(size_t(v.coded_width) * v.coded_height,
+                                              size_t(v.chroma_width) * v.chroma_height);
+    if (!block) {
+        HostShowError("Not enough memory for the video pictures");
+        EngineSetStatus(kStatusDecodeError);
+        return false;
+    }
+    set.block = block;
+    for (int i = 0; i < 3; i++) set.planes[i] = block->planes[i];
+    return true;
+}
+
+static void ReleaseBlock(VideoPictureSet& set)
+{
+    PictureBlockRelease(set.block);
+    set = VideoPictureSet{};
+}
+
 void VideoFreePictures()
 {
     VideoDecoderState& v = VideoState();
-    for (VideoPictureSet& set : v.sets)
-        for (uint8_t*& p : set.planes) {
-            std::free(p);
-            p = nullptr;
-        }
+    for (VideoPictureSet& set : v.sets) ReleaseBlock(set);
     v.allocatedWidth = v.allocatedHeight = v.allocatedInterlaced = 0;
     v.forward = v.backward = v.auxiliary = nullptr;
     std::fill(std::begin(v.current), std::end(v.current), nullptr);
@@ -119,20 +142,17 @@ bool VideoAllocatePictures()
     if (v.allocatedWidth == v.coded_width && v.allocatedHeight == v.coded_height) return true;
 
     VideoFreePictures();
-    size_t lumaSize = size_t(v.coded_width) * v.coded_height;
-    size_t chromaSize = size_t(v.chroma_width) * v.chroma_height;
     for (VideoPictureSet& set : v.sets) {
-        size_t sizes[3] = {lumaSize, chromaSize, chromaSize};
-        for (int i = 0; i < 3; i++) {
-            set.planes[i] = static_cast<uint8_t*>(std::aligned_alloc(64, (sizes[i] + 63) & ~size_t(63)));
-            if (!set.planes[i]) {
-                VideoFreePictures();
-                HostShowError("Not enough memory for the video pictures");
-                EngineSetStatus(kStatusDecodeError);
-                return false;
-            }
-            std::memset(set.planes[i], i == 0 ? 16 : 128, sizes[i]);
+        if (!TakeWritableBlock(set)) {
+            VideoFreePictures();
+            return false;
         }
+        // Predictions from a picture never decoded (a stream that starts
+        // with a P or B picture) show black, whatever the block held before.
+        const PictureBlock& b = *set.block;
+        std::memset(b.planes[0], 16, b.lumaBytes);
+        std::memset(b.planes[1], 128, b.chromaBytes);
+        std::memset(b.planes[2], 128, b.chromaBytes);
     }
     v.forward = &v.sets[0];
     v.backward = &v.sets[1];
@@ -446,6 +466,8 @@ static void OutputPicture(const VideoPictureSet& set, int displayNumber, int typ
     if (!v.sink) return;
     VideoOutputPicture picture{};
     for (int i = 0; i < 3; i++) picture.planes[i] = set.planes[i];
+    picture.block = set.block;
+    picture.handedOver = &set == v.auxiliary ? 1 : 0;
     picture.strides[0] = v.coded_width;
     picture.strides[1] = picture.strides[2] = v.chroma_width;
     picture.width = v.pictureWidth;
@@ -463,7 +485,7 @@ void DecFlushLastPicture()
     OutputPicture(*v.backward, v.decodedFrames - 1, v.lastReferenceType);
 }
 
-static void DecUpdatePictureBuffers()
+static bool DecUpdatePictureBuffers()
 {
     VideoDecoderState& v = VideoState();
     VideoPictureSet* set;
@@ -473,12 +495,16 @@ static void DecUpdatePictureBuffers()
         if (v.picture_structure == kFramePicture || !v.secondField) std::swap(v.forward, v.backward);
         set = v.backward;
     }
+    // A picture starts in a block nobody else holds; its second field goes
+    // into the block of the first.
+    if ((v.picture_structure == kFramePicture || !v.secondField) && !TakeWritableBlock(*set)) return false;
     for (int i = 0; i < 3; i++) v.current[i] = set->planes[i];
     if (v.picture_structure == kBottomField) {
         v.current[0] += v.coded_width;
         v.current[1] += v.chroma_width;
         v.current[2] += v.chroma_width;
     }
+    return true;
 }
 
 void DecDecodePicture()
@@ -501,7 +527,7 @@ void DecDecodePicture()
         VideoSelectRoutines(Engine().IdctChoice);
 
     if (Engine().StreamMode != 3) {
-        DecUpdatePictureBuffers();
+        if (!DecUpdatePictureBuffers()) return;
         DecDecodePictureData();
         int32_t status = Engine().EngineStatus;
         // End of input inside the picture still completes it; other stop codes drop it.
@@ -511,9 +537,11 @@ void DecDecodePicture()
         // reference picture, unless that one has been shown already (the
         // first picture of a stream, or after a change of picture size).
         if (complete && v.decodedFrames != 0) {
-            if (v.picture_coding_type == 3)
+            if (v.picture_coding_type == 3) {
+                // A B picture is never read again: its block goes with it.
                 OutputPicture(*v.auxiliary, v.decodedFrames - 1, 3);
-            else if (!v.lastReferenceShown)
+                ReleaseBlock(*v.auxiliary);
+            } else if (!v.lastReferenceShown)
                 OutputPicture(*v.forward, v.decodedFrames - 1, v.lastReferenceType);
         }
         if (complete && v.picture_coding_type != 3) {

@@ -59,7 +59,7 @@ struct MpaContext {
 
     // Synthesis history: per channel 16 slots of 64 values (the two halves
     // of the matrixed vector that the window reads at even and odd ages).
-    alignas(16) float history[2][16][64];
+    alignas(64) float history[2][16][64];
     int32_t ringPosition = 0; // 4-bit slot of the newest group
 
     // Grouping tables: the three centred values of every code of the 3-, 5-

@@ -2,6 +2,8 @@
 // scale-factor selection, grouped and plain sample codes, requantisation and
 // joint stereo, then 36 synthesis groups per frame.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "engine/audio/mpa/mpa_internal.h"
 
@@ -80,6 +82,38 @@ struct ClassFactors {
     }
 };
 
+// One subband's codes in a granule: grouped (one code, three values from
+// the grouping table) or three plain codes centred by offset.
+struct SampleSource {
+    const int8_t (*groups)[3]; // grouping table of the class, or null for plain codes
+    float factor;              // 2 / levels
+    int16_t offset;            // (levels - 1) / 2 of plain codes
+    uint8_t bits;              // bits per code
+    uint8_t subband;
+    uint8_t channel;
+    bool shared;               // above the bound: channel 1 takes the same values
+};
+
+// The sample codes, most significant bit first, from a bit position: one
+// unaligned eight-byte load per code. The caller has checked that every code
+// lies inside the frame data; the frame sits at the start of the gather
+// buffer, which reaches more than eight bytes past any frame, so no load
+// leaves it.
+static_assert(kMpaMaxFrameData + 8 <= kMpaGatherSize);
+struct SampleCodeReader {
+    const uint8_t* data;
+    std::size_t position; // bits from data
+
+    uint32_t Read(int count)
+    {
+        uint64_t word;
+        std::memcpy(&word, data + (position >> 3), sizeof word);
+        word = __builtin_bswap64(word) << (position & 7);
+        position += static_cast<std::size_t>(count);
+        return static_cast<uint32_t>(word >> (64 - count));
+    }
+};
+
 } // namespace
 
 const MpaAllocTable* MpaSelectAllocTable(const MpaFrameHeader& h)
@@ -106,6 +140,8 @@ bool MpaDecodeLayerTwo(MpaContext& mpa, int16_t* out)
     const MpaAllocTable* table = MpaSelectAllocTable(mpa.frame);
     if (table == nullptr)
         return false; // no allocation table for this bit rate and mode
+    if (mpa.bits.length > kMpaMaxFrameData)
+        return false; // longer than any frame of the standard's rates
     const float* scale = MpaScaleFactors();
     const MpaFrameHeader& h = mpa.frame;
     MpaBitReader& bits = mpa.bits;
@@ -165,40 +201,56 @@ bool MpaDecodeLayerTwo(MpaContext& mpa, int16_t* out)
     if (MpaBitsRead(bits) + 12 * sampleBits > bits.length * 8)
         return false; // the samples would run past the frame
 
+    // The codes of each granule in stream order: subbands up, channels
+    // within; above the bound one code serves both channels.
+    SampleSource sources[64];
+    int sourceCount = 0;
+    for (int sb = 0; sb < sblimit; sb++)
+        for (int ch = 0; ch < nch; ch++) {
+            const int cls = allocation[ch][sb];
+            if (cls == 0 || (sb >= bound && ch == 1))
+                continue;
+            const MpaQuantClass& q = kMpaQuantClasses[cls];
+            SampleSource& src = sources[sourceCount++];
+            src.groups = !q.grouped ? nullptr : q.levels == 3 ? mpa.group3 : q.levels == 5 ? mpa.group5 : mpa.group9;
+            src.bits = static_cast<uint8_t>(q.bits);
+            src.offset = static_cast<int16_t>((q.levels - 1) / 2);
+            src.factor = factors.factor[cls];
+            src.subband = static_cast<uint8_t>(sb);
+            src.channel = static_cast<uint8_t>(ch);
+            src.shared = sb >= bound && nch == 2;
+        }
+    // Scale factor values by channel, part and subband.
+    float scaled[2][3][32];
+    for (int ch = 0; ch < nch; ch++)
+        for (int part = 0; part < 3; part++)
+            for (int sb = 0; sb < sblimit; sb++)
+                scaled[ch][part][sb] = scale[scalefactor[ch][part][sb]];
+    // Subbands without samples stay zero through the frame.
+    std::memset(mpa.samples, 0, sizeof(mpa.samples));
+
+    SampleCodeReader reader{bits.data, static_cast<std::size_t>(MpaBitsRead(bits))};
     for (int gr = 0; gr < 12; gr++) {
         const int part = gr >> 2;
-        for (int sb = 0; sb < sblimit; sb++) {
-            float value[3] = {0.0f, 0.0f, 0.0f}; // requantised samples before scaling
-            for (int ch = 0; ch < nch; ch++) {
-                const int cls = allocation[ch][sb];
-                if (cls == 0) {
-                    mpa.samples[ch][0][sb] = mpa.samples[ch][1][sb] = mpa.samples[ch][2][sb] = 0.0f;
-                    continue;
-                }
-                // Above the bound both channels share the samples, each
-                // with its own scale factors.
-                if (sb < bound || ch == 0) {
-                    const MpaQuantClass& q = kMpaQuantClasses[cls];
-                    const float f = factors.factor[cls];
-                    if (q.grouped) {
-                        const int code = static_cast<int>(MpaReadBits(bits, q.bits)); // samplecode[ch][sb][gr]
-                        const int8_t* g = q.levels == 3 ? mpa.group3[code] : q.levels == 5 ? mpa.group5[code] : mpa.group9[code];
-                        for (int k = 0; k < 3; k++)
-                            value[k] = g[k] * f;
-                    } else {
-                        const int offset = (q.levels - 1) / 2;
-                        for (int k = 0; k < 3; k++)
-                            value[k] = static_cast<float>(static_cast<int>(MpaReadBits(bits, q.bits)) - offset) * f; // sample[ch][sb][3gr+k]
-                    }
-                }
-                const float s = scale[scalefactor[ch][part][sb]];
+        for (int i = 0; i < sourceCount; i++) {
+            const SampleSource& src = sources[i];
+            float value[3]; // requantised samples before scaling
+            if (src.groups != nullptr) {
+                const int8_t* g = src.groups[reader.Read(src.bits)]; // samplecode[ch][sb][gr]
                 for (int k = 0; k < 3; k++)
-                    mpa.samples[ch][k][sb] = value[k] * s;
+                    value[k] = g[k] * src.factor;
+            } else {
+                for (int k = 0; k < 3; k++)
+                    value[k] = static_cast<float>(static_cast<int>(reader.Read(src.bits)) - src.offset) * src.factor; // sample[ch][sb][3gr+k]
+            }
+            // Above the bound both channels share the samples, each with
+            // its own scale factors.
+            for (int ch = src.channel; ch <= (src.shared ? 1 : src.channel); ch++) {
+                const float sf = scaled[ch][part][src.subband];
+                for (int k = 0; k < 3; k++)
+                    mpa.samples[ch][k][src.subband] = value[k] * sf;
             }
         }
-        for (int sb = sblimit; sb < 32; sb++)
-            for (int ch = 0; ch < nch; ch++)
-                mpa.samples[ch][0][sb] = mpa.samples[ch][1][sb] = mpa.samples[ch][2][sb] = 0.0f;
         for (int k = 0; k < 3; k++) {
             const float* subbands[2] = {mpa.samples[0][k], mpa.samples[1][k]};
             MpaSynthesize(mpa, subbands, nch, out);

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "engine/audio/mpa/mpa_internal.h"
+#include "engine/audio/mpa/mpa_synth_dsp.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -18,31 +20,6 @@ namespace {
 constexpr int32_t kWindow[512] = {
 #include "engine/audio/mpa/mpa_window.inc"
 };
-
-struct SynthesisTables {
-    alignas(16) float window[512]; // D[i]
-    // cos(pi m (2k+1) / 64) for k below 16, by k, for the even m = 2i and
-    // the odd m = 2i + 1: since the term of 31 - k is (-1)^m times the term
-    // of k, even outputs need only S[k] + S[31-k] and odd ones S[k] - S[31-k].
-    alignas(16) float cosineEven[16][16];
-    alignas(16) float cosineOdd[16][16];
-    SynthesisTables()
-    {
-        for (int i = 0; i < 512; i++)
-            window[i] = static_cast<float>(kWindow[i] / 65536.0);
-        for (int k = 0; k < 16; k++)
-            for (int i = 0; i < 16; i++) {
-                cosineEven[k][i] = static_cast<float>(std::cos(M_PI * (2 * i) * (2 * k + 1) / 64.0));
-                cosineOdd[k][i] = static_cast<float>(std::cos(M_PI * (2 * i + 1) * (2 * k + 1) / 64.0));
-            }
-    }
-};
-
-const SynthesisTables& Tables()
-{
-    static const SynthesisTables tables;
-    return tables;
-}
 
 // One input pair of the DCT: acc[i] += x cos[i] for the even and the odd
 // outputs. Kept out of line so that the compiler vectorises over i.
@@ -79,6 +56,73 @@ __attribute__((noinline)) void ToSamples(const float* __restrict sum, int32_t* _
 
 } // namespace
 
+MpaSynthesisTables::MpaSynthesisTables()
+{
+    for (int i = 0; i < 512; i++)
+        window[i] = static_cast<float>(kWindow[i] / 65536.0);
+    for (int k = 0; k < 16; k++)
+        for (int i = 0; i < 16; i++) {
+            cosineEven[k][i] = static_cast<float>(std::cos(M_PI * (2 * i) * (2 * k + 1) / 64.0));
+            cosineOdd[k][i] = static_cast<float>(std::cos(M_PI * (2 * i + 1) * (2 * k + 1) / 64.0));
+        }
+}
+
+const MpaSynthesisTables& MpaSynthesisTablesInstance()
+{
+    static const MpaSynthesisTables tables;
+    return tables;
+}
+
+void MpaSynthesizeChannelReference(const MpaSynthesisTables& t, const float* s, float (*ring)[64], int slot,
+                                   int16_t* out)
+{
+    // A[m] = sum over k of S[k] cos(pi m (2k+1) / 64), the 32-point DCT-II.
+    alignas(16) float even[16] = {};
+    alignas(16) float odd[16] = {};
+    for (int k = 0; k < 16; k++) {
+        const float sum = s[k] + s[31 - k];
+        const float difference = s[k] - s[31 - k];
+        DctRow(even, odd, sum, difference, t.cosineEven[k], t.cosineOdd[k]);
+    }
+    float a[32];
+    for (int i = 0; i < 16; i++) {
+        a[2 * i] = even[i];
+        a[2 * i + 1] = odd[i];
+    }
+    float* v = ring[slot];
+    for (int j = 0; j < 16; j++) {
+        v[j] = a[16 + j];
+        v[32 + j] = -a[16 - j];
+        v[48 + j] = -a[j];
+    }
+    v[16] = 0.0f;
+    for (int j = 17; j < 32; j++)
+        v[j] = -a[48 - j];
+
+    alignas(16) float sum[32] = {};
+    for (int i = 0; i < 16; i++)
+        WindowRow(sum, t.window + 32 * i, ring[(slot + i) & 15] + ((i & 1) ? 32 : 0));
+    alignas(16) int32_t value[32];
+    ToSamples(sum, value);
+    for (int j = 0; j < 32; j++)
+        out[j] = static_cast<int16_t>(value[j]);
+}
+
+void MpaSynthesisDspInit(MpaSynthesisDsp& dsp, uint32_t features)
+{
+    dsp.channel = MpaSynthesizeChannelReference;
+    if (features & kCpuAvx2)
+        MpaSynthesisDspInitAvx2(dsp);
+    if (features & kCpuAvx512)
+        MpaSynthesisDspInitAvx512(dsp);
+}
+
+using MpaSynthesisDispatch = CpuDispatch<MpaSynthesisDsp, MpaSynthesisDspInit>;
+
+const MpaSynthesisDsp& MpaSynthesisDspTable() { return MpaSynthesisDispatch::Active(); }
+
+void MpaSynthesisDspSelect(uint32_t features) { MpaSynthesisDispatch::Select(features); }
+
 void MpaSynthesisReset(MpaContext& mpa)
 {
     std::memset(mpa.history, 0, sizeof(mpa.history));
@@ -87,45 +131,17 @@ void MpaSynthesisReset(MpaContext& mpa)
 
 void MpaSynthesize(MpaContext& mpa, const float* const* subbands, int channels, int16_t* out)
 {
-    const SynthesisTables& t = Tables();
+    const MpaSynthesisTables& t = MpaSynthesisTablesInstance();
+    const MpaSynthesisFunction channel = MpaSynthesisDspTable().channel;
     const int slot = (mpa.ringPosition - 1) & 15;
     mpa.ringPosition = slot;
-    for (int ch = 0; ch < channels; ch++) {
-        const float* s = subbands[ch];
-        // A[m] = sum over k of S[k] cos(pi m (2k+1) / 64), the 32-point DCT-II.
-        alignas(16) float even[16] = {};
-        alignas(16) float odd[16] = {};
-        for (int k = 0; k < 16; k++) {
-            const float sum = s[k] + s[31 - k];
-            const float difference = s[k] - s[31 - k];
-            DctRow(even, odd, sum, difference, t.cosineEven[k], t.cosineOdd[k]);
-        }
-        float a[32];
-        for (int i = 0; i < 16; i++) {
-            a[2 * i] = even[i];
-            a[2 * i + 1] = odd[i];
-        }
-        float* v = mpa.history[ch][slot];
-        for (int j = 0; j < 16; j++) {
-            v[j] = a[16 + j];
-            v[32 + j] = -a[16 - j];
-            v[48 + j] = -a[j];
-        }
-        v[16] = 0.0f;
-        for (int j = 17; j < 32; j++)
-            v[j] = -a[48 - j];
-
-        alignas(16) float sum[32] = {};
-        for (int i = 0; i < 16; i++)
-            WindowRow(sum, t.window + 32 * i, mpa.history[ch][(slot + i) & 15] + ((i & 1) ? 32 : 0));
-        alignas(16) int32_t value[32];
-        ToSamples(sum, value);
-        if (channels == 1) {
-            for (int j = 0; j < 32; j++)
-                out[2 * j] = out[2 * j + 1] = static_cast<int16_t>(value[j]);
-        } else {
-            for (int j = 0; j < 32; j++)
-                out[2 * j + ch] = static_cast<int16_t>(value[j]);
-        }
+    alignas(16) int16_t pcm[2][32];
+    for (int ch = 0; ch < channels; ch++)
+        channel(t, subbands[ch], mpa.history[ch], slot, pcm[ch]);
+    // One channel is written to both sides.
+    const int16_t* right = pcm[channels == 1 ? 0 : 1];
+    for (int j = 0; j < 32; j++) {
+        out[2 * j] = pcm[0][j];
+        out[2 * j + 1] = right[j];
     }
 }

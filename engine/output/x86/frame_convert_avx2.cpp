@@ -1,5 +1,5 @@
-// AVX2 variants of the frame store's RGB rows: 32 pixels per step in 16-bit
-// lanes. The reference forms each channel as (8192 y + 4096 + c) >> 13, where
+// AVX2 variants of the frame store's line averages (32 bytes a step) and RGB
+// rows: 32 pixels per step in 16-bit lanes. The reference forms each channel as (8192 y + 4096 + c) >> 13, where
 // the luma term 8192 y is a whole multiple of 8192: the result is y plus
 // (4096 + c) >> 13, a term of the chroma alone. The blue and red terms come
 // from one rounding multiply each, (4u x 14516 + 2^14) >> 15 =
@@ -27,6 +27,32 @@ constexpr int kCoefGv = 5850;
 constexpr int kCoefBu = 14516;
 
 KESTOMAR_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KESTOMAR_AVX2 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// (a + b) >> 1 per byte: the rounded average less the carried low bit.
+KESTOMAR_AVX2 inline __m256i AverageTruncated(__m256i a, __m256i b)
+{
+    const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1));
+    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), odd);
+}
+
+KESTOMAR_AVX2 void AverageRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, int n)
+{
+    int i = 0;
+    for (; i + 32 <= n; i += 32) Store(out + i, AverageTruncated(Load(a + i), Load(b + i)));
+    if (i < n) Ref().AverageRows(a + i, b + i, out + i, n - i);
+}
+
+KESTOMAR_AVX2 void KeepAndAverageRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, uint8_t* mid, int n)
+{
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i above = Load(a + i);
+        Store(out + i, above);
+        Store(mid + i, AverageTruncated(above, Load(b + i)));
+    }
+    if (i < n) Ref().KeepAndAverageRows(a + i, b + i, out + i, mid + i, n - i);
+}
 
 // Sixteen samples widened to 16 bits, less an offset.
 KESTOMAR_AVX2 inline __m256i Widen(__m128i bytes, __m256i offset)
@@ -129,6 +155,8 @@ KESTOMAR_AVX2 void Rgb24RowAvx2(const uint8_t* y, const uint8_t* u, const uint8_
 
 void FrameRoutinesInitAvx2(FrameRoutines& table)
 {
+    table.AverageRows = AverageRowsAvx2;
+    table.KeepAndAverageRows = KeepAndAverageRowsAvx2;
     table.Rgb32Row = Rgb32RowAvx2;
     table.Rgb24Row = Rgb24RowAvx2;
 }

@@ -31,6 +31,17 @@ void AverageRowsSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, int n)
     if (i < n) Ref().AverageRows(a + i, b + i, out + i, n - i);
 }
 
+void KeepAndAverageRowsSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, uint8_t* mid, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i above = Load(a + i);
+        Store(out + i, above);
+        Store(mid + i, AverageTruncated(above, Load(b + i)));
+    }
+    if (i < n) Ref().KeepAndAverageRows(a + i, b + i, out + i, mid + i, n - i);
+}
+
 void AverageRowsRoundedSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, int n)
 {
     int i = 0;
@@ -195,6 +206,7 @@ void FrameRoutinesInitSse2(FrameRoutines& table)
 {
     table.AverageRows = AverageRowsSse2;
     table.AverageRowsRounded = AverageRowsRoundedSse2;
+    table.KeepAndAverageRows = KeepAndAverageRowsSse2;
     table.UpsampleRow = UpsampleRowSse2;
     table.Rgb32Row = Rgb32RowSse2;
     table.Rgb24Row = Rgb24RowSse2;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/core/engine_frame_source.h"
@@ -186,6 +188,33 @@ TEST_F(DvdJob, RangeAfterTheEndOfTheInputReopensTheEngine)
     EXPECT_EQ(result.frames, 50 + 25);
     EXPECT_EQ(ProbeFrameCount(record.output_file, "v:0"),
               static_cast<int>(std::lround(3.0 * record.frame_rate / record.frame_rate_base)));
+}
+
+// On several threads the streams read the engine's own planes, held until
+// they are done (across the end of the input, which closes the engine, and
+// its reopening): with single-threaded encoders the file is the one a single
+// thread writes, byte for byte.
+TEST_F(DvdJob, ThreadsWriteTheFileOneThreadWrites)
+{
+    std::string files[2];
+    const int threads[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        EngineSource source;
+        ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+        ClipRange tail, head;
+        ASSERT_TRUE(TitleClipRange(source.title, 4.0, -1, &tail));
+        ASSERT_TRUE(TitleClipRange(source.title, 0.0, 1.0, &head));
+        tail.end_second += 0.04;  // one frame more than the title holds: the input ends
+        job_.threads = threads[k];
+        const EncodeJobResult result = Convert("MPEG-4 Video Format", source, {tail, head});
+        ASSERT_EQ(result.code, 0) << result.text;
+        EXPECT_EQ(result.frames, 50 + 25);
+        std::ifstream in(record_.output_file, std::ios::binary);
+        files[k].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        EngineClose();
+    }
+    EXPECT_GT(files[0].size(), 10000u);
+    EXPECT_TRUE(files[0] == files[1]) << "the files differ";
 }
 
 // The NTSC title is opened at its own 29.97 fps although the settings say 25;

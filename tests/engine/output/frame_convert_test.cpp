@@ -59,6 +59,9 @@ TEST_P(ProcessorRoutines, RowRoutinesEqualReference)
         ref.AverageRows(a.data(), b.data(), o1.data(), w);
         sse2.AverageRows(a.data(), b.data(), o2.data(), w);
         same("AverageRows");
+        ref.KeepAndAverageRows(a.data(), b.data(), o1.data(), o1.data() + 2 * w, w);
+        sse2.KeepAndAverageRows(a.data(), b.data(), o2.data(), o2.data() + 2 * w, w);
+        same("KeepAndAverageRows");
         ref.AverageRowsRounded(a.data(), b.data(), o1.data(), w);
         sse2.AverageRowsRounded(a.data(), b.data(), o2.data(), w);
         same("AverageRowsRounded");
@@ -115,6 +118,10 @@ TEST_P(ProcessorRoutines, WholeFramesEqualReferenceAtOddSizes)
             FrameRoutinesSelect(GetParam());
             InterpolateOddLines(p2.data(), w, h);
             EXPECT_EQ(p1, p2) << "InterpolateOddLines";
+            // The same into another plane, from the even lines of the picture.
+            std::vector<uint8_t> p3(y.size(), 0xAA);
+            InterpolateOddLinesFrom(y.data(), p3.data(), w, h);
+            EXPECT_EQ(p3, p1) << "InterpolateOddLinesFrom";
         }
     }
     FrameRoutinesSelect(CpuFeatures());

@@ -369,6 +369,55 @@ TEST_F(FrameStoreTest, SubtitleUnitsKeptAreBounded)
     EXPECT_EQ(got, want);
 }
 
+// A frame the application holds keeps its planes while later pictures are
+// queued and handed out; a frame delivered twice is held twice. Released for
+// the last time, its block serves the next picture.
+TEST_F(FrameStoreTest, HeldFrameKeepsItsPlanesUntilReleased)
+{
+    Output(MakePicture(10), 0);
+    QueuedFrame held;
+    ASSERT_EQ(FrameQueuePop(held), 1);
+    ASSERT_EQ(FrameHold(held), 1);
+    ASSERT_EQ(FrameHold(held), 1);  // delivered again, as a repeat for the output rate
+    auto queueAndTake = [&](int n) {
+        Output(MakePicture(20 + n), n);
+        QueuedFrame f;
+        EXPECT_EQ(FrameQueuePop(f), 1);
+        return f.Y;
+    };
+    for (int n = 1; n < 6; ++n)
+        EXPECT_NE(queueAndTake(n), held.Y) << n;
+    FrameRelease(held, true);
+    for (int n = 6; n < 9; ++n)
+        EXPECT_NE(queueAndTake(n), held.Y) << "still held once: " << n;
+    EXPECT_EQ(held.Y[W * 2], 10 + 4 * 2);
+    EXPECT_EQ(held.U[0], 110);
+    EXPECT_EQ(held.V[W / 2], 164);
+    FrameRelease(held, true);
+    EXPECT_EQ(queueAndTake(9), held.Y) << "the released block is reused";
+    QueuedFrame none;
+    EXPECT_EQ(FrameHold(none), 0);
+    FrameRelease(none, true);
+}
+
+// A held frame outlives closing (what EngineClose frees) and is freed when
+// released (LeakSanitizer watches).
+TEST_F(FrameStoreTest, HeldFrameOutlivesClose)
+{
+    for (int n = 0; n < 3; ++n) Output(MakePicture(n), n);
+    QueuedFrame held;
+    ASSERT_EQ(FrameQueuePop(held), 1);
+    ASSERT_EQ(FrameHold(held), 1);
+    FreeFrameQueue();
+    FreeCurrentFrame();
+    FreeSpareBlocks(FrameStore());
+    EXPECT_TRUE(PictureBlocks().spare.empty());
+    EXPECT_EQ(held.Y[0], 0);
+    EXPECT_EQ(held.Y[W * (H - 1)], 4 * (H - 1));
+    FrameRelease(held, false);
+    EXPECT_TRUE(PictureBlocks().spare.empty());
+}
+
 TEST_F(FrameStoreTest, OpeningAgainFreesWhatWasHeld)
 {
     FrameStore().Deinterlace = 1;
