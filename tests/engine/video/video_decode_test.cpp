@@ -57,7 +57,9 @@ TEST_P(VideoAgainstFfmpeg, MatchesFfmpegPictures)
             EXPECT_EQ(pictures[i].displayNumber, int(i));
             PictureDifference d = ComparePictures(pictures[i].data.data(), oracle.data() + i * frameSize, frameSize);
             EXPECT_GE(d.psnr, 48.0) << "picture " << i;
-            if (c.intraOnly) EXPECT_LE(d.maxError, 1) << "picture " << i;
+            if (c.intraOnly) {
+                EXPECT_LE(d.maxError, 1) << "picture " << i;
+            }
         }
     }
 }
