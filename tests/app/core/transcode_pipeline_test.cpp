@@ -100,6 +100,7 @@ protected:
 // same, byte for byte, and so are the counts the record keeps.
 TEST_F(TranscodePipelineJob, SameFileAsOneThreadWhenEncodersAreSingleThreaded)
 {
+    ASSERT_EQ(VideoEncoderThreads(avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO), 720, 480, 4), 1);
     struct Case {
         const char* name;
         const char* profile;
@@ -117,6 +118,10 @@ TEST_F(TranscodePipelineJob, SameFileAsOneThreadWhenEncodersAreSingleThreaded)
              r.audio_volume = 512;
          }},
         {"audio only", "MP3 - MPEG Layer-3 Audio", "mp3", 176, 144, {}},
+        // MPEG-2 at 720x480 and AC-3 in a program stream, the PAL frames
+        // scaled and repeated up to 29.97: on 4 threads the encoder of a
+        // picture this size still has one thread of its own.
+        {"DVD: MPEG-2 and AC-3, scaled, repeated frames", "DVD Video Format", "vob", 352, 288, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,22 +204,35 @@ TEST_F(TranscodePipelineJob, StopAtRandomMomentsKeepsEveryFrameTaken)
 
 // The muxer's write fails while the streams and the job's thread still run:
 // all of them end, the file is closed without its trailer and the failure is
-// shown once.
+// shown once. With the source's size kept the video stream is one thread;
+// scaled to VideoCD size it is two (the picture preparation ahead of the
+// encoder), and both must end.
 TEST_F(TranscodePipelineJob, FailingWriteEndsEveryThread)
 {
-    JobOutcome run;
-    SyntheticFrameSource source(176, 144, 25, 1, 100);
-    source.content = SyntheticPicture::kNoise;
-    Convert(run, "MPEG-1 Video Format", "/dev/full", 4, source, [](OPT_BLOCK& r) {
-        r.file_oformat = av_guess_format("mpeg", nullptr, nullptr);
-        r.video_qscale = 2;  // large pictures: the file buffer fills early
-    });
-    EXPECT_EQ(run.result.code, kOptErrWriteFailed);
-    EXPECT_FALSE(run.result.trailer_written);
-    EXPECT_LT(run.result.frames, 100);
-    ASSERT_EQ(run.view.messages.size(), 1u);
-    EXPECT_EQ(run.view.messages[0].text, "Could not write to the output file.");
-    EXPECT_EQ(run.record.nb_output_files, 0);
+    struct Case {
+        const char* name;
+        const char* profile;
+        const char* format;
+    } cases[] = {
+        {"pictures as they come", "MPEG-1 Video Format", "mpeg"},
+        {"pictures scaled on a thread of their own", "VideoCD Format", "vcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobOutcome run;
+        SyntheticFrameSource source(176, 144, 25, 1, 100);
+        source.content = SyntheticPicture::kNoise;
+        Convert(run, c.profile, "/dev/full", 4, source, [&c](OPT_BLOCK& r) {
+            r.file_oformat = av_guess_format(c.format, nullptr, nullptr);
+            r.video_qscale = 2;  // large pictures: the file buffer fills early
+        });
+        EXPECT_EQ(run.result.code, kOptErrWriteFailed);
+        EXPECT_FALSE(run.result.trailer_written);
+        EXPECT_LT(run.result.frames, 100);
+        ASSERT_EQ(run.view.messages.size(), 1u);
+        EXPECT_EQ(run.view.messages[0].text, "Could not write to the output file.");
+        EXPECT_EQ(run.record.nb_output_files, 0);
+    }
 }
 
 // A source whose picture loses a plane part way.
