@@ -345,7 +345,7 @@ TEST(PipelineQueues, MuxerReadsEachFrameInStreamOrder)
 
     const struct {
         int slots, entries;
-    } rings[] = {{1, 1}, {2, 3}, {8, 5}, {8, 32}};
+    } rings[] = {{1, 1}, {2, 3}, {8, 5}, {8, 32}, {16, 48}};
     for (const auto& ring : rings) {
         SCOPED_TRACE(std::to_string(ring.slots) + " slots, " + std::to_string(ring.entries) + " entries");
         PipelineQueues queues(ring.slots, std::vector<int>(kStreams, -1), ring.entries);
