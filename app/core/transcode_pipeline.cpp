@@ -24,10 +24,10 @@ constexpr int kFrameSlots = 16;
 constexpr int kChannelEntries = 48;
 // Macroblocks of a picture per slice thread of its encoder: a DVD picture
 // (1350 to 1620 macroblocks) takes 2, which brings the encoder of a DVD
-// profile down to the decoder's pace; a 320x240 picture (300) takes one.
-// More cost processor time in the threads' hand-overs on every picture and
-// gained no time (bench/transcode_bench.sh, DVD profile: 3 threads 1.99 s,
-// 2 threads 1.97 s, 1 thread 2.24 s).
+// profile near the decoder's pace; a 320x240 picture (300) takes one.
+// More cost processor time in the threads' hand-overs on every picture for
+// little time (bench/transcode_bench.sh, DVD profile, medians of 7: 1 thread
+// 2.45 s, 2 threads 2.05 s, 3 threads 1.95 s with 5% more processor time).
 constexpr int kMacroblocksPerEncoderThread = 600;
 
 // Bytes of a plane row and the rows of a plane of the source picture: the

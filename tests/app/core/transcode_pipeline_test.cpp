@@ -1,6 +1,7 @@
 // The encode job on several threads beside the same job on one: the same
 // file when every encoder is single-threaded, the same pictures in the same
-// order and the same sound with a slice-threaded encoder; Stop at random
+// order and the same sound with a slice-threaded encoder; both passes of a
+// two-pass run the same log and file; Stop at random
 // moments keeps every frame taken, and a failing write or a bad picture ends
 // every thread with the failure. The queues between the threads on their
 // own: each channel in order under back-pressure, and Abort ending every wait.
@@ -146,6 +147,38 @@ TEST_F(TranscodePipelineJob, SameFileAsOneThreadWhenEncodersAreSingleThreaded)
         EXPECT_EQ(many.view.last_done, one.view.last_done);
         EXPECT_EQ(many.view.states, one.view.states);
     }
+}
+
+// Both passes of a two-pass run on 4 threads: the first pass writes the
+// log one thread writes (the stream's encoder writes it as it encodes), and
+// the second, reading it, the same file.
+TEST_F(TranscodePipelineJob, TwoPassesWriteTheLogAndFileOfOneThread)
+{
+    std::string logs[2], files[2];
+    const int threads[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        const std::string base = dir / ("pass" + std::to_string(k));
+        const std::string file = dir / ("two" + std::to_string(k) + ".mp4");
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(std::to_string(threads[k]) + " threads, pass " + std::to_string(pass));
+            JobOutcome run;
+            SyntheticFrameSource source(176, 144, 25, 1, 100);
+            Convert(run, "MPEG-4 Video Format", file, threads[k], source, [&](OPT_BLOCK& r) {
+                r.pass_logfilename = base;
+                r.do_pass = pass;
+                r.b_frames = 2;
+            });
+            ASSERT_EQ(run.result.code, 0) << run.result.text;
+            EXPECT_EQ(run.result.frames, 100);
+        }
+        logs[k] = FileBytes(base + "-0.log");
+        files[k] = FileBytes(file);
+    }
+    EXPECT_NE(logs[0].find("in:0"), std::string::npos);
+    EXPECT_TRUE(logs[1] == logs[0]) << "the pass-1 logs differ";
+    EXPECT_GT(files[0].size(), 10000u);
+    EXPECT_TRUE(files[1] == files[0]) << "the files differ";
+    EXPECT_EQ(ProbeFrameCount(dir / "two1.mp4", "v:0"), 100);
 }
 
 // A picture of DVD size gives the video encoder slice threads on a pipelined
