@@ -132,3 +132,6 @@ echo "  handbrake: HandBrakeCLI -i DVD -t 1 -o X.mkv ${hb[*]}"
 echo "  ffmpeg:    ffmpeg -threads 1 -i VTS_01_1.VOB -map 0:v:0 -map 0:a:0 -threads 1 -target ntsc-dvd X.vob"
 echo "             (and -target pal-dvd)"
 bench_profile dvd "DVD Video Format" vob
+# The machine may be shared: its load after the runs says how much the
+# figures were disturbed (ours on the cores suffers most).
+echo "load after the runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"

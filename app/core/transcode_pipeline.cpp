@@ -9,19 +9,25 @@
 
 namespace {
 
-// Slots of decoded frames between the job's thread and the streams: enough to
-// ride over an expensive picture (an I picture, a repeated frame) without
-// letting the decoder wait, few enough to keep the memory of a DVD picture
-// (620 KB) small.
-constexpr int kFrameSlots = 8;
-// Entries of each stream's channel to the muxer: a frame's packets and its mark.
-constexpr int kChannelEntries = 32;
+// Slots of decoded frames between the job's thread and the streams. The
+// decoder and the slowest stream (the AAC encoder, or MPEG-2 at DVD size)
+// take about the same time on average but not frame by frame (I pictures,
+// audio frames, sector reads come in bursts): 16 slots ride over those so
+// that neither waits on the other's burst. 8 left the slowest stream idle a
+// fifth of the run (bench/transcode_bench.sh: 20% more wall time); 32 gained
+// little more. A kept DVD picture is 620 KB.
+constexpr int kFrameSlots = 16;
+// Entries of each stream's channel to the muxer, which reads them frame by
+// frame: room for a packet and a frame's mark for every slot and half as
+// much again, so that a fast stream is held back by the slots, not by the
+// muxer waiting on a slower one.
+constexpr int kChannelEntries = 48;
 // Macroblocks of a picture per slice thread of its encoder: a DVD picture
 // (1350 to 1620 macroblocks) takes 2, which brings the encoder of a DVD
-// profile down to the decoder's pace; a 320x240 picture (300) takes one.
-// More cost processor time in the threads' hand-overs on every picture and
-// gained no time (bench/transcode_bench.sh, DVD profile: 3 threads 1.99 s,
-// 2 threads 1.97 s, 1 thread 2.24 s).
+// profile near the decoder's pace; a 320x240 picture (300) takes one.
+// More cost processor time in the threads' hand-overs on every picture for
+// little time (bench/transcode_bench.sh, DVD profile, medians of 7: 1 thread
+// 2.45 s, 2 threads 2.05 s, 3 threads 1.95 s with 5% more processor time).
 constexpr int kMacroblocksPerEncoderThread = 600;
 
 // Bytes of a plane row and the rows of a plane of the source picture: the

@@ -1,6 +1,7 @@
 // The encode job on several threads beside the same job on one: the same
 // file when every encoder is single-threaded, the same pictures in the same
-// order and the same sound with a slice-threaded encoder; Stop at random
+// order and the same sound with a slice-threaded encoder; both passes of a
+// two-pass run the same log and file; Stop at random
 // moments keeps every frame taken, and a failing write or a bad picture ends
 // every thread with the failure. The queues between the threads on their
 // own: each channel in order under back-pressure, and Abort ending every wait.
@@ -100,6 +101,7 @@ protected:
 // same, byte for byte, and so are the counts the record keeps.
 TEST_F(TranscodePipelineJob, SameFileAsOneThreadWhenEncodersAreSingleThreaded)
 {
+    ASSERT_EQ(VideoEncoderThreads(avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO), 720, 480, 4), 1);
     struct Case {
         const char* name;
         const char* profile;
@@ -117,6 +119,10 @@ TEST_F(TranscodePipelineJob, SameFileAsOneThreadWhenEncodersAreSingleThreaded)
              r.audio_volume = 512;
          }},
         {"audio only", "MP3 - MPEG Layer-3 Audio", "mp3", 176, 144, {}},
+        // MPEG-2 at 720x480 and AC-3 in a program stream, the PAL frames
+        // scaled and repeated up to 29.97: on 4 threads the encoder of a
+        // picture this size still has one thread of its own.
+        {"DVD: MPEG-2 and AC-3, scaled, repeated frames", "DVD Video Format", "vob", 352, 288, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +147,38 @@ TEST_F(TranscodePipelineJob, SameFileAsOneThreadWhenEncodersAreSingleThreaded)
         EXPECT_EQ(many.view.last_done, one.view.last_done);
         EXPECT_EQ(many.view.states, one.view.states);
     }
+}
+
+// Both passes of a two-pass run on 4 threads: the first pass writes the
+// log one thread writes (the stream's encoder writes it as it encodes), and
+// the second, reading it, the same file.
+TEST_F(TranscodePipelineJob, TwoPassesWriteTheLogAndFileOfOneThread)
+{
+    std::string logs[2], files[2];
+    const int threads[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        const std::string base = dir / ("pass" + std::to_string(k));
+        const std::string file = dir / ("two" + std::to_string(k) + ".mp4");
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(std::to_string(threads[k]) + " threads, pass " + std::to_string(pass));
+            JobOutcome run;
+            SyntheticFrameSource source(176, 144, 25, 1, 100);
+            Convert(run, "MPEG-4 Video Format", file, threads[k], source, [&](OPT_BLOCK& r) {
+                r.pass_logfilename = base;
+                r.do_pass = pass;
+                r.b_frames = 2;
+            });
+            ASSERT_EQ(run.result.code, 0) << run.result.text;
+            EXPECT_EQ(run.result.frames, 100);
+        }
+        logs[k] = FileBytes(base + "-0.log");
+        files[k] = FileBytes(file);
+    }
+    EXPECT_NE(logs[0].find("in:0"), std::string::npos);
+    EXPECT_TRUE(logs[1] == logs[0]) << "the pass-1 logs differ";
+    EXPECT_GT(files[0].size(), 10000u);
+    EXPECT_TRUE(files[1] == files[0]) << "the files differ";
+    EXPECT_EQ(ProbeFrameCount(dir / "two1.mp4", "v:0"), 100);
 }
 
 // A picture of DVD size gives the video encoder slice threads on a pipelined
@@ -199,22 +237,35 @@ TEST_F(TranscodePipelineJob, StopAtRandomMomentsKeepsEveryFrameTaken)
 
 // The muxer's write fails while the streams and the job's thread still run:
 // all of them end, the file is closed without its trailer and the failure is
-// shown once.
+// shown once. With the source's size kept the video stream is one thread;
+// scaled to VideoCD size it is two (the picture preparation ahead of the
+// encoder), and both must end.
 TEST_F(TranscodePipelineJob, FailingWriteEndsEveryThread)
 {
-    JobOutcome run;
-    SyntheticFrameSource source(176, 144, 25, 1, 100);
-    source.content = SyntheticPicture::kNoise;
-    Convert(run, "MPEG-1 Video Format", "/dev/full", 4, source, [](OPT_BLOCK& r) {
-        r.file_oformat = av_guess_format("mpeg", nullptr, nullptr);
-        r.video_qscale = 2;  // large pictures: the file buffer fills early
-    });
-    EXPECT_EQ(run.result.code, kOptErrWriteFailed);
-    EXPECT_FALSE(run.result.trailer_written);
-    EXPECT_LT(run.result.frames, 100);
-    ASSERT_EQ(run.view.messages.size(), 1u);
-    EXPECT_EQ(run.view.messages[0].text, "Could not write to the output file.");
-    EXPECT_EQ(run.record.nb_output_files, 0);
+    struct Case {
+        const char* name;
+        const char* profile;
+        const char* format;
+    } cases[] = {
+        {"pictures as they come", "MPEG-1 Video Format", "mpeg"},
+        {"pictures scaled on a thread of their own", "VideoCD Format", "vcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobOutcome run;
+        SyntheticFrameSource source(176, 144, 25, 1, 100);
+        source.content = SyntheticPicture::kNoise;
+        Convert(run, c.profile, "/dev/full", 4, source, [&c](OPT_BLOCK& r) {
+            r.file_oformat = av_guess_format(c.format, nullptr, nullptr);
+            r.video_qscale = 2;  // large pictures: the file buffer fills early
+        });
+        EXPECT_EQ(run.result.code, kOptErrWriteFailed);
+        EXPECT_FALSE(run.result.trailer_written);
+        EXPECT_LT(run.result.frames, 100);
+        ASSERT_EQ(run.view.messages.size(), 1u);
+        EXPECT_EQ(run.view.messages[0].text, "Could not write to the output file.");
+        EXPECT_EQ(run.record.nb_output_files, 0);
+    }
 }
 
 // A source whose picture loses a plane part way.
@@ -327,7 +378,7 @@ TEST(PipelineQueues, MuxerReadsEachFrameInStreamOrder)
 
     const struct {
         int slots, entries;
-    } rings[] = {{1, 1}, {2, 3}, {8, 5}, {8, 32}};
+    } rings[] = {{1, 1}, {2, 3}, {8, 5}, {8, 32}, {16, 48}};
     for (const auto& ring : rings) {
         SCOPED_TRACE(std::to_string(ring.slots) + " slots, " + std::to_string(ring.entries) + " entries");
         PipelineQueues queues(ring.slots, std::vector<int>(kStreams, -1), ring.entries);
