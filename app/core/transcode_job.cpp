@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/core/codec_log.h"
+#include "app/core/pass2_probe.h"
 #include "app/core/transcode_pipeline.h"
 #include "app/core/transcode_state.h"
 #include "engine/engine.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kSeekTries = 1000;
 constexpr int kTrackBarRange = 500;
+// How long a second pass's trial open may take: the rate control reads the
+// whole log, some seconds for a long film; a child past this has hung.
+constexpr auto kPassTwoProbeLimit = std::chrono::minutes(5);
 
 std::string BadPictureSizeText(int width, int height)
 {
@@ -95,6 +99,21 @@ std::string OpenEncoderFailureText(const OPT_BLOCK& record, const OutputEncoder&
     return text;
 }
 
+// A second pass whose encoder would free memory twice when its rate control
+// refuses the log is tried in a child first; the real open follows only when
+// the child's succeeded.
+std::optional<JobFailure> CheckPassTwoOpens(JobRun& run, const OutputEncoder& e, const AVDictionary* options)
+{
+    if (!PassTwoOpenNeedsProbe(e.codec, e.context.get()))
+        return std::nullopt;
+    switch (ProbePassTwoOpen(e.context.get(), e.codec, options, kPassTwoProbeLimit)) {
+    case PassTwoOpen::kOpens: return std::nullopt;
+    case PassTwoOpen::kRefused: return Fail(run, kPassTwoRefusedText, kOptErrOpenEncoder);
+    case PassTwoOpen::kNotTried: break;
+    }
+    return Fail(run, OpenEncoderFailureText(run.record, e), kOptErrOpenEncoder);
+}
+
 // Opens every stream's encoder, then the header. Returns 0 or the failure.
 std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& logGuard)
 {
@@ -121,6 +140,8 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
         if (run.threads > 1 && e.type == AVMEDIA_TYPE_VIDEO && ctx->thread_count <= 1)
             ctx->thread_count = VideoEncoderThreads(e.codec, ctx->width, ctx->height, run.threads);
         AVDictionaryPtr options = CollectEncoderOptions(run.record, e.codec, run.job.option_log);
+        if (auto failure = CheckPassTwoOpens(run, e, options.get()))
+            return failure;
         AVDictionary* raw = options.release();
         const int ret = avcodec_open2(ctx, e.codec, &raw);
         options.reset(raw);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/core/engine_frame_source.h"
@@ -179,6 +180,51 @@ TEST_F(TranscodePipelineJob, TwoPassesWriteTheLogAndFileOfOneThread)
     EXPECT_GT(files[0].size(), 10000u);
     EXPECT_TRUE(files[1] == files[0]) << "the files differ";
     EXPECT_EQ(ProbeFrameCount(dir / "two1.mp4", "v:0"), 100);
+}
+
+// Noise at the profile's bit rate with B pictures: the first pass's log asks
+// for more bits than the rate gives, and the encoder's rate control refuses
+// it when the second pass opens. The run ends like any encoder that does not
+// open, with a message that says why, on one thread and on several; the file
+// already at the output name is left as it was.
+TEST_F(TranscodePipelineJob, SecondPassOverALogTheEncoderRefusesEndsWithItsMessage)
+{
+    std::set<std::string> expectedFiles;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string name = "refused" + std::to_string(threads);
+        const std::string earlier = "an earlier conversion";
+        std::ofstream(dir / (name + ".mp4"), std::ios::binary) << earlier;
+        expectedFiles.insert({name + ".mp4", name + "-pass1.mp4", name + "-0.log"});
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            JobOutcome run;
+            SyntheticFrameSource source(176, 144, 25, 1, 100);
+            source.content = SyntheticPicture::kNoise;
+            const std::string output = dir / (name + (pass == 1 ? "-pass1.mp4" : ".mp4"));
+            Convert(run, "MPEG-4 Video Format", output, threads, source, [&](OPT_BLOCK& r) {
+                r.pass_logfilename = dir / name;
+                r.do_pass = pass;
+                r.b_frames = 2;
+            });
+            if (pass == 1) {
+                ASSERT_EQ(run.result.code, 0) << run.result.text;
+                continue;
+            }
+            EXPECT_EQ(run.result.code, kOptErrOpenEncoder);
+            EXPECT_NE(run.result.text.find("bit rate is too low for a second pass"), std::string::npos)
+                << run.result.text;
+            ASSERT_EQ(run.view.messages.size(), 1u);
+            EXPECT_EQ(run.view.messages[0].text, run.result.text);
+            EXPECT_FALSE(run.result.trailer_written);
+        }
+        EXPECT_EQ(FileBytes(dir / (name + ".mp4")), earlier);
+    }
+    // The refused pass left no file of its own behind.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, expectedFiles);
 }
 
 // A picture of DVD size gives the video encoder slice threads on a pipelined
