@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/core/codec_log.h"
-#include "app/core/pass2_probe.h"
+#include "mpegenc/common/pass2_probe.h"
 #include "app/core/transcode_pipeline.h"
 #include "app/core/transcode_state.h"
 #include "engine/engine.h"
@@ -18,9 +18,6 @@ namespace {
 
 constexpr int kSeekTries = 1000;
 constexpr int kTrackBarRange = 500;
-// How long a second pass's trial open may take: the rate control reads the
-// whole log, some seconds for a long film; a child past this has hung.
-constexpr auto kPassTwoProbeLimit = std::chrono::minutes(5);
 
 std::string BadPictureSizeText(int width, int height)
 {

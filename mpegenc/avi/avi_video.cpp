@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "mpegenc/avi/avi_writer_state.h"
+#include "mpegenc/common/pass2_probe.h"
 
 namespace {
 
@@ -324,6 +325,11 @@ bool AviOpenVideo(AviWriterState& s)
     AVCodecContext* c = v.encoder.get();
     if (!ApplyOptions(s, c, options) || !SetUpPasses(s, c))
         return false;
+    // A second pass whose statistics the rate control refuses would crash
+    // inside the library's open (it frees them twice): tried in a child first.
+    if (PassTwoOpenNeedsProbe(v.codec, c) &&
+        ProbePassTwoOpen(c, v.codec, nullptr, kPassTwoProbeLimit) != PassTwoOpen::kOpens)
+        return AviFailLang(s, kAviTextVideoInitFailed, kPassTwoRefusedText);
     if (const int ret = avcodec_open2(c, v.codec, nullptr); ret < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(ret, reason, sizeof reason);

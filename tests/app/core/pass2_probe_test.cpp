@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "app/core/ffmpeg_holders.h"
-#include "app/core/pass2_probe.h"
+#include "mpegenc/common/pass2_probe.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_folder.h"
 

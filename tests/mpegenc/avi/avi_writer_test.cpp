@@ -570,4 +570,27 @@ TEST_F(AviWriterTest, TwoPassesShareTheStatistics)
     EXPECT_EQ(StreamOfType(ProbeStreams(dir / "film.avi"), "video")["nb_read_frames"], "30");
 }
 
+// A second pass at a bit rate that cannot carry what the first pass coded:
+// the compressor's rate control refuses the statistics (and would crash the
+// program inside the library's open); the writer says why, writes no file and
+// keeps the statistics for another try.
+TEST_F(AviWriterTest, SecondPassTheStatisticsCannotCarryIsRefused)
+{
+    AviOutputParams p = Params("FMP4", kAviInputRgb24, kAviAudioNone);
+    p.passes = 2;
+    p.pass = 0;
+    p.codec_state = AviMakeStateBlock(AviFormatCodecState({Code("FMP4"), {{"b", "200000"}, {"bf", "2"}}}));
+    ASSERT_EQ(AVIInitEnc(p), 1) << AviWriterErrorText();
+    EXPECT_EQ(Write(30), 30);
+    ASSERT_EQ(AVIEndEnc(), 1);
+
+    p.pass = 1;
+    p.codec_state = AviMakeStateBlock(AviFormatCodecState({Code("FMP4"), {{"b", "1000"}, {"bf", "2"}}}));
+    EXPECT_EQ(AVIInitEnc(p), 0);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].text.find("bit rate is too low for a second pass"), std::string::npos)
+        << host.boxes[0].text;
+    EXPECT_EQ(FolderNames(dir.path()), std::set<std::string>{"film_2pass.log"});
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The second pass's encoder open tried in a forked child (see pass2_probe.h).
-#include "app/core/pass2_probe.h"
+#include "mpegenc/common/pass2_probe.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -27,6 +27,10 @@ enum class PassTwoOpen {
 // The message of a second pass whose statistics the encoder refuses.
 extern const char kPassTwoRefusedText[];
 
+// How long a second pass's trial open may take: the rate control reads the
+// whole log, some seconds for a long film; a child past this has hung.
+inline constexpr std::chrono::minutes kPassTwoProbeLimit{5};
+
 // Whether opening `codec` with `ctx` reaches the rate control that frees
 // twice on refusal: libavcodec's built-in MPEG-family encoders (and snow,
 // which uses the same rate control) in a second pass.
