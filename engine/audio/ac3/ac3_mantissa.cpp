@@ -241,20 +241,32 @@ void DecoupleChannel(Ac3DecoderState& s, int ch)
     const Ac3AudioBlock& a = s.blk;
     const uint8_t* cplbap = s.bap[kAc3CplChannel];
     const uint8_t* cplexp = s.exps[kAc3CplChannel];
+    const double* cpl = s.cplcoeffs;
+    double* out = s.coeffs[ch];
+    const bool dither = a.dithflag[ch] != 0;
+    uint32_t seed = s.ditherSeed;
     int bin = a.cplstrtmant;
-    int sub = 0;
     for (int bnd = 0; bnd < a.ncplbnd; bnd++) {
         double co = a.cplco[ch][bnd];
         if (s.bsi.acmod == 2 && ch == 1 && a.phsflginu && a.phsflg[bnd]) co = -co;
-        for (; sub < a.cplbndend[bnd]; sub++) {
-            for (int k = 0; k < 12; k++, bin++) {
-                if (cplbap[bin] == 0 && a.dithflag[ch])
-                    s.coeffs[ch][bin] = Ac3DitherValue(s) * kDitherUnit * kScale.v[cplexp[bin]] * co;
-                else
-                    s.coeffs[ch][bin] = s.cplcoeffs[bin] * co;
-            }
+        const int end = a.cplstrtmant + a.cplbndend[bnd] * 12;  // 12 bins per sub-band
+        if (!dither) {
+            for (; bin < end; bin++) out[bin] = cpl[bin] * co;
+            continue;
+        }
+        // Bins without bits take dither in place of the coupling channel's
+        // 0; the seed advances for those bins only. Written as selects so
+        // that the scattered zero-bit bins cost no mispredicted branches.
+        for (; bin < end; bin++) {
+            const bool zero = cplbap[bin] == 0;
+            uint32_t next = seed;
+            const int d = NextDither(next);
+            const double noise = d * kDitherUnit * kScale.v[cplexp[bin]];
+            seed = zero ? next : seed;
+            out[bin] = (zero ? noise : cpl[bin]) * co;
         }
     }
+    s.ditherSeed = seed;
 }
 
 }  // namespace
