@@ -4,14 +4,10 @@
 // and the factor 2.
 #include <cmath>
 
-#include "engine/audio/ac3/ac3_decoder.h"
+#include "engine/audio/ac3/ac3_dsp.h"
+#include "platform/cpu_features.h"
 
-namespace {
-
-// In-place inverse complex FFT (positive exponent, no scaling) of n = 64 or
-// 128 points held as separate real and imaginary arrays, whose input already
-// stands in bit-reversed order.
-void InverseFft(const Ac3TransformTables& t, float* __restrict re, float* __restrict im, int n)
+void Ac3InverseFftReference(const Ac3TransformTables& t, float* __restrict re, float* __restrict im, int n)
 {
     // Stages of size 2, 4 and 8 in one pass: their twiddles are 1, j and
     // (+-1 + j) / sqrt 2.
@@ -58,8 +54,17 @@ void InverseFft(const Ac3TransformTables& t, float* __restrict re, float* __rest
     }
 }
 
+void Ac3TransformDspInit(Ac3TransformDsp& dsp, uint32_t features)
+{
+    dsp.inverseFft = Ac3InverseFftReference;
+    if (features & kCpuAvx2) Ac3TransformDspInitAvx2(dsp);
+}
 
-}  // namespace
+using Ac3TransformDispatch = CpuDispatch<Ac3TransformDsp, Ac3TransformDspInit>;
+
+const Ac3TransformDsp& Ac3TransformDspTable() { return Ac3TransformDispatch::Active(); }
+
+void Ac3TransformDspSelect(uint32_t features) { Ac3TransformDispatch::Select(features); }
 
 void Ac3BuildTransformTables(Ac3TransformTables& t)
 {
@@ -142,6 +147,7 @@ void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re
         even[k] = float(X[2 * k]);
         odd[k] = float(X[2 * k + 1]);
     }
+    const Ac3InverseFftFunction inverseFft = Ac3TransformDspTable().inverseFft;
     float zr[128], zi[128], yr[128], yi[128], fr[128], fi[128];
     if (!blksw) {
         for (int k = 0; k < 128; k++) {
@@ -153,7 +159,7 @@ void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re
             fr[t.bitrev128[k]] = yr[k];
             fi[t.bitrev128[k]] = yi[k];
         }
-        InverseFft(t, fr, fi, 128);
+        inverseFft(t, fr, fi, 128);
         Twiddle(fr, fi, t.cos1, t.sin1, re, im, 128);
         return;
     }
@@ -169,8 +175,8 @@ void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re
         fr[t.bitrev64[k]] = yr[k], fi[t.bitrev64[k]] = yi[k];
         fr[64 + t.bitrev64[k]] = yr[64 + k], fi[64 + t.bitrev64[k]] = yi[64 + k];
     }
-    InverseFft(t, fr, fi, 64);
-    InverseFft(t, fr + 64, fi + 64, 64);
+    inverseFft(t, fr, fi, 64);
+    inverseFft(t, fr + 64, fi + 64, 64);
     Twiddle(fr, fi, t.cos2, t.sin2, re, im, 128);
 }
 
