@@ -54,9 +54,31 @@ void Ac3InverseFftReference(const Ac3TransformTables& t, float* __restrict re, f
     }
 }
 
+void Ac3MixAddReference(double* __restrict x, const double* __restrict c, double w, int n)
+{
+    for (int i = 0; i < n; i++) x[i] += w * c[i];
+}
+
+void Ac3OverlapReference(const float* __restrict y, double* __restrict delay, double* __restrict out, bool add)
+{
+    if (add) {
+        for (int i = 0; i < 256; i++) {
+            out[i] += 2.0 * y[i];
+            delay[i] += y[256 + i];
+        }
+    } else {
+        for (int i = 0; i < 256; i++) {
+            out[i] = 2.0 * (y[i] + delay[i]);
+            delay[i] = y[256 + i];
+        }
+    }
+}
+
 void Ac3TransformDspInit(Ac3TransformDsp& dsp, uint32_t features)
 {
     dsp.inverseFft = Ac3InverseFftReference;
+    dsp.mixAdd = Ac3MixAddReference;
+    dsp.overlap = Ac3OverlapReference;
     if (features & kCpuAvx2) Ac3TransformDspInitAvx2(dsp);
 }
 
@@ -237,17 +259,7 @@ void Ac3TransformOverlap(const Ac3TransformTables& t, const double* X, int blksw
     float re[128], im[128], y[512];
     Spectrum(t, X, blksw, re, im);
     Window(t, blksw, re, im, y);
-    if (add) {
-        for (int i = 0; i < 256; i++) {
-            out[i] += 2.0 * y[i];
-            delay[i] += y[256 + i];
-        }
-    } else {
-        for (int i = 0; i < 256; i++) {
-            out[i] = 2.0 * (y[i] + delay[i]);
-            delay[i] = y[256 + i];
-        }
-    }
+    Ac3TransformDspTable().overlap(y, delay, out, add);
 }
 
 void Ac3InverseTransform(const Ac3TransformTables& t, const double* coeffs, int blksw, double* delay, double* out)

@@ -1,9 +1,11 @@
-// AVX2 variant of the inverse transform's FFT. The pass over the groups of 8
-// takes eight groups at once: an 8 x 8 transpose puts element p of every
-// group into register p, the reference's operations then run lane by lane,
-// and a second transpose puts the results back. The later stages take eight
-// butterflies at once. The target holds no fused multiply-add, so every
-// product is rounded before it is added, as in the reference.
+// AVX2 variants of the inverse transform's FFT and of the mix. The FFT's
+// pass over the groups of 8 takes eight groups at once: an 8 x 8 transpose
+// puts element p of every group into register p, the reference's operations
+// then run lane by lane, and a second transpose puts the results back. The
+// later stages take eight butterflies at once, the mix and the overlap four
+// values.
+// The target holds no fused multiply-add, so every product is rounded before
+// it is added, as in the reference.
 #include "engine/audio/ac3/ac3_dsp.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -105,11 +107,39 @@ KESTOMAR_AVX2 void InverseFftAvx2(const Ac3TransformTables& t, float* re, float*
     }
 }
 
+KESTOMAR_AVX2 void MixAddAvx2(double* x, const double* c, double w, int n)
+{
+    const __m256d weight = _mm256_set1_pd(w);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(x + i, _mm256_add_pd(_mm256_loadu_pd(x + i), _mm256_mul_pd(weight, _mm256_loadu_pd(c + i))));
+    for (; i < n; i++) x[i] += w * c[i];
+}
+
+KESTOMAR_AVX2 void OverlapAvx2(const float* y, double* delay, double* out, bool add)
+{
+    const __m256d two = _mm256_set1_pd(2.0);
+    for (int i = 0; i < 256; i += 4) {
+        const __m256d now = _mm256_cvtps_pd(_mm_loadu_ps(y + i));
+        const __m256d later = _mm256_cvtps_pd(_mm_loadu_ps(y + 256 + i));
+        const __m256d held = _mm256_loadu_pd(delay + i);
+        if (add) {
+            _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_loadu_pd(out + i), _mm256_mul_pd(two, now)));
+            _mm256_storeu_pd(delay + i, _mm256_add_pd(held, later));
+        } else {
+            _mm256_storeu_pd(out + i, _mm256_mul_pd(two, _mm256_add_pd(now, held)));
+            _mm256_storeu_pd(delay + i, later);
+        }
+    }
+}
+
 }  // namespace
 
 void Ac3TransformDspInitAvx2(Ac3TransformDsp& dsp)
 {
     dsp.inverseFft = InverseFftAvx2;
+    dsp.mixAdd = MixAddAvx2;
+    dsp.overlap = OverlapAvx2;
 }
 
 #else

@@ -1,7 +1,8 @@
-// The inverse transform's processor variants give the portable FFT's values
-// bit for bit: on random spectra of every scale (quiet, loud, tiny, zero and
-// signed-zero values) for both transform sizes, and over whole fixture
-// streams of every block-switching and layout kind.
+// The inverse transform's processor variants give the portable routines'
+// values bit for bit: the FFT on random spectra of every scale (quiet, loud,
+// tiny, zero and signed-zero values) for both transform sizes, the mix on
+// every length, both forms of the overlap, and whole fixture streams of
+// every layout kind.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -52,6 +53,47 @@ TEST_P(Ac3TransformVariants, FftEqualsTheReference)
         variant.inverseFft(tables, re[1], im[1], n);
         ASSERT_EQ(std::memcmp(re[0], re[1], sizeof re[0]), 0) << "round " << round << " n " << n;
         ASSERT_EQ(std::memcmp(im[0], im[1], sizeof im[0]), 0) << "round " << round << " n " << n;
+    }
+}
+
+// Every length a channel can end at, with the tail past the last group of
+// four, weights of the mix matrix and of any sign and scale.
+TEST_P(Ac3TransformVariants, MixAddEqualsTheReference)
+{
+    std::mt19937 rng(256);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double weights[] = {0.4143, 0.2265, -0.7071, 1.0, 3.0e-5};
+    for (int n = 0; n <= 256; n++) {
+        const double w = weights[n % 5];
+        double c[256], x[2][256];
+        for (int i = 0; i < 256; i++) {
+            c[i] = unit(rng) * (i % 3 ? 1.0 : 1e-12);
+            x[0][i] = x[1][i] = unit(rng);
+        }
+        reference.mixAdd(x[0], c, w, n);
+        variant.mixAdd(x[1], c, w, n);
+        ASSERT_EQ(std::memcmp(x[0], x[1], sizeof x[0]), 0) << "n " << n;
+    }
+}
+
+// Both forms of the overlap, on held samples of any scale.
+TEST_P(Ac3TransformVariants, OverlapEqualsTheReference)
+{
+    std::mt19937 rng(128);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int round = 0; round < 20; round++) {
+        const bool add = round & 1;
+        float y[512];
+        double delay[2][256], out[2][256];
+        for (float& v : y) v = unit(rng) * (round < 10 ? 1.0f : 3000.0f);
+        for (int i = 0; i < 256; i++) {
+            delay[0][i] = delay[1][i] = double(unit(rng)) / 3.0;
+            out[0][i] = out[1][i] = double(unit(rng)) * 7.0;
+        }
+        reference.overlap(y, delay[0], out[0], add);
+        variant.overlap(y, delay[1], out[1], add);
+        ASSERT_EQ(std::memcmp(out[0], out[1], sizeof out[0]), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(delay[0], delay[1], sizeof delay[0]), 0) << "round " << round;
     }
 }
 
