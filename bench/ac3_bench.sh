@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Compares the AC-3 decoder with liba52 (a52dec) on the same 60-second 5.1
+# Compares the AC-3 decoder with liba52 (a52dec) on the same 5-minute 5.1
 # 448 kbit/s stream, both decoding to stereo and writing their samples to a
 # file, in alternating pairs of runs (processor seconds). Prints the peer's
 # command, the medians and the median of the pairs' ratios (below 1: faster).
 # Fails, with no times, unless our decoder gave the samples of every frame of
-# the stream.
+# the stream. Processor time comes in 10 ms steps: five minutes of sound make
+# runs of over half a second, so that a step stays below 2% of a run.
 # usage: bench/ac3_bench.sh [AC3_DECODE_BINARY] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Pink noise and a tone spread over the six channels.
 ffmpeg -hide_banner -loglevel error -nostdin -y \
-  -f lavfi -i "anoisesrc=c=pink:a=0.1:d=60:r=48000:seed=7" -f lavfi -i "sine=f=440:d=60:r=48000" \
+  -f lavfi -i "anoisesrc=c=pink:a=0.1:d=300:r=48000:seed=7" -f lavfi -i "sine=f=440:d=300:r=48000" \
   -filter_complex "[0][1]amerge=inputs=2,pan=5.1|FL=c0+0.2*c1|FR=0.7*c0|FC=c1|LFE=0.5*c1|BL=0.3*c0|BR=0.2*c0+0.1*c1" \
   -c:a ac3 -b:a 448k "$work/in.ac3"
 
@@ -32,5 +33,5 @@ if [ "$got" != "$want" ]; then
   echo "ac3_bench: ac3_decode wrote $got of the stream's $want bytes of PCM; no times are given" >&2
   exit 1
 fi
-echo "input: 60 s, 5.1, 448 kbit/s, $(stat -c %s "$work/in.ac3") bytes"
+echo "input: 300 s, 5.1, 448 kbit/s, $(stat -c %s "$work/in.ac3") bytes"
 bench_pairs "$runs" "'$ours' '$work/in.ac3' --pcm '$work/ours.raw'" "a52dec -o wav '$work/in.ac3' > '$work/a52.wav'"

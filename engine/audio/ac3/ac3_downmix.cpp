@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/audio/ac3/ac3_decoder.h"
+#include "engine/audio/ac3/ac3_dsp.h"
 
 namespace {
 
@@ -188,6 +188,7 @@ void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out)
     const int acmod = s.bsi.acmod;
     const bool mono = acmod < 2;  // both sides carry the same signal
     const int signals = m.surround != 0.0 ? 3 : (mono ? 1 : 2);
+    const Ac3MixAddFunction mixAdd = Ac3TransformDspTable().mixAdd;
     for (int k = 0; k < signals; k++) {
         // Sum the coefficients of the channels by block size, each up to the
         // last bin it can carry (the rest of its array is 0).
@@ -205,7 +206,7 @@ void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out)
                 std::memset(x, 0, sizeof X[g]);
                 used[g] = true;
             }
-            for (int i = 0; i < end; i++) x[i] += wt * c[i];
+            mixAdd(x, c, wt, end);
         }
         double* delay = s.mixDelay[k];
         double* pcm = s.mixPcm[k];

@@ -4,14 +4,10 @@
 // and the factor 2.
 #include <cmath>
 
-#include "engine/audio/ac3/ac3_decoder.h"
+#include "engine/audio/ac3/ac3_dsp.h"
+#include "platform/cpu_features.h"
 
-namespace {
-
-// In-place inverse complex FFT (positive exponent, no scaling) of n = 64 or
-// 128 points held as separate real and imaginary arrays, whose input already
-// stands in bit-reversed order.
-void InverseFft(const Ac3TransformTables& t, float* __restrict re, float* __restrict im, int n)
+void Ac3InverseFftReference(const Ac3TransformTables& t, float* __restrict re, float* __restrict im, int n)
 {
     // Stages of size 2, 4 and 8 in one pass: their twiddles are 1, j and
     // (+-1 + j) / sqrt 2.
@@ -58,8 +54,39 @@ void InverseFft(const Ac3TransformTables& t, float* __restrict re, float* __rest
     }
 }
 
+void Ac3MixAddReference(double* __restrict x, const double* __restrict c, double w, int n)
+{
+    for (int i = 0; i < n; i++) x[i] += w * c[i];
+}
 
-}  // namespace
+void Ac3OverlapReference(const float* __restrict y, double* __restrict delay, double* __restrict out, bool add)
+{
+    if (add) {
+        for (int i = 0; i < 256; i++) {
+            out[i] += 2.0 * y[i];
+            delay[i] += y[256 + i];
+        }
+    } else {
+        for (int i = 0; i < 256; i++) {
+            out[i] = 2.0 * (y[i] + delay[i]);
+            delay[i] = y[256 + i];
+        }
+    }
+}
+
+void Ac3TransformDspInit(Ac3TransformDsp& dsp, uint32_t features)
+{
+    dsp.inverseFft = Ac3InverseFftReference;
+    dsp.mixAdd = Ac3MixAddReference;
+    dsp.overlap = Ac3OverlapReference;
+    if (features & kCpuAvx2) Ac3TransformDspInitAvx2(dsp);
+}
+
+using Ac3TransformDispatch = CpuDispatch<Ac3TransformDsp, Ac3TransformDspInit>;
+
+const Ac3TransformDsp& Ac3TransformDspTable() { return Ac3TransformDispatch::Active(); }
+
+void Ac3TransformDspSelect(uint32_t features) { Ac3TransformDispatch::Select(features); }
 
 void Ac3BuildTransformTables(Ac3TransformTables& t)
 {
@@ -142,6 +169,7 @@ void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re
         even[k] = float(X[2 * k]);
         odd[k] = float(X[2 * k + 1]);
     }
+    const Ac3InverseFftFunction inverseFft = Ac3TransformDspTable().inverseFft;
     float zr[128], zi[128], yr[128], yi[128], fr[128], fi[128];
     if (!blksw) {
         for (int k = 0; k < 128; k++) {
@@ -153,7 +181,7 @@ void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re
             fr[t.bitrev128[k]] = yr[k];
             fi[t.bitrev128[k]] = yi[k];
         }
-        InverseFft(t, fr, fi, 128);
+        inverseFft(t, fr, fi, 128);
         Twiddle(fr, fi, t.cos1, t.sin1, re, im, 128);
         return;
     }
@@ -169,8 +197,8 @@ void Spectrum(const Ac3TransformTables& t, const double* X, int blksw, float* re
         fr[t.bitrev64[k]] = yr[k], fi[t.bitrev64[k]] = yi[k];
         fr[64 + t.bitrev64[k]] = yr[64 + k], fi[64 + t.bitrev64[k]] = yi[64 + k];
     }
-    InverseFft(t, fr, fi, 64);
-    InverseFft(t, fr + 64, fi + 64, 64);
+    inverseFft(t, fr, fi, 64);
+    inverseFft(t, fr + 64, fi + 64, 64);
     Twiddle(fr, fi, t.cos2, t.sin2, re, im, 128);
 }
 
@@ -231,17 +259,7 @@ void Ac3TransformOverlap(const Ac3TransformTables& t, const double* X, int blksw
     float re[128], im[128], y[512];
     Spectrum(t, X, blksw, re, im);
     Window(t, blksw, re, im, y);
-    if (add) {
-        for (int i = 0; i < 256; i++) {
-            out[i] += 2.0 * y[i];
-            delay[i] += y[256 + i];
-        }
-    } else {
-        for (int i = 0; i < 256; i++) {
-            out[i] = 2.0 * (y[i] + delay[i]);
-            delay[i] = y[256 + i];
-        }
-    }
+    Ac3TransformDspTable().overlap(y, delay, out, add);
 }
 
 void Ac3InverseTransform(const Ac3TransformTables& t, const double* coeffs, int blksw, double* delay, double* out)

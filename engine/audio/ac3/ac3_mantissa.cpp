@@ -42,14 +42,23 @@ constexpr double kDitherUnit = 1.0 / 32768.0;
 
 }  // namespace
 
+namespace {
+
 // Next dither value in 16-bit mantissa units, uniform in -23170..23170.
-int Ac3DitherValue(Ac3DecoderState& s)
+inline int NextDither(uint32_t& seed)
 {
-    s.ditherSeed = s.ditherSeed * 22695477u + 1u;
-    int v = static_cast<int>((s.ditherSeed >> 16) & 0x7FFF);
+    seed = seed * 22695477u + 1u;
+    int v = static_cast<int>((seed >> 16) & 0x7FFF);
     // truncate(v x 46340 / 32767): the double product truncates to the same
     // integer for every v in 0..32767.
     return static_cast<int>(v * (46340.0 / 32767.0)) - 23170;
+}
+
+}  // namespace
+
+int Ac3DitherValue(Ac3DecoderState& s)
+{
+    return NextDither(s.ditherSeed);
 }
 
 namespace {
@@ -142,63 +151,67 @@ struct MantissaBits {
     }
 };
 
-// The next mantissa of allocation pointer bap as a fraction of full scale;
-// grouped codes carry their later values to the next mantissas of the same
-// pointer. Values out of range set the error flag.
-inline double NextMantissa(Ac3DecoderState& s, MantissaBits& br, MantissaGroups& grp, int bap)
-{
-    switch (bap) {
-    case 1: {
-        if (grp.count[0] == 0) {
-            int g = br.Read(5);           // mantissa group of three 3-level codes: 5 bits
-            if (g > 26) s.errorFlag = 1;
-            grp.next[0] = kGroups.g3[g];
-            grp.count[0] = 3;
-        }
-        grp.count[0]--;
-        return *grp.next[0]++;
+// Everything the mantissa loop changes, held in locals so that it stays in
+// registers: writes through the decoder state would make the compiler reload
+// the groups and the reader after every store of a coefficient.
+struct MantissaLoop {
+    MantissaBits br;
+    MantissaGroups grp;
+    uint32_t ditherSeed;
+    bool error;
+
+    MantissaLoop(Ac3DecoderState& s, Ac3BitReader& reader, const MantissaGroups& groups)
+        : br(reader), grp(groups), ditherSeed(s.ditherSeed), error(false)
+    {
     }
-    case 2: {
-        if (grp.count[1] == 0) {
-            int g = br.Read(7);           // mantissa group of three 5-level codes: 7 bits
-            if (g > 124) s.errorFlag = 1;
-            grp.next[1] = kGroups.g5[g];
-            grp.count[1] = 3;
-        }
-        grp.count[1]--;
-        return *grp.next[1]++;
+    void Store(Ac3DecoderState& s, MantissaGroups& groups)
+    {
+        br.Store();
+        groups = grp;
+        s.ditherSeed = ditherSeed;
+        if (error) s.errorFlag = 1;
     }
-    case 3: {
-        int m = br.Read(3);               // 7-level code: 3 bits
-        if (m > 6) {
-            s.errorFlag = 1;
+    int Dither() { return NextDither(ditherSeed); }
+    // Next value of grouped quantiser q (0: bap 1, 1: bap 2, 2: bap 4),
+    // reading a new group code of the given bits when the last one is used up.
+    template <int Q, int Bits, int Values, int MaxCode, int Stride>
+    double Grouped(const double (*table)[Stride])
+    {
+        if (grp.count[Q] == 0) {
+            int g = br.Read(Bits);
+            error |= g > MaxCode;
+            grp.next[Q] = table[g];
+            grp.count[Q] = Values;
+        }
+        grp.count[Q]--;
+        return *grp.next[Q]++;
+    }
+    // A level of a symmetric code of the given bits; codes above MaxCode
+    // set the error flag and give 0.
+    template <int Bits, int MaxCode>
+    double Level(const double* levels)
+    {
+        int c = br.Read(Bits);
+        if (c > MaxCode) {
+            error = true;
             return 0.0;
         }
-        return kLevels7[m];
+        return levels[c];
     }
-    case 4: {
-        if (grp.count[2] == 0) {
-            int g = br.Read(7);           // mantissa group of two 11-level codes: 7 bits
-            if (g > 120) s.errorFlag = 1;
-            grp.next[2] = kGroups.g11[g];
-            grp.count[2] = 2;
+    // The next mantissa of allocation pointer bap 1 to 5 as a fraction of
+    // full scale; grouped codes carry their later values to the next
+    // mantissas of the same pointer. Values out of range set the error flag.
+    double Quantised(int bap)
+    {
+        switch (bap) {
+        case 1: return Grouped<0, 5, 3, 26>(kGroups.g3);    // group of three 3-level codes: 5 bits
+        case 2: return Grouped<1, 7, 3, 124>(kGroups.g5);   // group of three 5-level codes: 7 bits
+        case 3: return Level<3, 6>(kLevels7);               // 7-level code: 3 bits
+        case 4: return Grouped<2, 7, 2, 120>(kGroups.g11);  // group of two 11-level codes: 7 bits
+        default: return Level<4, 14>(kLevels15);            // 15-level code: 4 bits
         }
-        grp.count[2]--;
-        return *grp.next[2]++;
     }
-    case 5: {
-        int m = br.Read(4);               // 15-level code: 4 bits
-        if (m > 14) {
-            s.errorFlag = 1;
-            return 0.0;
-        }
-        return kLevels15[m];
-    }
-    default: {
-        return br.ReadSigned(kMantissaBits[bap]) * kMantissaUnit[bap];  // two's complement code: 5..16 bits
-    }
-    }
-}
+};
 
 // Reads the mantissas of bins [start, end) of one channel into coeffs.
 // dither is the channel's dither flag; -1 marks the coupling channel, whose
@@ -206,20 +219,20 @@ inline double NextMantissa(Ac3DecoderState& s, MantissaBits& br, MantissaGroups&
 void ReadChannel(Ac3DecoderState& s, Ac3BitReader& reader, MantissaGroups& grp, const uint8_t* exps,
                  const uint8_t* bap, int start, int end, int dither, double* coeffs)
 {
-    MantissaBits br(reader);
+    MantissaLoop m(s, reader, grp);
     for (int bin = start; bin < end; bin++) {
         int b = bap[bin];
         double scale = kScale.v[exps[bin]];
         if (b >= 6) {
             // Two's complement code: 5..16 bits.
-            coeffs[bin] = br.ReadSigned(kMantissaBits[b]) * kMantissaUnit[b] * scale;
+            coeffs[bin] = m.br.ReadSigned(kMantissaBits[b]) * kMantissaUnit[b] * scale;
         } else if (b == 0) {
-            coeffs[bin] = dither > 0 ? Ac3DitherValue(s) * kDitherUnit * scale : 0.0;
+            coeffs[bin] = dither > 0 ? m.Dither() * kDitherUnit * scale : 0.0;
         } else {
-            coeffs[bin] = NextMantissa(s, br, grp, b) * scale;
+            coeffs[bin] = m.Quantised(b) * scale;
         }
     }
-    br.Store();
+    m.Store(s, grp);
 }
 
 // Rebuilds a coupled channel from the coupling channel and its coordinates.
@@ -228,20 +241,32 @@ void DecoupleChannel(Ac3DecoderState& s, int ch)
     const Ac3AudioBlock& a = s.blk;
     const uint8_t* cplbap = s.bap[kAc3CplChannel];
     const uint8_t* cplexp = s.exps[kAc3CplChannel];
+    const double* cpl = s.cplcoeffs;
+    double* out = s.coeffs[ch];
+    const bool dither = a.dithflag[ch] != 0;
+    uint32_t seed = s.ditherSeed;
     int bin = a.cplstrtmant;
-    int sub = 0;
     for (int bnd = 0; bnd < a.ncplbnd; bnd++) {
         double co = a.cplco[ch][bnd];
         if (s.bsi.acmod == 2 && ch == 1 && a.phsflginu && a.phsflg[bnd]) co = -co;
-        for (; sub < a.cplbndend[bnd]; sub++) {
-            for (int k = 0; k < 12; k++, bin++) {
-                if (cplbap[bin] == 0 && a.dithflag[ch])
-                    s.coeffs[ch][bin] = Ac3DitherValue(s) * kDitherUnit * kScale.v[cplexp[bin]] * co;
-                else
-                    s.coeffs[ch][bin] = s.cplcoeffs[bin] * co;
-            }
+        const int end = a.cplstrtmant + a.cplbndend[bnd] * 12;  // 12 bins per sub-band
+        if (!dither) {
+            for (; bin < end; bin++) out[bin] = cpl[bin] * co;
+            continue;
+        }
+        // Bins without bits take dither in place of the coupling channel's
+        // 0; the seed advances for those bins only. Written as selects so
+        // that the scattered zero-bit bins cost no mispredicted branches.
+        for (; bin < end; bin++) {
+            const bool zero = cplbap[bin] == 0;
+            uint32_t next = seed;
+            const int d = NextDither(next);
+            const double noise = d * kDitherUnit * kScale.v[cplexp[bin]];
+            seed = zero ? next : seed;
+            out[bin] = (zero ? noise : cpl[bin]) * co;
         }
     }
+    s.ditherSeed = seed;
 }
 
 }  // namespace
