@@ -1,5 +1,5 @@
 // Scaler geometry: the aspect treatments as 16.16 fixed-point steps over the
-// source (ScaleFilterSpec), and the per-column taps derived from a spec.
+// source (PlaneScaleSetup), and the per-column taps derived from a setup.
 #include <algorithm>
 #include <cmath>
 
@@ -94,7 +94,7 @@ PictureArea UsedArea(int pictureWidth, int pictureHeight, int ratio, const Previ
     return {left, top, CropX(pictureWidth, options.crop_x2) - left, CropY(pictureHeight, options.crop_y2) - top};
 }
 
-ScaleFilterSpec BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int chromaFormat, int pictureWidth,
+PlaneScaleSetup BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int chromaFormat, int pictureWidth,
                                  int pictureHeight, int destWidth, int destHeight, int ratio,
                                  const PreviewOptions& options)
 {
@@ -107,7 +107,7 @@ ScaleFilterSpec BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int c
     const int sw = width(used.width), sh = height(used.height);
     const int dw = std::max(width(destWidth), 1), dh = std::max(height(destHeight), 1);
 
-    ScaleFilterSpec s;
+    PlaneScaleSetup s;
     s.source_width = sw;
     s.source_height = sh;
     s.dest_width = dw;
@@ -145,18 +145,18 @@ ScaleFilterSpec BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int c
     return s;
 }
 
-ColumnTaps BuildColumnTaps(const ScaleFilterSpec& spec)
+ColumnTaps BuildColumnTaps(const PlaneScaleSetup& setup)
 {
     ColumnTaps taps;
-    const int n = std::max(spec.dest_width, 0);
-    const int32_t columns = spec.source_columns;
+    const int n = std::max(setup.dest_width, 0);
+    const int32_t columns = setup.source_columns;
     taps.nearest.resize(static_cast<size_t>(n));
     taps.bilinear.resize(2 * static_cast<size_t>(n));
     taps.fraction.resize(static_cast<size_t>(n));
     taps.bspline.resize(4 * static_cast<size_t>(n));
     taps.weights.resize(4 * static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        const int64_t x = spec.x_start + static_cast<int64_t>(i) * spec.x_step;
+        const int64_t x = setup.x_start + static_cast<int64_t>(i) * setup.x_step;
         const int64_t column = x >> 16;
         const uint32_t w = static_cast<uint32_t>(x & 0xFFFF);
         const size_t k = static_cast<size_t>(i);

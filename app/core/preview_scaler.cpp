@@ -12,10 +12,10 @@ namespace {
 uint8_t* RowOf(const PlaneRef& plane, int row) { return plane.data + static_cast<std::ptrdiff_t>(row) * plane.stride; }
 
 // Destination rows outside first_row .. end_row - 1 take the fill value.
-void FillBands(const PlaneRef& destination, const ScaleFilterSpec& spec, uint8_t fill)
+void FillBands(const PlaneRef& destination, const PlaneScaleSetup& setup, uint8_t fill)
 {
-    const int first = std::clamp(spec.first_row, 0, destination.height);
-    const int end = std::clamp(spec.end_row, first, destination.height);
+    const int first = std::clamp(setup.first_row, 0, destination.height);
+    const int end = std::clamp(setup.end_row, first, destination.height);
     for (int row = 0; row < destination.height; ++row)
         if (row < first || row >= end)
             std::memset(RowOf(destination, row), fill, static_cast<size_t>(destination.width));
@@ -27,7 +27,7 @@ void FillPlane(const PlaneRef& destination, uint8_t fill)
         std::memset(RowOf(destination, row), fill, static_cast<size_t>(destination.width));
 }
 
-// The source rows of a spec, row indices kept inside the readable rows.
+// The source rows of a setup, row indices kept inside the readable rows.
 struct SourceRows {
     const uint8_t* base;
     int32_t stride, rows;
@@ -41,25 +41,25 @@ int PlaneIndex(int plane) { return plane ? 1 : 0; }
 
 }  // namespace
 
-void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination, const ScaleFilterSpec& spec,
+void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination, const PlaneScaleSetup& setup,
                        const ColumnTaps& taps, ScaleKernel kernel, uint8_t fill)
 {
-    FillBands(destination, spec, fill);
+    FillBands(destination, setup, fill);
     const int width = std::min<int>(destination.width, static_cast<int>(taps.fraction.size()));
-    if (!source.data || spec.source_rows <= 0 || spec.source_columns <= 0 || width <= 0)
+    if (!source.data || setup.source_rows <= 0 || setup.source_columns <= 0 || width <= 0)
         return;
     const ScaleRoutines& f = ScaleRoutinesTable();
-    const SourceRows rowAt{source.data + spec.source_offset, spec.source_stride, spec.source_rows};
-    const int first = std::clamp(spec.first_row, 0, destination.height);
-    const int end = std::clamp(spec.end_row, first, destination.height);
+    const SourceRows rowAt{source.data + setup.source_offset, setup.source_stride, setup.source_rows};
+    const int first = std::clamp(setup.first_row, 0, destination.height);
+    const int end = std::clamp(setup.end_row, first, destination.height);
     for (int k = first; k < end; ++k) {
-        const int64_t t = spec.y_start + static_cast<int64_t>(k - spec.first_row) * spec.y_step;
+        const int64_t t = setup.y_start + static_cast<int64_t>(k - setup.first_row) * setup.y_step;
         const int64_t row = t >> 16;
         const auto u = static_cast<uint32_t>(t & 0xFFFF);
         uint8_t* out = RowOf(destination, k);
         if (kernel == ScaleKernel::kNearest) {
             f.NearestRow(rowAt(row), taps.nearest.data(), out, width);
-        } else if (kernel == ScaleKernel::kBSpline && row >= 1 && row < spec.source_rows - 2) {
+        } else if (kernel == ScaleKernel::kBSpline && row >= 1 && row < setup.source_rows - 2) {
             const uint8_t* const rows[4] = {rowAt(row - 1), rowAt(row), rowAt(row + 1), rowAt(row + 2)};
             uint16_t vertical[4];
             BSplineWeights(u, vertical);
@@ -71,20 +71,20 @@ void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination,
     }
 }
 
-void CopyPlaneRows(const ConstPlaneRef& source, const PlaneRef& destination, const ScaleFilterSpec& spec,
+void CopyPlaneRows(const ConstPlaneRef& source, const PlaneRef& destination, const PlaneScaleSetup& setup,
                    uint8_t fill)
 {
-    FillBands(destination, spec, fill);
-    const int first = std::clamp(spec.first_row, 0, destination.height);
-    const int end = std::clamp(spec.end_row, first, destination.height);
-    const size_t bytes = static_cast<size_t>(std::clamp(spec.source_columns, 0, destination.width));
+    FillBands(destination, setup, fill);
+    const int first = std::clamp(setup.first_row, 0, destination.height);
+    const int end = std::clamp(setup.end_row, first, destination.height);
+    const size_t bytes = static_cast<size_t>(std::clamp(setup.source_columns, 0, destination.width));
     for (int k = first; k < end; ++k) {
         uint8_t* out = RowOf(destination, k);
-        if (!source.data || k >= spec.source_rows) {
+        if (!source.data || k >= setup.source_rows) {
             std::memset(out, fill, static_cast<size_t>(destination.width));
             continue;
         }
-        std::memmove(out, source.data + spec.source_offset + static_cast<int64_t>(k) * spec.source_stride, bytes);
+        std::memmove(out, source.data + setup.source_offset + static_cast<int64_t>(k) * setup.source_stride, bytes);
         std::memset(out + bytes, fill, static_cast<size_t>(destination.width) - bytes);
     }
 }
@@ -135,10 +135,10 @@ PreviewScaler::PlanResult PreviewScaler::PlanAgain(const PreviewOptions& options
     };
     auto build = [&](Pass& pass, bool chroma, int pictureWidth, int pictureHeight, int destWidth, int destHeight,
                      int passRatio) {
-        pass.spec = BuildScaleFilter(planeOf(pictureWidth, pictureHeight, chroma), chroma, chroma_format_,
+        pass.setup = BuildScaleFilter(planeOf(pictureWidth, pictureHeight, chroma), chroma, chroma_format_,
                                      pictureWidth, pictureHeight, destWidth, destHeight, passRatio, options_);
         pass.kernel = KernelOfFilter(filter, chroma);
-        pass.taps = BuildColumnTaps(pass.spec);
+        pass.taps = BuildColumnTaps(pass.setup);
     };
     if (!two_pass_) {
         for (int p = 0; p < 2; ++p)
@@ -171,15 +171,15 @@ void PreviewScaler::ScalePlane(int plane, const ConstPlaneRef& source, const Pla
     if (!source.data) {
         FillPlane(destination, fill);
     } else if (plain_copy_) {
-        CopyPlaneRows(source, destination, first.spec, fill);
+        CopyPlaneRows(source, destination, first.setup, fill);
     } else if (!two_pass_) {
-        ScalePreviewPlane(source, destination, first.spec, first.taps, first.kernel, fill);
+        ScalePreviewPlane(source, destination, first.setup, first.taps, first.kernel, fill);
     } else {
         const Pass& second = pass_[1][PlaneIndex(plane)];
-        const PlaneRef mid{mid_[plane].data(), second.spec.source_columns, second.spec.source_rows,
-                           second.spec.source_stride};
-        ScalePreviewPlane(source, mid, first.spec, first.taps, first.kernel, fill);
-        ScalePreviewPlane({mid.data, mid.width, mid.height, mid.stride}, destination, second.spec, second.taps,
+        const PlaneRef mid{mid_[plane].data(), second.setup.source_columns, second.setup.source_rows,
+                           second.setup.source_stride};
+        ScalePreviewPlane(source, mid, first.setup, first.taps, first.kernel, fill);
+        ScalePreviewPlane({mid.data, mid.width, mid.height, mid.stride}, destination, second.setup, second.taps,
                           second.kernel, fill);
     }
 }

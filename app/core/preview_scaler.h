@@ -6,7 +6,7 @@
 // Stages, one file each:
 //   preview_geometry.cpp  PreviewGeometry, BuildScaleFilter: where the picture
 //                         lands in the destination and which source pixels
-//                         feed each destination pixel (ScaleFilterSpec), and
+//                         feed each destination pixel (PlaneScaleSetup), and
 //                         the per-column taps derived from it.
 //   preview_kernels.cpp   InitBSplineTable and the filter kernels (nearest,
 //                         bilinear, cubic B-spline) over one destination row,
@@ -105,7 +105,7 @@ int CropY(int height, double y);
 // end_row (exclusive) hold the picture, the others the fill value. Output
 // column i samples source column (x_start + i x x_step) >> 16 of the row
 // (y_start + (k - first_row) x y_step) >> 16, counted from source_offset.
-struct ScaleFilterSpec {
+struct PlaneScaleSetup {
     double source_width = 0, source_height = 0;  // used source size of this plane
     double dest_width_f = 0, dest_height_f = 0;
     int32_t dest_width = 0, dest_height = 0;
@@ -139,15 +139,15 @@ struct PictureArea {
 };
 PictureArea UsedArea(int pictureWidth, int pictureHeight, int ratio, const PreviewOptions& options);
 
-// BuildScaleFilter: the spec of one plane of a pictureWidth x pictureHeight
+// BuildScaleFilter: the setup of one plane of a pictureWidth x pictureHeight
 // picture (`source` is the whole plane) to a destWidth x destHeight picture
 // with the aspect treatment; sizes are luma sizes, halved here for chroma as
 // the chroma format halves the planes.
-ScaleFilterSpec BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int chromaFormat, int pictureWidth,
+PlaneScaleSetup BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int chromaFormat, int pictureWidth,
                                  int pictureHeight, int destWidth, int destHeight, int ratio,
                                  const PreviewOptions& options);
 
-// Per-column taps of a spec: the source columns each destination pixel
+// Per-column taps of a setup: the source columns each destination pixel
 // reads, already kept inside the row, and the horizontal fraction or weights.
 struct ColumnTaps {
     std::vector<int32_t> nearest;     // one column per pixel
@@ -156,7 +156,7 @@ struct ColumnTaps {
     std::vector<int32_t> bspline;     // X - 1 .. X + 2 per pixel
     std::vector<uint16_t> weights;    // B-spline weights of those columns
 };
-ColumnTaps BuildColumnTaps(const ScaleFilterSpec& spec);
+ColumnTaps BuildColumnTaps(const PlaneScaleSetup& setup);
 
 // The kernels over one destination row; every source index they get is
 // inside its row. rows[] are the source rows the kernel needs. The portable
@@ -195,14 +195,14 @@ ScaleKernel KernelOfFilter(int filter, bool chroma);
 bool IsTwoPassFilter(int filter);
 
 // ScalePreviewPlane: bands := fill value, picture rows by the kernel.
-void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination, const ScaleFilterSpec& spec,
+void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination, const PlaneScaleSetup& setup,
                        const ColumnTaps& taps, ScaleKernel kernel, uint8_t fill);
 // The plain copy: bands filled, the rows between copied from the offset.
-void CopyPlaneRows(const ConstPlaneRef& source, const PlaneRef& destination, const ScaleFilterSpec& spec,
+void CopyPlaneRows(const ConstPlaneRef& source, const PlaneRef& destination, const PlaneScaleSetup& setup,
                    uint8_t fill);
 
 // The scaler of one source geometry and preview size: PreviewGeometry plans
-// it once (specs, taps and the intermediate picture of the two-pass filters),
+// it once (setups, taps and the intermediate picture of the two-pass filters),
 // CopyPreviewPlanes applies it to each picture without allocating.
 class PreviewScaler {
 public:
@@ -225,14 +225,14 @@ public:
     bool plain_copy() const { return plain_copy_; }
     bool two_pass() const { return two_pass_; }
     // Specs of the first (or only) pass and of the second pass: [0] luma, [1] chroma.
-    const ScaleFilterSpec& first_pass(int plane) const { return pass_[0][plane ? 1 : 0].spec; }
-    const ScaleFilterSpec& second_pass(int plane) const { return pass_[1][plane ? 1 : 0].spec; }
+    const PlaneScaleSetup& first_pass(int plane) const { return pass_[0][plane ? 1 : 0].setup; }
+    const PlaneScaleSetup& second_pass(int plane) const { return pass_[1][plane ? 1 : 0].setup; }
     int intermediate_width() const { return mid_width_; }
     int intermediate_height() const { return mid_height_; }
 
 private:
     struct Pass {
-        ScaleFilterSpec spec;
+        PlaneScaleSetup setup;
         ColumnTaps taps;
         ScaleKernel kernel = ScaleKernel::kBilinear;
     };

@@ -61,16 +61,16 @@ private:
     size_t size_ = 0;
 };
 
-// Taps of a spec over a row `length` columns long: x_start below zero and
+// Taps of a setup over a row `length` columns long: x_start below zero and
 // steps below and above one give clamped columns at both ends of the row.
 ColumnTaps TapsOf(int length, int width, int32_t xStart, int32_t xStep)
 {
-    ScaleFilterSpec spec;
-    spec.dest_width = width;
-    spec.source_columns = length;
-    spec.x_start = xStart;
-    spec.x_step = xStep;
-    return BuildColumnTaps(spec);
+    PlaneScaleSetup setup;
+    setup.dest_width = width;
+    setup.source_columns = length;
+    setup.x_start = xStart;
+    setup.x_step = xStep;
+    return BuildColumnTaps(setup);
 }
 
 // Arbitrary columns inside the row, now neighbours and now not, and

@@ -199,9 +199,9 @@ TEST_P(ScalerAgainstSwscale, PlanesMatchWithin35Db)
             mx = ax.Then(bx);
             my = ay.Then(by);
         }
-        const ScaleFilterSpec& spec = scaler.first_pass(p);
-        const int first = IsTwoPassFilter(filter) ? 0 : spec.first_row;
-        const int end = IsTwoPassFilter(filter) ? dh : spec.end_row;
+        const PlaneScaleSetup& setup = scaler.first_pass(p);
+        const int first = IsTwoPassFilter(filter) ? 0 : setup.first_row;
+        const int end = IsTwoPassFilter(filter) ? dh : setup.end_row;
         const std::vector<uint8_t> expected = SwscaleOracle(*kSmooth[p], mx, my, dw, end - first, SwsFlagsOf(filter));
         ASSERT_FALSE(expected.empty());
         const std::vector<uint8_t>& plane = p == 0 ? planes.y : p == 1 ? planes.u : planes.v;
@@ -562,8 +562,8 @@ TEST(EverySize, FlatPictureStaysFlat)
                         ASSERT_TRUE(within(planes.u, 128, kU)) << where;
                         ASSERT_TRUE(within(planes.v, 128, kV)) << where;
                         if (!IsTwoPassFilter(filter) && planned == PreviewScaler::PlanResult::kPlanned) {
-                            const ScaleFilterSpec& spec = scaler.first_pass(0);
-                            for (int row = std::max(spec.first_row, 0); row < std::min(spec.end_row, dh); ++row)
+                            const PlaneScaleSetup& setup = scaler.first_pass(0);
+                            for (int row = std::max(setup.first_row, 0); row < std::min(setup.end_row, dh); ++row)
                                 ASSERT_EQ(planes.y[static_cast<size_t>(row) * dw], kY) << where << " row " << row;
                         }
                     }
