@@ -162,6 +162,22 @@ int32_t ReadTimeStamp()
     return StreamTimeStampMs(b);
 }
 
+// The rest of an MPEG-2 PES header of `h` bytes: its time stamp, when the
+// flags say it has one, into PacketPts (the first one also sets the scan's
+// time shift). Returns whether the packet was stamped.
+bool ReadPesHeaderData(uint32_t flags, int32_t h)
+{
+    DemuxState& d = g_demux;
+    if (flags < 0x80 || h < 5) {
+        StreamSkip(h);
+        return false;
+    }
+    d.PacketPts = ReadTimeStamp();
+    if (d.ScanTimeShift == 0) d.ScanTimeShift = -d.PacketPts;
+    StreamSkip(h - 5);
+    return true;
+}
+
 void ExportAc3(const uint8_t* data, int count)
 {
     DemuxState& d = g_demux;
@@ -332,7 +348,6 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
 
 void PrivateStream1()
 {
-    DemuxState& d = g_demux;
     const EngineShared& e = Engine();
     const int32_t length = static_cast<int32_t>(StreamRead16());
     if (length < 3) {
@@ -346,15 +361,7 @@ void PrivateStream1()
         StreamSkip(length - 3);
         return;
     }
-    bool stamped = false;
-    if (flags >= 0x80 && h >= 5) {
-        d.PacketPts = ReadTimeStamp();
-        if (d.ScanTimeShift == 0) d.ScanTimeShift = -d.PacketPts;
-        StreamSkip(h - 5);
-        stamped = true;
-    } else {
-        StreamSkip(h);
-    }
+    const bool stamped = ReadPesHeaderData(flags, h);
     const int sub = static_cast<int>(StreamReadByte());
     const int32_t payload = length - h - 4;
     if (sub >= 0x80 && sub <= 0x87) {
@@ -443,14 +450,7 @@ void MpegAudioPacket(int m)
             StreamSkip(length - 3);
             return;
         }
-        if (flags >= 0x80 && h >= 5) {
-            d.PacketPts = ReadTimeStamp();
-            if (d.ScanTimeShift == 0) d.ScanTimeShift = -d.PacketPts;
-            StreamSkip(h - 5);
-            stamped = true;
-        } else {
-            StreamSkip(h);
-        }
+        stamped = ReadPesHeaderData(flags, h);
         header = 3 + h;
     } else {
         int32_t ignored = 0;
