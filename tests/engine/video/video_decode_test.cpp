@@ -307,6 +307,19 @@ void PutFlatIntraSlices(BitWriter& w, int mbWidth, int mbRows, int level)
     }
 }
 
+// `frames` pairs of flat I field pictures over four macroblock columns and
+// two rows of each field (top at +20, bottom at -20), then the end code.
+void PutFlatFieldPairs(BitWriter& w, int frames)
+{
+    for (int frame = 0; frame < frames; frame++) {
+        PutIntraPictureHeader(w, 1);
+        PutFlatIntraSlices(w, 4, 2, 20);
+        PutIntraPictureHeader(w, 2);
+        PutFlatIntraSlices(w, 4, 2, -20);
+    }
+    w.StartCode(0xB7);
+}
+
 // A pair of I field pictures: the top field at 128 + 20, the bottom field at
 // 128 - 20. The bottom field lands on the odd lines (its offset applied once)
 // and the pair counts as one frame.
@@ -314,13 +327,7 @@ TEST_F(VideoFaults, FieldPicturePairFillsBothFieldsOnce)
 {
     BitWriter w;
     PutSequence(w, 64, 64, 3, 1, false);
-    for (int frame = 0; frame < 2; frame++) {
-        PutIntraPictureHeader(w, 1);
-        PutFlatIntraSlices(w, 4, 2, 20);
-        PutIntraPictureHeader(w, 2);
-        PutFlatIntraSlices(w, 4, 2, -20);
-    }
-    w.StartCode(0xB7);
+    PutFlatFieldPairs(w, 2);
     std::vector<DecodedPicture> pictures = DecodeVideo(w.bytes);
     EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
     ASSERT_EQ(pictures.size(), 2u);
@@ -401,13 +408,7 @@ TEST_F(VideoFaults, FieldPictureInOddRowSequenceStaysInside)
 {
     BitWriter w;
     PutSequence(w, 64, 48, 3, 1, true);
-    for (int frame = 0; frame < 2; frame++) {
-        PutIntraPictureHeader(w, 1);
-        PutFlatIntraSlices(w, 4, 2, 20);
-        PutIntraPictureHeader(w, 2);
-        PutFlatIntraSlices(w, 4, 2, -20);
-    }
-    w.StartCode(0xB7);
+    PutFlatFieldPairs(w, 2);
     std::vector<DecodedPicture> pictures = DecodeVideo(w.bytes);
     EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
     ASSERT_EQ(pictures.size(), 2u);
