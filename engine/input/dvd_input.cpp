@@ -325,7 +325,8 @@ void DvdInputNoteResync(int64_t sectors)
 {
     DvdInputState& in = g_input;
     const int64_t first = in.lostSyncSector >= 0 ? in.lostSyncSector : DvdInputParseSector();
-    AddPending(in, in.lostSyncStoredAt, first, std::max<int64_t>(sectors, 1));
+    // A search that handed on every sector it passed lost nothing.
+    if (sectors > 0) AddPending(in, in.lostSyncStoredAt, first, sectors);
     in.lostSyncSector = -1;
 }
 
