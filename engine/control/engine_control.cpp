@@ -799,7 +799,14 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
     // The PCM due, never more than the FIFO holds.
     if (e.StreamMode != 2) {
         const int due = EngineAudioSamplesDue();
-        const int taken = AudioFifoTake(c.Handoff, 2 * due);
+        int taken = AudioFifoTake(c.Handoff, 2 * due);
+        // A video elementary stream has no audio: its frames come with
+        // silence, as those of a program stream without an audio track do,
+        // so that an output's audio track lasts as long as its video.
+        if (!g_streamBits.ProgramStreamFlag && taken < 2 * due) {
+            std::memset(c.Handoff + taken, 0, static_cast<std::size_t>(2 * due - taken) * sizeof c.Handoff[0]);
+            taken = 2 * due;
+        }
         *pcm = c.Handoff;
         *pcmCount = taken;
         c.DeliveredSampleCount += due;

@@ -390,7 +390,8 @@ TEST_F(DvdJob, AudioTrackChosenByNumberAndCoding)
 
 // Stream files convert every picture from start to end (ffprobe's counts):
 // program streams of 7.6 s, 2.9 s and 0.6 s (190, 73, 15 pictures), and a
-// video elementary file, which has no pack header and no audio.
+// video elementary file, which has no pack header and no audio: its audio
+// track is silence as long as its video (ffmpeg's decoding of the output).
 TEST_F(DvdJob, StreamFilesConvertEveryPicture)
 {
     for (const char* name : {"ps_len_7_6.mpg", "ps_len_2_9.mpg", "ps_len_0_6.mpg", "video_m2_prog.m2v"}) {
@@ -407,6 +408,11 @@ TEST_F(DvdJob, StreamFilesConvertEveryPicture)
         ASSERT_EQ(result.code, 0) << result.text;
         EXPECT_EQ(result.frames, pictures);
         EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), pictures);
+        std::string audio;
+        ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", record_.output_file, "-map", "0:a:0", "-ac", "1", "-ar",
+                             "8000", "-f", "s16le", "-"},
+                            &audio));
+        EXPECT_NEAR(audio.size() / 2 / 8000.0, pictures / 25.0, 0.1);
     }
 }
 

@@ -373,6 +373,8 @@ TEST_F(EngineStreamsTest, ElementaryVideoFilesScanAndPlay)
         ASSERT_EQ(EngineOpen(&in), 1);
         const Decoded d = DecodeToEnd(true);
         EXPECT_EQ(d.frames, pictures);
+        // Silence for every frame, as a program stream without audio gives.
+        EXPECT_EQ(d.pcm.size(), std::size_t(pictures) * 2 * std::size_t(EnginePcmRate() / 25));
         EXPECT_TRUE(std::all_of(d.pcm.begin(), d.pcm.end(), [](int16_t v) { return v == 0; }));
         const std::vector<std::string> theirs = FfmpegPictures(path, d.width, d.height);
         ASSERT_EQ(theirs.size(), d.yuv.size());
