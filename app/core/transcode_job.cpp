@@ -656,6 +656,22 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
             r.frame_width = r.frame_height = 0;
     };
 
+    // Ranges that hold no whole frame would make a file without a picture,
+    // which players refuse: nothing is made.
+    int rangeFrames = 0;
+    for (const ClipRange& range : job.ranges)
+        rangeFrames += SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
+    if (!job.ranges.empty() && rangeFrames == 0) {
+        result.code = r.error_code = kOptErrParameters;
+        char text[160];
+        std::snprintf(text, sizeof text, "The chosen range is shorter than one frame (1/%g s): there is nothing to convert.",
+                      av_q2d(run.frame_rate));
+        result.text = text;
+        if (view)
+            view->ShowMessage(result.text, "ERROR");
+        return result;
+    }
+
     if (auto failure = SetUpJob(run, logGuard)) {
         result.code = failure->code ? failure->code : r.error_code;
         r.error_code = result.code;

@@ -579,6 +579,13 @@ int DvdInputCellOfSector(int64_t sector)
     return 0;
 }
 
+int64_t DvdInputCellStart(int64_t sector)
+{
+    const TitleInfo* title = OpenTitle();
+    if (!title || title->Cells.empty()) return 0;
+    return title->Cells[static_cast<std::size_t>(DvdInputCellOfSector(sector))].FirstSector;
+}
+
 int64_t DvdInputReadCells(int64_t sectors)
 {
     DvdInputState& in = g_input;

@@ -87,6 +87,8 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length);
 int DvdInputRestart();
 int DvdInputSelectSector(int64_t sector);
 int DvdInputCellOfSector(int64_t sector);
+// The first sector of the cell that holds the sector (0 without a title).
+int64_t DvdInputCellStart(int64_t sector);
 int64_t DvdInputReadCells(int64_t sectors);
 void DvdInputRefill();
 // Counts one sector left by the sector stream towards the current cell.

@@ -536,6 +536,33 @@ TEST_F(DvdJob, CropBandsFollowAPictureSizeChange)
     EXPECT_GT(LumaPsnr(after, LumaOfPicture(narrow, 25, ",crop=160:376:96:100,scale=320:376:flags=bicubic")), 25.0);
 }
 
+// A range in the title's last group of pictures starts at its I picture
+// (the last one before the range) and converts its frames; a range shorter
+// than one frame is refused with a message before any file is made.
+TEST_F(DvdJob, RangeInTheLastGroupAndRangeWithoutAFrame)
+{
+    EngineSource source;
+    ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 5.9, 6.0, &range));
+    EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range});
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 2);
+    EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), 2);
+    EXPECT_TRUE(view_.messages.empty()) << view_.messages.front().text;
+
+    ASSERT_TRUE(TitleClipRange(source.title, 5.95, 5.97, &range));
+    std::filesystem::remove(record_.output_file);
+    result = Convert("MPEG-2 Video Format", source, {range});
+    EXPECT_EQ(result.code, kOptErrParameters);
+    EXPECT_EQ(result.frames, 0);
+    EXPECT_NE(result.text.find("shorter than one frame"), std::string::npos) << result.text;
+    ASSERT_EQ(view_.messages.size(), 1u);
+    EXPECT_EQ(view_.messages[0].text, result.text);
+    EXPECT_FALSE(std::filesystem::exists(record_.output_file));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(folder_ / "out.vob").parent_path()));
+}
+
 TEST(SecondsToFrames, WholeFramesOfFractionalSeconds)
 {
     EXPECT_EQ(SecondsToFrames(2.4 - 2.0, 2), 10);
