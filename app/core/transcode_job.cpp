@@ -345,6 +345,7 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
 {
     total.SkippedSectors += range.SkippedSectors;
     total.DamagedRuns += range.DamagedRuns;
+    total.DroppedAudioFrames += range.DroppedAudioFrames;
     if (total.FirstSkippedSector < 0)
         total.FirstSkippedSector = range.FirstSkippedSector;
     if (total.EarlyEndSector < 0)
@@ -368,6 +369,12 @@ std::string InputDamageText(const InputDamage& d)
                       static_cast<long long>(d.SkippedSectors), static_cast<long long>(d.FirstSkippedSector));
         text += (text.empty() ? "" : " ") + std::string(line);
     }
+    if (d.DroppedAudioFrames > 0) {
+        std::snprintf(line, sizeof line,
+                      "%lld audio frames of the input could not be decoded: their sound is silent in the output.",
+                      static_cast<long long>(d.DroppedAudioFrames));
+        text += (text.empty() ? "" : " ") + std::string(line);
+    }
     return text;
 }
 
@@ -375,7 +382,7 @@ int InputDamageCode(const InputDamage& d)
 {
     if (d.EarlyEndSector >= 0)
         return kOptErrInputEndedEarly;
-    return d.SkippedSectors > 0 ? kOptErrInputDamaged : 0;
+    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 ? kOptErrInputDamaged : 0;
 }
 
 AVRational JobFrameRate(int index)
@@ -655,6 +662,22 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         if (run.source_sized)
             r.frame_width = r.frame_height = 0;
     };
+
+    // Ranges that hold no whole frame would make a file without a picture,
+    // which players refuse: nothing is made.
+    int rangeFrames = 0;
+    for (const ClipRange& range : job.ranges)
+        rangeFrames += SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
+    if (!job.ranges.empty() && rangeFrames == 0) {
+        result.code = r.error_code = kOptErrParameters;
+        char text[160];
+        std::snprintf(text, sizeof text, "The chosen range is shorter than one frame (1/%g s): there is nothing to convert.",
+                      av_q2d(run.frame_rate));
+        result.text = text;
+        if (view)
+            view->ShowMessage(result.text, "ERROR");
+        return result;
+    }
 
     if (auto failure = SetUpJob(run, logGuard)) {
         result.code = failure->code ? failure->code : r.error_code;

@@ -51,6 +51,9 @@ struct OutputStreamState {
     // encoder picture (pad sizes); the rest is filled with the pad colour.
     int video_resample = 0, video_crop = 0, video_pad = 0;
     int top_band = 0, bottom_band = 0, left_band = 0, right_band = 0;
+    // The picture size the bands were given for; a picture of another size
+    // (the title changes its size) gets them scaled to its own.
+    int band_width = 0, band_height = 0;
     int pad_top = 0, pad_bottom = 0, pad_left = 0, pad_right = 0;
     // The work picture's format when the picture is scaled, cropped or
     // padded (YUV 4:2:0 when padding, else the encoder's); none otherwise.

@@ -1,5 +1,6 @@
 // Video output: frame duplication and dropping for the output rate, cropping,
 // padding and resizing, encoding, and the per-frame statistics file.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -60,6 +61,39 @@ void BlendFieldsPlane(const uint8_t* src, int stride, int width, int height, uin
     }
 }
 
+// The crop bands for a picture of another size than the one they were set
+// for: each scaled with the picture, even (the chroma planes take half) and
+// never more than leaves two pixels between opposite bands.
+struct Bands {
+    int top, bottom, left, right;
+};
+int ScaleBand(int band, int size, int setFor)
+{
+    return static_cast<int>(static_cast<int64_t>(band) * size / setFor) & ~1;
+}
+void FitPair(int& first, int& second, int size)
+{
+    const int room = std::max(size - 2, 0);
+    if (first + second <= room)
+        return;
+    const int total = first + second;
+    first = static_cast<int>(static_cast<int64_t>(first) * room / total) & ~1;
+    second = std::min(second, room - first);
+}
+Bands BandsFor(const OutputStreamState& s, int width, int height)
+{
+    Bands b{s.top_band, s.bottom_band, s.left_band, s.right_band};
+    if ((width == s.band_width && height == s.band_height) || s.band_width <= 0 || s.band_height <= 0)
+        return b;
+    b.top = ScaleBand(s.top_band, height, s.band_height);
+    b.bottom = ScaleBand(s.bottom_band, height, s.band_height);
+    b.left = ScaleBand(s.left_band, width, s.band_width);
+    b.right = ScaleBand(s.right_band, width, s.band_width);
+    FitPair(b.top, b.bottom, height);
+    FitPair(b.left, b.right, width);
+    return b;
+}
+
 }  // namespace
 
 void PreprocessVideoFrame(VideoPicture& into, SourcePicture& picture)
@@ -110,6 +144,8 @@ int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
     AVCodecContext* enc = s.encoder->context.get();
     s.source_width = W;
     s.source_height = H;
+    s.band_width = W;
+    s.band_height = H;
     const int cropW = W - (r.frame_leftBand + r.frame_rightBand);
     const int cropH = H - (r.frame_topBand + r.frame_bottomBand);
     const bool noBands = !r.frame_topBand && !r.frame_bottomBand && !r.frame_leftBand && !r.frame_rightBand &&
@@ -188,13 +224,14 @@ static const AVFrame* PreparePicture(JobRun& run, OutputStreamState& s, const So
     AVFrame* src = into.wrapped.get();
     av_frame_unref(src);
     src->format = format;
-    src->width = picture.width - s.left_band - s.right_band;
-    src->height = picture.height - s.top_band - s.bottom_band;
+    const Bands bands = BandsFor(s, picture.width, picture.height);
+    src->width = picture.width - bands.left - bands.right;
+    src->height = picture.height - bands.top - bands.bottom;
     for (int k = 0; k < 3; ++k) {
         const int sw = k ? desc->log2_chroma_w : 0, sh = k ? desc->log2_chroma_h : 0;
         src->linesize[k] = -((-picture.width) >> sw);  // ceil(width / 2^s)
         src->data[k] = const_cast<uint8_t*>(picture.plane[k]) +
-                       static_cast<ptrdiff_t>(s.top_band >> sh) * src->linesize[k] + (s.left_band >> sw);
+                       static_cast<ptrdiff_t>(bands.top >> sh) * src->linesize[k] + (bands.left >> sw);
     }
     src->pts = AV_NOPTS_VALUE;
     if (!into.work) {
@@ -280,7 +317,9 @@ void PrepareVideoFrame(JobRun& run, OutputStreamState& s, const SourcePicture& p
         PreprocessVideoFrame(into, prepared);
     into.final = PreparePicture(run, s, prepared, into);
     if (!into.final) {
-        // Not sent after all: the rule counts it so at the next frame.
+        // A picture that cannot be made ends the run: a file missing frames
+        // never passes for a whole conversion.
+        run.NoteFailure(kOptErrParameters);
         s.planned_sync -= into.copies;
         s.planned_frames -= into.copies;
     }

@@ -625,11 +625,42 @@ int EngineSeekLba(uint32_t sector, int report)
     return ok ? 1 : 0;
 }
 
+// A seek from `sector` that failed because the input ended before an I
+// picture: the position lies after the last one (in the last group of
+// pictures). Returns the latest sector of its cell from which a seek
+// succeeds (the engine positioned there), or -1: steps back in doubling
+// steps until a seek succeeds, then halves the distance to the failed one.
+static int64_t SeekBeforeLastGroup(int64_t sector)
+{
+    const int64_t floor = DvdInputCellStart(sector);
+    int64_t failed = sector, found = -1;
+    for (int64_t back = 16; found < 0 && failed > floor && Engine().EngineStatus == kStatusEndOfInput; back *= 2) {
+        const int64_t at = std::max(floor, sector - back);
+        if (EngineSeekLba(static_cast<uint32_t>(at), 0)) found = at;
+        else failed = at;
+    }
+    if (found < 0) return -1;
+    bool positioned = true;
+    while (failed - found > 1) {
+        const int64_t middle = found + (failed - found) / 2;
+        positioned = EngineSeekLba(static_cast<uint32_t>(middle), 0) != 0;
+        (positioned ? found : failed) = middle;
+    }
+    if (!positioned && !EngineSeekLba(static_cast<uint32_t>(found), 0)) return -1;
+    return found;
+}
+
 int MPEG2Seek(uint32_t sector)
 {
     DvdInputSetBuffered(0);
     DvdInputClearDamage();  // damage is counted from the application's position on
-    return EngineSeekLba(sector, 1);
+    if (EngineSeekLba(sector, 0)) return 1;
+    // A position in the last group of pictures starts at its I picture, the
+    // last one before the position.
+    const bool found = Engine().EngineStatus == kStatusEndOfInput && SeekBeforeLastGroup(sector) >= 0;
+    DvdInputClearDamage();
+    if (!found) HostShowError(ErrorText(kTextSeekError));
+    return found ? 1 : 0;
 }
 
 int EngineHoldFrame(const QueuedFrame* frame) { return frame ? FrameHold(*frame) : 0; }
@@ -799,7 +830,14 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
     // The PCM due, never more than the FIFO holds.
     if (e.StreamMode != 2) {
         const int due = EngineAudioSamplesDue();
-        const int taken = AudioFifoTake(c.Handoff, 2 * due);
+        int taken = AudioFifoTake(c.Handoff, 2 * due);
+        // A video elementary stream has no audio: its frames come with
+        // silence, as those of a program stream without an audio track do,
+        // so that an output's audio track lasts as long as its video.
+        if (!g_streamBits.ProgramStreamFlag && taken < 2 * due) {
+            std::memset(c.Handoff + taken, 0, static_cast<std::size_t>(2 * due - taken) * sizeof c.Handoff[0]);
+            taken = 2 * due;
+        }
         *pcm = c.Handoff;
         *pcmCount = taken;
         c.DeliveredSampleCount += due;

@@ -688,7 +688,10 @@ void StreamFeedMpa()
     AudioDelayCheck check{AudioDelayAdjust, true};
     ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
         int rate = 0;
+        const int droppedBefore = MpaFramesDropped();
         const int bytes = g_sinks.mpaDecode(data, count, &rate, &check);
+        // Frames given as silence are damage the application reports.
+        if (MpaFramesDropped() > droppedBefore) DvdInputNoteDroppedAudio(MpaFramesDropped() - droppedBefore);
         if (rate > 0) d.StreamSampleRate = rate;
         if (bytes > 0) Deliver(bytes, g_sinks.mpaOutput(), d.sync.pending, true);
     });

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <unistd.h>
 
@@ -62,8 +63,10 @@ void CloseTempFile(DvdInputState& in)
     in.tempPath.clear();
 }
 
-// The temporary title copy: created exclusively, at the path the user chose or
-// as a new unique file in $TMPDIR; an existing file is never reused.
+// The temporary title copy: always a new file of a unique name, made in
+// $TMPDIR, in the folder the user chose, or beside the file name the user
+// chose (that name with a unique ending), so that a file left by an earlier
+// run, or any other file, is never reused, truncated or deleted.
 bool OpenTempFile(DvdInputState& in)
 {
     CloseTempFile(in);
@@ -72,23 +75,25 @@ bool OpenTempFile(DvdInputState& in)
     if (RegQueryValue(Hive::User, kTempPathKey, "", &value) && !value.binary) {
         configured = value.data.substr(0, value.data.find('\0'));
     }
-    int fd = -1;
-    std::string path;
-    if (!configured.empty()) {
-        path = configured;
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } else {
+    std::string pattern;
+    struct stat st {};
+    if (configured.empty()) {
         const char* dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/kestomar-title-XXXXXX";
-        std::vector<char> name(path.begin(), path.end());
-        name.push_back('\0');
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        path = name.data();
+        pattern = std::string(dir && *dir ? dir : "/tmp") + "/kestomar-title-XXXXXX";
+    } else if (::stat(configured.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        pattern = configured + (configured.back() == '/' ? "" : "/") + "kestomar-title-XXXXXX";
+    } else {
+        pattern = configured + "-XXXXXX";
     }
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        HostShowError(LangText(11, 54));
+        const int error = errno;
+        HostShowError(std::string(LangText(11, 54)) + " \"" + pattern + "\": " + std::strerror(error));
         return false;
     }
+    const std::string path = name.data();
     in.tempHandle = fd;
     in.tempPath = path;
     in.tempPosition = in.savedSize;  // the first refill fills the file
@@ -325,7 +330,8 @@ void DvdInputNoteResync(int64_t sectors)
 {
     DvdInputState& in = g_input;
     const int64_t first = in.lostSyncSector >= 0 ? in.lostSyncSector : DvdInputParseSector();
-    AddPending(in, in.lostSyncStoredAt, first, std::max<int64_t>(sectors, 1));
+    // A search that handed on every sector it passed lost nothing.
+    if (sectors > 0) AddPending(in, in.lostSyncStoredAt, first, sectors);
     in.lostSyncSector = -1;
 }
 
@@ -335,6 +341,8 @@ void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors)
 }
 
 void DvdInputNoteEarlyEnd(int64_t sector) { AddToDamage(g_input.damage, sector, 0); }
+
+void DvdInputNoteDroppedAudio(int64_t frames) { g_input.damage.DroppedAudioFrames += frames; }
 
 void DvdInputClearDamage()
 {
@@ -576,6 +584,13 @@ int DvdInputCellOfSector(int64_t sector)
         if (sector >= c.FirstSector && sector <= c.LastSector) return static_cast<int>(i);
     }
     return 0;
+}
+
+int64_t DvdInputCellStart(int64_t sector)
+{
+    const TitleInfo* title = OpenTitle();
+    if (!title || title->Cells.empty()) return 0;
+    return title->Cells[static_cast<std::size_t>(DvdInputCellOfSector(sector))].FirstSector;
 }
 
 int64_t DvdInputReadCells(int64_t sectors)

@@ -87,6 +87,8 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length);
 int DvdInputRestart();
 int DvdInputSelectSector(int64_t sector);
 int DvdInputCellOfSector(int64_t sector);
+// The first sector of the cell that holds the sector (0 without a title).
+int64_t DvdInputCellStart(int64_t sector);
 int64_t DvdInputReadCells(int64_t sectors);
 void DvdInputRefill();
 // Counts one sector left by the sector stream towards the current cell.
@@ -94,12 +96,15 @@ void DvdInputCountSector();
 // The pack parser lost sync in the sector it reads; `sectorsBefore` sectors
 // before it (zeros that led up to the bytes it could not read) belong to the run.
 void DvdInputNoteLostSync(int64_t sectorsBefore);
-// The pack parser found a pack start again (or the input ended) after `sectors` damaged sectors.
+// The pack parser found a pack start again (or the input ended) after losing
+// `sectors` sectors on the way (none: nothing is counted).
 void DvdInputNoteResync(int64_t sectors);
 // Counted at once: a run passed over by the engine after a read error, and an
 // end before the title's end that the engine could not get past.
 void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors);
 void DvdInputNoteEarlyEnd(int64_t sector);
+// Audio frames the decoder could not decode and gave as silence.
+void DvdInputNoteDroppedAudio(int64_t frames);
 // Forgets the damage counted so far (an open, a prepare, the application's seek).
 void DvdInputClearDamage();
 // The title sector the pack parser reads.

@@ -243,14 +243,13 @@ static void ReportStream(PackParser& p, StreamEntry& entry, int id, int subId)
     ReportLine(text);
 }
 
-// A search for the next pack start has ended: the input counts the run, the
-// sectors left since it began (and the current one when `current` holds
-// bytes the parser could not read).
-static void EndResync(PackParser& p, bool current = false)
+// A search for the next pack start has ended: the input counts the sectors
+// lost since it began (those handed on with data in them are not lost).
+static void EndResync(PackParser& p)
 {
     p.resyncing = 0;
-    const int64_t left = p.reader ? p.reader->sectorsLeft - p.resyncFrom : 0;
-    DvdInputNoteResync(std::max<int64_t>(left + (current ? 1 : 0), 1));
+    const int64_t lost = p.reader ? p.reader->sectorsLost - p.resyncLostFrom : 0;
+    DvdInputNoteResync(lost);
 }
 
 void PackParserEndSearch(PackParser& p)
@@ -444,7 +443,10 @@ static uint32_t ReadStartCode(PackParser& p)
     if (p.alignedPacks) return code;
     for (int zeros = 0; (code & 0xFFFFFF00) == 0 && zeros < kZeroStuffingLimit; ++zeros) {
         if (r.state != kSectorReading && r.position >= r.sectorLength) break;
-        if (p.zeroRunFrom < 0) p.zeroRunFrom = r.sectorsLeft;
+        if (p.zeroRunFrom < 0) {
+            p.zeroRunFrom = r.sectorsLeft;
+            p.zeroRunLostFrom = r.sectorsLost;
+        }
         code = (code << 8) | SectorStreamRead(r, 1);
     }
     return code;
@@ -522,6 +524,7 @@ static void LoseSync(PackParser& p, uint32_t lastBytes)
         // The sector read last holds bytes that could not be read; so do the
         // sectors of zeros that led up to them.
         p.resyncFrom = p.zeroRunFrom >= 0 ? p.zeroRunFrom : r.sectorsLeft;
+        p.resyncLostFrom = p.zeroRunFrom >= 0 ? p.zeroRunLostFrom : r.sectorsLost;
         DvdInputNoteLostSync(r.sectorsLeft - p.resyncFrom);
     }
     p.resyncWindow = lastBytes;
@@ -585,10 +588,8 @@ int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable,
     } else if (code == kPackStartCode) {
         p.packCount++;
         p.packSector = r.sectorsRead;
-        // A code that starts its sector leaves no unread byte in it.
-        const bool startsSector = r.position <= 4;
         if (!ReadPackHeader(p)) LoseSync(p, p.resyncWindow);
-        else if (p.resyncing) EndResync(p, !startsSector && !p.alignedPacks);
+        else if (p.resyncing) EndResync(p);
     } else if (code == kSystemHeaderCode) {
         ReadSystemHeader(p);
     } else if ((code & 0xFFFFFF00) != 0x00000100 || code < 0x1BC) {

@@ -64,13 +64,16 @@ struct PackParser {
     // where the search goes (the rest of the cell, then the next cell). The
     // sectors passed over are still handed on as their cell decides: a
     // damaged pack header often precedes intact packets, which the
-    // demultiplexer finds by their own start codes.
+    // demultiplexer finds by their own start codes. Only the sectors lost on
+    // the way (dropped, or holding nothing but zeros) count as damage.
     uint8_t alignedPacks = 0;      // every pack is one whole sector (DVD-Video): packs start only at sector starts
     uint8_t resyncing = 0;
     uint32_t resyncWindow = 0;     // the last four bytes read while searching
     int64_t resyncFrom = 0;        // the reader's sectorsLeft where the damaged run began
+    int64_t resyncLostFrom = 0;    // the reader's sectorsLost there: the run counts only sectors lost since
     int64_t packSector = -1;       // the reader's sector count at the last pack start code
     int64_t zeroRunFrom = -1;      // the reader's sectorsLeft where zero bytes before the current code began
+    int64_t zeroRunLostFrom = 0;   // the reader's sectorsLost there
     StreamEntry mainTable[256];
     StreamEntry subTable[256];
 };

@@ -280,10 +280,22 @@ int VobFileSetRead(VobFileSet& set, uint32_t n, const uint8_t** data, uint32_t* 
 
 // ---- sector stream ----
 
+// A sector that carries no data: a run of zeros (what recovery tools leave,
+// or what stands for a missing part). The loop ends at the first non-zero
+// byte, the third of a sector that starts with a pack.
+static bool HoldsOnlyZeros(const SectorStream& stream)
+{
+    for (uint32_t i = 0; i < stream.sectorLength; ++i)
+        if (stream.sectorData[i]) return false;
+    return true;
+}
+
 static void SectorStreamFlush(SectorStream& stream)
 {
     DvdInputCountSector();
     stream.sectorsLeft++;
+    if (stream.sectorData && stream.sectorLength > 0 && (!stream.keep || HoldsOnlyZeros(stream)))
+        stream.sectorsLost++;
     if (stream.keep && stream.sectorData && stream.sectorLength > 0) {
         if (SaveCopyWrite(stream.sectorData, stream.sectorLength) == 0) stream.state = kSectorRefused;
     }

@@ -105,6 +105,7 @@ struct SectorStream {
     uint32_t sectorSize = kVobSectorSize;
     int64_t sectorsRead = 0;
     int64_t sectorsLeft = 0;              // sectors flushed: handed on or dropped after being read
+    int64_t sectorsLost = 0;              // of those, the ones dropped or holding only zero bytes
     uint8_t systemHeader = 0;             // the sector held a system header
     uint8_t keep = 0;                     // hand the sector on when leaving it
     uint8_t autoKeep = 1;                 // keep flag given to each new sector

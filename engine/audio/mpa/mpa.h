@@ -20,3 +20,6 @@ const int16_t* MpaOutput();
 int MpaDescribe(char* text, std::size_t textSize, const uint8_t* data, int length);
 // Frames taken since MpaReset: decoded ones and those replaced by silence.
 int MpaFrameCount();
+// Of those, the frames replaced by silence (layer III, or data no allocation
+// table fits).
+int MpaFramesDropped();

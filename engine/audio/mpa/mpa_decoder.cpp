@@ -137,6 +137,11 @@ const int16_t* MpaOutput()
     return MpaState().pcm.data();
 }
 
+int MpaFramesDropped()
+{
+    return MpaState().framesDropped;
+}
+
 int MpaFrameCount()
 {
     const MpaContext& mpa = MpaState();

@@ -121,11 +121,10 @@ const MpaAllocTable* MpaSelectAllocTable(const MpaFrameHeader& h)
     const AllocTables& t = Tables();
     if (h.lowSamplingFrequency)
         return &t.lsf;
-    // Combinations of bit rate and mode that ISO/IEC 11172-3 allows: single
-    // channel up to 192 kbit/s; the two-channel modes from 64 kbit/s, but
-    // not 80.
-    if (h.channels == 1 ? h.bitRate > 192 : (h.bitRate < 64 || h.bitRate == 80))
-        return nullptr;
+    // By the bit rate of one channel. Combinations that ISO/IEC 11172-3 does
+    // not list (single channel above 192 kbit/s, two channels below 64 or at
+    // 80) take the table of their rate per channel, as encoders write them
+    // and other decoders read them.
     const int perChannel = h.bitRate / h.channels;
     if (perChannel <= 48)
         return h.sampleRate == 32000 ? &t.d : &t.c;

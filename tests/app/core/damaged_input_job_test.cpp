@@ -123,6 +123,11 @@ TEST_F(DamagedJob, ToolsExitWithTheDamage)
 {
     const DvdCopy zeroed = Damaged("zeroed", 1200, 1232, 0);
     const DvdCopy cut = Damaged("cut", 0, 0, 2300);
+    // 1000 bytes taken out of a sector: the packs after it are no longer
+    // sector-aligned, but every byte read is handed on and nothing is lost.
+    DvdCopy deleted = CopyDvd("dvd_pal", folder_, "deleted");
+    deleted.vob.erase(deleted.vob.begin() + 1500 * kSector + 300, deleted.vob.begin() + 1500 * kSector + 1300);
+    deleted.WriteParts();
     struct Case {
         std::vector<std::string> argv;
         int status;
@@ -134,6 +139,7 @@ TEST_F(DamagedJob, ToolsExitWithTheDamage)
          "32 damaged sectors of the input were skipped"},
         {{ToolPath("engine_decode"), cut.root}, 3, "The input ended early at sector 2300"},
         {{ToolPath("engine_decode"), FixturePath("dvd_pal")}, 0, ""},
+        {{ToolPath("transcode_job"), deleted.root, "--profile", "MPEG-4 Video Format", "--out", out}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -110,10 +111,14 @@ protected:
 
     // Converts the ranges of the open source with a profile into out.EXT in a
     // folder of the test's own (record_ holds the record afterwards).
-    EncodeJobResult Convert(const OutputProfile& profile, EngineSource& source, const std::vector<ClipRange>& ranges)
+    // `adjust` changes the record after the profile has filled it.
+    EncodeJobResult Convert(const OutputProfile& profile, EngineSource& source, const std::vector<ClipRange>& ranges,
+                            const std::function<void(OPT_BLOCK&)>& adjust = {})
     {
         InitOptBlock(record_);
         RunProfileApply(profile, &record_);
+        if (adjust)
+            adjust(record_);
         record_.output_file = folder_ / (std::string("out.") + profile.extension);
         job_.record = &record_;
         job_.source = &frames_;
@@ -125,9 +130,20 @@ protected:
         job_.engine_state = 1;  // the source was just opened
         return RunEncodeJob(job_);
     }
-    EncodeJobResult Convert(const char* profile, EngineSource& source, const std::vector<ClipRange>& ranges)
+    EncodeJobResult Convert(const char* profile, EngineSource& source, const std::vector<ClipRange>& ranges,
+                            const std::function<void(OPT_BLOCK&)>& adjust = {})
     {
-        return Convert(*FindOutputProfile(profile), source, ranges);
+        return Convert(*FindOutputProfile(profile), source, ranges, adjust);
+    }
+
+    // Opens the stream file of the picture-size change as one title; the range of all of it.
+    void OpenMixedSize(EngineSource* source, ClipRange* range)
+    {
+        std::string file;
+        ASSERT_FIXTURE("mixed_size.mpg", &file);
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(file, 0, settings_, source, &error)) << error;
+        ASSERT_TRUE(TitleClipRange(source->title, 0.0, -1, range));
     }
 
     RecordingHost host_;
@@ -374,7 +390,8 @@ TEST_F(DvdJob, AudioTrackChosenByNumberAndCoding)
 
 // Stream files convert every picture from start to end (ffprobe's counts):
 // program streams of 7.6 s, 2.9 s and 0.6 s (190, 73, 15 pictures), and a
-// video elementary file, which has no pack header and no audio.
+// video elementary file, which has no pack header and no audio: its audio
+// track is silence as long as its video (ffmpeg's decoding of the output).
 TEST_F(DvdJob, StreamFilesConvertEveryPicture)
 {
     for (const char* name : {"ps_len_7_6.mpg", "ps_len_2_9.mpg", "ps_len_0_6.mpg", "video_m2_prog.m2v"}) {
@@ -391,6 +408,11 @@ TEST_F(DvdJob, StreamFilesConvertEveryPicture)
         ASSERT_EQ(result.code, 0) << result.text;
         EXPECT_EQ(result.frames, pictures);
         EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), pictures);
+        std::string audio;
+        ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", record_.output_file, "-map", "0:a:0", "-ac", "1", "-ar",
+                             "8000", "-f", "s16le", "-"},
+                            &audio));
+        EXPECT_NEAR(audio.size() / 2 / 8000.0, pictures / 25.0, 0.1);
     }
 }
 
@@ -469,15 +491,12 @@ TEST_F(DvdJob, RangeStartsAtThePictureOfItsSecond)
 // them, and not the wide part's.
 TEST_F(DvdJob, PictureSizeChangeIsScaledToTheOutputSize)
 {
-    std::string file, wide, narrow;
-    ASSERT_FIXTURE("mixed_size.mpg", &file);
+    std::string wide, narrow;
     ASSERT_FIXTURE("mixed_wide.mpg", &wide);
     ASSERT_FIXTURE("mixed_narrow.mpg", &narrow);
     EngineSource source;
-    std::string error;
-    ASSERT_TRUE(OpenEngineSource(file, 0, settings_, &source, &error)) << error;
     ClipRange range;
-    ASSERT_TRUE(TitleClipRange(source.title, 0.0, -1, &range));
+    ASSERT_NO_FATAL_FAILURE(OpenMixedSize(&source, &range));
     const EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range});
     ASSERT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(result.frames, 100);
@@ -489,6 +508,59 @@ TEST_F(DvdJob, PictureSizeChangeIsScaledToTheOutputSize)
     EXPECT_GT(LumaPsnr(before, LumaOfPicture(wide, 25)), 30.0);
     EXPECT_GT(LumaPsnr(after, LumaOfPicture(narrow, 25, scaled)), 30.0);
     EXPECT_LT(LumaPsnr(after, LumaOfPicture(wide, 25)), 20.0);
+}
+
+// Crop bands set for the title's first picture size (720x576) that are wider
+// than its later, narrower pictures (352x576) are scaled with the picture:
+// every picture of both parts is converted (ffprobe counts them), the narrow
+// part cropped as ffmpeg crops it with the bands scaled to its width.
+TEST_F(DvdJob, CropBandsFollowAPictureSizeChange)
+{
+    std::string narrow;
+    ASSERT_FIXTURE("mixed_narrow.mpg", &narrow);
+    EngineSource source;
+    ClipRange range;
+    ASSERT_NO_FATAL_FAILURE(OpenMixedSize(&source, &range));
+    const EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range}, [](OPT_BLOCK& r) {
+        r.frame_leftBand = r.frame_rightBand = 200;
+        r.frame_topBand = r.frame_bottomBand = 100;
+    });
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 100);
+    EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), 100);
+    // The output has the cropped size of the first part, 320x376. In the
+    // narrow part 200 of 720 columns are 96 of 352 (even); the rows keep
+    // their 100; the 160 columns left are scaled to the 320.
+    const std::string after = LumaOfPicture(record_.output_file, 75);
+    ASSERT_EQ(after.size(), std::size_t(320 * 376));
+    EXPECT_GT(LumaPsnr(after, LumaOfPicture(narrow, 25, ",crop=160:376:96:100,scale=320:376:flags=bicubic")), 25.0);
+}
+
+// A range in the title's last group of pictures starts at its I picture
+// (the last one before the range) and converts its frames; a range shorter
+// than one frame is refused with a message before any file is made.
+TEST_F(DvdJob, RangeInTheLastGroupAndRangeWithoutAFrame)
+{
+    EngineSource source;
+    ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+    ClipRange range;
+    ASSERT_TRUE(TitleClipRange(source.title, 5.9, 6.0, &range));
+    EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range});
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, 2);
+    EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), 2);
+    EXPECT_TRUE(view_.messages.empty()) << view_.messages.front().text;
+
+    ASSERT_TRUE(TitleClipRange(source.title, 5.95, 5.97, &range));
+    std::filesystem::remove(record_.output_file);
+    result = Convert("MPEG-2 Video Format", source, {range});
+    EXPECT_EQ(result.code, kOptErrParameters);
+    EXPECT_EQ(result.frames, 0);
+    EXPECT_NE(result.text.find("shorter than one frame"), std::string::npos) << result.text;
+    ASSERT_EQ(view_.messages.size(), 1u);
+    EXPECT_EQ(view_.messages[0].text, result.text);
+    EXPECT_FALSE(std::filesystem::exists(record_.output_file));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(folder_ / "out.vob").parent_path()));
 }
 
 TEST(SecondsToFrames, WholeFramesOfFractionalSeconds)

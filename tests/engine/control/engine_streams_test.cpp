@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,8 @@ TEST_F(EngineStreamsTest, ElementaryVideoFilesScanAndPlay)
         ASSERT_EQ(EngineOpen(&in), 1);
         const Decoded d = DecodeToEnd(true);
         EXPECT_EQ(d.frames, pictures);
+        // Silence for every frame, as a program stream without audio gives.
+        EXPECT_EQ(d.pcm.size(), std::size_t(pictures) * 2 * std::size_t(EnginePcmRate() / 25));
         EXPECT_TRUE(std::all_of(d.pcm.begin(), d.pcm.end(), [](int16_t v) { return v == 0; }));
         const std::vector<std::string> theirs = FfmpegPictures(path, d.width, d.height);
         ASSERT_EQ(theirs.size(), d.yuv.size());
@@ -431,6 +434,109 @@ TEST_F(EngineStreamsTest, ScanKeepsTheExactLength)
         EXPECT_NEAR(t.Cells[0].PlaybackSeconds, c.pictures / 25.0, 1e-9);
         EXPECT_EQ(t.LengthText, c.text);
     }
+}
+
+// ffmpeg's decoding of a file's first audio track, a mono one: 16-bit samples
+// at `rate` (the engine's stereo has the same samples in both channels).
+std::vector<int16_t> FfmpegMonoPcm(const std::string& path, int rate)
+{
+    std::string out;
+    EXPECT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-ar", std::to_string(rate), "-f",
+                         "s16le", "-"},
+                        &out));
+    std::vector<int16_t> pcm(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// The signal-to-noise ratio in dB of `ours` (its left channel) against the
+// mono `theirs` where they overlap, at the shift (within 4096 samples) that
+// lines them up best: the engine may start a track a little late or early.
+double AlignedSnrDb(const std::vector<int16_t>& ours, const std::vector<int16_t>& theirs)
+{
+    const long n = long(std::min(ours.size() / 2, theirs.size()));
+    constexpr long kShift = 4096, kProbe = 8192;
+    if (n < 2 * kShift + kProbe) return 0.0;
+    long best = 0;
+    double bestScore = -1e300;
+    for (long shift = -kShift; shift <= kShift; ++shift) {
+        double score = 0;
+        for (long i = kShift; i < kShift + kProbe; ++i) score += double(ours[2 * i]) * theirs[i + shift];
+        if (score > bestScore) {
+            bestScore = score;
+            best = shift;
+        }
+    }
+    double signal = 0, noise = 0;
+    for (long i = kShift; i + kShift < n; ++i) {
+        const double a = theirs[i + best], d = ours[2 * i] - a;
+        signal += a * a;
+        noise += d * d;
+    }
+    return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+}
+
+// Layer II of a mono source at 224 kbit/s (what `ffmpeg -target pal-vcd`
+// writes from one) plays as ffmpeg decodes it; a track the decoder cannot
+// take (layer III) plays as silence, and every frame of it is counted as
+// damage, which engine_decode reports with its exit status.
+TEST_F(EngineStreamsTest, MpegAudioAtEveryRateIsDecodedAndDroppedFramesCounted)
+{
+    char dirName[] = "/tmp/kestomar_mpa_rates_XXXXXX";
+    ASSERT_NE(::mkdtemp(dirName), nullptr);
+    const std::string dir = dirName;
+    const std::string vcd = dir + "/mono224.mpg", mp3 = dir + "/layer3.mpg";
+    const std::vector<std::string> source = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=size=352x288:rate=25:duration=3", "-f", "lavfi", "-i",
+                                             "sine=f=440:r=44100:d=3"};
+    std::vector<std::string> makeVcd = source, makeMp3 = source;
+    for (const char* a : {"-target", "pal-vcd", "-ac", "1"}) makeVcd.push_back(a);
+    makeVcd.push_back(vcd);
+    for (const char* a : {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mpeg"})
+        makeMp3.push_back(a);
+    makeMp3.push_back(mp3);
+    std::string out;
+    ASSERT_TRUE(RunTool(makeVcd, &out));
+    ASSERT_TRUE(RunTool(makeMp3, &out));
+    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=channels,bit_rate", "-select_streams",
+                         "a:0", "-of", "csv=p=0", vcd},
+                        &out));
+    ASSERT_EQ(out, "1,224000\n");
+    int mp3Frames = 0;
+    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets",
+                         "-select_streams", "a:0", "-of", "csv=p=0", mp3},
+                        &out));
+    mp3Frames = std::stoi(out);
+    ASSERT_GT(mp3Frames, 100);
+
+    const std::string tool = ToolPath("engine_decode");
+    const auto decode = [](std::string path) {
+        EXPECT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        EngineSetStreamMode(1);
+        InputSettings in = TrackSettings({path}, 0, 0);
+        EXPECT_EQ(EngineOpen(&in), 1);
+        return DecodeToEnd();
+    };
+    {
+        SCOPED_TRACE("mono 224 kbit/s");
+        const Decoded d = decode(vcd);
+        EXPECT_EQ(EngineInputDamage().DroppedAudioFrames, 0);
+        ExpectTone(d.pcm, EnginePcmRate(), 440.0);
+        EXPECT_GT(AlignedSnrDb(d.pcm, FfmpegMonoPcm(vcd, EnginePcmRate())), 40.0);
+        EXPECT_EQ(RunToolStatus({tool, vcd}, &out, nullptr), 0);
+    }
+    {
+        SCOPED_TRACE("layer III");
+        const Decoded d = decode(mp3);
+        EXPECT_TRUE(std::all_of(d.pcm.begin(), d.pcm.end(), [](int16_t v) { return v == 0; }));
+        EXPECT_EQ(EngineInputDamage().DroppedAudioFrames, mp3Frames);
+        std::string errors;
+        EXPECT_EQ(RunToolStatus({tool, mp3}, &out, &errors), 3);
+        EXPECT_NE(errors.find(std::to_string(mp3Frames) + " audio frames of the input could not be decoded"),
+                  std::string::npos)
+            << errors;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -133,20 +133,24 @@ struct DvdDamage {
     const char* name;
     std::vector<ByteRange> bytes;        // zeroed in the title set (parts: see below)
     std::vector<int64_t> flipped;        // sectors whose pack header bytes 0, 4 and 13 change in turn
+    ByteRange deleted{0, 0};             // bytes taken out of the title set (what follows moves up)
     std::vector<std::size_t> cuts;       // the VOB written as parts cut at these sectors
     int missingPart = 0;                 // this part (from 1) removed
     int shortPart = 0;                   // this part cut to `shortSectors`
     std::size_t shortSectors = 0;
     int64_t keepBytes = -1;              // the title set cut off after this many bytes
-    // What the engine must report.
+    // What the engine must report: the sectors lost, none where every byte
+    // read was handed on (the packs found again past a changed header or a
+    // deletion).
     int64_t skipped, runs, firstSkipped, earlyEnd;
 };
 
-// Sectors of the title set that hold no pack start because of zeroed bytes
-// [first, end): those whose first four bytes lie in the run.
-int64_t SectorsStartingIn(const ByteRange& r)
+// The sectors that zeroed bytes [first, end) leave without any data: those
+// wholly inside the run. The sectors it only touches still hold the data
+// around it, and are handed on.
+int64_t SectorsWithin(const ByteRange& r)
 {
-    return std::max<int64_t>(0, (r.second - 4) / kSector - (r.first + kSector - 1) / kSector + 1);
+    return std::max<int64_t>(0, r.second / kSector - (r.first + kSector - 1) / kSector);
 }
 
 // Title 1 of the PAL fixture (sectors 0 to 2836 of its title set; 150
@@ -167,17 +171,20 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
     ASSERT_EQ(ref.luma.size(), 150u);
 
     const ByteRange unaligned{1500 * kSector + 700, 1500 * kSector + 700 + 100000};
+    const ByteRange cut{1500 * kSector + 300, 1500 * kSector + 1300};
     const DvdDamage cases[] = {
-        {"pack header bytes changed", {}, {300, 1000, 2000}, {}, 0, 0, 0, -1, 3, 3, 300, -1},
-        {"64 KiB of zeroed sectors", {{1200 * kSector, 1232 * kSector}}, {}, {}, 0, 0, 0, -1, 32, 1, 1200, -1},
-        {"zeroed bytes across sectors", {unaligned}, {}, {}, 0, 0, 0, -1, SectorsStartingIn(unaligned), 1,
+        {"pack header bytes changed", {}, {300, 1000, 2000}, {}, {}, 0, 0, 0, -1, 0, 0, -1, -1},
+        {"one byte changed", {}, {1000}, {}, {}, 0, 0, 0, -1, 0, 0, -1, -1},
+        {"1000 bytes deleted", {}, {}, cut, {}, 0, 0, 0, -1, 0, 0, -1, -1},
+        {"64 KiB of zeroed sectors", {{1200 * kSector, 1232 * kSector}}, {}, {}, {}, 0, 0, 0, -1, 32, 1, 1200, -1},
+        {"zeroed bytes across sectors", {unaligned}, {}, {}, {}, 0, 0, 0, -1, SectorsWithin(unaligned), 1,
          unaligned.first / kSector + 1, -1},
-        {"second VOB of three missing", {{700 * kSector, 1500 * kSector}}, {}, {700, 1500}, 2, 0, 0, -1, 800, 1, 700,
-         -1},
-        {"first VOB of three missing", {{0, 700 * kSector}}, {}, {700, 1500}, 1, 0, 0, -1, 700, 1, 0, -1},
-        {"second VOB of three cut short", {{1100 * kSector, 1500 * kSector}}, {}, {700, 1500}, 0, 2, 400, -1, 400, 1,
-         1100, -1},
-        {"title set cut off inside a sector", {{2300 * kSector + 1000, titleEnd}}, {}, {}, 0, 0, 0,
+        {"second VOB of three missing", {{700 * kSector, 1500 * kSector}}, {}, {}, {700, 1500}, 2, 0, 0, -1, 800, 1,
+         700, -1},
+        {"first VOB of three missing", {{0, 700 * kSector}}, {}, {}, {700, 1500}, 1, 0, 0, -1, 700, 1, 0, -1},
+        {"second VOB of three cut short", {{1100 * kSector, 1500 * kSector}}, {}, {}, {700, 1500}, 0, 2, 400, -1, 400,
+         1, 1100, -1},
+        {"title set cut off inside a sector", {{2300 * kSector + 1000, titleEnd}}, {}, {}, {}, 0, 0, 0,
          2300 * kSector + 1000, 0, 0, -1, 2301},
     };
     for (const DvdDamage& c : cases) {
@@ -189,6 +196,7 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
             const std::size_t at = std::size_t(c.flipped[k]) * kSector + std::vector<std::size_t>{0, 4, 13}[k % 3];
             copy.vob[at] ^= 0xFF;
         }
+        copy.vob.erase(copy.vob.begin() + c.deleted.first, copy.vob.begin() + c.deleted.second);
         if (c.keepBytes >= 0) copy.vob.resize(std::size_t(c.keepBytes));
         copy.WriteParts(c.cuts);
         if (c.missingPart) std::filesystem::remove(copy.Part(c.missingPart));
@@ -197,11 +205,17 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
         InputSettings in = TitleSetSettings(copy.VideoTs() + "/VTS_01_0.IFO", 0);
         ASSERT_EQ(EngineOpen(&in), 1);
         const auto ours = DecodeLuma();
+        // Changed pack headers lose no picture: the sectors are still handed
+        // on. Past a deletion the packs are found again and every picture
+        // but the one the deletion went through comes (ffmpeg gives that one
+        // damaged too).
         std::vector<ByteRange> damage = c.bytes;
-        for (int64_t s : c.flipped) damage.emplace_back(s * kSector, (s + 1) * kSector);
-        // Changed pack headers lose no picture: the sectors are still handed on.
-        const int found = CheckUndamagedPictures(ref, ours, c.flipped.empty() ? damage : std::vector<ByteRange>{});
+        if (c.deleted.second > c.deleted.first) damage.push_back(c.deleted);
+        const int found = CheckUndamagedPictures(ref, ours, damage);
         EXPECT_GE(found, 100);  // the damage leaves most groups whole
+        if (c.bytes.empty()) {
+            EXPECT_GE(ours.size(), 149u);
+        }
         EXPECT_LE(ours.size(), 150u);
 
         const InputDamage d = EngineInputDamage();
@@ -237,8 +251,7 @@ TEST_F(DamagedInputTest, ZeroRunInsideAStreamFile)
     EXPECT_GT(CheckUndamagedPictures(ref, ours, {zeros}), 40);
     const InputDamage d = EngineInputDamage();
     EXPECT_EQ(d.DamagedRuns, 1);
-    EXPECT_GE(d.SkippedSectors, (zeros.second - zeros.first) / kSector - 1);
-    EXPECT_LE(d.SkippedSectors, (zeros.second - zeros.first) / kSector + 2);
+    EXPECT_EQ(d.SkippedSectors, SectorsWithin(zeros));
     EXPECT_NEAR(double(d.FirstSkippedSector), double(zeros.first / kSector), 1.0);
     EXPECT_EQ(d.EarlyEndSector, -1);
 }

@@ -114,14 +114,13 @@ TEST_F(PackParserTest, PackHeadersOfBothLayoutsAndStuffing)
     EXPECT_EQ(p().packCount, 3);
     EXPECT_EQ(p().mainTable[0xBE].packetCount, 2);
     // Where a start code belongs there is none: the parser searches on for the
-    // next pack start; the input ends first, and the one sector holding the
-    // bytes it could not read counts as damaged.
+    // next pack start; the input ends first. The sector holding the bytes it
+    // could not read is handed on all the same: nothing was lost.
     EXPECT_EQ(Step(), kParseOk);
     EXPECT_EQ(p().resyncing, 1);
     EXPECT_EQ(Step(), kParseEnd);
     EXPECT_EQ(p().resyncing, 0);
-    ASSERT_EQ(DvdInputContext().pendingCount, 1);
-    EXPECT_EQ(DvdInputContext().pending[0].sectors, 1);
+    EXPECT_EQ(DvdInputContext().pendingCount, 0);
 }
 
 // Packs that are not 2048-byte sectors (2324 bytes on a VideoCD) start at
@@ -148,9 +147,9 @@ TEST_F(PackParserTest, HeadersCrossingASectorBoundaryAreReadWhole)
 }
 
 // Bytes that are no start code where one belongs are searched past to the
-// next pack start; each run is counted once, with the sectors that hold bytes
-// the parser could not read (zero bytes that led up to them included), and
-// the packs after it are read as usual.
+// next pack start, and the packs after it are read as usual. A run counts
+// only the sectors it lost: those holding nothing but zeros (the sectors
+// holding the bytes the parser could not read are handed on).
 TEST_F(PackParserTest, LostSyncIsSearchedPastAndCounted)
 {
     struct Case {
@@ -167,7 +166,7 @@ TEST_F(PackParserTest, LostSyncIsSearchedPastAndCounted)
         s.insert(s.end(), 300, 0x55);
         Append(s, Mpeg2Pack(0));
         PadTo(s, 2048);
-        cases.push_back({"garbage inside a sector", s, 2, {{0, 1}}});
+        cases.push_back({"garbage inside a sector", s, 2, {}});
     }
     {
         // A pack header whose marker bits fit neither layout, then good packs
@@ -180,7 +179,7 @@ TEST_F(PackParserTest, LostSyncIsSearchedPastAndCounted)
         PadTo(s, 4096);
         Append(s, Mpeg2Pack(0));
         PadTo(s, 6144);
-        cases.push_back({"pack header of no layout", s, 3, {{1, 1}}});
+        cases.push_back({"pack header of no layout", s, 3, {}});
     }
     {
         // 70000 zero bytes (more than zero stuffing may be) from the start of
@@ -192,7 +191,10 @@ TEST_F(PackParserTest, LostSyncIsSearchedPastAndCounted)
         const std::size_t packAt = s.size();
         Append(s, Mpeg2Pack(0));
         PadTo(s, (s.size() / 2048 + 1) * 2048);
-        cases.push_back({"long zero run", s, 2, {{1, int64_t((packAt - 1) / 2048)}}});
+        // Sectors 1 to 34 hold only zeros; sector 35 holds the last zeros,
+        // the garbage and the pack.
+        ASSERT_EQ(packAt / 2048, 35u);
+        cases.push_back({"long zero run", s, 2, {{1, 34}}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +208,8 @@ TEST_F(PackParserTest, LostSyncIsSearchedPastAndCounted)
 // DVD-Video packs are whole sectors: a pack starts only at a sector start, and
 // zero bytes are no stuffing there. Sectors that do not start with a pack are
 // passed over one by one; a damaged packet length that runs into the next
-// sector is caught at that sector's own pack header.
+// sector is caught at that sector's own pack header. Only the zeroed sector
+// is lost: the others are handed on.
 TEST_F(PackParserTest, SectorPacksResyncAtSectorStarts)
 {
     std::vector<uint8_t> s = PackSectors(0, 8);
@@ -217,7 +220,7 @@ TEST_F(PackParserTest, SectorPacksResyncAtSectorStarts)
     p().alignedPacks = 1;
     EXPECT_EQ(StepToEnd(), kParseEnd);
     EXPECT_EQ(p().packCount, 6);  // sectors 0, 3, 4, 5, 6, 7
-    const std::vector<std::pair<int64_t, int64_t>> runs = {{1, 2}, {6, 1}};
+    const std::vector<std::pair<int64_t, int64_t>> runs = {{1, 1}};
     EXPECT_EQ(Runs(), runs);
 }
 

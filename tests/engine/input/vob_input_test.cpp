@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <unistd.h>
 
 #include "engine/common/engine_state.h"
@@ -236,31 +238,46 @@ TEST_F(InputTest, DriveExtentIsReadAndItsErrorsReported)
     EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin()));
 }
 
-TEST_F(InputTest, TemporaryCopyNeverTakesAnExistingFile)
+// The buffer file is always a new file of its own: a file left at the
+// configured path (by a run that crashed) is neither taken nor touched, and a
+// folder where nothing can be made is named with the reason.
+TEST_F(InputTest, TemporaryCopyIsANewFileBesideTheConfiguredPath)
 {
     const std::string name = dir / "a.vob";
     WriteAll(name, PackSectors(0, 64));
     AddTitle({Cell(0, 63)}, 1);
-    const std::string taken = dir / "taken.tmp";
+    const auto filesIn = [](const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::string folder = dir / "buffers";
+    std::filesystem::create_directory(folder);
+    const std::string taken = folder + "/left.tmp";
     WriteAll(taken, {'k', 'e', 'e', 'p'});
-    ASSERT_TRUE(RegSetValue(Hive::User, "Software\\Tolvex\\Input_Setting\\SaveDVDHD", "", KeyValue{false, taken}));
-    EXPECT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 1), 0);
-    EXPECT_EQ(ReadAll(taken), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-    if (*LangText(11, 54)) {
-        ASSERT_EQ(host.boxes.size(), 1u);
-        EXPECT_EQ(host.boxes[0], LangText(11, 54));
+    for (const std::string& configured : {taken, folder}) {
+        SCOPED_TRACE(configured);
+        ASSERT_TRUE(
+            RegSetValue(Hive::User, "Software\\Tolvex\\Input_Setting\\SaveDVDHD", "", KeyValue{false, configured}));
+        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 1), 1);
+        DvdInputSetBuffered(1);
+        const std::string made = DvdInputContext().tempPath;
+        EXPECT_NE(made, taken);
+        EXPECT_EQ(std::filesystem::path(made).parent_path(), std::filesystem::path(folder));
+        EXPECT_EQ(filesIn(folder).size(), 2u);  // the left file and this input's
+        EXPECT_EQ(ReadInput(), PackSectors(0, 64));
+        DvdInputClose();
+        EXPECT_EQ(filesIn(folder), std::set<std::string>{"left.tmp"});
+        EXPECT_EQ(ReadAll(taken), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+        EXPECT_TRUE(host.boxes.empty());
     }
 
-    // A free configured path is created, used for the batches and removed at close.
-    const std::string fresh = dir / "fresh.tmp";
-    ASSERT_TRUE(RegSetValue(Hive::User, "Software\\Tolvex\\Input_Setting\\SaveDVDHD", "", KeyValue{false, fresh}));
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 1), 1);
-    DvdInputSetBuffered(1);
-    EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);
-    EXPECT_EQ(ReadInput(), PackSectors(0, 64));
-    DvdInputClose();
-    EXPECT_NE(::access(fresh.c_str(), F_OK), 0);
-    EXPECT_EQ(ReadAll(taken).size(), 4u);
+    const std::string missing = dir / "no-such-folder/buffer.tmp";
+    ASSERT_TRUE(RegSetValue(Hive::User, "Software\\Tolvex\\Input_Setting\\SaveDVDHD", "", KeyValue{false, missing}));
+    EXPECT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 1), 0);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].find(dir / "no-such-folder/buffer.tmp"), std::string::npos) << host.boxes[0];
+    EXPECT_NE(host.boxes[0].find(std::strerror(ENOENT)), std::string::npos) << host.boxes[0];
 }
 
 // A video elementary stream (sequence header first) passes whole, its short

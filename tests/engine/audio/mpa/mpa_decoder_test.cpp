@@ -144,6 +144,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MpaStream,
                       "mpa_twolame_48000_stereo_192_crc", "mpa_twolame_32000_mono_64_crc",
                       "mpa_twolame_24000_joint_64_crc", "mpa_twolame_48000_dual_256"));
 
+// Bit rates that ISO/IEC 11172-3 does not list for their mode, as encoders
+// write them (a mono VideoCD track at 224 kbit/s): decoded like the rest.
+INSTANTIATE_TEST_SUITE_P(UnlistedRates, MpaStream,
+    ::testing::Values("mpa_ffmpeg_48000_mono_224", "mpa_ffmpeg_48000_mono_384", "mpa_ffmpeg_44100_mono_256",
+                      "mpa_ffmpeg_44100_mono_320", "mpa_ffmpeg_32000_mono_224", "mpa_ffmpeg_48000_stereo_32",
+                      "mpa_ffmpeg_44100_stereo_48", "mpa_ffmpeg_48000_stereo_80", "mpa_ffmpeg_32000_stereo_56"));
+
 TEST(MpaGather, SplitAtEveryByteDecodesTheSame)
 {
     std::vector<uint8_t> stream = MpaReadFile(MpaFixtureDir() + "/mpa_twolame_44100_joint_160_crc.mp2");
@@ -212,9 +219,9 @@ TEST(MpaDamage, BadCheckWordGivesOneFrameOfSilence)
 
 TEST(MpaDamage, UndecodableFramesKeepTheirLength)
 {
-    // Frames that are recognised but give no samples: layer III, and layer II
-    // stereo at 32 kbit/s (no allocation table): each becomes silence of its
-    // length. A layer II frame that claims more bits than it holds is too.
+    // Frames that are recognised but give no samples: layer III frames
+    // become silence of their length. A layer II frame that claims more bits
+    // than it holds does too.
     struct Case {
         uint8_t b1, b2, b3;
         int values;
@@ -222,7 +229,6 @@ TEST(MpaDamage, UndecodableFramesKeepTheirLength)
     const Case cases[] = {
         {0xFB, 0x94, 0x00, 2304}, // MPEG-1 layer III 128k 48 kHz
         {0xF3, 0x84, 0x00, 1152}, // MPEG-2 layer III 64k 24 kHz
-        {0xFD, 0x14, 0x00, 2304}, // layer II stereo 32k: not allowed
     };
     for (const Case& c : cases) {
         MpaFrameHeader h;
