@@ -100,9 +100,10 @@ struct ClipControls {
     bool operator==(const ClipControls&) const = default;
 };
 
-// The window's own state, owned by the window thread. A run belongs to the
-// window from the moment Convert starts it until its end is reported, so a
-// second Convert in between only stops it.
+// The window's own state, owned by the window thread. A run is active from
+// the moment Convert starts it until its end is reported, so a second Convert
+// in between only stops it (the window keeps the run until its thread is
+// joined, and starts none before).
 struct ClipWindowState {
     int engine_state = 0;        // EngineState: non-zero while the engine is usable
     bool converting = false;     // Converting
