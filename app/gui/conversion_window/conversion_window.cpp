@@ -229,11 +229,10 @@ void TPivrocastForm::RefreshClipList()
     ui_->ClipMarkPanel->update();
 }
 
-int TPivrocastForm::SelectedRow() const
-{
-    const QListWidgetItem* item = ui_->ClipListBox->currentItem();
-    return item && item->isSelected() ? ui_->ClipListBox->row(item) : -1;
-}
+// The row the list's cursor is on. A mouse click makes the row current before
+// it selects it, and currentRowChanged comes in between: the current row is
+// what the click chose.
+int TPivrocastForm::SelectedRow() const { return ui_->ClipListBox->currentRow(); }
 
 void TPivrocastForm::ShowClipCaption()
 {
@@ -348,6 +347,8 @@ void TPivrocastForm::DelClipBtnClick()
     {
         const QSignalBlocker quiet(ui_->ClipListBox);
         delete ui_->ClipListBox->takeItem(row);
+        // The cursor and the highlight go to the row that took its place.
+        ui_->ClipListBox->setCurrentRow(std::min(row, ui_->ClipListBox->count() - 1));
     }
     ui_->ClipMarkPanel->update();
     ClipListBoxListBoxClick();

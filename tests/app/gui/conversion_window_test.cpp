@@ -209,6 +209,43 @@ TEST_F(ConversionWindowTest, ClipEditingThroughTheWidgets)
     }
 }
 
+// The clip list with a real mouse: a click on a row shows its times and
+// lets "Delete clip" delete it; row 0 is refused with a real box, run modally
+// and answered with a click.
+TEST_F(ConversionWindowTest, MouseClicksChooseTheClipToDelete)
+{
+    auto job = PalJob("MPEG-4 Video Format", "a.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    QListWidget* list = Find<QListWidget>(*window, "ClipListBox");
+    QPushButton* del = Find<QPushButton>(*window, "DelClipBtn");
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_FALSE(del->isEnabled());
+
+    ClickRow(list, list->model()->index(2, 0));
+    EXPECT_EQ(Label(*window, "TotalStatusPanel"), "Clip: From 00:00:02 to 00:00:03");
+    EXPECT_TRUE(del->isEnabled());
+    SaveScreen(window.get(), "conversion_window_row_clicked");
+    ClickButton(del);
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(window->Model().clips.size(), 3u);
+    EXPECT_EQ(list->item(2)->text(), "Chapter #2 ");
+    // The row that took its place is the one chosen now.
+    EXPECT_EQ(Label(*window, "TotalStatusPanel"), "Clip: From 00:00:04 to 00:00:05");
+
+    ClickRow(list, list->model()->index(0, 0));
+    EXPECT_EQ(Label(*window, "TotalStatusPanel"), "Clip: From 00:00:00 to 00:00:06");
+    {
+        RealBoxes boxes("conversion_window_delete_all");
+        ClickButton(del);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "Can't delete 'convert all' item!");
+        EXPECT_EQ(boxes.captions[0], "ERROR");
+    }
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_TRUE(host_.boxes.empty());
+}
+
 // Chapters 2 and 3 with profile 1 through the window: the file holds the two
 // chapters' pictures (ffprobe, within one) and begins with the second
 // chapter's first picture (against ffmpeg's decoding of the source); while
