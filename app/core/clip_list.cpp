@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "app/core/clip_model.h"
 #include "app/core/engine_frame_source.h"
@@ -18,9 +19,60 @@ uint32_t RowSector(int64_t sector) { return sector < 0 ? kNoSector : static_cast
 
 uint32_t WholeSeconds(double seconds) { return seconds > 0 ? static_cast<uint32_t>(std::trunc(seconds)) : 0; }
 
-bool Overlap(const CLIP_INFO& a, const CLIP_INFO& b)
+// The checked rows in time order, gathered where they overlap: a row joins
+// the group before it when it starts no later than the group's last whole
+// second (the seconds inclusive).
+std::vector<std::vector<const CLIP_INFO*>> OverlapGroups(const ClipList& clips)
 {
-    return a.start_second <= b.end_second && a.end_second >= b.start_second;
+    std::vector<const CLIP_INFO*> checked;
+    for (const CLIP_INFO& row : clips)
+        if (row.checked)
+            checked.push_back(&row);
+    std::stable_sort(checked.begin(), checked.end(),
+                     [](const CLIP_INFO* a, const CLIP_INFO* b) { return a->start_second < b->start_second; });
+    std::vector<std::vector<const CLIP_INFO*>> groups;
+    uint32_t groupEnd = 0;
+    for (const CLIP_INFO* row : checked) {
+        if (!groups.empty() && row->start_second <= groupEnd) {
+            groups.back().push_back(row);
+            groupEnd = std::max(groupEnd, row->end_second);
+            continue;
+        }
+        groups.push_back({row});
+        groupEnd = row->end_second;
+    }
+    return groups;
+}
+
+// The stretch of the title one row converts, in seconds, and the sector its
+// start is sought at.
+struct RowSpan {
+    double from = 0, to = 0;
+    int64_t sector = -1;
+};
+
+// A row that runs from the first sector of one cell to the last sector of the
+// same or a later cell (a chapter row) converts exactly those cells: from the
+// seconds of the cells before it to the end of its last cell, sought at its
+// own first sector. Any other row converts its whole seconds, up to the end
+// of its end second and never past the title.
+RowSpan SpanOfRow(const CLIP_INFO& row, const TitleInfo& title, bool engineUsable)
+{
+    double at = 0;
+    std::optional<double> from;
+    for (const CellEntry& cell : title.Cells) {
+        const double seconds = std::max(cell.PlaybackSeconds, 0.0);
+        if (!from && cell.FirstSector == row.start_sector)
+            from = at;
+        if (from && cell.LastSector == row.end_sector && engineUsable)
+            return RowSpan{*from, at + seconds, row.start_sector};
+        at += seconds;
+    }
+    RowSpan span;
+    span.from = row.start_second;
+    span.to = std::min(static_cast<double>(row.end_second) + 1, title.TotalSeconds);
+    span.sector = SecondsToSector(title, engineUsable, row.start_second);
+    return span;
 }
 
 }  // namespace
@@ -120,40 +172,39 @@ ClipList BuildClipList(const TitleInfo& title, bool engineUsable)
 
 ClipList MergeClipRanges(const ClipList& clips, const TitleInfo& title, bool engineUsable)
 {
-    ClipList checked;
-    for (const CLIP_INFO& row : clips)
-        if (row.checked)
-            checked.push_back(row);
-    // In time order, each range absorbs every later row it overlaps.
-    std::stable_sort(checked.begin(), checked.end(),
-                     [](const CLIP_INFO& a, const CLIP_INFO& b) { return a.start_second < b.start_second; });
     ClipList ranges;
-    for (const CLIP_INFO& row : checked) {
-        if (!ranges.empty() && Overlap(ranges.back(), row)) {
-            ranges.back().end_second = std::max(ranges.back().end_second, row.end_second);
-            continue;
-        }
-        ranges.push_back(row);
-    }
-    for (CLIP_INFO& range : ranges) {
+    for (const std::vector<const CLIP_INFO*>& group : OverlapGroups(clips)) {
+        CLIP_INFO range = *group.front();
+        for (const CLIP_INFO* row : group)
+            range.end_second = std::max(range.end_second, row->end_second);
         range.start_sector = RowSector(SecondsToSector(title, engineUsable, range.start_second));
         range.end_sector = RowSector(SecondsToSector(title, engineUsable, range.end_second));
+        ranges.push_back(range);
     }
     return ranges;
 }
 
-std::vector<ClipRange> JobRanges(const ClipList& merged, double titleSeconds)
+std::vector<ClipRange> JobRanges(const ClipList& clips, const TitleInfo& title, bool engineUsable)
 {
     std::vector<ClipRange> ranges;
-    for (const CLIP_INFO& range : merged) {
-        if (range.start_sector == kNoSector)
-            continue;
-        ClipRange r;
-        r.start_sector = range.start_sector;
-        r.start_second = range.start_second;
-        r.end_second = std::min(static_cast<double>(range.end_second) + 1, titleSeconds);
-        if (r.end_second > r.start_second)
-            ranges.push_back(r);
+    for (const std::vector<const CLIP_INFO*>& group : OverlapGroups(clips)) {
+        ClipRange range;
+        int64_t sector = -1;
+        bool first = true;
+        for (const CLIP_INFO* row : group) {
+            const RowSpan span = SpanOfRow(*row, title, engineUsable);
+            if (first || span.from < range.start_second) {
+                range.start_second = span.from;
+                sector = span.sector;
+            }
+            range.end_second = first ? span.to : std::max(range.end_second, span.to);
+            first = false;
+        }
+        // A kept row that starts at no sector of this title is left out.
+        if (sector >= 0 && range.end_second > range.start_second) {
+            range.start_sector = static_cast<uint32_t>(sector);
+            ranges.push_back(range);
+        }
     }
     return ranges;
 }

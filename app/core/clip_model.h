@@ -54,10 +54,14 @@ ClipList BuildClipList(const TitleInfo& title, bool engineUsable);
 // inclusive), in time order whatever the order of the list, each range's
 // sectors sought again.
 ClipList MergeClipRanges(const ClipList& clips, const TitleInfo& title, bool engineUsable);
-// The merged ranges as the encode job converts them: from the start second up
-// to the end of the end second, never past the title's end. Ranges that start
-// at no sector of the title are left out.
-std::vector<ClipRange> JobRanges(const ClipList& merged, double titleSeconds);
+// The checked rows merged as MergeClipRanges merges them, as the encode job
+// converts them. A chapter row (from a cell's first sector to a cell's last)
+// converts exactly its cells, sought at its own first sector, so that the
+// chapter's pictures are converted and the last chapter reaches the title's
+// end; any other row converts from its start second up to the end of its end
+// second, never past the title. Each range runs from its earliest start to
+// its latest end; ranges that start at no sector of the title are left out.
+std::vector<ClipRange> JobRanges(const ClipList& clips, const TitleInfo& title, bool engineUsable);
 
 // CreateClipBtnClick's checks over the start and end time in seconds: an end
 // before the start, an end beyond the title, or a start or end at no sector
@@ -100,9 +104,10 @@ struct ClipControls {
     bool operator==(const ClipControls&) const = default;
 };
 
-// The window's own state, owned by the window thread. A run belongs to the
-// window from the moment Convert starts it until its end is reported, so a
-// second Convert in between only stops it.
+// The window's own state, owned by the window thread. A run is active from
+// the moment Convert starts it until its end is reported, so a second Convert
+// in between only stops it (the window keeps the run until its thread is
+// joined, and starts none before).
 struct ClipWindowState {
     int engine_state = 0;        // EngineState: non-zero while the engine is usable
     bool converting = false;     // Converting

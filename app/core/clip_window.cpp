@@ -212,4 +212,4 @@ std::optional<ClipMessage> ClipWindowModel::CreateClip(int64_t start, int64_t en
 
 ClipList ClipWindowModel::MergedRanges() const { return MergeClipRanges(clips, title, EngineUsable()); }
 
-std::vector<ClipRange> ClipWindowModel::JobRanges() const { return ::JobRanges(MergedRanges(), title.TotalSeconds); }
+std::vector<ClipRange> ClipWindowModel::JobRanges() const { return ::JobRanges(clips, title, EngineUsable()); }

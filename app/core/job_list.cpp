@@ -8,6 +8,7 @@
 
 #include "app/core/output_file_name.h"
 #include "app/core/output_profiles.h"
+#include "app/core/preview_scaler.h"
 #include "app/core/source_job.h"
 
 namespace fs = std::filesystem;
@@ -137,7 +138,10 @@ JobMenuState JobList::VobPopupMenuPopup()
     // not turn it into a size split.
     if (job->output_settings.SplitMode != kSplitByCells)
         Repair(job->output_settings.SplitMode, 0, 4, 3);
-    Repair(job->output_settings.Ratio, 0, 3, 0);
+    // Ratio 4 (the crop rectangle, set in the output settings) is kept the
+    // same way: the ratio menu has no entry for it and marks none.
+    if (job->output_settings.Ratio != kRatioCrop)
+        Repair(job->output_settings.Ratio, 0, 3, 0);
 
     state.profile_mark = ProfileIndex(job->opt_block.profile_name);
     state.frame_rate_mark = job->input_settings.FrameRate;

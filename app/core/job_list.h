@@ -104,7 +104,8 @@ public:
 
     // Enables and marks of the menus for the selection. Puts out-of-range
     // values of the selected job back into range (MpegStream 0, FrameRate 2,
-    // SplitMode 3, Ratio 0) as the menus that show them do.
+    // SplitMode 3, Ratio 0) as the menus that show them do; SplitMode 6 and
+    // Ratio 4, which the settings set and no menu shows, are kept.
     JobMenuState VobPopupMenuPopup();
 
     // Menu actions. Each returns the rows whose texts changed.

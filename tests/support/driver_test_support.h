@@ -252,6 +252,19 @@ inline int ProbeFrameCount(const std::string& file, const std::string& select)
     return std::atoi(out.c_str());
 }
 
+// ffmpeg's luma of one picture of a file, scaled to w x h ("" when it fails).
+inline std::string FfmpegLuma(const std::string& file, int frame, int w, int h)
+{
+    std::string luma;
+    const std::string filter = "select=eq(n\\," + std::to_string(frame) + "),scale=" + std::to_string(w) + ":" +
+                               std::to_string(h) + ",format=yuv420p,extractplanes=y";
+    if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                  "gray", "-"},
+                 &luma))
+        return {};
+    return luma;
+}
+
 // Decodes the luma plane of every picture of the first video stream (w x h bytes each).
 inline std::vector<uint8_t> DecodeGrey(const std::string& file)
 {

@@ -76,7 +76,9 @@ TPivrocastForm::TPivrocastForm(QWidget* owner, VobInfo& job, bool autoConvert, C
 TPivrocastForm::~TPivrocastForm()
 {
     WaitForRun();
+    // A run whose end was served and whose thread was not yet joined.
     worker_.Join();
+    RestoreBoxHook();
     SetCodecLogTarget(saved_log_target_);
     // FormDestroy: the clip list goes back into the job (not the empty list
     // of a window whose source did not load).
@@ -227,11 +229,10 @@ void TPivrocastForm::RefreshClipList()
     ui_->ClipMarkPanel->update();
 }
 
-int TPivrocastForm::SelectedRow() const
-{
-    const QListWidgetItem* item = ui_->ClipListBox->currentItem();
-    return item && item->isSelected() ? ui_->ClipListBox->row(item) : -1;
-}
+// The row the list's cursor is on. A mouse click makes the row current before
+// it selects it, and currentRowChanged comes in between: the current row is
+// what the click chose.
+int TPivrocastForm::SelectedRow() const { return ui_->ClipListBox->currentRow(); }
 
 void TPivrocastForm::ShowClipCaption()
 {
@@ -346,6 +347,8 @@ void TPivrocastForm::DelClipBtnClick()
     {
         const QSignalBlocker quiet(ui_->ClipListBox);
         delete ui_->ClipListBox->takeItem(row);
+        // The cursor and the highlight go to the row that took its place.
+        ui_->ClipListBox->setCurrentRow(std::min(row, ui_->ClipListBox->count() - 1));
     }
     ui_->ClipMarkPanel->update();
     ClipListBoxListBoxClick();
@@ -389,16 +392,16 @@ void TPivrocastForm::reject()
 }
 
 // A window that goes away while a run is going stops it and serves its
-// messages until the run has ended, so the worker never waits on a window
-// that is gone.
+// messages until the run's end has been served, so the worker never waits on
+// a window that is gone.
 void TPivrocastForm::WaitForRun()
 {
-    if (!Converting())
+    if (!model_.state.run_active)
         return;
     StopRun(model_.state);
     QEventLoop loop;
     connect(this, &TPivrocastForm::RunFinished, &loop, &QEventLoop::quit);
-    if (Converting())
+    if (model_.state.run_active)
         loop.exec();
 }
 
@@ -465,6 +468,12 @@ void TPivrocastForm::GaugePaintBoxPaint(QPainter& painter)
 
 void TPivrocastForm::ConvertBtnClick()
 {
+    // The run's end was served but its thread is not joined yet: the click
+    // came for the run that just ended (as Stop) and starts nothing. A
+    // second worker now would be joined in place of the first and wait for
+    // this thread forever.
+    if (!model_.state.run_active && worker_.Running())
+        return;
     for (;;) {
         switch (ConvertBtnAction(model_.state, model_.output, model_.clips)) {
         case ConvertAction::kNothing:
@@ -545,6 +554,7 @@ void TPivrocastForm::StartRun()
     HostContext().MessageBoxHook = [this](HostWindow, const char* text, const char* caption, unsigned flags) {
         return WorkerMessageBox(text, caption, flags);
     };
+    box_hook_set_ = true;
     ran_ = true;
     worker_.Start(setup);
 }
@@ -554,14 +564,24 @@ int TPivrocastForm::WorkerMessageBox(const char* text, const char* caption, unsi
     return channel_.Call([&] { return ServicesMessageBox(this, text, caption, flags); });
 }
 
+// The run's thread joined: it left once RunEnded returned, and no other run
+// can have started meanwhile (ConvertBtnClick waits for this).
 void TPivrocastForm::FinishRun(bool close)
 {
     worker_.Join();
-    HostContext().MessageBoxHook = saved_box_hook_;
-    saved_box_hook_ = nullptr;
+    RestoreBoxHook();
     emit RunFinished();
     if (close)
         accept();
+}
+
+void TPivrocastForm::RestoreBoxHook()
+{
+    if (!box_hook_set_)
+        return;
+    HostContext().MessageBoxHook = saved_box_hook_;
+    saved_box_hook_ = nullptr;
+    box_hook_set_ = false;
 }
 
 // ---- the worker's messages -------------------------------------------------------

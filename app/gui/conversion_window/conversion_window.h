@@ -36,8 +36,9 @@ public:
     ~TPivrocastForm() override;
 
     const ClipWindowModel& Model() const { return model_; }
-    // True from Convert until the run's end has been served.
-    bool Converting() const { return model_.state.run_active; }
+    // True from Convert until the run's thread has been joined: the run
+    // belongs to the window until then, though its end may have been served.
+    bool Converting() const { return model_.state.run_active || worker_.Running(); }
     // How the last run ended, for the main window.
     ConversionOutcome Outcome() const;
     const ConversionRunResult& LastRun() const { return last_run_; }
@@ -95,6 +96,7 @@ private:
     void StartRun();
     ConversionRunSetup RunSetup();
     void FinishRun(bool close);
+    void RestoreBoxHook();
     void WaitForRun();
     int Box(const ClipMessage& message);
     int WorkerMessageBox(const char* text, const char* caption, unsigned flags);
@@ -126,4 +128,5 @@ private:
     std::string refusal_;         // why a batch did not start
     CodecLogList* saved_log_target_ = nullptr;
     MessageBoxHookFn saved_box_hook_;
+    bool box_hook_set_ = false;   // the worker's box hook is installed
 };

@@ -142,24 +142,60 @@ TEST(MergeClipRanges, Table)
 }
 
 // A range converts its seconds up to the end of its end second, never past
-// the title: a chapter row covers the whole chapter, "Convert All" the title.
+// the title: "Convert All" covers the title, a clip its whole seconds.
 TEST(MergeClipRanges, JobRangesCoverWholeSeconds)
 {
     const TitleInfo title = TitleOf({2.0, 2.0, 2.0});
-    ClipList clips = BuildClipList(title, true);
-    clips[0].checked = 0;
-    clips[2].checked = clips[3].checked = 1;
-    const std::vector<ClipRange> ranges = JobRanges(MergeClipRanges(clips, title, true), title.TotalSeconds);
-    ASSERT_EQ(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0].start_second, 2.0);
-    EXPECT_EQ(ranges[0].end_second, 4.0);
-    EXPECT_EQ(ranges[0].start_sector, 1000u);
-    EXPECT_EQ(ranges[1].end_second, 6.0);
-    const std::vector<ClipRange> whole = JobRanges(MergeClipRanges(BuildClipList(title, true), title, true), 6.0);
+    const std::vector<ClipRange> whole = JobRanges(BuildClipList(title, true), title, true);
     ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].start_second, 0.0);
     EXPECT_EQ(whole[0].end_second, 6.0);
+    const std::vector<ClipRange> clip = JobRanges({Clip(1, 2)}, title, true);
+    ASSERT_EQ(clip.size(), 1u);
+    EXPECT_EQ(clip[0].start_second, 1.0);
+    EXPECT_EQ(clip[0].end_second, 3.0);
+    EXPECT_EQ(clip[0].start_sector, static_cast<uint32_t>(SecondsToSector(title, true, 1)));
     // A kept clip that starts past the title (a list kept for another source) is left out.
-    EXPECT_TRUE(JobRanges(MergeClipRanges({Clip(70, 80)}, title, true), 6.0).empty());
+    EXPECT_TRUE(JobRanges({Clip(70, 80)}, title, true).empty());
+}
+
+// Chapter rows convert their cells exactly, whatever whole seconds the rows
+// show: cells of 2.8, 3.6, 2.0 and 3.6 s start at 0, 2.8, 6.4 and 8.4 s
+// (the rows show 0, 2, 5 and 7 s).
+TEST(MergeClipRanges, ChapterRowsConvertTheirCells)
+{
+    const TitleInfo title = TitleOf({2.8, 3.6, 2.0, 3.6});
+    const struct {
+        const char* name;
+        std::vector<int> rows;  // checked rows: the title's list, then row 5, a clip 6-9 s
+        std::vector<std::pair<double, double>> spans;
+        std::vector<int64_t> sectors;
+    } cases[] = {
+        {"the last chapter reaches the title's end", {4}, {{8.4, 12.0}}, {3000}},
+        {"a middle chapter", {2}, {{2.8, 6.4}}, {1000}},
+        {"two chapters apart", {1, 3}, {{0, 2.8}, {6.4, 8.4}}, {0, 2000}},
+        {"a clip 6-9 s joins chapter #2 and ends on its whole seconds", {3, 5}, {{6.0, 10.0}},
+         {SecondsToSector(title, true, 6)}},
+    };
+    for (const auto& c : cases) {
+        ClipList clips = BuildClipList(title, true);
+        clips.push_back(Clip(6, 9, false));
+        clips[5].start_sector = static_cast<uint32_t>(SecondsToSector(title, true, 6));
+        for (CLIP_INFO& row : clips)
+            row.checked = 0;
+        for (int row : c.rows)
+            clips[static_cast<size_t>(row)].checked = 1;
+        const std::vector<ClipRange> ranges = JobRanges(clips, title, true);
+        ASSERT_EQ(ranges.size(), c.spans.size()) << c.name;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            EXPECT_NEAR(ranges[i].start_second, c.spans[i].first, 1e-9) << c.name;
+            EXPECT_NEAR(ranges[i].end_second, c.spans[i].second, 1e-9) << c.name;
+            EXPECT_EQ(ranges[i].start_sector, c.sectors[i]) << c.name;
+        }
+        EXPECT_EQ(SecondsToFrames(ranges.back().end_second - ranges.back().start_second, 2),
+                  static_cast<int>(std::lround((c.spans.back().second - c.spans.back().first) * 25)))
+            << c.name;
+    }
 }
 
 TEST(TitleSearch, SecondsToSectorAndChapters)
@@ -519,56 +555,108 @@ TEST_F(ClipWindow, MissingVobFiles)
     std::filesystem::remove_all(folder);
 }
 
+class ClipConversion : public ClipWindow {
+protected:
+    // The model's checked rows converted with a profile.
+    EncodeJobResult Convert(const ClipWindowModel& model, const OutputProfile& profile, const std::string& name)
+    {
+        const std::vector<ClipRange> ranges = model.JobRanges();
+        std::filesystem::create_directories(folder_);
+        InitOptBlock(record_);
+        RunProfileApply(profile, &record_);
+        record_.output_file = folder_ + "/" + name + "." + profile.extension;
+        EngineFrameSource frames;
+        RecordingView view;
+        EncodeJob job;
+        job.record = &record_;
+        job.source = &frames;
+        job.view = &view;
+        job.frame_rate_index = model.input.FrameRate;
+        job.title_seconds = model.title.TotalSeconds;
+        job.input_files = {model.input.FileNames[0]};
+        job.ranges = ranges;
+        job.engine_state = model.state.engine_state;
+        return RunEncodeJob(job);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(folder_);
+        ClipWindow::TearDown();
+    }
+
+    // The PSNR of the converted file's first picture against picture
+    // `index` of the source as ffmpeg decodes it.
+    double FirstPicturePsnr(const std::string& source, int index)
+    {
+        const int w = record_.frame_width, h = record_.frame_height;
+        const std::string want = FfmpegLuma(source, index, w, h);
+        const std::string got = FfmpegLuma(record_.output_file, 0, w, h);
+        EXPECT_EQ(want.size(), static_cast<size_t>(w) * h);
+        EXPECT_EQ(got.size(), want.size());
+        if (want.empty() || got.size() != want.size())
+            return 0;
+        return PlanePsnr(reinterpret_cast<const uint8_t*>(want.data()), got.data(), want.size());
+    }
+
+    OPT_BLOCK record_;
+    const std::string folder_ = ::testing::TempDir() + "kestomar_clip_job";
+};
+
 // Chapters 2 and 3 (rows 2 and 3) converted with the second profile: the
 // file holds the two chapters' pictures at the profile's rate, within one,
 // and its first picture is the second chapter's first picture.
-TEST_F(ClipWindow, TwoChapterClipsConverted)
+TEST_F(ClipConversion, TwoChapterClipsConverted)
 {
     input_.Deinterlace = 0;
     ClipWindowModel model(input_, output_);
     ASSERT_TRUE(model.LoadSourceAndClips(PalTitle()));
     model.clips[0].checked = 0;
     model.clips[2].checked = model.clips[3].checked = 1;
-    const std::vector<ClipRange> ranges = model.JobRanges();
-    ASSERT_EQ(ranges.size(), 2u);
-
-    const std::string folder = ::testing::TempDir() + "kestomar_clip_job";
-    std::filesystem::create_directories(folder);
-    OPT_BLOCK record;
-    InitOptBlock(record);
-    RunProfileApply(OutputProfileTable[1], &record);
-    record.output_file = folder + "/clips." + OutputProfileTable[1].extension;
-    EngineFrameSource frames;
-    RecordingView view;
-    EncodeJob job;
-    job.record = &record;
-    job.source = &frames;
-    job.view = &view;
-    job.frame_rate_index = model.input.FrameRate;
-    job.title_seconds = model.title.TotalSeconds;
-    job.input_files = {model.input.FileNames[0]};
-    job.ranges = ranges;
-    job.engine_state = model.state.engine_state;
-    const EncodeJobResult result = RunEncodeJob(job);
+    ASSERT_EQ(model.JobRanges().size(), 2u);
+    const EncodeJobResult result = Convert(model, OutputProfileTable[1], "clips");
     ASSERT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(result.frames, 100);
+    const double rate = static_cast<double>(record_.frame_rate) / record_.frame_rate_base;
+    EXPECT_NEAR(ProbeFrameCount(record_.output_file, "v:0"), 4.0 * rate, 1.0);
+    EXPECT_GE(FirstPicturePsnr(model.input.FileNames[0], 50), 30.0);
+}
 
-    const double rate = static_cast<double>(record.frame_rate) / record.frame_rate_base;
-    EXPECT_NEAR(ProbeFrameCount(record.output_file, "v:0"), 4.0 * rate, 1.0);
-    // The first picture against ffmpeg's picture of second 2 at the profile's size.
-    const int w = record.frame_width, h = record.frame_height;
-    std::string source, converted;
-    const std::string size = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ",format=yuv420p,extractplanes=y";
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", model.input.FileNames[0], "-vf", "select=eq(n\\,50)," + size,
-                         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                        &source));
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", record.output_file, "-vf", "extractplanes=y", "-frames:v",
-                         "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                        &converted));
-    ASSERT_EQ(source.size(), static_cast<size_t>(w) * h);
-    ASSERT_EQ(converted.size(), source.size());
-    EXPECT_GE(PlanePsnr(reinterpret_cast<const uint8_t*>(source.data()), converted.data(), source.size()), 30.0);
-    std::filesystem::remove_all(folder);
+// A title whose chapters start between whole seconds (0, 2.8, 6.4, 8.4 s of
+// 12 s): "Chapter #3 " converts its own 90 pictures, 8.4 s to the title's
+// end, as ffmpeg decodes them from the VOB (pictures 210 to 299), where the
+// whole seconds of the rows (7 to 9 s) would start 1.4 s early and stop 2 s
+// short.
+TEST_F(ClipConversion, ChapterBetweenWholeSecondsConvertsItsPictures)
+{
+    input_.Deinterlace = 0;
+    ClipJobSource title;
+    title.source_path = FixturePath("dvd_uneven/VIDEO_TS/VTS_01_0.IFO");
+    ASSERT_TRUE(FixtureExists("dvd_uneven/VIDEO_TS/VTS_01_0.IFO"));
+    ClipWindowModel model(input_, output_);
+    ASSERT_TRUE(model.LoadSourceAndClips(title));
+    ASSERT_EQ(model.clips.size(), 5u);
+    EXPECT_EQ(model.clips[4].caption, "Chapter #3 ");
+    EXPECT_EQ(model.clips[4].start_second, 7u) << "the rows show the running whole seconds";
+    model.clips[0].checked = 0;
+    model.clips[4].checked = 1;
+    const std::vector<ClipRange> ranges = model.JobRanges();
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_NEAR(ranges[0].start_second, 8.4, 1e-6);
+    EXPECT_NEAR(ranges[0].end_second, 12.0, 1e-6);
+
+    const std::string vob = model.input.FileNames[0];
+    const int sourcePictures = ProbeFrameCount(vob, "v:0");
+    ASSERT_EQ(sourcePictures, 300);
+    const int chapterPictures = sourcePictures - 210;
+    // The MPEG-4 profile keeps the source's 25 pictures a second.
+    const EncodeJobResult result = Convert(model, *FindOutputProfile("MPEG-4 Video Format"), "chapter3");
+    ASSERT_EQ(result.code, 0) << result.text;
+    EXPECT_EQ(result.frames, chapterPictures);
+    EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), chapterPictures);
+    const double first = FirstPicturePsnr(vob, 210);
+    EXPECT_GE(first, 30.0);
+    // The picture the whole seconds would have started with is another one.
+    EXPECT_LT(FirstPicturePsnr(vob, 175), first - 6) << "pictures 1.4 s apart must differ";
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ TEST_F(JobListTest, OpeningAMenuPutsTheSelectedJobsValuesBackInRange)
     } cases[] = {
         {0, 0, 0, 0, 0, 0, 0, 0},
         {2, 4, 4, 3, 2, 4, 4, 3},
-        {3, -1, 5, 4, 0, 2, 3, 0},  // SplitMode 5 (the stored default) becomes 3
+        {3, -1, 5, 5, 0, 2, 3, 0},  // SplitMode 5 (the stored default) becomes 3
+        {0, 2, 3, 4, 0, 2, 3, 4},   // the crop rectangle (Ratio 4) stays
         {-1, 5, -1, -1, 0, 2, 3, 0},
         {0, 2, 6, 0, 0, 2, 6, 0},   // split by chapters stays
         {0, 2, 7, 0, 0, 2, 3, 0},

@@ -25,19 +25,6 @@ namespace {
 
 QString Label(QWidget& window, const char* name) { return Find<QLabel>(window, name)->text(); }
 
-// ffmpeg's luma of one picture of a file, scaled to w x h ("" when it fails).
-std::string FfmpegLuma(const std::string& file, int frame, int w, int h)
-{
-    std::string luma;
-    const std::string filter = "select=eq(n\\," + std::to_string(frame) + "),scale=" + std::to_string(w) + ":" +
-                               std::to_string(h) + ",format=yuv420p,extractplanes=y";
-    if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                  "gray", "-"},
-                 &luma))
-        return {};
-    return luma;
-}
-
 // Whether a pixel is (nearly) black.
 bool Dark(QRgb pixel) { return qRed(pixel) < 24 && qGreen(pixel) < 24 && qBlue(pixel) < 24; }
 
@@ -207,6 +194,65 @@ TEST_F(ConversionWindowTest, ClipEditingThroughTheWidgets)
         EXPECT_EQ(relist->item(i)->text().toStdString(), kept[static_cast<size_t>(i)].caption);
         EXPECT_EQ(relist->item(i)->checkState() == Qt::Checked, kept[static_cast<size_t>(i)].checked != 0);
     }
+}
+
+// The clip list with a real mouse: a click on a row shows its times and
+// lets "Delete clip" delete it; row 0 is refused with a real box, run modally
+// and answered with a click.
+TEST_F(ConversionWindowTest, MouseClicksChooseTheClipToDelete)
+{
+    auto job = PalJob("MPEG-4 Video Format", "a.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    QListWidget* list = Find<QListWidget>(*window, "ClipListBox");
+    QPushButton* del = Find<QPushButton>(*window, "DelClipBtn");
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_FALSE(del->isEnabled());
+
+    ClickRow(list, list->model()->index(2, 0));
+    EXPECT_EQ(Label(*window, "TotalStatusPanel"), "Clip: From 00:00:02 to 00:00:03");
+    EXPECT_TRUE(del->isEnabled());
+    SaveScreen(window.get(), "conversion_window_row_clicked");
+    ClickButton(del);
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(window->Model().clips.size(), 3u);
+    EXPECT_EQ(list->item(2)->text(), "Chapter #2 ");
+    // The row that took its place is the one chosen now.
+    EXPECT_EQ(Label(*window, "TotalStatusPanel"), "Clip: From 00:00:04 to 00:00:05");
+
+    ClickRow(list, list->model()->index(0, 0));
+    EXPECT_EQ(Label(*window, "TotalStatusPanel"), "Clip: From 00:00:00 to 00:00:06");
+    {
+        RealBoxes boxes("conversion_window_delete_all");
+        ClickButton(del);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "Can't delete 'convert all' item!");
+        EXPECT_EQ(boxes.captions[0], "ERROR");
+    }
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_TRUE(host_.boxes.empty());
+}
+
+// The chapter rows of a title whose chapters start between whole seconds
+// (0, 2.8, 6.4 and 8.4 s of 12 s), the last one clicked and converted: the
+// file holds its 90 pictures, 8.4 s to the title's end.
+TEST_F(ConversionWindowTest, ChapterRowsBetweenWholeSeconds)
+{
+    context_.input.Deinterlace = 0;
+    auto job = OpenJob("dvd_uneven/VIDEO_TS/VTS_01_0.IFO", "MPEG-4 Video Format", "chapter3.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    QListWidget* list = Find<QListWidget>(*window, "ClipListBox");
+    ASSERT_EQ(list->count(), 5);
+    EXPECT_EQ(list->item(4)->text(), "Chapter #3 ");
+    ClickRow(list, list->model()->index(4, 0));
+    EXPECT_TRUE(Find<QPushButton>(*window, "DelClipBtn")->isEnabled());
+    CheckRows(*window, {4});
+    SaveScreen(window.get(), "conversion_window_uneven_chapters");
+    ASSERT_TRUE(ConvertAndWait(*window));
+    EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
+    EXPECT_EQ(window->LastRun().frames, 90);
+    EXPECT_EQ(ProbeFrameCount(job->opt_block.output_file, "v:0"), 90);
 }
 
 // Chapters 2 and 3 with profile 1 through the window: the file holds the two

@@ -4,7 +4,10 @@
 // the worker waits; Stop pressed at 50 random moments of a run, from before
 // the worker's first message into its pictures: every run ends (no
 // deadlock), leaves the window ready for the next and a file ffprobe reads
-// whole; boxes asked for on other threads are shown by the window thread.
+// whole; boxes asked for on other threads are shown by the window thread;
+// Convert clicked with the mouse just as runs end (between the end being
+// served and the thread being joined, and in random bursts across run ends)
+// never starts a second worker, and the window answers after each.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -12,6 +15,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -22,6 +30,38 @@
 namespace {
 
 bool OnWindowThread() { return QThread::currentThread() == qApp->thread(); }
+
+// Turns a frozen window thread into a failure: unless disarmed within
+// `seconds`, the test program ends with a message (a frozen thread cannot be
+// woken to fail the test in the ordinary way).
+class FreezeWatch {
+public:
+    explicit FreezeWatch(int seconds)
+        : thread_([this, seconds] {
+              std::unique_lock<std::mutex> hold(mutex_);
+              if (!done_cv_.wait_for(hold, std::chrono::seconds(seconds), [this] { return done_; })) {
+                  std::fprintf(stderr, "the window thread froze (no answer in %d s)\n", seconds);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~FreezeWatch()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class WorkerProtocol : public ConversionWindowTest {
 protected:
@@ -114,6 +154,112 @@ TEST_F(WorkerProtocol, StopAtFiftyRandomMoments)
         }
     }
     EXPECT_GT(stopped, 0);
+    for (const RecordedBox& box : host_.boxes)
+        ADD_FAILURE() << box.caption << ": " << box.text;
+}
+
+// A Convert click that comes after the window served the run's end and
+// before it joined the run's thread (a click queued behind the end, as a
+// hurried user's is) starts nothing: the run still belongs to the window.
+// Before, it started a second worker whose thread the first run's join then
+// waited for, while that worker waited for the window thread: frozen.
+TEST_F(WorkerProtocol, ConvertClickedAsTheRunEndsStartsNoSecondWorker)
+{
+    auto job = StreamJob("ending.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    Find<QLineEdit>(*window, "StartTimeEdit")->setText("00:00:00");
+    Find<QLineEdit>(*window, "EndTimeEdit")->setText("00:00:00");
+    Find<QPushButton>(*window, "CreateClipBtn")->click();
+    CheckRows(*window, {2});
+    QPushButton* convert = Find<QPushButton>(*window, "ConvertBtn");
+    QPushButton* prev = Find<QPushButton>(*window, "PrevBtn");
+
+    // PrevBtn comes back when the run's end is served; the click is queued then.
+    class ClickWhenEnabled : public QObject {
+    public:
+        ClickWhenEnabled(QPushButton* convert, QPushButton* prev) : convert_(convert), prev_(prev) {}
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (armed && watched == prev_ && event->type() == QEvent::EnabledChange && prev_->isEnabled()) {
+                armed = false;
+                QTimer::singleShot(0, convert_, [this] {
+                    ++clicks;
+                    QTest::mouseClick(convert_, Qt::LeftButton);
+                });
+            }
+            return false;
+        }
+        bool armed = false;
+        int clicks = 0;
+
+    private:
+        QPushButton* convert_;
+        QPushButton* prev_;
+    } clicker(convert, prev);
+    prev->installEventFilter(&clicker);
+
+    int runs = 0;
+    QObject::connect(window.get(), &TPivrocastForm::RunFinished, [&] { ++runs; });
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const FreezeWatch watch(120);
+        clicker.armed = true;
+        QTest::mouseClick(convert, Qt::LeftButton);
+        ASSERT_TRUE(window->Converting());
+        ASSERT_TRUE(WaitUntil([&] { return clicker.clicks == round && !window->Converting(); }, 120000));
+        // The window answers: its events run, and the late click started nothing.
+        bool answered = false;
+        QTimer::singleShot(0, window.get(), [&] { answered = true; });
+        ASSERT_TRUE(WaitUntil([&] { return answered; }, 120000));
+        EXPECT_EQ(runs, round);
+        EXPECT_FALSE(window->Converting());
+        EXPECT_EQ(convert->text(), "Convert");
+        EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
+    }
+    prev->removeEventFilter(&clicker);
+    EXPECT_TRUE(host_.boxes.empty());
+}
+
+// Bursts of ten mouse clicks on Convert, 25 to 150 ms apart, on a one-second
+// clip: clicks start runs, stop them and fall on run ends. Every run ends, at
+// most one worker runs at a time, and the window answers after each burst.
+TEST_F(WorkerProtocol, BurstsOfClicksAcrossRunEnds)
+{
+    auto job = StreamJob("bursts.mp4");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    Find<QLineEdit>(*window, "StartTimeEdit")->setText("00:00:00");
+    Find<QLineEdit>(*window, "EndTimeEdit")->setText("00:00:00");
+    Find<QPushButton>(*window, "CreateClipBtn")->click();
+    CheckRows(*window, {2});
+    QPushButton* convert = Find<QPushButton>(*window, "ConvertBtn");
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pause(25, 150);
+    int runs = 0;
+    QObject::connect(window.get(), &TPivrocastForm::RunFinished, [&] { ++runs; });
+    int clicks = 0;
+    for (int burst = 0; burst < 8; ++burst) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        const FreezeWatch watch(120);
+        for (int i = 0; i < 10; ++i) {
+            QTest::mouseClick(convert, Qt::LeftButton);
+            ++clicks;
+            QTest::qWait(pause(random));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !window->Converting(); }, 120000)) << "the run did not end";
+        bool answered = false;
+        QTimer::singleShot(0, window.get(), [&] { answered = true; });
+        ASSERT_TRUE(WaitUntil([&] { return answered; }, 120000));
+        EXPECT_EQ(convert->text(), "Convert");
+        EXPECT_TRUE(Find<QPushButton>(*window, "PrevBtn")->isEnabled());
+        EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
+    }
+    EXPECT_GT(runs, 0);
+    EXPECT_LE(runs, clicks);
     for (const RecordedBox& box : host_.boxes)
         ADD_FAILURE() << box.caption << ": " << box.text;
 }

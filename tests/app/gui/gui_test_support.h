@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <deque>
@@ -14,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/host_qt.h"
 #include "app/gui/main_window/main_window_seams.h"
 #include "app/gui/skins.h"
 
@@ -42,6 +48,68 @@ inline void SaveScreen(QWidget* widget, const std::string& name)
     const QString path = QString(KESTOMAR_SCREENS) + "/" + QString::fromStdString(name) + ".png";
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
 }
+
+// A left click of the mouse on the middle of a view's row (item views
+// take their clicks on the viewport).
+inline void ClickRow(QAbstractItemView* view, const QModelIndex& index)
+{
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
+}
+
+// A left click of the mouse on a button.
+inline void ClickButton(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+// The program's real boxes (QMessageBox through the Qt host services) while
+// this lives, each running its modal loop until a timer finds it as the
+// active modal widget, saves its picture (screens/<name>_box<n>.png when a
+// name is given), notes its text and clicks its button: `press` when the box
+// has it, else its default or first button.
+class RealBoxes {
+public:
+    explicit RealBoxes(std::string screens = {}, QMessageBox::StandardButton press = QMessageBox::Ok)
+        : screens_(std::move(screens)), press_(press), previous_(HostContext().services)
+    {
+        HostInstall(&host_);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+        timer_.start(5);
+    }
+    ~RealBoxes() { HostInstall(previous_); }
+    RealBoxes(const RealBoxes&) = delete;
+    RealBoxes& operator=(const RealBoxes&) = delete;
+
+    std::vector<QString> texts, captions;
+
+private:
+    void Answer()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        texts.push_back(box->text());
+        captions.push_back(box->windowTitle());
+        if (!screens_.empty())
+            SaveScreenOf(box, screens_ + "_box" + std::to_string(texts.size()));
+        QAbstractButton* button = box->button(press_);
+        if (!button)
+            button = box->defaultButton();
+        if (!button && !box->buttons().isEmpty())
+            button = box->buttons().front();
+        if (button)
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+    static void SaveScreenOf(QWidget* widget, const std::string& name)
+    {
+        QDir().mkpath(KESTOMAR_SCREENS);
+        widget->grab().save(QString(KESTOMAR_SCREENS) + "/" + QString::fromStdString(name) + ".png");
+    }
+
+    std::string screens_;
+    QMessageBox::StandardButton press_;
+    HostServices* previous_;
+    QtHostServices host_;
+    QTimer timer_;
+};
 
 struct WizardCall {
     std::string source;
