@@ -345,6 +345,7 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
 {
     total.SkippedSectors += range.SkippedSectors;
     total.DamagedRuns += range.DamagedRuns;
+    total.VideoDamage += range.VideoDamage;
     if (total.FirstSkippedSector < 0)
         total.FirstSkippedSector = range.FirstSkippedSector;
     if (total.EarlyEndSector < 0)
@@ -368,6 +369,12 @@ std::string InputDamageText(const InputDamage& d)
                       static_cast<long long>(d.SkippedSectors), static_cast<long long>(d.FirstSkippedSector));
         text += (text.empty() ? "" : " ") + std::string(line);
     }
+    if (d.VideoDamage > 0) {
+        std::snprintf(line, sizeof line,
+                      "The video of the input is damaged in %d places: pictures there are missing from the output.",
+                      static_cast<int>(d.VideoDamage));
+        text += (text.empty() ? "" : " ") + std::string(line);
+    }
     return text;
 }
 
@@ -375,7 +382,7 @@ int InputDamageCode(const InputDamage& d)
 {
     if (d.EarlyEndSector >= 0)
         return kOptErrInputEndedEarly;
-    return d.SkippedSectors > 0 ? kOptErrInputDamaged : 0;
+    return d.SkippedSectors > 0 || d.VideoDamage > 0 ? kOptErrInputDamaged : 0;
 }
 
 AVRational JobFrameRate(int index)

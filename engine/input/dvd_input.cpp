@@ -336,6 +336,8 @@ void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors)
 
 void DvdInputNoteEarlyEnd(int64_t sector) { AddToDamage(g_input.damage, sector, 0); }
 
+void DvdInputNoteVideoDamage() { g_input.damage.VideoDamage++; }
+
 void DvdInputClearDamage()
 {
     DvdInputState& in = g_input;

@@ -100,6 +100,8 @@ void DvdInputNoteResync(int64_t sectors);
 // end before the title's end that the engine could not get past.
 void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors);
 void DvdInputNoteEarlyEnd(int64_t sector);
+// The video decoder met damage in the bytes handed out (counted at once).
+void DvdInputNoteVideoDamage();
 // Forgets the damage counted so far (an open, a prepare, the application's seek).
 void DvdInputClearDamage();
 // The title sector the pack parser reads.

@@ -17,6 +17,9 @@ struct InputDamage {
     int32_t DamagedRuns = 0;          // separate runs of such sectors
     int64_t FirstSkippedSector = -1;  // the first of them; -1 when none
     int64_t EarlyEndSector = -1;      // the input ended here, before the end of the title; -1 when it did not
+    // Damage the video decoder met in the bytes it was handed: a field picture
+    // without its partner (dropped).
+    int32_t VideoDamage = 0;
 };
 // Since the source was opened (EngineOpen), prepared again (EngineReinit) or
 // positioned by the application (MPEG2Seek); the engine's own

@@ -9,6 +9,7 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/status.h"
+#include "engine/input/dvd_input.h"
 #include "engine/video/video_dsp.h"
 #include "engine/video/video_internal.h"
 #include "engine/video/video_vlc.h"
@@ -435,6 +436,36 @@ static void DecReadPictureHeader()
     DecReadExtensions();
 }
 
+// A first field whose partner never came: its picture is dropped and counted.
+// A reference field had exchanged the reference sets; they are put back, so
+// that the previous reference picture is still the one shown and predicted
+// from. A B field's block goes.
+static void DropLoneField()
+{
+    VideoDecoderState& v = VideoState();
+    v.secondField = 0;
+    if (v.firstFieldSwapped) std::swap(v.forward, v.backward);
+    else if (v.firstFieldType == 3 && v.auxiliary) ReleaseBlock(*v.auxiliary);
+    v.firstFieldSwapped = 0;
+    DvdInputNoteVideoDamage();
+}
+
+// Pairs a field picture with the first field before it: the second field of
+// a pair has the other parity and is a B field exactly when the first one is.
+// Anything else (a frame picture, a field of the same parity, a B field after
+// an I or P field or the reverse) leaves the first field alone and starts a
+// new picture. Decided when the header is read, so that engine control sees
+// whether the picture starts a frame.
+static void PairField()
+{
+    VideoDecoderState& v = VideoState();
+    if (v.picture_structure < kTopField) v.picture_structure = kFramePicture;
+    if (!v.secondField || v.picture_coding_type < 1 || v.picture_coding_type > 3) return;
+    const bool pairs = v.picture_structure != kFramePicture && v.picture_structure != v.firstFieldStructure &&
+                       (v.picture_coding_type == 3) == (v.firstFieldType == 3);
+    if (!pairs) DropLoneField();
+}
+
 int DecFindPictureHeader()
 {
     for (int i = 0; i < 1000 && Engine().EngineStatus < kStatusSoftLimit; i++) {
@@ -444,6 +475,7 @@ int DecFindPictureHeader()
         DecConsumeStartCode();
         if (code == kPictureStartCode) {
             DecReadPictureHeader();
+            PairField();
             return Engine().EngineStatus < kStatusSoftLimit ? 1 : 0;
         }
         if (code == kSequenceHeaderCode) DecReadSequenceHeader();
@@ -480,6 +512,7 @@ static void OutputPicture(const VideoPictureSet& set, int displayNumber, int typ
 void DecFlushLastPicture()
 {
     VideoDecoderState& v = VideoState();
+    if (v.secondField) DropLoneField();
     if (v.lastReferenceShown || !v.backward || v.decodedFrames == 0) return;
     v.lastReferenceShown = 1;
     OutputPicture(*v.backward, v.decodedFrames - 1, v.lastReferenceType);
@@ -492,12 +525,16 @@ static bool DecUpdatePictureBuffers()
     if (v.picture_coding_type == 3) {
         set = v.auxiliary;
     } else {
-        if (v.picture_structure == kFramePicture || !v.secondField) std::swap(v.forward, v.backward);
+        if (v.picture_structure == kFramePicture || !v.secondField) {
+            std::swap(v.forward, v.backward);
+            v.firstFieldSwapped = v.picture_structure != kFramePicture;
+        }
         set = v.backward;
     }
     // A picture starts in a block nobody else holds; its second field goes
     // into the block of the first.
-    if ((v.picture_structure == kFramePicture || !v.secondField) && !TakeWritableBlock(*set)) return false;
+    if ((v.picture_structure == kFramePicture || !v.secondField || !set->block) && !TakeWritableBlock(*set))
+        return false;
     for (int i = 0; i < 3; i++) v.current[i] = set->planes[i];
     if (v.picture_structure == kBottomField) {
         v.current[0] += v.coded_width;
@@ -518,8 +555,13 @@ void DecDecodePicture()
     if (v.picture_coding_type < 1 || v.picture_coding_type > 3) return;
     // Without a valid sequence header (or without memory) nothing can be decoded.
     if (!v.sequenceValid || !VideoAllocatePictures()) return;
-    if (v.picture_structure < kTopField) v.picture_structure = kFramePicture;
-    if (v.picture_structure == kFramePicture && v.secondField) v.secondField = 0;
+    // A frame picture after a lone field: PairField has dropped the field.
+    if (v.picture_structure == kFramePicture) v.secondField = 0;
+    if (v.picture_structure != kFramePicture && !v.secondField) {
+        v.firstFieldStructure = v.picture_structure;
+        v.firstFieldType = v.picture_coding_type;
+        v.firstFieldSwapped = 0;
+    }
 
     // IdctChoice as engine control set it; an unknown value becomes 1 here,
     // so that no picture goes without prediction and transform.
