@@ -371,7 +371,8 @@ std::string InputDamageText(const InputDamage& d)
     }
     if (d.VideoDamage > 0) {
         std::snprintf(line, sizeof line,
-                      "The video of the input is damaged in %d places: pictures there are missing from the output.",
+                      "The video of the input is damaged in %d places: pictures there are missing from the output "
+                      "or decoded from earlier header values.",
                       static_cast<int>(d.VideoDamage));
         text += (text.empty() ? "" : " ") + std::string(line);
     }

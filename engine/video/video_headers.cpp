@@ -347,10 +347,18 @@ static void DecReadExtensions()
     }
 }
 
+static bool SequenceShowable(const VideoDecoderState& v)
+{
+    return v.frame_rate_code >= 1 && v.frame_rate_code <= 8 && v.horizontal_size > 0 && v.vertical_size > 0 &&
+           v.horizontal_size <= kVideoMaxWidth && v.vertical_size <= kVideoMaxHeight &&
+           (!v.mpeg2 || v.chroma_format == 1);
+}
+
 // Refuses what the decoder cannot show: ends decoding with a message.
 static bool CheckSequence()
 {
     VideoDecoderState& v = VideoState();
+    if (SequenceShowable(v)) return true;
     char text[160];
     text[0] = 0;
     if (v.frame_rate_code < 1 || v.frame_rate_code > 8)
@@ -369,10 +377,55 @@ static bool CheckSequence()
     return false;
 }
 
+// The values a sequence header sets, kept so that a damaged repeat of the
+// header can be replaced by the last good one.
+struct SequenceValues {
+    int32_t horizontal_size, vertical_size, aspect_ratio_information, frame_rate_code;
+    float frame_rate;
+    int32_t mpeg2, progressive_sequence, chroma_format, frame_rate_extension_n, frame_rate_extension_d;
+    uint8_t matrices[4][64];
+};
+
+static SequenceValues SaveSequence(const VideoDecoderState& v)
+{
+    SequenceValues s{v.horizontal_size,      v.vertical_size, v.aspect_ratio_information, v.frame_rate_code,
+                     v.frame_rate,           v.mpeg2,         v.progressive_sequence,     v.chroma_format,
+                     v.frame_rate_extension_n, v.frame_rate_extension_d, {}};
+    std::memcpy(s.matrices[0], v.intra_quantiser_matrix, 64);
+    std::memcpy(s.matrices[1], v.non_intra_quantiser_matrix, 64);
+    std::memcpy(s.matrices[2], v.chroma_intra_quantiser_matrix, 64);
+    std::memcpy(s.matrices[3], v.chroma_non_intra_quantiser_matrix, 64);
+    return s;
+}
+
+static void RestoreSequence(VideoDecoderState& v, const SequenceValues& s)
+{
+    v.horizontal_size = s.horizontal_size;
+    v.vertical_size = s.vertical_size;
+    v.aspect_ratio_information = s.aspect_ratio_information;
+    v.frame_rate_code = s.frame_rate_code;
+    v.frame_rate = s.frame_rate;
+    v.mpeg2 = s.mpeg2;
+    v.progressive_sequence = s.progressive_sequence;
+    v.chroma_format = s.chroma_format;
+    v.frame_rate_extension_n = s.frame_rate_extension_n;
+    v.frame_rate_extension_d = s.frame_rate_extension_d;
+    std::memcpy(v.intra_quantiser_matrix, s.matrices[0], 64);
+    std::memcpy(v.non_intra_quantiser_matrix, s.matrices[1], 64);
+    std::memcpy(v.chroma_intra_quantiser_matrix, s.matrices[2], 64);
+    std::memcpy(v.chroma_non_intra_quantiser_matrix, s.matrices[3], 64);
+}
+
+// The first sequence header must be one the decoder can show, or decoding
+// ends with a message. A later one that fails the checks is taken for
+// damage (a title repeats its header at every group of pictures): the last
+// good values stay in force, the damage is counted and decoding goes on.
 void DecReadSequenceHeader()
 {
     VideoDecoderState& v = VideoState();
     VideoBitReader& r = VideoBits();
+    const bool repeated = v.sequenceValid != 0;
+    const SequenceValues good = repeated ? SaveSequence(v) : SequenceValues{};
     v.horizontal_size = int32_t(BitsRead(r, 12));
     v.vertical_size = int32_t(BitsRead(r, 12));
     v.aspect_ratio_information = int32_t(BitsRead(r, 4));
@@ -393,6 +446,11 @@ void DecReadSequenceHeader()
     std::memcpy(v.chroma_non_intra_quantiser_matrix, v.non_intra_quantiser_matrix, 64);
     DecReadExtensions();
     if (!v.mpeg2) v.frame_rate = kFrameRates[v.frame_rate_code];
+    if (repeated && !SequenceShowable(v)) {
+        RestoreSequence(v, good);
+        DvdInputNoteVideoDamage();
+        return;
+    }
     v.sequenceValid = CheckSequence() ? 1 : 0;
 }
 
