@@ -7,13 +7,15 @@
 // size of the sequence header, without the coded margin) and ends with one
 // line: frames=N width=W height=H seconds=T. Exits non-zero, with the reason
 // on standard error, when the source cannot be read, no picture is decoded,
-// decoding stops before the end, or the pictures cannot be written.
+// decoding stops before the end, or the pictures cannot be written; exits 3
+// when it decoded to the end past damage (sectors skipped, pictures dropped).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/input/dvd_input.h"
 #include "engine/video/video.h"
 #include "engine/video/video_source.h"
 #include "tools/tool_host.h"
@@ -74,6 +76,7 @@ int main(int argc, char** argv)
     Output out;
     out.yuv = &pictures;
     auto start = std::chrono::steady_clock::now();
+    DvdInputClearDamage();
     VideoReset();
     VideoSelectRoutines(idct);
     VideoSetPictureSink(WritePicture, &out);
@@ -81,6 +84,7 @@ int main(int argc, char** argv)
     while (DecFindPictureHeader()) DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
+    const InputDamage damage = EngineInputDamage();
     VideoCloseFile();
     const bool written = pictures.Close();
     std::printf("frames=%ld width=%d height=%d seconds=%.3f\n", out.frames, out.width, out.height, seconds);
@@ -89,9 +93,17 @@ int main(int argc, char** argv)
                      static_cast<int>(Engine().EngineStatus));
         return 1;
     }
+    if (!written) return 1;
+    // A stream whose every picture was lost to damage says so, not only that
+    // nothing was decoded.
+    if (damage.SkippedSectors > 0 || damage.VideoDamage > 0) {
+        std::fprintf(stderr, "video_decode: %s is damaged: %lld sectors skipped, %d places in the video damaged\n",
+                     source, static_cast<long long>(damage.SkippedSectors), static_cast<int>(damage.VideoDamage));
+        return 3;
+    }
     if (out.frames == 0) {
         std::fprintf(stderr, "video_decode: no picture decoded from %s\n", source);
         return 1;
     }
-    return written ? 0 : 1;
+    return 0;
 }

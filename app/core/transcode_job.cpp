@@ -346,6 +346,7 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
     total.SkippedSectors += range.SkippedSectors;
     total.DamagedRuns += range.DamagedRuns;
     total.DroppedAudioFrames += range.DroppedAudioFrames;
+    total.VideoDamage += range.VideoDamage;
     if (total.FirstSkippedSector < 0)
         total.FirstSkippedSector = range.FirstSkippedSector;
     if (total.EarlyEndSector < 0)
@@ -375,6 +376,13 @@ std::string InputDamageText(const InputDamage& d)
                       static_cast<long long>(d.DroppedAudioFrames));
         text += (text.empty() ? "" : " ") + std::string(line);
     }
+    if (d.VideoDamage > 0) {
+        std::snprintf(line, sizeof line,
+                      "The video of the input is damaged in %d places: pictures there are missing from the output "
+                      "or decoded from earlier header values.",
+                      static_cast<int>(d.VideoDamage));
+        text += (text.empty() ? "" : " ") + std::string(line);
+    }
     return text;
 }
 
@@ -382,7 +390,7 @@ int InputDamageCode(const InputDamage& d)
 {
     if (d.EarlyEndSector >= 0)
         return kOptErrInputEndedEarly;
-    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 ? kOptErrInputDamaged : 0;
+    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 ? kOptErrInputDamaged : 0;
 }
 
 AVRational JobFrameRate(int index)

@@ -62,7 +62,7 @@ struct EncodeJob {
 };
 
 // The message of a conversion over a damaged input ("the input ended early at
-// sector N", "N damaged sectors ... were skipped"); "" when nothing was lost.
+// sector N", "N damaged sectors ... were skipped", damaged video); "" when nothing was lost.
 std::string InputDamageText(const InputDamage& damage);
 // The job's code for it: kOptErrInputEndedEarly, kOptErrInputDamaged or 0.
 int InputDamageCode(const InputDamage& damage);

@@ -343,6 +343,7 @@ void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors)
 void DvdInputNoteEarlyEnd(int64_t sector) { AddToDamage(g_input.damage, sector, 0); }
 
 void DvdInputNoteDroppedAudio(int64_t frames) { g_input.damage.DroppedAudioFrames += frames; }
+void DvdInputNoteVideoDamage() { g_input.damage.VideoDamage++; }
 
 void DvdInputClearDamage()
 {

@@ -105,6 +105,8 @@ void DvdInputNoteSkipped(int64_t firstSector, int64_t sectors);
 void DvdInputNoteEarlyEnd(int64_t sector);
 // Audio frames the decoder could not decode and gave as silence.
 void DvdInputNoteDroppedAudio(int64_t frames);
+// The video decoder met damage in the bytes handed out (counted at once).
+void DvdInputNoteVideoDamage();
 // Forgets the damage counted so far (an open, a prepare, the application's seek).
 void DvdInputClearDamage();
 // The title sector the pack parser reads.

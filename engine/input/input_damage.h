@@ -18,6 +18,10 @@ struct InputDamage {
     int64_t FirstSkippedSector = -1;  // the first of them; -1 when none
     int64_t EarlyEndSector = -1;      // the input ended here, before the end of the title; -1 when it did not
     int64_t DroppedAudioFrames = 0;   // audio frames that could not be decoded, given as silence
+    // Damage the video decoder met in the bytes it was handed: a field picture
+    // without its partner (dropped), a repeated sequence header it could not
+    // use (the pictures after it decoded with the last good values).
+    int32_t VideoDamage = 0;
 };
 // Since the source was opened (EngineOpen), prepared again (EngineReinit) or
 // positioned by the application (MPEG2Seek); the engine's own

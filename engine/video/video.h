@@ -116,6 +116,9 @@ struct VideoDecoderState {
     VideoPictureSet* auxiliary = nullptr;
     uint8_t* current[3] = {nullptr, nullptr, nullptr};
     int32_t secondField = 0;          // 1 while the second field of a pair is awaited
+    int32_t firstFieldStructure = 0;  // picture_structure and coding type of that pair's first field
+    int32_t firstFieldType = 0;
+    int32_t firstFieldSwapped = 0;    // that first field exchanged the reference sets
     int32_t decodedFrames = 0;        // complete frames since the last reset
     int32_t lastReferenceShown = 1;   // 1 when the newest reference picture has been handed over
     int32_t lastReferenceType = 0;

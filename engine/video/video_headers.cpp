@@ -9,6 +9,7 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/status.h"
+#include "engine/input/dvd_input.h"
 #include "engine/video/video_dsp.h"
 #include "engine/video/video_internal.h"
 #include "engine/video/video_vlc.h"
@@ -346,10 +347,18 @@ static void DecReadExtensions()
     }
 }
 
+static bool SequenceShowable(const VideoDecoderState& v)
+{
+    return v.frame_rate_code >= 1 && v.frame_rate_code <= 8 && v.horizontal_size > 0 && v.vertical_size > 0 &&
+           v.horizontal_size <= kVideoMaxWidth && v.vertical_size <= kVideoMaxHeight &&
+           (!v.mpeg2 || v.chroma_format == 1);
+}
+
 // Refuses what the decoder cannot show: ends decoding with a message.
 static bool CheckSequence()
 {
     VideoDecoderState& v = VideoState();
+    if (SequenceShowable(v)) return true;
     char text[160];
     text[0] = 0;
     if (v.frame_rate_code < 1 || v.frame_rate_code > 8)
@@ -368,10 +377,55 @@ static bool CheckSequence()
     return false;
 }
 
+// The values a sequence header sets, kept so that a damaged repeat of the
+// header can be replaced by the last good one.
+struct SequenceValues {
+    int32_t horizontal_size, vertical_size, aspect_ratio_information, frame_rate_code;
+    float frame_rate;
+    int32_t mpeg2, progressive_sequence, chroma_format, frame_rate_extension_n, frame_rate_extension_d;
+    uint8_t matrices[4][64];
+};
+
+static SequenceValues SaveSequence(const VideoDecoderState& v)
+{
+    SequenceValues s{v.horizontal_size,      v.vertical_size, v.aspect_ratio_information, v.frame_rate_code,
+                     v.frame_rate,           v.mpeg2,         v.progressive_sequence,     v.chroma_format,
+                     v.frame_rate_extension_n, v.frame_rate_extension_d, {}};
+    std::memcpy(s.matrices[0], v.intra_quantiser_matrix, 64);
+    std::memcpy(s.matrices[1], v.non_intra_quantiser_matrix, 64);
+    std::memcpy(s.matrices[2], v.chroma_intra_quantiser_matrix, 64);
+    std::memcpy(s.matrices[3], v.chroma_non_intra_quantiser_matrix, 64);
+    return s;
+}
+
+static void RestoreSequence(VideoDecoderState& v, const SequenceValues& s)
+{
+    v.horizontal_size = s.horizontal_size;
+    v.vertical_size = s.vertical_size;
+    v.aspect_ratio_information = s.aspect_ratio_information;
+    v.frame_rate_code = s.frame_rate_code;
+    v.frame_rate = s.frame_rate;
+    v.mpeg2 = s.mpeg2;
+    v.progressive_sequence = s.progressive_sequence;
+    v.chroma_format = s.chroma_format;
+    v.frame_rate_extension_n = s.frame_rate_extension_n;
+    v.frame_rate_extension_d = s.frame_rate_extension_d;
+    std::memcpy(v.intra_quantiser_matrix, s.matrices[0], 64);
+    std::memcpy(v.non_intra_quantiser_matrix, s.matrices[1], 64);
+    std::memcpy(v.chroma_intra_quantiser_matrix, s.matrices[2], 64);
+    std::memcpy(v.chroma_non_intra_quantiser_matrix, s.matrices[3], 64);
+}
+
+// The first sequence header must be one the decoder can show, or decoding
+// ends with a message. A later one that fails the checks is taken for
+// damage (a title repeats its header at every group of pictures): the last
+// good values stay in force, the damage is counted and decoding goes on.
 void DecReadSequenceHeader()
 {
     VideoDecoderState& v = VideoState();
     VideoBitReader& r = VideoBits();
+    const bool repeated = v.sequenceValid != 0;
+    const SequenceValues good = repeated ? SaveSequence(v) : SequenceValues{};
     v.horizontal_size = int32_t(BitsRead(r, 12));
     v.vertical_size = int32_t(BitsRead(r, 12));
     v.aspect_ratio_information = int32_t(BitsRead(r, 4));
@@ -392,6 +446,11 @@ void DecReadSequenceHeader()
     std::memcpy(v.chroma_non_intra_quantiser_matrix, v.non_intra_quantiser_matrix, 64);
     DecReadExtensions();
     if (!v.mpeg2) v.frame_rate = kFrameRates[v.frame_rate_code];
+    if (repeated && !SequenceShowable(v)) {
+        RestoreSequence(v, good);
+        DvdInputNoteVideoDamage();
+        return;
+    }
     v.sequenceValid = CheckSequence() ? 1 : 0;
 }
 
@@ -435,6 +494,36 @@ static void DecReadPictureHeader()
     DecReadExtensions();
 }
 
+// A first field whose partner never came: its picture is dropped and counted.
+// A reference field had exchanged the reference sets; they are put back, so
+// that the previous reference picture is still the one shown and predicted
+// from. A B field's block goes.
+static void DropLoneField()
+{
+    VideoDecoderState& v = VideoState();
+    v.secondField = 0;
+    if (v.firstFieldSwapped) std::swap(v.forward, v.backward);
+    else if (v.firstFieldType == 3 && v.auxiliary) ReleaseBlock(*v.auxiliary);
+    v.firstFieldSwapped = 0;
+    DvdInputNoteVideoDamage();
+}
+
+// Pairs a field picture with the first field before it: the second field of
+// a pair has the other parity and is a B field exactly when the first one is.
+// Anything else (a frame picture, a field of the same parity, a B field after
+// an I or P field or the reverse) leaves the first field alone and starts a
+// new picture. Decided when the header is read, so that engine control sees
+// whether the picture starts a frame.
+static void PairField()
+{
+    VideoDecoderState& v = VideoState();
+    if (v.picture_structure < kTopField) v.picture_structure = kFramePicture;
+    if (!v.secondField || v.picture_coding_type < 1 || v.picture_coding_type > 3) return;
+    const bool pairs = v.picture_structure != kFramePicture && v.picture_structure != v.firstFieldStructure &&
+                       (v.picture_coding_type == 3) == (v.firstFieldType == 3);
+    if (!pairs) DropLoneField();
+}
+
 int DecFindPictureHeader()
 {
     for (int i = 0; i < 1000 && Engine().EngineStatus < kStatusSoftLimit; i++) {
@@ -444,6 +533,7 @@ int DecFindPictureHeader()
         DecConsumeStartCode();
         if (code == kPictureStartCode) {
             DecReadPictureHeader();
+            PairField();
             return Engine().EngineStatus < kStatusSoftLimit ? 1 : 0;
         }
         if (code == kSequenceHeaderCode) DecReadSequenceHeader();
@@ -480,6 +570,7 @@ static void OutputPicture(const VideoPictureSet& set, int displayNumber, int typ
 void DecFlushLastPicture()
 {
     VideoDecoderState& v = VideoState();
+    if (v.secondField) DropLoneField();
     if (v.lastReferenceShown || !v.backward || v.decodedFrames == 0) return;
     v.lastReferenceShown = 1;
     OutputPicture(*v.backward, v.decodedFrames - 1, v.lastReferenceType);
@@ -492,12 +583,16 @@ static bool DecUpdatePictureBuffers()
     if (v.picture_coding_type == 3) {
         set = v.auxiliary;
     } else {
-        if (v.picture_structure == kFramePicture || !v.secondField) std::swap(v.forward, v.backward);
+        if (v.picture_structure == kFramePicture || !v.secondField) {
+            std::swap(v.forward, v.backward);
+            v.firstFieldSwapped = v.picture_structure != kFramePicture;
+        }
         set = v.backward;
     }
     // A picture starts in a block nobody else holds; its second field goes
     // into the block of the first.
-    if ((v.picture_structure == kFramePicture || !v.secondField) && !TakeWritableBlock(*set)) return false;
+    if ((v.picture_structure == kFramePicture || !v.secondField || !set->block) && !TakeWritableBlock(*set))
+        return false;
     for (int i = 0; i < 3; i++) v.current[i] = set->planes[i];
     if (v.picture_structure == kBottomField) {
         v.current[0] += v.coded_width;
@@ -518,8 +613,13 @@ void DecDecodePicture()
     if (v.picture_coding_type < 1 || v.picture_coding_type > 3) return;
     // Without a valid sequence header (or without memory) nothing can be decoded.
     if (!v.sequenceValid || !VideoAllocatePictures()) return;
-    if (v.picture_structure < kTopField) v.picture_structure = kFramePicture;
-    if (v.picture_structure == kFramePicture && v.secondField) v.secondField = 0;
+    // A frame picture after a lone field: PairField has dropped the field.
+    if (v.picture_structure == kFramePicture) v.secondField = 0;
+    if (v.picture_structure != kFramePicture && !v.secondField) {
+        v.firstFieldStructure = v.picture_structure;
+        v.firstFieldType = v.picture_coding_type;
+        v.firstFieldSwapped = 0;
+    }
 
     // IdctChoice as engine control set it; an unknown value becomes 1 here,
     // so that no picture goes without prediction and transform.

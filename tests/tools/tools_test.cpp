@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -271,5 +272,86 @@ TEST_F(Tools, DemuxBenchRatesOnlyAWholeTitle)
         EXPECT_EQ(run.out.find("sectors/s"), std::string::npos) << run.out;
     }
 }
+
+// The number after "key=" in a program's summary line, -1 when absent.
+long SummaryValue(const std::string& out, const std::string& key)
+{
+    const std::size_t at = out.find(key + "=");
+    return at == std::string::npos ? -1 : std::atol(out.c_str() + at + key.size() + 1);
+}
+
+// Pictures ffprobe counts in the video of a file.
+long ProbePictures(const std::string& path)
+{
+    std::string count;
+    if (!RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                  "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path},
+                 &count))
+        return -1;
+    return std::atol(count.c_str());
+}
+
+// Frame pictures all marked as top fields (ffmpeg's stream with
+// picture_structure 01 in every picture coding extension) pair with nothing:
+// the video decoder and engine control decode them to the end, drop the
+// fields without a partner and exit with status 3, saying the video is damaged.
+TEST_F(Tools, FieldsWithoutPartnersAreDecodedToTheEndAndReported)
+{
+    const std::string m2v = dir + "/fields.m2v", mpg = dir + "/fields.mpg";
+    std::string ignored;
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=32x32:rate=25",
+                         "-frames:v", "6", "-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video", m2v},
+                        &ignored));
+    std::string bytes;
+    {
+        std::ifstream in(m2v, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int marked = 0;
+    for (std::size_t at = bytes.find(std::string("\0\0\1\xB5", 4)); at != std::string::npos && at + 6 < bytes.size();
+         at = bytes.find(std::string("\0\0\1\xB5", 4), at + 4)) {
+        if ((uint8_t(bytes[at + 4]) >> 4) != 8) continue;  // picture coding extension
+        bytes[at + 6] = char((uint8_t(bytes[at + 6]) & 0xFC) | 1);
+        ++marked;
+    }
+    ASSERT_EQ(marked, 6);
+    std::ofstream(m2v, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "mpegvideo", "-i", m2v, "-c", "copy", "-f", "vob",
+                         mpg},
+                        &ignored));
+    const struct {
+        const char* tool;
+        std::string source;
+    } cases[] = {{"video_decode", m2v}, {"video_decode", mpg}, {"engine_decode", mpg}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.source);
+        const ProgramRun run = RunProgram({ToolPath(c.tool), c.source});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("damaged"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.rfind("frames=", 0), 0u) << run.out;
+    }
+}
+
+// One damaged byte in a sequence header repeated mid-title (a forbidden frame
+// rate code in a VideoCD, a zero width in a DVD title) loses nothing: the last
+// good header stays in force, all 1500 pictures of the 60 s title are
+// converted, and the job says the input was damaged (code 13), not that it
+// ended early (code 12).
+TEST_F(Tools, DamagedRepeatedSequenceHeaderIsDamageNotAnEarlyEnd)
+{
+    for (const char* fixture : {"vcd_60s_bad_rate.mpg", "dvd_60s_bad_size"}) {
+        SCOPED_TRACE(fixture);
+        std::string source;
+        ASSERT_FIXTURE(fixture, &source);
+        const ProgramRun run = RunProgram(
+            {ToolPath("transcode_job"), source, "--profile", "MPEG-4 Video Format", "--out", dir + "/out.mp4"}, 600);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(SummaryValue(run.out, "code"), 13) << run.out;
+        EXPECT_NEAR(SummaryValue(run.out, "frames"), 1500, 2) << run.out;
+        EXPECT_NEAR(ProbePictures(dir + "/out.mp4"), 1500, 2);
+        EXPECT_EQ(run.err.find("ended early"), std::string::npos) << run.err;
+    }
+}
+
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/status.h"
+#include "engine/input/dvd_input.h"
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 #include "engine/video/video_dsp.h"
@@ -227,7 +231,8 @@ void PutPictureHeader(BitWriter& w, int type, int pictureStructure, int framePre
     w.Put(0, 10);                // temporal_reference
     w.Put(type, 3);
     w.Put(0xFFFF, 16);           // vbv_delay
-    if (type == 2) w.Put(0xF, 4);  // full_pel_forward_vector 0, forward_f_code 7
+    if (type >= 2) w.Put(0xF, 4);  // full_pel_forward_vector 0, forward_f_code 7
+    if (type == 3) w.Put(0xF, 4);  // full_pel_backward_vector 0, backward_f_code 7
     w.Put(0, 1);                 // extra_bit_picture
     w.StartCode(0xB5);
     w.Put(8, 4);                 // picture coding extension
@@ -279,8 +284,9 @@ void PutPredictedSlices(BitWriter& w, int mbWidth, int mbRows, const char* motio
 
 // Slices of intra macroblocks whose luminance DC is level + 128 everywhere and
 // whose chrominance stays 128: the first macroblock of each slice carries the
-// DC difference, the others a zero difference.
-void PutFlatIntraSlices(BitWriter& w, int mbWidth, int mbRows, int level)
+// DC difference, the others a zero difference. `type` is the picture's coding
+// type, which picks the code of the intra macroblock type.
+void PutFlatIntraSlices(BitWriter& w, int mbWidth, int mbRows, int level, int type = 1)
 {
     for (int row = 0; row < mbRows; row++) {
         w.StartCode(uint8_t(row + 1));
@@ -288,7 +294,7 @@ void PutFlatIntraSlices(BitWriter& w, int mbWidth, int mbRows, int level)
         w.Put(0, 1);             // intra_slice_flag
         for (int mb = 0; mb < mbWidth; mb++) {
             w.Put("1");          // macroblock_address_increment 1
-            w.Put("1");          // macroblock_type: intra
+            w.Put(type == 1 ? "1" : "00011");  // macroblock_type: intra
             for (int b = 0; b < 4; b++) {
                 if (mb == 0 && b == 0 && level != 0) {
                     // dct_dc_size 5 ("1110"), then the 5-bit differential
@@ -414,6 +420,134 @@ TEST_F(VideoFaults, FieldPictureInOddRowSequenceStaysInside)
     ASSERT_EQ(pictures.size(), 2u);
     EXPECT_EQ(pictures[0].data[0], 148);
     EXPECT_EQ(pictures[0].data[64], 108);
+}
+
+std::vector<size_t> FindStartCodes(const std::vector<uint8_t>& s, uint8_t code);
+
+// One field picture of the hand-made pair streams: the frame it belongs to
+// (in display order), its structure (1 top, 2 bottom) and coding type.
+struct FieldPicture {
+    int frame, structure, type;
+};
+
+// Six frames coded as field pairs in the order I0 P3 B1 B2 P5 B4, every field
+// of intra macroblocks at a level of its own: the top field of frame k at
+// 128 + 16 + 2k, the bottom field at 128 - 16 - 2k. A frame picture in their
+// place is flat at the top field's level.
+std::vector<FieldPicture> FieldPairStream(int firstStructure = 1)
+{
+    std::vector<FieldPicture> fields;
+    const int order[6][2] = {{0, 1}, {3, 2}, {1, 3}, {2, 3}, {5, 2}, {4, 3}};
+    for (const auto& f : order) {
+        fields.push_back({f[0], firstStructure, f[1]});
+        fields.push_back({f[0], 3 - firstStructure, f[1]});
+    }
+    return fields;
+}
+
+std::vector<uint8_t> WriteFieldStream(const std::vector<FieldPicture>& fields)
+{
+    BitWriter w;
+    PutSequence(w, 64, 64, 3, 1, false);
+    for (const FieldPicture& f : fields) {
+        PutPictureHeader(w, f.type, f.structure, f.structure == 3);
+        const int level = 16 + 2 * f.frame;
+        PutFlatIntraSlices(w, 4, f.structure == 3 ? 4 : 2, f.structure == 2 ? -level : level, f.type);
+    }
+    w.StartCode(0xB7);
+    return w.bytes;
+}
+
+// Field pictures paired wrongly (a B field after an I or P field, a field of
+// the parity of the one before it, a field missing) never leave the decoder
+// without a picture to decode into: every stream decodes to its end, the
+// field without its partner is dropped and counted as damage, and the other
+// pictures are those ffmpeg decodes from the intact stream. `expected` lists
+// the frame each picture handed over shows, -1 for a frame made of two fields
+// of different frames.
+TEST_F(VideoFaults, FieldPairTable)
+{
+    struct Case {
+        const char* name;
+        std::vector<FieldPicture> fields;
+        std::vector<int> expected;
+        int damage;
+    };
+    auto edit = [](std::vector<FieldPicture> f, size_t index, int structure, int type) {
+        f[index].structure = structure;
+        f[index].type = type;
+        return f;
+    };
+    auto without = [](std::vector<FieldPicture> f, size_t index) {
+        f.erase(f.begin() + long(index));
+        return f;
+    };
+    const std::vector<FieldPicture> good = FieldPairStream();
+    const Case cases[] = {
+        {"intact, top field first", good, {0, 1, 2, 3, 4, 5}, 0},
+        {"intact, bottom field first", FieldPairStream(2), {0, 1, 2, 3, 4, 5}, 0},
+        {"I field then P field", edit(good, 1, 2, 2), {0, 1, 2, 3, 4, 5}, 0},
+        {"B field after an I field", edit(good, 1, 2, 3), {1, 2, 3, 4, 5}, 2},
+        {"B field after a P field", edit(good, 3, 2, 3), {-1, -1, 0, 4, 5}, 2},
+        {"I field after a B field", edit(good, 5, 2, 1), {0, 2, 3, 4, 5}, 2},
+        {"two top fields", edit(good, 1, 1, 1), {1, 2, 3, 4, 5}, 2},
+        {"two bottom B fields", edit(good, 4, 2, 3), {0, -1, 3, 4, 5}, 2},
+        {"second field missing", without(good, 5), {0, 2, 3, 4, 5}, 1},
+        {"first field missing", without(good, 4), {0, -1, 3, 4, 5}, 1},
+        {"first reference field missing", without(good, 2), {1, 2, 0, 4, 5}, 1},
+        {"last field missing", without(good, 11), {0, 1, 2, 3, 5}, 1},
+        {"frame picture after a lone field", without(edit(without(good, 1), 1, 3, 2), 2), {1, 2, -1, 4, 5}, 1},
+    };
+
+    // ffmpeg's pictures of the intact stream.
+    const std::string dir = ::testing::TempDir();
+    const std::string m2v = dir + "/field_pairs.m2v", yuv = dir + "/field_pairs.yuv";
+    const std::vector<uint8_t> intact = WriteFieldStream(good);
+    {
+        std::ofstream(m2v, std::ios::binary).write(reinterpret_cast<const char*>(intact.data()), long(intact.size()));
+    }
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i " + m2v + " -f rawvideo -pix_fmt yuv420p " + yuv).c_str()),
+              0);
+    std::ifstream in(yuv, std::ios::binary);
+    const std::vector<uint8_t> oracle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t frameSize = 64 * 64 * 3 / 2;
+    ASSERT_EQ(oracle.size(), 6 * frameSize);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DvdInputClearDamage();
+        const std::vector<DecodedPicture> pictures = DecodeVideo(WriteFieldStream(c.fields));
+        EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
+        EXPECT_EQ(EngineInputDamage().VideoDamage, c.damage);
+        ASSERT_EQ(pictures.size(), c.expected.size());
+        for (size_t i = 0; i < pictures.size(); i++) {
+            if (c.expected[i] < 0) continue;
+            const uint8_t* theirs = oracle.data() + size_t(c.expected[i]) * frameSize;
+            EXPECT_GE(ComparePictures(pictures[i].data.data(), theirs, frameSize).psnr, 40.0) << "picture " << i;
+        }
+    }
+}
+
+// A stream of frame pictures whose every picture is marked as one field (the
+// same parity throughout): no field finds its partner, and the stream still
+// decodes to its end with the damage counted, under every transform.
+TEST_F(VideoFaults, FramePicturesMarkedAsFieldsDecodeToTheEnd)
+{
+    std::vector<uint8_t> stream = ReadVideoFixture("video_m2_prog.m2v");
+    ASSERT_FALSE(stream.empty());
+    for (int structure : {1, 2}) {
+        std::vector<uint8_t> marked = stream;
+        for (size_t i : FindStartCodes(marked, 0xB5))
+            if (i + 6 < marked.size() && marked[i + 4] >> 4 == 8)
+                marked[i + 6] = uint8_t((marked[i + 6] & 0xFC) | structure);
+        for (int idct = 1; idct <= 4; idct++) {
+            SCOPED_TRACE("structure " + std::to_string(structure) + " idct " + std::to_string(idct));
+            DvdInputClearDamage();
+            DecodeVideo(marked, idct);
+            EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
+            EXPECT_GT(EngineInputDamage().VideoDamage, 0);
+        }
+    }
 }
 
 // Sequence headers that the decoder cannot show end decoding with a message
