@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -369,7 +370,14 @@ void TPivroDVDMainForm::Open1Click()
 
 void TPivroDVDMainForm::OpenDVDRoot1Click()
 {
-    for (const std::string& mountPoint : OpticalMountPoints(open_context_.roots))
+    const std::vector<std::string> discs = OpticalMountPoints(open_context_.roots);
+    if (discs.empty()) {
+        ShowBox("There is no DVD disc in the drives! Please insert a DVD video disc, or open a copied disc's "
+                "VIDEO_TS folder by dropping it on this window.",
+                "WARNING", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    for (const std::string& mountPoint : discs)
         AddDiscJobs(mountPoint);
 }
 
@@ -379,8 +387,14 @@ void TPivroDVDMainForm::AddDiscJobs(const std::string& mountPoint)
 {
     const int index = profile_box_->currentIndex();
     const OutputProfile* profile = index >= 0 ? &OutputProfileTable[index] : nullptr;
+    const std::vector<std::string> ifos = TitleSetIfos(mountPoint);
+    if (ifos.empty()) {
+        ShowBox("There is no DVD video title set (VIDEO_TS/VTS_xx_0.IFO) in " + mountPoint + "!", "WARNING",
+                MB_OK | MB_ICONWARNING);
+        return;
+    }
     std::vector<int> rows;
-    for (const std::string& ifo : TitleSetIfos(mountPoint)) {
+    for (const std::string& ifo : ifos) {
         if (jobs_.size() == 0)
             ui_->VobListView->viewport()->update();
         if (std::unique_ptr<VobInfo> job = AddSourceJob(open_context_, ifo, profile))
@@ -415,9 +429,15 @@ void TPivroDVDMainForm::dropEvent(QDropEvent* event)
         return;
     event->acceptProposedAction();
     // Only the first file. It opens after the drop has finished, since the
-    // wizard's modal loop must not run inside the drag.
-    const std::string path = QFile::encodeName(urls.front().toLocalFile()).toStdString();
-    QMetaObject::invokeMethod(this, [this, path] { OpenSource(path); }, Qt::QueuedConnection);
+    // wizard's modal loop must not run inside the drag. A folder opens as
+    // Open Disc opens a disc: a VIDEO_TS folder, or one that holds it, gives
+    // its title sets.
+    const QString local = urls.front().toLocalFile();
+    const std::string path = QFile::encodeName(local).toStdString();
+    if (QFileInfo(local).isDir())
+        QMetaObject::invokeMethod(this, [this, path] { AddDiscJobs(DiscRootOfFolder(path)); }, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(this, [this, path] { OpenSource(path); }, Qt::QueuedConnection);
 }
 
 // ---- job actions ---------------------------------------------------------------
@@ -515,6 +535,10 @@ void TPivroDVDMainForm::ClipBtnClick()
 void TPivroDVDMainForm::ConvertWizBtnClick()
 {
     const BatchPlan plan = jobs_.PlanBatch();
+    if (plan.rows.empty() && plan.skipped.empty()) {
+        ShowBox("There is no checked DVD video item to convert! Please check DVD video item!", "WARNING", MB_OK);
+        return;
+    }
     if (!plan.skipped.empty()) {
         std::string text;
         for (const SkippedJob& skipped : plan.skipped)
@@ -546,8 +570,16 @@ void TPivroDVDMainForm::Support1Click() { OpenUrl(QUrl(kSupportAddress)); }
 void TPivroDVDMainForm::Home1Click() { OpenUrl(QUrl(kHomePage)); }
 
 // Folders, pages and mail go to the desktop's handlers, never to a shell; a
-// missing handler shows nothing.
-void TPivroDVDMainForm::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+// missing handler (no browser, no mail program) is said.
+void TPivroDVDMainForm::OpenUrl(const QUrl& url)
+{
+    if (QDesktopServices::openUrl(url))
+        return;
+    const QString what = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    ShowBox("No program could be started to open " + what.toStdString() +
+                "! Please install a web browser or set the desktop's default programs.",
+            "WARNING", MB_OK | MB_ICONWARNING);
+}
 
 int TPivroDVDMainForm::ShowBox(const std::string& text, const char* caption, unsigned flags)
 {
