@@ -22,12 +22,14 @@
 #include <QStyle>
 #include <QToolBar>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/core/disc_roots.h"
 #include "app/core/output_file_name.h"
 #include "app/core/output_profiles.h"
 #include "app/core/user_settings.h"
+#include "app/gui/elided_text.h"
 #include "app/gui/main_window/addresses.h"
 #include "app/gui/main_window/tool_icons.h"
 #include "app/gui/skin_chooser/skin_chooser.h"
@@ -104,6 +106,8 @@ TPivroDVDMainForm::TPivroDVDMainForm(const MainWindowSetup& setup, QWidget* pare
     ui_->VobListView->header()->resizeSection(0, 170);
     ui_->VobListView->header()->resizeSection(1, 170);
     ui_->VobListView->header()->resizeSection(2, 90);
+    // Texts wider than their column keep both ends; the whole text is the tooltip.
+    ui_->VobListView->setTextElideMode(Qt::ElideMiddle);
     BuildStatusBar();
     LoadSettings(setup);
     BuildOutputTypeMenus();
@@ -180,16 +184,24 @@ void TPivroDVDMainForm::BuildToolBar()
     auto* label = new QLabel("Output Profiles:", this);
     label->setObjectName("OutputProfilesLabel");
     label->setContentsMargins(6, 0, 4, 0);
-    profile_box_ = new QComboBox(this);
+    profile_box_ = new ElidedComboBox(this);
     profile_box_->setObjectName("OutputProfileComboBox");
+    // The open list shows 16 entries at a time and scrolls: a list of its
+    // own, not the style's menu of every entry.
+    profile_box_->setStyleSheet("QComboBox { combobox-popup: 0; }");
     profile_box_->setMaxVisibleItems(16);
-    // Wide enough for most names; the open list shows every name whole.
+    // Wide enough for most names, longer ones cut in the middle; the open
+    // list shows every name whole.
     profile_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     profile_box_->setMinimumContentsLength(22);
     for (int i = 0; OutputProfileTable[i].name; ++i)
         profile_box_->addItem(ProfileCaption(OutputProfileTable[i]), i);
     profile_box_->setCurrentIndex(0);
-    profile_box_->view()->setMinimumWidth(profile_box_->view()->sizeHintForColumn(0) + 24);
+    // Room for the longest name beside the list's scroll bar.
+    int longest = 0;
+    for (int i = 0; i < profile_box_->count(); ++i)
+        longest = std::max(longest, profile_box_->view()->fontMetrics().horizontalAdvance(profile_box_->itemText(i)));
+    profile_box_->view()->setMinimumWidth(longest + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 32);
     ui_->ToolBar->addWidget(label);
     ui_->ToolBar->addWidget(profile_box_);
 }
@@ -320,6 +332,7 @@ void TPivroDVDMainForm::ItemCaption(int row)
     item->setText(2, QString::fromStdString(texts.duration));
     item->setText(3, QString::fromStdString(texts.destination));
     item->setToolTip(0, QFile::decodeName(job->source_path.c_str()));
+    item->setToolTip(1, QString::fromStdString(texts.target));
     item->setToolTip(3, QFile::decodeName(job->opt_block.output_file.c_str()));
 }
 

@@ -433,6 +433,38 @@ TEST_F(MainWindowTest, ActionsThatCannotRunSayWhy)
     EXPECT_TRUE(boxes.texts[2].contains("kestomar-help.html"));
 }
 
+// Long texts are cut in the middle, whole in their tooltips: the Target
+// column, the profile box (whose list shows 16 entries at a time).
+TEST_F(MainWindowTest, LongTextsAreCutInTheMiddleWithWholeTooltips)
+{
+    const OutputProfile* avi = FindOutputProfile("AVI - Audio-Video Interleaved");
+    ASSERT_TRUE(avi);
+    Profiles()->setCurrentIndex(static_cast<int>(avi - OutputProfileTable));
+    OpenFile(Fixture("ps_mpeg2.mpg"));
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(RowTexts(0)[1], "AVI - Audio-Video Interleaved");
+    EXPECT_EQ(List()->textElideMode(), Qt::ElideMiddle);
+    const QRect target = List()->visualItemRect(List()->topLevelItem(0));
+    const int column = List()->header()->sectionPosition(1) + 20;
+    EXPECT_EQ(ShowTooltip(List()->viewport(), QPoint(column, target.center().y()), &Window(),
+                          "main_window_target_tooltip"),
+              "AVI - Audio-Video Interleaved");
+
+    EXPECT_EQ(ShowTooltip(Profiles(), Profiles()->rect().center(), &Window(), "main_window_profile_tooltip"),
+              "AVI - Audio-Video Interleaved (*.avi)");
+    Profiles()->showPopup();
+    QApplication::processEvents();
+    QAbstractItemView* popup = Profiles()->view();
+    const int shown = popup->viewport()->height() / popup->sizeHintForRow(0);
+    EXPECT_EQ(shown, 16) << "of " << Profiles()->count();
+    // The open list shows every name whole.
+    for (int i = 0; i < Profiles()->count(); ++i)
+        EXPECT_LE(popup->fontMetrics().horizontalAdvance(Profiles()->itemText(i)), popup->viewport()->width() - 8)
+            << Profiles()->itemText(i).toStdString();
+    SaveScreen(popup->window(), "main_window_profile_list");
+    Profiles()->hidePopup();
+}
+
 TEST_F(MainWindowTest, MenusFollowTheSelection)
 {
     OpenFile(PalIfo());
