@@ -112,3 +112,13 @@ std::vector<std::string> TitleSetIfos(const std::string& mountPoint)
     std::sort(files.begin(), files.end());
     return files;
 }
+
+std::string DiscRootOfFolder(const std::string& folder)
+{
+    fs::path path(folder);
+    if (!path.has_filename())
+        path = path.parent_path();  // "…/VIDEO_TS/"
+    if (strcasecmp(path.filename().c_str(), "VIDEO_TS") == 0 && path.has_parent_path())
+        return path.parent_path().string();
+    return folder;
+}

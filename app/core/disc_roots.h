@@ -19,3 +19,8 @@ std::string OpticalDiscOf(const std::string& path, const SystemRoots& roots = Sy
 // below the mount point, names compared ignoring case, folders skipped,
 // sorted by name.
 std::vector<std::string> TitleSetIfos(const std::string& mountPoint);
+
+// The folder to take as a disc for a folder the user gave (dropped on the
+// window): a VIDEO_TS folder (name compared ignoring case) stands for the
+// folder that holds it; any other folder for itself.
+std::string DiscRootOfFolder(const std::string& folder);

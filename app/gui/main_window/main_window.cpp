@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -21,12 +22,14 @@
 #include <QStyle>
 #include <QToolBar>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/core/disc_roots.h"
 #include "app/core/output_file_name.h"
 #include "app/core/output_profiles.h"
 #include "app/core/user_settings.h"
+#include "app/gui/elided_text.h"
 #include "app/gui/main_window/addresses.h"
 #include "app/gui/main_window/tool_icons.h"
 #include "app/gui/skin_chooser/skin_chooser.h"
@@ -103,6 +106,8 @@ TPivroDVDMainForm::TPivroDVDMainForm(const MainWindowSetup& setup, QWidget* pare
     ui_->VobListView->header()->resizeSection(0, 170);
     ui_->VobListView->header()->resizeSection(1, 170);
     ui_->VobListView->header()->resizeSection(2, 90);
+    // Texts wider than their column keep both ends; the whole text is the tooltip.
+    ui_->VobListView->setTextElideMode(Qt::ElideMiddle);
     BuildStatusBar();
     LoadSettings(setup);
     BuildOutputTypeMenus();
@@ -179,16 +184,24 @@ void TPivroDVDMainForm::BuildToolBar()
     auto* label = new QLabel("Output Profiles:", this);
     label->setObjectName("OutputProfilesLabel");
     label->setContentsMargins(6, 0, 4, 0);
-    profile_box_ = new QComboBox(this);
+    profile_box_ = new ElidedComboBox(this);
     profile_box_->setObjectName("OutputProfileComboBox");
+    // The open list shows 16 entries at a time and scrolls: a list of its
+    // own, not the style's menu of every entry.
+    profile_box_->setStyleSheet("QComboBox { combobox-popup: 0; }");
     profile_box_->setMaxVisibleItems(16);
-    // Wide enough for most names; the open list shows every name whole.
+    // Wide enough for most names, longer ones cut in the middle; the open
+    // list shows every name whole.
     profile_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     profile_box_->setMinimumContentsLength(22);
     for (int i = 0; OutputProfileTable[i].name; ++i)
         profile_box_->addItem(ProfileCaption(OutputProfileTable[i]), i);
     profile_box_->setCurrentIndex(0);
-    profile_box_->view()->setMinimumWidth(profile_box_->view()->sizeHintForColumn(0) + 24);
+    // Room for the longest name beside the list's scroll bar.
+    int longest = 0;
+    for (int i = 0; i < profile_box_->count(); ++i)
+        longest = std::max(longest, profile_box_->view()->fontMetrics().horizontalAdvance(profile_box_->itemText(i)));
+    profile_box_->view()->setMinimumWidth(longest + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 32);
     ui_->ToolBar->addWidget(label);
     ui_->ToolBar->addWidget(profile_box_);
 }
@@ -319,6 +332,7 @@ void TPivroDVDMainForm::ItemCaption(int row)
     item->setText(2, QString::fromStdString(texts.duration));
     item->setText(3, QString::fromStdString(texts.destination));
     item->setToolTip(0, QFile::decodeName(job->source_path.c_str()));
+    item->setToolTip(1, QString::fromStdString(texts.target));
     item->setToolTip(3, QFile::decodeName(job->opt_block.output_file.c_str()));
 }
 
@@ -369,7 +383,14 @@ void TPivroDVDMainForm::Open1Click()
 
 void TPivroDVDMainForm::OpenDVDRoot1Click()
 {
-    for (const std::string& mountPoint : OpticalMountPoints(open_context_.roots))
+    const std::vector<std::string> discs = OpticalMountPoints(open_context_.roots);
+    if (discs.empty()) {
+        ShowBox("There is no DVD disc in the drives! Please insert a DVD video disc, or open a copied disc's "
+                "VIDEO_TS folder by dropping it on this window.",
+                "WARNING", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    for (const std::string& mountPoint : discs)
         AddDiscJobs(mountPoint);
 }
 
@@ -379,8 +400,14 @@ void TPivroDVDMainForm::AddDiscJobs(const std::string& mountPoint)
 {
     const int index = profile_box_->currentIndex();
     const OutputProfile* profile = index >= 0 ? &OutputProfileTable[index] : nullptr;
+    const std::vector<std::string> ifos = TitleSetIfos(mountPoint);
+    if (ifos.empty()) {
+        ShowBox("There is no DVD video title set (VIDEO_TS/VTS_xx_0.IFO) in " + mountPoint + "!", "WARNING",
+                MB_OK | MB_ICONWARNING);
+        return;
+    }
     std::vector<int> rows;
-    for (const std::string& ifo : TitleSetIfos(mountPoint)) {
+    for (const std::string& ifo : ifos) {
         if (jobs_.size() == 0)
             ui_->VobListView->viewport()->update();
         if (std::unique_ptr<VobInfo> job = AddSourceJob(open_context_, ifo, profile))
@@ -415,9 +442,15 @@ void TPivroDVDMainForm::dropEvent(QDropEvent* event)
         return;
     event->acceptProposedAction();
     // Only the first file. It opens after the drop has finished, since the
-    // wizard's modal loop must not run inside the drag.
-    const std::string path = QFile::encodeName(urls.front().toLocalFile()).toStdString();
-    QMetaObject::invokeMethod(this, [this, path] { OpenSource(path); }, Qt::QueuedConnection);
+    // wizard's modal loop must not run inside the drag. A folder opens as
+    // Open Disc opens a disc: a VIDEO_TS folder, or one that holds it, gives
+    // its title sets.
+    const QString local = urls.front().toLocalFile();
+    const std::string path = QFile::encodeName(local).toStdString();
+    if (QFileInfo(local).isDir())
+        QMetaObject::invokeMethod(this, [this, path] { AddDiscJobs(DiscRootOfFolder(path)); }, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(this, [this, path] { OpenSource(path); }, Qt::QueuedConnection);
 }
 
 // ---- job actions ---------------------------------------------------------------
@@ -515,6 +548,10 @@ void TPivroDVDMainForm::ClipBtnClick()
 void TPivroDVDMainForm::ConvertWizBtnClick()
 {
     const BatchPlan plan = jobs_.PlanBatch();
+    if (plan.rows.empty() && plan.skipped.empty()) {
+        ShowBox("There is no checked DVD video item to convert! Please check DVD video item!", "WARNING", MB_OK);
+        return;
+    }
     if (!plan.skipped.empty()) {
         std::string text;
         for (const SkippedJob& skipped : plan.skipped)
@@ -546,8 +583,16 @@ void TPivroDVDMainForm::Support1Click() { OpenUrl(QUrl(kSupportAddress)); }
 void TPivroDVDMainForm::Home1Click() { OpenUrl(QUrl(kHomePage)); }
 
 // Folders, pages and mail go to the desktop's handlers, never to a shell; a
-// missing handler shows nothing.
-void TPivroDVDMainForm::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+// missing handler (no browser, no mail program) is said.
+void TPivroDVDMainForm::OpenUrl(const QUrl& url)
+{
+    if (QDesktopServices::openUrl(url))
+        return;
+    const QString what = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    ShowBox("No program could be started to open " + what.toStdString() +
+                "! Please install a web browser or set the desktop's default programs.",
+            "WARNING", MB_OK | MB_ICONWARNING);
+}
 
 int TPivroDVDMainForm::ShowBox(const std::string& text, const char* caption, unsigned flags)
 {

@@ -19,7 +19,7 @@
 #include "app/gui/main_window/main_window_seams.h"
 
 class QActionGroup;
-class QComboBox;
+class ElidedComboBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -124,7 +124,7 @@ private:
     QLabel* capacity_text_ = nullptr;     // CapacityText
     std::unique_ptr<QtGauge> host_gauge_;
     std::unique_ptr<QtLabel> host_label_;
-    QComboBox* profile_box_ = nullptr;    // OutputProfileComboBox
+    ElidedComboBox* profile_box_ = nullptr;  // OutputProfileComboBox
     QMenu* popup_ = nullptr;              // VobPopupMenu
     QActionGroup* profile_group_ = nullptr;
     QActionGroup* audio_group_ = nullptr;

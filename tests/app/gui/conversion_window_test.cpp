@@ -611,6 +611,9 @@ TEST_F(ConversionWindowTest, CodecLogWindowShowsTheEncodersWarning)
     TZorvikVideoLogForm* logWindow = ShowCodecLogWindow(&mainWindow, log_);
     ASSERT_NE(logWindow, nullptr);
     EXPECT_EQ(logWindow->windowTitle(), "Codec Logs");
+    const QFont font = logWindow->findChild<QWidget*>("VideoCodecMemo")->font();
+    EXPECT_EQ(font.family(), "Arial");
+    EXPECT_EQ(font.pointSize(), 14);
     EXPECT_EQ(logWindow->LinesShown(), log_.Size());
     const QStringList memo = logWindow->MemoText().split('\n');
     EXPECT_EQ(static_cast<size_t>(memo.size()), log_.Size());

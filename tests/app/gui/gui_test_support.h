@@ -9,8 +9,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QHelpEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QTimer>
 #include <QWidget>
 
@@ -55,6 +58,32 @@ inline void ClickRow(QAbstractItemView* view, const QModelIndex& index)
 {
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
+}
+
+// Rests the mouse over `target` at `at` until its tooltip shows (the help
+// event the pause sends); returns the tooltip's text. With a name, the
+// picture of `window` with the tooltip over it goes to screens/<name>.png.
+inline QString ShowTooltip(QWidget* target, QPoint at, QWidget* window = nullptr, const std::string& name = {})
+{
+    QToolTip::hideText();
+    QApplication::processEvents();
+    QHelpEvent help(QEvent::ToolTip, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &help);
+    QApplication::processEvents();
+    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+    if (window && !name.empty()) {
+        QPixmap picture = window->grab();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->inherits("QTipLabel")) {
+                QPainter painter(&picture);
+                painter.drawPixmap(top->pos() - window->mapToGlobal(QPoint(0, 0)), top->grab());
+            }
+        }
+        QDir().mkpath(KESTOMAR_SCREENS);
+        EXPECT_TRUE(picture.save(QString(KESTOMAR_SCREENS) + "/" + QString::fromStdString(name) + ".png"));
+    }
+    QToolTip::hideText();
+    return text;
 }
 
 // A left click of the mouse on a button.

@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -215,10 +216,12 @@ TEST_F(MainWindowTest, EmptyWindowAtFirstStart)
     ASSERT_TRUE(w.findChild<QProgressBar*>("MainGauge"));
     ASSERT_TRUE(w.findChild<QLabel*>("CapacityText"));
 
-    // No optical disc mounted: "Open DVD Root" adds and says nothing.
+    // No optical disc mounted: "Open DVD Root" adds nothing and says why.
     Action("bsSkinButton2")->trigger();
     EXPECT_EQ(Rows(), 0);
-    EXPECT_TRUE(host.boxes.empty());
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].caption, "WARNING");
+    host.boxes.clear();
     EXPECT_TRUE(seams.wizard_calls.empty());
     EXPECT_TRUE(profiles->isVisible());  // the box fits on the tool bar
     SaveScreen(&w, "main_window_empty");
@@ -361,6 +364,105 @@ TEST_F(MainWindowTest, DroppingThreeFilesOpensTheFirst)
     refused.setAccepted(false);
     QApplication::sendEvent(&Window(), &refused);
     EXPECT_FALSE(refused.isAccepted());
+}
+
+// A folder dropped on the window opens as a disc: a VIDEO_TS folder, or the
+// folder that holds one, gives a job per title set (before, "Unable to read
+// from .../VIDEO_TS"); a folder without title sets says so.
+TEST_F(MainWindowTest, DroppedFoldersOpenTheirTitleSets)
+{
+    const std::string pal = Fixture("dvd_pal") + "/VIDEO_TS/";
+    home.Link("copy/VIDEO_TS/VTS_01_0.IFO", pal + "VTS_01_0.IFO");
+    home.Link("copy/VIDEO_TS/VTS_01_1.VOB", pal + "VTS_01_1.VOB");
+    home.Link("copy/VIDEO_TS/VTS_02_0.IFO", pal + "VTS_01_0.IFO");
+    home.Link("copy/VIDEO_TS/VTS_02_1.VOB", pal + "VTS_01_1.VOB");
+    home.Write("empty/notes.txt", "no disc here");
+    seams.wizard_answers = {true, true};
+    auto drop = [&](const std::string& folder) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder))});
+        QDragEnterEvent enter(QPoint(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&Window(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&Window(), &dropped);
+        QApplication::processEvents();
+    };
+    drop(home / "copy/VIDEO_TS");
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(RowTexts(0)[0], "VTS_01_0.IFO");
+    EXPECT_EQ(RowTexts(1)[0], "VTS_02_0.IFO");
+    EXPECT_EQ(Window().Jobs().job(1)->source_path, home / "copy/VIDEO_TS/VTS_02_0.IFO");
+    EXPECT_EQ(seams.wizard_calls.size(), 1u) << "the wizard runs once, on the first title set";
+    drop(home / "copy/");
+    EXPECT_EQ(Rows(), 4);
+    EXPECT_TRUE(host.boxes.empty()) << LastBoxText();
+
+    drop(home / "empty");
+    EXPECT_EQ(Rows(), 4);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(LastBoxText(), "There is no DVD video title set (VIDEO_TS/VTS_xx_0.IFO) in " + home / "empty" + "!");
+}
+
+// Open Disc without a disc, Convert without a checked row and Help without a
+// browser each say why in a box, shown for real and answered with the mouse;
+// the buttons are clicked with the mouse.
+TEST_F(MainWindowTest, ActionsThatCannotRunSayWhy)
+{
+    QToolBar* tools = Window().findChild<QToolBar*>("ToolBar");
+    ASSERT_TRUE(tools);
+    RealBoxes boxes("main_window_says_why");
+    ClickButton(tools->widgetForAction(Action("bsSkinButton2")));
+    ClickButton(tools->widgetForAction(Action("ConvertWizBtn")));
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], "There is no DVD disc in the drives! Please insert a DVD video disc, or open a copied "
+                              "disc's VIDEO_TS folder by dropping it on this window.");
+    EXPECT_EQ(boxes.texts[1], "There is no checked DVD video item to convert! Please check DVD video item!");
+    EXPECT_EQ(boxes.captions[1], "WARNING");
+    EXPECT_TRUE(seams.conversions.empty());
+
+    // No program takes the help page: no handler, and no xdg-open on the path.
+    for (const char* scheme : {"file", "mailto", "https"})
+        QDesktopServices::unsetUrlHandler(scheme);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (home / "nothing").c_str(), 1);
+    Action("Help2")->trigger();
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(boxes.texts.size(), 3u);
+    EXPECT_TRUE(boxes.texts[2].startsWith("No program could be started to open ")) << boxes.texts[2].toStdString();
+    EXPECT_TRUE(boxes.texts[2].contains("kestomar-help.html"));
+}
+
+// Long texts are cut in the middle, whole in their tooltips: the Target
+// column, the profile box (whose list shows 16 entries at a time).
+TEST_F(MainWindowTest, LongTextsAreCutInTheMiddleWithWholeTooltips)
+{
+    const OutputProfile* avi = FindOutputProfile("AVI - Audio-Video Interleaved");
+    ASSERT_TRUE(avi);
+    Profiles()->setCurrentIndex(static_cast<int>(avi - OutputProfileTable));
+    OpenFile(Fixture("ps_mpeg2.mpg"));
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(RowTexts(0)[1], "AVI - Audio-Video Interleaved");
+    EXPECT_EQ(List()->textElideMode(), Qt::ElideMiddle);
+    const QRect target = List()->visualItemRect(List()->topLevelItem(0));
+    const int column = List()->header()->sectionPosition(1) + 20;
+    EXPECT_EQ(ShowTooltip(List()->viewport(), QPoint(column, target.center().y()), &Window(),
+                          "main_window_target_tooltip"),
+              "AVI - Audio-Video Interleaved");
+
+    EXPECT_EQ(ShowTooltip(Profiles(), Profiles()->rect().center(), &Window(), "main_window_profile_tooltip"),
+              "AVI - Audio-Video Interleaved (*.avi)");
+    Profiles()->showPopup();
+    QApplication::processEvents();
+    QAbstractItemView* popup = Profiles()->view();
+    const int shown = popup->viewport()->height() / popup->sizeHintForRow(0);
+    EXPECT_EQ(shown, 16) << "of " << Profiles()->count();
+    // The open list shows every name whole.
+    for (int i = 0; i < Profiles()->count(); ++i)
+        EXPECT_LE(popup->fontMetrics().horizontalAdvance(Profiles()->itemText(i)), popup->viewport()->width() - 8)
+            << Profiles()->itemText(i).toStdString();
+    SaveScreen(popup->window(), "main_window_profile_list");
+    Profiles()->hidePopup();
 }
 
 TEST_F(MainWindowTest, MenusFollowTheSelection)
@@ -551,7 +653,7 @@ TEST_F(MainWindowTest, BatchSaysDoneOnlyWhenEveryJobConverted)
     EXPECT_EQ(seams.conversions.size(), 2u);
     EXPECT_EQ(host.boxes.size(), boxes);
 
-    // Unchecked rows are left out; no checked row: nothing at all.
+    // Unchecked rows are left out; no checked row: nothing converted, and a box says why.
     seams.conversions.clear();
     List()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
     Action("ConvertWizBtn")->trigger();
@@ -563,7 +665,8 @@ TEST_F(MainWindowTest, BatchSaysDoneOnlyWhenEveryJobConverted)
     const std::size_t before = host.boxes.size();
     Action("ConvertWizBtn")->trigger();
     EXPECT_TRUE(seams.conversions.empty());
-    EXPECT_EQ(host.boxes.size(), before);
+    ASSERT_EQ(host.boxes.size(), before + 1);
+    EXPECT_EQ(LastBoxText(), "There is no checked DVD video item to convert! Please check DVD video item!");
 }
 
 TEST_F(MainWindowTest, BatchSkipsASecondJobWritingTheSameFile)

@@ -311,6 +311,39 @@ TEST_F(PspWindowTest, WithoutAPlayerThePlayerSideIsEmptyAndTheCopyButtonsSayWhy)
     EXPECT_EQ(Button("CopyToBtn")->toolTip(), "Copy to PSP");
 }
 
+// A folder and a drive too long for their fields are cut in the middle and
+// whole in their tooltips; a row chosen with the mouse and Delete clicked
+// ask with a real box, whose Cancel (clicked) deletes nothing.
+TEST_F(PspWindowTest, LongTextsAndARealDeleteQuestion)
+{
+    local = home / "Videos/converted for the portable player/this summer at the lake/every clip";
+    fs::create_directories(local);
+    fs::create_directories(player);
+    fs::copy_file(FixturePath("psp/thumb_420.mp4"), player + "/M4V00001.MP4");
+    Window().resize(560, 360);
+    QApplication::processEvents();
+    QLineEdit* folder = Find<QLineEdit>("OutputDirectoryEdit");
+    EXPECT_EQ(folder->text().toStdString(), local);
+    EXPECT_GT(folder->fontMetrics().horizontalAdvance(folder->text()), folder->width()) << "the folder is cut";
+    EXPECT_EQ(ShowTooltip(folder, folder->rect().center(), &Window(), "psp_window_folder_tooltip").toStdString(),
+              local);
+    ASSERT_GE(DriveBox()->currentIndex(), 0);
+    EXPECT_EQ(ShowTooltip(DriveBox(), DriveBox()->rect().center(), &Window(), "psp_window_drive_tooltip"),
+              DriveBox()->currentText());
+
+    ASSERT_EQ(PlayerList()->count(), 1);
+    ClickRow(PlayerList(), PlayerList()->model()->index(0, 0));
+    EXPECT_TRUE(PlayerList()->item(0)->isSelected());
+    {
+        RealBoxes boxes("psp_window_delete", QMessageBox::Cancel);
+        Click("bsSkinButton5");
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "Do you realy want to delete video file?");
+    }
+    EXPECT_EQ(NamesIn(player), std::vector<std::string>{"M4V00001.MP4"});
+    EXPECT_TRUE(host.boxes.empty());
+}
+
 TEST_F(PspWindowTest, MountTableChangesRefreshTheDriveBox)
 {
     PlugPlayer(false);
