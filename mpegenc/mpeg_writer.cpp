@@ -56,6 +56,8 @@ struct MpegWriterState {
     size_t pcmCount = 0;
     bool videoReady = false, audioReady = false, muxReady = false;
     bool sinkRefused = false;       // the multiplexer refused a unit
+    bool partKept = false;          // a failed part was closed with what it held
+    int32_t picturesQueued = 0;     // pictures the multiplexer took in this part
     uint32_t largestVideoUnit = 0;  // bytes, over the whole output
     double pictureTicks = 0;        // one picture period, 27 MHz ticks
     int64_t audioStartTicks = 0;    // presentation time of the first audio frame
@@ -190,7 +192,10 @@ bool VbvAccepted(const MpegWriterOptions& o)
 int VideoUnitReady(void*, const VideoUnit& unit)
 {
     gWriter.largestVideoUnit = std::max(gWriter.largestVideoUnit, unit.length);
-    if (MuxQueueVideoUnit(unit)) return 1;
+    if (MuxQueueVideoUnit(unit)) {
+        gWriter.picturesQueued++;
+        return 1;
+    }
     gWriter.sinkRefused = true;
     return 0;
 }
@@ -217,6 +222,11 @@ void ConfigureVideo(const MpegWriterOptions& o, int rateCode, bool pulldown)
     v.VbvBufferSize = o.vbvBufferSize;
     v.VbvDelay = 0;
     v.VbvDelayUnknown = vcd ? 1 : 0;
+    // The multiplexer decodes the first picture this long after its first
+    // sector; the video comes a sector at a time, so the model keeps two
+    // sectors of the video rate in hand (and at least a tenth of a second).
+    const double sectorSeconds = kMuxSectorSize * 8.0 / (o.videoKbps * 1000.0);
+    v.VbvStartDelay = std::max(0.1, MuxConfig().videoDelayMs / 1000.0 - 2 * sectorSeconds);
     v.Pulldown = pulldown ? 1 : 0;
     v.TopFieldFirst = v.RepeatFirstField = 0;
     MpegEncSetUnitSink(VideoUnitReady, nullptr);
@@ -248,6 +258,7 @@ bool StartComponents()
 {
     MpegWriterState& w = gWriter;
     w.sinkRefused = false;
+    w.picturesQueued = 0;
     w.pcmHead = w.pcmCount = 0;
     w.framesInPart = 0;
     MuxConfig().path = w.currentPath;
@@ -262,12 +273,22 @@ bool StartComponents()
     return false;
 }
 
-// Ends a part that failed: everything released, nothing put in place.
+// Ends a part that failed: the units the multiplexer holds (whole pictures
+// and audio frames coded before the failure) are written as a complete file,
+// put in place and named in a message; only the unfinished tail is lost.
+// When nothing was queued or the writing fails, nothing is put in place.
 int EndWithFailure()
 {
     MpegWriterState& w = gWriter;
     if (w.videoReady) MpegEncFree();
     if (w.audioReady) AudioEncFinish();
+    w.partKept = w.muxReady && MuxFlushWhatWasQueued() == 1;
+    if (w.partKept) {
+        char text[64];
+        std::snprintf(text, sizeof text, " keeps the %d pictures coded before the failure.",
+                      w.picturesQueued);
+        HostShowError("MPEGEnc: The output stopped early; " + w.currentPath + text);
+    }
     MuxAbandon();
     FreeBitWriters();
     w.videoReady = w.audioReady = w.muxReady = false;
@@ -390,8 +411,8 @@ int MpegWriterOpen(const MpegWriterOptions& o)
         HostShowError("MPEGEnc: Could not allocate memory for audio buffers.");
         return 0;
     }
-    ConfigureVideo(o, rateCode, pulldown);
     ConfigureMux(o, rateCode, pulldown);
+    ConfigureVideo(o, rateCode, pulldown);
     if (!StartComponents()) return 0;
     w.open = true;
     return 1;
@@ -472,3 +493,4 @@ int MpegWriterPartNumber() { return gWriter.partNumber; }
 int MpegWriterFramesTotal() { return gWriter.framesTotal; }
 bool MpegWriterIsOpen() { return gWriter.open; }
 bool MpegWriterFailed() { return gWriter.failed; }
+bool MpegWriterPartKept() { return gWriter.partKept; }

@@ -86,5 +86,8 @@ int MpegWriterPartNumber();
 int MpegWriterFramesTotal();
 bool MpegWriterIsOpen();
 // True when the last output ended by a failure (its message was shown):
-// nothing of that part was put in place.
+// the part being written is complete only up to the failure, or absent.
 bool MpegWriterFailed();
+// After a failure: the part being written was closed with the pictures and
+// audio coded before it and put in place (its path is MpegWriterCurrentPath()).
+bool MpegWriterPartKept();

@@ -33,6 +33,7 @@ struct Options {
     int width = 0, height = 0;
     double rate = 25.0;
     double kbits = 0;
+    bool kbitsGiven = false;  // any value given goes to the encoder, which refuses what it cannot code
     int search = 0, dct = 0, cpu = 0;
     bool pulldown = false;
 };
@@ -50,7 +51,10 @@ bool ParseArguments(int argc, char** argv, Options* o)
         else if (a == "--matrix") o->matrix = value();
         else if (a == "--format") o->format = value();
         else if (a == "--rate") o->rate = std::atof(value().c_str());
-        else if (a == "--bitrate") o->kbits = std::atof(value().c_str());
+        else if (a == "--bitrate") {
+            o->kbits = std::atof(value().c_str());
+            o->kbitsGiven = true;
+        }
         else if (a == "--search") o->search = std::atoi(value().c_str());
         else if (a == "--dct") o->dct = std::atoi(value().c_str());
         else if (a == "--cpu") o->cpu = std::atoi(value().c_str());
@@ -107,7 +111,7 @@ int main(int argc, char** argv)
     const double inputRate = o.pulldown && o.rate > 29 && o.rate < 30 ? 24000.0 / 1001.0 : o.rate;
     MpegEncSettings& s = MpegEncConfig();
     MpegEncPreset(s, vcd ? EncStreamType::Vcd : EncStreamType::Svcd, o.width, o.height, inputRate,
-                  (o.kbits > 0 ? o.kbits : (vcd ? 1150 : 2500)) * 1000.0);
+                  (o.kbitsGiven ? o.kbits : (vcd ? 1150 : 2500)) * 1000.0);
     s.SearchLevel = o.search;
     s.IdctKind = o.dct;
     s.CpuKind = o.cpu;

@@ -134,10 +134,11 @@ int main(int argc, char** argv)
     frames.SetStreamMode(1);
     int state = frames.Seek(range.start_sector);
     frames.SetBuffered(1);
-    const int total = SecondsToFrames(opened.title.TotalSeconds, opened.settings.FrameRate);
     int written = 0, inPart = 0;
     std::vector<std::string> parts = {options.path};
-    while (state && written < total) {
+    // Every picture the engine gives: the title length of the IFO is rounded
+    // and would drop the last pictures of a title.
+    while (state) {
         SourcePicture picture;
         const int16_t* pcm = nullptr;
         int pcmCount = 0;
@@ -153,12 +154,17 @@ int main(int argc, char** argv)
     }
     frames.SetBuffered(0);
     if (MpegWriterIsOpen()) MpegWriterClose();
+    // The encoders' warnings (VBV counts, late pictures of the multiplex).
+    for (const std::string& warning : HostContext().HostMessageList) std::fprintf(stderr, "mpeg_write: %s\n", warning.c_str());
     EngineClose();
     const bool failed = MpegWriterFailed();
-    if (failed) parts.pop_back();  // that part was not put in place
+    const bool kept = failed && MpegWriterPartKept();
+    if (failed && !kept) parts.pop_back();  // that part was not put in place
     unsigned long long bytes = 0;
     for (const std::string& part : parts) bytes += FileSize(part);
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes, CpuSeconds() - start);
-    if (failed) std::fprintf(stderr, "mpeg_write: %s was not completed\n", MpegWriterCurrentPath().c_str());
+    if (failed)
+        std::fprintf(stderr, kept ? "mpeg_write: %s ends at the failure\n" : "mpeg_write: %s was not completed\n",
+                     MpegWriterCurrentPath().c_str());
     return failed ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // segment_writers.h).
 #include "app/core/segment_writers.h"
 
+#include "app/core/codec_log.h"
 #include "app/core/mpeg_output.h"
 #include "app/core/transcode_job.h"
 #include "mpegenc/avi/avi_writer.h"
@@ -58,27 +59,42 @@ bool MpegSegmentWriter::Open(const SegmentOpen& segment)
     height_ = segment.height;
     chroma_format_ = segment.chroma_format;
     refused_ = false;
+    warnings_seen_ = HostContext().HostMessageList.size();
     return MpegWriterOpen(options) != 0;
+}
+
+void MpegSegmentWriter::ForwardWarnings()
+{
+    const std::vector<std::string>& warnings = HostContext().HostMessageList;
+    CodecLogList* log = CodecLogTarget();
+    for (; warnings_seen_ < warnings.size(); ++warnings_seen_)
+        if (log)
+            log->Append("[MPEGEnc] " + warnings[warnings_seen_] + "\n");
 }
 
 bool MpegSegmentWriter::WriteFrame(const PreviewPlanes& picture, const int16_t* pcm, int pcmCount)
 {
     if (!MpegWriterIsOpen())
         return false;
-    if (!PlanesOfSize(picture, width_, height_, chroma_format_)) {
-        // A picture the writer cannot read ends the file with the writer's own message.
-        PreviewPlanes none;
-        return MpegWriterWritePlanes(none, pcm, pcmCount) != 0;
-    }
-    return MpegWriterWritePlanes(picture, pcm, pcmCount) != 0;
+    // A picture the writer cannot read ends the file with the writer's own message.
+    const PreviewPlanes none;
+    const bool taken =
+        MpegWriterWritePlanes(PlanesOfSize(picture, width_, height_, chroma_format_) ? picture : none, pcm, pcmCount) != 0;
+    if (!taken)
+        ForwardWarnings();
+    return taken;
 }
 
 bool MpegSegmentWriter::Close()
 {
     // A writer that ended by itself (its stop flag) has closed the file already.
-    if (!MpegWriterIsOpen())
+    if (!MpegWriterIsOpen()) {
+        ForwardWarnings();
         return !MpegWriterFailed();
-    return MpegWriterClose() != 0;
+    }
+    const bool closed = MpegWriterClose() != 0;
+    ForwardWarnings();
+    return closed;
 }
 
 bool MpegSegmentWriter::Failed() const { return refused_ || MpegWriterFailed(); }

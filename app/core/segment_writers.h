@@ -20,8 +20,13 @@ public:
     bool Failed() const override;
 
 private:
+    // Copies the encoders' warnings logged since the open (late pictures of
+    // the multiplex, VBV counts) into the codec log, where the user sees them.
+    void ForwardWarnings();
+
     int width_ = 0, height_ = 0, chroma_format_ = 1;
     bool refused_ = false;  // the open was refused here, before the writer
+    std::size_t warnings_seen_ = 0;  // engine warning texts that were there before the open
 };
 
 // AVIInitEnc, AVIWriteFrame of the planes converted by ExportYUV, AVIEndEnc.

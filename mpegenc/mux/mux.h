@@ -56,6 +56,7 @@ struct MuxSettings {
     int32_t audioBitrateIndex = 11;
     int32_t frameRateCode = 3;     // of the video stream: the scan-offset jump distance
     int32_t pulldown = 0;
+    int32_t unitQueueLimit = kMuxUnitQueueSize;  // units each queue takes (1..kMuxUnitQueueSize; tests lower it)
     std::string path;              // the program file
     BitWriter* video = nullptr;    // where the units' bytes wait
     BitWriter* audio = nullptr;
@@ -84,6 +85,11 @@ int MuxFeed();
 // bytes beyond the last unit (the sequence end code) are sent with it.
 // 1 when the file is complete, 0 after a failure (nothing put in place).
 int MuxFlush();
+// After a component failed: writes the units queued so far as a complete
+// file (end sector, SVCD scan offsets) and puts it in place; bytes coded
+// after the last queued unit are left out. 1 when a file was put in place,
+// 0 when there was nothing to write or the writing failed (nothing kept).
+int MuxFlushWhatWasQueued();
 // Drops the part being written: the temporary file is removed.
 void MuxAbandon();
 

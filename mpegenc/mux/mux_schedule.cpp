@@ -136,7 +136,7 @@ int QueueUnit(MuxStream& s, const MuxUnit& unit, const char* fullText)
 {
     MuxState& st = MuxContext();
     if (!st.ready) return 0;
-    if (!MuxQueuePush(s.queue, unit)) {
+    if (s.queue.count >= st.settings.unitQueueLimit || !MuxQueuePush(s.queue, unit)) {
         HostShowError(fullText);
         return 0;
     }
@@ -473,15 +473,22 @@ int Feed(MuxState& st)
     return 1;
 }
 
-int Flush(MuxState& st)
+// Writes every queued unit, the end sector and the scan offsets, and puts the
+// file in place. `complete`: both encoders finished, so the bytes they coded
+// after their last unit (the sequence end code) travel with it; otherwise a
+// component failed and such bytes (a unit that was refused or never finished)
+// stay out of the file.
+int FlushQueued(MuxState& st, bool complete)
 {
     if (!st.ready) return 0;
-    AttachTrailingBytes(st.video);
-    AttachTrailingBytes(st.audio);
+    if (complete) {
+        AttachTrailingBytes(st.video);
+        AttachTrailingBytes(st.audio);
+    }
     if (!st.open) {
         if (st.video.queue.count == 0 && st.audio.queue.count == 0) {
             st.ready = false;  // nothing was coded: no file
-            return 1;
+            return complete ? 1 : 0;
         }
         if (!OpenOutput(st)) return Abandon();
     }
@@ -504,6 +511,9 @@ int Flush(MuxState& st)
     st.ready = false;
     return 1;
 }
+
+int Flush(MuxState& st) { return FlushQueued(st, true); }
+int FlushKept(MuxState& st) { return FlushQueued(st, false); }
 
 }  // namespace
 
@@ -593,3 +603,5 @@ const MuxCounts& MuxStatistics() { return MuxContext().counts; }
 int MuxFeed() { return Guarded(Feed); }
 
 int MuxFlush() { return Guarded(Flush); }
+
+int MuxFlushWhatWasQueued() { return Guarded(FlushKept); }

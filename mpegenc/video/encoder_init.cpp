@@ -32,6 +32,8 @@ void Refuse(const char* format, double value)
     HostShowError(text);
 }
 
+constexpr int kMpeg1MaxHeight = 2800;  // 175 rows of macroblocks: slice start codes 0x01..0xAF
+
 // Checks what the syntax and the encoder can carry; shows the first refusal.
 bool SettingsValid(const MpegEncSettings& s)
 {
@@ -44,8 +46,18 @@ bool SettingsValid(const MpegEncSettings& s)
         HostShowError("MPEGEnc: Invalid chroma format (Only 444 or 420 allowed)");
         return false;
     }
-    if (s.Width <= 0 || s.Height <= 0 || s.Width > 4095 || s.Height > 4095) {
+    if (s.Width <= 0 || s.Width > 4095) {
         Refuse("MPEGEnc: Invalid dimension (width and height must be 2 to 4095, got width %g).", s.Width);
+        return false;
+    }
+    if (s.Height <= 0 || s.Height > 4095) {
+        Refuse("MPEGEnc: Invalid dimension (width and height must be 2 to 4095, got height %g).", s.Height);
+        return false;
+    }
+    // MPEG-1 slice start codes number the macroblock rows up to 175; a taller
+    // picture would need codes that mean other headers.
+    if (mpeg1 && s.Height > kMpeg1MaxHeight) {
+        Refuse("MPEGEnc: Invalid dimension (MPEG-1 pictures are at most 2800 lines high, got height %g).", s.Height);
         return false;
     }
     if (s.Width % 2 || s.Height % 2) {
@@ -61,7 +73,8 @@ bool SettingsValid(const MpegEncSettings& s)
         return false;
     }
     const double maxRate = mpeg1 ? 0x3FFFE * 400.0 : double((1u << 30) - 1) * 400.0;
-    if (!(s.BitRate > 0) || s.BitRate > maxRate) {
+    // bit_rate counts units of 400 bit/s; below one unit the rate control has nothing to work with.
+    if (!(s.BitRate >= 400) || s.BitRate > maxRate) {
         Refuse("MPEGEnc: Invalid bit rate (%.0f bit/s).", s.BitRate);
         return false;
     }
@@ -160,6 +173,7 @@ bool AllocBuffers(MpegEncState& st)
     try {
         st.mbInfo.assign(size_t(st.mbCount), MacroblockInfo{});
         st.columnSums.assign(size_t(st.codedWidth), 0);
+        st.rc.reserve.assign(size_t(st.mbCount) + 1, 0);
     } catch (...) {
         HostShowError("MPEGEnc: Cannot allocate memory for mb info.");
         return false;
@@ -195,6 +209,15 @@ void SelectRoutines(MpegEncState& st, const MpegEncSettings& s)
     st.referenceFamily = !(s.IdctKind == 0 || s.IdctKind == 1);
 }
 
+// MPEG-1 codes the shape of a sample: 4:3 pictures of the 625-line family
+// (288 or 576 lines) have samples of 0.9157 (code 8), those of the 525-line
+// family (240 or 480 lines) 1.0950 (code 12).
+int32_t Mpeg1PelAspectCode(int height)
+{
+    const int lines = height > 288 ? height / 2 : height;
+    return lines < 264 ? 12 : 8;
+}
+
 }  // namespace
 
 MpegEncState gEncoderState;
@@ -220,7 +243,7 @@ void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height
     s.BitRate = bitRate;
     s.StreamKind = vcd ? 1 : 3;
     s.MuxType = vcd ? 1 : 3;
-    s.AspectRatioCode = vcd ? 8 : 2;
+    s.AspectRatioCode = vcd ? Mpeg1PelAspectCode(height) : 2;
     s.VbvBufferSize = vcd ? 20 : 112;
     s.ConstrainedParameters = vcd ? 1 : 0;
     s.ProgressiveSequence = vcd ? 1 : 0;
@@ -247,6 +270,7 @@ void MpegEncFree()
     st.blocks = nullptr;
     std::vector<MacroblockInfo>().swap(st.mbInfo);
     std::vector<uint16_t>().swap(st.columnSums);
+    std::vector<int32_t>().swap(st.rc.reserve);
     for (auto& w : st.chromaWork) std::vector<uint8_t>().swap(w);
     st.ready = false;
 }
@@ -294,5 +318,6 @@ MpegEncCounts MpegEncStatistics()
     c.pictures = gEncoderState.pictureIndex;
     c.vbvOverflows = gEncoderState.vbvOverflows;
     c.vbvUnderflows = gEncoderState.vbvUnderflows;
+    c.oversizedPictures = gEncoderState.rc.oversizedPictures;
     return c;
 }

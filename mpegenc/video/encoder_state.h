@@ -80,6 +80,20 @@ struct RateControlState {
     int32_t pictureCounter = 0;
     int32_t underflowCountedAt = -1;
     int32_t overflowCountedAt = -1;
+    // The hard limit of the picture being coded: the bits it may take after
+    // its start so that it reaches the decoder before its decoding time
+    // (Tmax), the bits still needed by the macroblocks from k on when their
+    // coefficients are dropped (reserve[k], slice headers included), the bit
+    // counts at the first and after the previous macroblock and the largest
+    // macroblock so far.
+    double pictureLimit = 0;
+    std::vector<int32_t> reserve;
+    double firstMbBits = 0;        // bit count when the first macroblock began
+    double previousMbBits = 0;
+    double largestMb = 0;
+    int32_t quantFloor = 2;        // the lowest quantiser the rest of the picture may use
+    bool dropping = false;         // the macroblocks left are coded without coefficients
+    int32_t oversizedPictures = 0; // pictures that went past the limit all the same
 };
 
 struct MpegEncState {
@@ -240,6 +254,10 @@ void RateCtlSetRemaining(int np, int nb);
 void RateCtlInitPicture(const uint8_t* sourceY);
 int RateCtlStartMacroblocks();
 int RateCtlMacroblockQuant(int k);
+// True when macroblock k, whose quantiser was just chosen, must be coded
+// without coefficients (intra blocks keep their DC) so that the picture
+// stays within what the decoder buffer can take.
+bool RateCtlDropCoefficients();
 // Stuffing up to the smallest size the VBV allows, then budget and buffer updates.
 void RateCtlUpdatePicture();
 // vbv_delay of the picture whose start code ends at bit `bitsAfterStartCode`,

@@ -186,7 +186,7 @@ int MpegEncEncodeFrame()
     if (!st.ready) return 0;
     if (EncBits().full) {
         MpegEncFree();
-        HostShowError("MPEGEnc: Unable to write to output file.");
+        HostShowError("MPEGEnc: The coded video waiting for the multiplexer filled its buffer.");
         return 0;
     }
     const PicturePlan plan = NextPicture();
@@ -223,6 +223,10 @@ int MpegEncFinish()
     }
     if (st.vbvUnderflows) {
         std::snprintf(text, sizeof text, "Warning VBV delay underflows = %d", st.vbvUnderflows);
+        HostLogWarning(text);
+    }
+    if (st.rc.oversizedPictures) {
+        std::snprintf(text, sizeof text, "Warning VBV buffer: %d pictures larger than it allows", st.rc.oversizedPictures);
         HostLogWarning(text);
     }
     HostLogInfo("Video encoding done.");

@@ -5,6 +5,7 @@
 // pictures that came out too small, counts of overflows and underflows.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "mpegenc/video/encoder_state.h"
 
@@ -48,13 +49,39 @@ void CountOnce(int32_t& count, int32_t& countedAt)
     countedAt = counter;
 }
 
+// Bits a macroblock still takes when its coefficients are dropped: in an
+// I-picture six DC differences (at most 20 bits each with its end of block)
+// besides its type; in a P- or B-picture a skip, except the first and last
+// macroblock of a slice, which send a zero vector.
+constexpr int32_t kIntraFloorBits = 6 * 20 + 16;
+constexpr int32_t kSkipFloorBits = 1;
+constexpr int32_t kSliceEdgeBits = 2 * 16;
+// What an I-picture of DC coefficients alone takes per macroblock, about.
+constexpr int32_t kNextIntraBits = 64;
+// A slice header with its byte alignment.
+constexpr int32_t kSliceHeaderBits = 32 + 5 + 1 + 7;
+// The smallest guard kept above the reserve for the macroblock about to be coded.
+constexpr double kMinimumGuardBits = 1024;
+
+// reserve[k]: the bits the macroblocks from k on need at the least.
+void ComputeReserve(const MpegEncState& st, std::vector<int32_t>& reserve)
+{
+    const bool intra = st.pictureType == kPictureI;
+    reserve[size_t(st.mbCount)] = 0;
+    for (int k = st.mbCount - 1; k >= 0; k--)
+        reserve[size_t(k)] = reserve[size_t(k) + 1] + (intra ? kIntraFloorBits : kSkipFloorBits) +
+                             (k % st.mbWidth == 0 ? kSliceHeaderBits + (intra ? 0 : kSliceEdgeBits) : 0);
+}
+
 }  // namespace
 
 void RateCtlInit()
 {
     const MpegEncSettings& s = MpegEncConfig();
     RateControlState& rc = Rc();
+    std::vector<int32_t> reserve = std::move(rc.reserve);
     rc = RateControlState{};
+    rc.reserve = std::move(reserve);
     rc.r = int32_t(std::floor(2.0 * s.BitRate / s.FrameRate + 0.5));
     rc.Xi = InitialWeight(160);
     rc.Xp = InitialWeight(60);
@@ -90,10 +117,15 @@ void RateCtlVbvDelay(double bitsAfterStartCode)
     MpegEncState& st = EncState();
     RateControlState& rc = Rc();
     const double R = s.BitRate;
-    // The decoder buffer starts seven eighths full; later pictures are
+    // The decoder buffer starts seven eighths full (or as full as the start
+    // delay lets it become); later pictures are
     // decoded one decoding-time step (from the time stamps) apart.
     double delay = double(st.dts - st.previousDts) / 300.0;
-    if (rc.decodingTime == 0) delay = (s.VbvBufferSize * 16384.0 * 7.0 / 8.0) * 90000.0 / R;
+    if (rc.decodingTime == 0) {
+        delay = (s.VbvBufferSize * 16384.0 * 7.0 / 8.0) * 90000.0 / R;
+        // A multiplexer that decodes the first picture sooner sets the pace of every later one.
+        if (s.VbvStartDelay > 0) delay = std::min(delay, s.VbvStartDelay * 90000.0);
+    }
     if (rc.decodingTime < rc.endOfPictureBits * 90000.0 / R) CountOnce(st.vbvUnderflows, rc.underflowCountedAt);
     rc.decodingTime += delay;
     rc.pictureCounter++;
@@ -139,6 +171,22 @@ void RateCtlInitPicture(const uint8_t* sourceY)
     }
     rc.T = std::max(std::min(rc.T, rc.Tmax), rc.Tmin);
     rc.S = Bits();
+    // Tmax counts from the picture's start code, S from just before it.
+    rc.pictureLimit = rc.Tmax;
+    // A P- or B-picture also leaves room for the I-picture that opens the next
+    // group: the bits that arrive until then must cover the pictures between
+    // at their least and the I-picture at least with its DC coefficients.
+    if (st.pictureType != kPictureI) {
+        const int toCome = rc.Np + rc.Nb;  // this picture included
+        const double perPicture = MpegEncConfig().BitRate / MpegEncConfig().FrameRate;
+        const double smallest = st.mbHeight * (kSliceHeaderBits + kSliceEdgeBits) + st.mbCount * kSkipFloorBits;
+        rc.pictureLimit += std::min(0.0, toCome * perPicture - (toCome - 1) * smallest - st.mbCount * kNextIntraBits);
+    }
+    rc.previousMbBits = rc.S;
+    rc.largestMb = 0;
+    rc.quantFloor = 2;
+    rc.dropping = false;
+    if (rc.reserve.size() == size_t(st.mbCount) + 1) ComputeReserve(st, rc.reserve);
     rc.activitySum = 0;
     rc.quantSum = 0;
     const bool fields = MpegEncConfig().ProgressiveSequence == 0;
@@ -155,10 +203,38 @@ int RateCtlStartMacroblocks()
     return rc.startQuant;
 }
 
+// Holds the picture inside the limit. Once a row of macroblocks is coded,
+// the pace of the picture so far projects its size: while the projection
+// passes the limit, the lowest quantiser allowed for the rest of the picture
+// rises a step per macroblock. Once the bits so far and the reserve of the
+// macroblocks left leave less than about two macroblocks of room, the
+// macroblocks left lose their coefficients.
+void GuardPictureLimit(int k)
+{
+    const MpegEncState& st = EncState();
+    RateControlState& rc = Rc();
+    const double now = Bits();
+    if (k == 0) rc.firstMbBits = now;
+    else rc.largestMb = std::max(rc.largestMb, now - rc.previousMbBits);
+    rc.previousMbBits = now;
+    if (rc.dropping || rc.reserve.size() != size_t(st.mbCount) + 1) return;
+    const double used = now - rc.S;
+    const double guard = std::max(kMinimumGuardBits, 2.0 * rc.largestMb);
+    if (used + rc.reserve[size_t(k)] + guard > rc.pictureLimit) {
+        rc.dropping = true;
+        rc.quantFloor = 62;
+        return;
+    }
+    if (k < st.mbWidth) return;
+    const double pace = (now - rc.firstMbBits) / k;
+    if (used + pace * (st.mbCount - k) > rc.pictureLimit) rc.quantFloor = std::min(62, rc.quantFloor + 2);
+}
+
 int RateCtlMacroblockQuant(int k)
 {
     const MpegEncState& st = EncState();
     RateControlState& rc = Rc();
+    GuardPictureLimit(k);
     const double dj = rc.d + (Bits() - rc.S) - k * (rc.T / st.mbCount);
     const double Qj = dj * 31.0 / rc.r;
     const double a = st.mbInfo[size_t(k)].activity;
@@ -166,9 +242,12 @@ int RateCtlMacroblockQuant(int k)
     const float N = float(2.0 * a + rc.averageActivity) / float(a + 2.0 * rc.averageActivity);
     int mquant = std::clamp(2 * int(std::floor(Qj * N + 0.5)), 2, 62);
     if (mquant >= 8 && std::abs(mquant - rc.startQuant) <= 4) mquant = rc.startQuant;
+    mquant = std::max(mquant, rc.quantFloor);
     rc.quantSum += mquant;
     return mquant;
 }
+
+bool RateCtlDropCoefficients() { return Rc().dropping; }
 
 void RateCtlUpdatePicture()
 {
@@ -176,6 +255,7 @@ void RateCtlUpdatePicture()
     RateControlState& rc = Rc();
     BitWriter& w = EncBits();
     const double X = Bits() - rc.S;
+    if (X > rc.pictureLimit) rc.oversizedPictures++;
     if (X < rc.Tmin) {
         const int words = int(std::ceil((rc.Tmin - X) / 32.0));
         for (int n = 0; n < words; n++) BitWriterPut(w, 0, 32);

@@ -1,6 +1,8 @@
 // One picture's slices: per macroblock the quantiser from rate control,
 // transform and reconstruction, the skip decision and the macroblock layer
 // with its motion vectors and blocks.
+#include <algorithm>
+
 #include "mpegenc/video/encoder_state.h"
 
 namespace {
@@ -83,6 +85,30 @@ void WriteNonIntraBlock(const MpegEncState& st, const int16_t* block, int mpeg1)
     EncWriteCoefficients(EncBits(), block, ScanMask(st, block, 0), 0, true, mpeg1);
 }
 
+// Leaves a macroblock without coefficients. In an I-picture its blocks keep
+// their DC (the syntax needs it); in a P- or B-picture it becomes a copy of
+// the forward reference at the same place (zero vector), which a P-picture
+// skips and a B-picture skips after the first such macroblock of the slice.
+void DropCoefficients(MpegEncState& st, int x, int y, MacroblockInfo& mb, int16_t* blocks)
+{
+    if (st.pictureType == kPictureI) {
+        for (int b = 0; b < kBlocksPerMacroblock; b++) std::fill(blocks + 64 * b + 1, blocks + 64 * (b + 1), int16_t{0});
+        return;
+    }
+    std::fill(blocks, blocks + 64 * kBlocksPerMacroblock, int16_t{0});
+    mb.cbp = 0;
+    mb.mbType = st.pictureType == kPictureB ? kMbForward : 0;
+    for (auto& vector : mb.MV)
+        for (auto& direction : vector) direction[0] = direction[1] = 0;
+    for (int c = 0; c < 3; c++) {
+        const int size = c == 0 ? 16 : 8;
+        const int stride = c == 0 ? st.codedWidth : st.chromaWidth;
+        const int offset = (c == 0 ? y : y / 2) * stride + (c == 0 ? x : x / 2);
+        for (int r = 0; r < size; r++)
+            std::copy_n(st.oldRef.plane[c] + offset + r * stride, size, st.pred.plane[c] + offset + r * stride);
+    }
+}
+
 // Writes one coded macroblock; 0 when a DC difference is out of range.
 int WriteMacroblock(MpegEncState& st, MacroblockInfo& mb, const int16_t* blocks, int addressIncrement)
 {
@@ -138,6 +164,7 @@ int EncCodeSlices(const EncFrame& cur, const EncFrame& recon)
             }
             mb.mquant = RateCtlMacroblockQuant(k);
             EncTransformMacroblock(16 * i, 16 * j, st.pred, cur, mb, blocks);
+            if (RateCtlDropCoefficients()) DropCoefficients(st, 16 * i, 16 * j, mb, blocks);
             if (st.pictureType != kPictureB || st.reconstructBPictures)
                 EncInverseTransformMacroblock(16 * i, 16 * j, st.pred, recon, mb, blocks);
             if (mb.cbp && mb.mquant != st.previousMquant) mb.mbType |= kMbQuant;

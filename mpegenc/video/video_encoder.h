@@ -68,6 +68,8 @@ struct MpegEncSettings {
     int32_t FrameRateCode = 3;      // 1..5: 23.976, 24, 25, 29.97, 30
     double BitRate = 1150000.0;     // bit/s, constant
     int32_t VbvBufferSize = 20;     // units of 16384 bits
+    double VbvStartDelay = 0;       // seconds the decoder fills its buffer before the first picture
+                                    // (at most; 0: until seven eighths full), the multiplexer's delay
     int32_t AspectRatioCode = 8;
     int32_t ConstrainedParameters = 1;
     int32_t ProgressiveSequence = 1;
@@ -125,6 +127,7 @@ struct MpegEncCounts {
     int32_t pictures = 0;       // coded so far in this sequence
     int32_t vbvOverflows = 0;
     int32_t vbvUnderflows = 0;
+    int32_t oversizedPictures = 0;  // larger than the decoder buffer allowed, despite the limit
 };
 MpegEncCounts MpegEncStatistics();
 

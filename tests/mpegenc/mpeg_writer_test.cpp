@@ -498,3 +498,51 @@ TEST_F(Writer, BadPicturesAndTooMuchAudioEndTheOutputAsFailed)
 }
 
 }  // namespace
+
+namespace {
+
+// A component that fails in the middle of a part (here the multiplexer's unit
+// queue, made tiny, refuses a unit): the part is closed with everything coded
+// before the failure, stays on disk and plays; the messages say why it ended
+// and what it holds.
+TEST_F(Writer, AFailedComponentKeepsThePartWrittenSoFar)
+{
+    struct Restore {
+        ~Restore() { MuxConfig().unitQueueLimit = kMuxUnitQueueSize; }
+    } restore;
+    MuxConfig().unitQueueLimit = 12;
+    ASSERT_EQ(MpegWriterOpen(Options(kMpegWriterVcd, 352, 288)), 1);
+    Source source(352, 288, 25);
+    int written = 0;
+    while (written < 500 && source.Write()) ++written;
+    ASSERT_LT(written, 500) << "the tiny queue never filled";
+    EXPECT_TRUE(MpegWriterFailed());
+    EXPECT_TRUE(MpegWriterPartKept());
+    EXPECT_FALSE(MpegWriterIsOpen());
+    const std::string path = folder + "/film.mpg";
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"film.mpg"});
+    std::string texts;
+    for (const auto& box : host.boxes) texts += box.text + "\n";
+    EXPECT_NE(texts.find("unit buffer full"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("The output stopped early; " + path + " keeps the "), std::string::npos) << texts;
+    int kept = 0;
+    const size_t at = texts.find(" keeps the ");
+    ASSERT_NE(at, std::string::npos);
+    kept = std::atoi(texts.c_str() + at + 11);
+    EXPECT_GT(kept, 0);
+
+    std::string probe, errors;
+    ASSERT_TRUE(RunToolCapture({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                                "stream=nb_read_frames", "-of", "csv=p=0", path},
+                               folder + "/probe.txt", &errors))
+        << errors;
+    std::ifstream in(folder + "/probe.txt");
+    int decoded = 0;
+    in >> decoded;
+    EXPECT_EQ(decoded, kept);
+    EXPECT_TRUE(RunToolCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, "", &errors));
+    EXPECT_EQ(errors, "");
+    std::filesystem::remove(folder + "/probe.txt");
+}
+
+}  // namespace

@@ -306,12 +306,17 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"zero width", [](MpegEncSettings& s) { s.Width = 0; }, "Invalid dimension"},
+    {"zero width", [](MpegEncSettings& s) { s.Width = 0; }, "got width 0"},
+    {"zero height", [](MpegEncSettings& s) { s.Height = 0; }, "got height 0"},
+    {"MPEG-1 taller than its slice codes", [](MpegEncSettings& s) { s.Height = 2816; },
+     "MPEG-1 pictures are at most 2800 lines high, got height 2816"},
     {"odd height", [](MpegEncSettings& s) { s.Height = 287; }, "must be even"},
     {"too large", [](MpegEncSettings& s) { s.Width = 4096; }, "Invalid dimension"},
     {"frame rate 26", [](MpegEncSettings& s) { s.FrameRate = 26; }, "Invalid frame rate"},
     {"frame rate code 8", [](MpegEncSettings& s) { s.FrameRateCode = 8; }, "Invalid frame rate"},
     {"bit rate 0", [](MpegEncSettings& s) { s.BitRate = 0; }, "Invalid bit rate"},
+    {"bit rate 1 bit/s", [](MpegEncSettings& s) { s.BitRate = 1; }, "Invalid bit rate (1 bit/s)"},
+    {"negative bit rate", [](MpegEncSettings& s) { s.BitRate = -5000; }, "Invalid bit rate"},
     {"bit rate beyond the header", [](MpegEncSettings& s) { s.BitRate = 200e6; }, "Invalid bit rate"},
     {"VBV buffer 0", [](MpegEncSettings& s) { s.VbvBufferSize = 0; }, "VBV buffer"},
     {"chroma 4:2:2", [](MpegEncSettings& s) { s.InputChromaFormat = 2; }, "Invalid chroma format"},

@@ -3,11 +3,14 @@
 // without a warning, ffprobe sees the expected streams, ffmpeg decodes every
 // picture and all audio without an error, and the test's own program-stream
 // walker checks every sector, the clock, both decoder buffers and the SVCD
-// scan offsets.
+// scan offsets. A decoder-buffer check written here holds every picture of
+// the video stream to the buffer and rate of its sequence header, including
+// a title with a hard cut to grain.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -41,16 +44,79 @@ struct Title {
     double rate;
     int frames;           // pictures of the title
     int width, height;
+    int kbits = 0;        // --bitrate, 0 for the format's own
 };
 
-void PrintTo(const Title& t, std::ostream* os) { *os << t.name << " " << t.format; }
+void PrintTo(const Title& t, std::ostream* os) { *os << t.name << " " << t.format << " " << t.kbits; }
 
 constexpr Title kTitles[] = {
     {"dvd_pal", "vcd", 25, 150, 352, 288},
     {"dvd_ntsc", "vcd", 30000.0 / 1001, 180, 352, 240},
     {"dvd_pal", "svcd", 25, 150, 480, 576},
     {"dvd_ntsc", "svcd", 30000.0 / 1001, 180, 480, 480},
+    {"dvd_cut_ntsc", "vcd", 30000.0 / 1001, 240, 352, 240},
+    {"dvd_cut_ntsc", "svcd", 30000.0 / 1001, 240, 480, 480},
 };
+
+// The video decoder's buffer (ISO/IEC 11172-2 annex C, 13818-2 annex C) over
+// a constant-rate elementary stream: bits arrive at the sequence header's
+// bit rate, picture k (its headers with it) leaves at t0 + k / frame rate.
+// t0 is the earliest start at which no picture is late; then no picture may
+// find more than the buffer size waiting. Both counts are 0 exactly when
+// some start delay plays the stream without a fault.
+struct VbvReport {
+    int pictures = 0;
+    int late = 0;       // pictures not complete at their decoding time when t0 is as large as the buffer allows
+    int overflows = 0;  // decoding times at which more than the buffer waits (with the earliest t0)
+    double start = 0;   // t0, seconds
+    int largest = 0;    // bytes of the largest picture
+};
+
+VbvReport CheckVideoBuffer(const std::vector<uint8_t>& es, double frameRate)
+{
+    VbvReport r;
+    // Unit boundaries: a picture's unit runs from its headers (sequence,
+    // group or picture start code, whichever comes first after the previous
+    // picture) to the next unit.
+    std::vector<size_t> starts{0};
+    double bitRate = 0, bufferBits = 0;
+    bool inPicture = false;
+    for (size_t p = 0; p + 3 < es.size(); ++p) {
+        if (es[p] || es[p + 1] || es[p + 2] != 1) continue;
+        const uint8_t code = es[p + 3];
+        if (code == 0xB3 && bitRate == 0 && p + 12 <= es.size()) {
+            const uint8_t* h = &es[p + 4];
+            bitRate = double((h[4] << 10) | (h[5] << 2) | (h[6] >> 6)) * 400.0;
+            bufferBits = double(((h[6] & 0x1F) << 5) | (h[7] >> 3)) * 16384.0;
+        }
+        if (code == 0x00) {
+            if (inPicture) starts.push_back(p);
+            inPicture = true;
+        } else if ((code == 0xB3 || code == 0xB8) && inPicture) {
+            starts.push_back(p);
+            inPicture = false;
+        }
+    }
+    starts.push_back(es.size());
+    if (bitRate <= 0 || bufferBits <= 0) return r;
+    const int n = int(starts.size()) - 1;
+    r.pictures = n;
+    const double T = 1.0 / frameRate;
+    double earliest = 0;
+    for (int k = 0; k < n; ++k) {
+        earliest = std::max(earliest, double(starts[size_t(k) + 1]) * 8 / bitRate - k * T);
+        r.largest = std::max(r.largest, int(starts[size_t(k) + 1] - starts[size_t(k)]));
+    }
+    r.start = earliest;
+    const double totalBits = double(es.size()) * 8;
+    const double fullAt = bufferBits / bitRate;  // the latest start: the buffer is full
+    for (int k = 0; k < n; ++k) {
+        const double removed = double(starts[size_t(k)]) * 8;
+        if (std::min(bitRate * (earliest + k * T), totalBits) - removed > bufferBits) r.overflows++;
+        if (double(starts[size_t(k) + 1]) * 8 / bitRate > fullAt + k * T) r.late++;
+    }
+    return r;
+}
 
 struct Made {
     bool ran = false;
@@ -72,13 +138,15 @@ protected:
             ADD_FAILURE() << FixtureExists(t.name).message();
             return nullptr;
         }
-        const std::string key = std::string(t.name) + "." + t.format;
+        const std::string key = std::string(t.name) + "." + t.format + "." + std::to_string(t.kbits);
         Made& m = made_[key];
         if (m.path.empty()) {
             m.path = folder_ + "/" + key + ".mpg";
             const std::string log = folder_ + "/" + key + ".out";
-            m.ran = RunToolCapture({ToolPath("mpeg_write"), FixturePath(t.name), "--format", t.format, "--out", m.path},
-                                   log, &m.err);
+            std::vector<std::string> command = {ToolPath("mpeg_write"), FixturePath(t.name), "--format", t.format,
+                                                "--out", m.path};
+            if (t.kbits) command.insert(command.end(), {"--bitrate", std::to_string(t.kbits)});
+            m.ran = RunToolCapture(command, log, &m.err);
             m.out = ReadText(log);
         }
         if (!m.ran) ADD_FAILURE() << m.err;
@@ -132,7 +200,8 @@ TEST_P(MpegWrite, FfprobeSeesTheStreamsAndFfmpegDecodesEverything)
     const bool vcd = std::string(t.format) == "vcd";
     std::string probe;
     ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                         "format=format_name:stream=codec_name,width,height,sample_rate,channels,nb_read_frames",
+                         "format=format_name:stream=codec_name,width,height,sample_rate,channels,nb_read_frames,"
+                         "sample_aspect_ratio",
                          "-of", "compact=p=0:nk=0", m.path},
                         &probe));
     EXPECT_NE(probe.find("format_name=mpeg"), std::string::npos) << probe;
@@ -145,6 +214,13 @@ TEST_P(MpegWrite, FfprobeSeesTheStreamsAndFfmpegDecodesEverything)
     ASSERT_NE(at, std::string::npos);
     decoded = std::atoi(probe.c_str() + at + 15);
     EXPECT_NEAR(decoded, t.frames, 1);
+
+    // The pictures show at 4:3 (the sample shape of their line count).
+    int sarNum = 0, sarDen = 0;
+    const size_t sar = probe.find("sample_aspect_ratio=");
+    ASSERT_NE(sar, std::string::npos) << probe;
+    ASSERT_EQ(std::sscanf(probe.c_str() + sar, "sample_aspect_ratio=%d:%d", &sarNum, &sarDen), 2) << probe;
+    EXPECT_NEAR(double(t.width) * sarNum / sarDen / t.height, 4.0 / 3, 0.02) << probe;
 
     std::string errors;
     EXPECT_TRUE(RunToolCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", m.path, "-f", "null", "-"}, "", &errors));
@@ -171,9 +247,26 @@ TEST_P(MpegWrite, EverySectorClockAndBufferIsSound)
     }
 }
 
+TEST_P(MpegWrite, TheVideoDecoderBufferHoldsEveryPicture)
+{
+    const Title& t = GetParam();
+    const Made* made = Output();
+    ASSERT_TRUE(made);
+    const PsWalk walk = WalkProgramStream(ReadWholeFile(made->path));
+    const VbvReport r = CheckVideoBuffer(walk.video, t.rate);
+    EXPECT_EQ(r.pictures, t.frames);
+    EXPECT_EQ(r.late, 0) << "largest picture " << r.largest << " bytes, start " << r.start << " s";
+    EXPECT_EQ(r.overflows, 0) << "start " << r.start << " s";
+    // The encoder reports pictures past the buffer and late pictures of the multiplex.
+    EXPECT_EQ(made->err.find("VBV"), std::string::npos) << made->err;
+    EXPECT_EQ(made->err.find("underflow"), std::string::npos) << made->err;
+}
+
 std::string TitleName(const ::testing::TestParamInfo<Title>& title)
 {
-    return std::string(title.param.name).substr(4) + "_" + title.param.format;
+    std::string name = std::string(title.param.name).substr(4) + "_" + title.param.format;
+    if (title.param.kbits) name += "_" + std::to_string(title.param.kbits) + "k";
+    return name;
 }
 INSTANTIATE_TEST_SUITE_P(Titles, MpegWrite, ::testing::ValuesIn(kTitles), TitleName);
 
