@@ -54,7 +54,9 @@ bool OpenSource(const char* path)
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int Main(int argc, char** argv)
 {
     const char* source = nullptr;
     const char* yuv = nullptr;
@@ -69,7 +71,7 @@ int main(int argc, char** argv)
         return 2;
     }
     ToolHost host;
-    ToolOutput pictures("video_decode", yuv);
+    ToolOutput pictures("video_decode", yuv, {source});
     if (!pictures.Open()) return 1;
     Output out;
     out.yuv = &pictures;
@@ -78,10 +80,11 @@ int main(int argc, char** argv)
     VideoSelectRoutines(idct);
     VideoSetPictureSink(WritePicture, &out);
     if (!OpenSource(source)) return 1;
-    while (DecFindPictureHeader()) DecDecodePicture();
+    while (!StopSignalled() && DecFindPictureHeader()) DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
     VideoCloseFile();
+    if (StopSignalled()) return StoppedBySignal("video_decode");
     const bool written = pictures.Close();
     std::printf("frames=%ld width=%d height=%d seconds=%.3f\n", out.frames, out.width, out.height, seconds);
     if (Engine().EngineStatus != kStatusEndOfInput) {
@@ -94,4 +97,11 @@ int main(int argc, char** argv)
         return 1;
     }
     return written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("video_decode", [&] { return Main(argc, argv); });
 }
