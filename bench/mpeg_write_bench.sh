@@ -55,7 +55,7 @@ pictures() { # file: pictures ffmpeg decodes
   ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1" | tr -d ,
 }
 
-ours=$(cpu ours "$build/tools/mpeg_write" "$dvd" --format vcd --out "$work/ours.mpg")
+ours=$(cpu ours "$build/tools/mpeg_write" "$dvd" --format vcd --out "$work/ours.mpg" --overwrite)
 ffmpeg_cpu=$(cpu ffmpeg ffmpeg -hide_banner -v error -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 \
   -target pal-vcd -threads 1 -y "$work/ffmpeg.mpg")
 mjpeg=$(cpu mjpegtools sh -c "
@@ -67,7 +67,7 @@ mjpeg=$(cpu mjpegtools sh -c "
 
 # The same at 4000 kbit/s: how close the pictures come to the reference when
 # coding costs little (what the scaling alone leaves).
-ceiling=$(cpu ceiling "$build/tools/mpeg_write" "$dvd" --format vcd --bitrate 4000 --out "$work/ceiling.mpg")
+ceiling=$(cpu ceiling "$build/tools/mpeg_write" "$dvd" --format vcd --bitrate 4000 --out "$work/ceiling.mpg" --overwrite)
 
 printf '%-44s %8s %10s %10s %8s\n' "VCD from the 60 s PAL title" "CPU s" "bytes" "Y PSNR dB" "pictures"
 for row in "ours:mpeg_write --format vcd:$ours" "ffmpeg:ffmpeg -target pal-vcd (1 thread):$ffmpeg_cpu" \

@@ -70,12 +70,6 @@ MpegWriterState gWriter;
 
 // ---- checks of the open
 
-bool FileExists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 bool Ask(const std::string& text, const char* caption)
 {
     return HostMessageBox(HostActiveWindow(), text.c_str(), caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
@@ -95,7 +89,7 @@ bool MayWritePart(const std::string& path)
         HostShowError("MPEGEnc: Unable to open program file " + path + ".");
         return false;
     }
-    if (gWriter.overWrite == 0 && FileExists(path) && !Ask(path + " already exists\nOverwrite ?", "Select Output"))
+    if (gWriter.overWrite == 0 && OutputReplacesFile(path) && !Ask(path + " already exists\nOverwrite ?", "Select Output"))
         return false;
     return true;
 }
@@ -455,6 +449,11 @@ int MpegWriterClose()
     if (!gWriter.open) return 0;
     gWriter.open = false;
     return FinishPart() ? 1 : EndWithFailure();
+}
+
+void MpegWriterAbandon()
+{
+    if (gWriter.open) EndWithFailure();
 }
 
 int MpegWriterNextFile()

@@ -67,6 +67,9 @@ int MpegWriterWriteFrame(const QueuedFrame& frame, int width, int height, const 
 // unit, the end sector and the scan offsets, and puts the part in place. 1
 // when the output is complete; 0 after a failure or with no output open.
 int MpegWriterClose();
+// Ends the output without finishing it (a run stopped by a signal): the part
+// being written is removed, parts completed before it stay.
+void MpegWriterAbandon();
 // Finishes the current part and opens the next, named from the output with
 // its extension replaced by "_%02d.mpg" (movie.mpg, movie_02.mpg, ...). 1 when
 // the next part is ready.

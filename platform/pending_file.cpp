@@ -64,7 +64,8 @@ bool SyncPath(const std::string& path, int flags)
 }  // namespace
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : temp_(std::exchange(other.temp_, {})), final_(std::exchange(other.final_, {}))
+    : temp_(std::exchange(other.temp_, {})), final_(std::exchange(other.final_, {})),
+      direct_(std::exchange(other.direct_, false))
 {
 }
 
@@ -74,6 +75,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
         Discard();
         temp_ = std::exchange(other.temp_, {});
         final_ = std::exchange(other.final_, {});
+        direct_ = std::exchange(other.direct_, false);
     }
     return *this;
 }
@@ -81,6 +83,22 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
 bool PendingFile::Create(const std::string& path, std::string* error)
 {
     Discard();
+    if (path.empty()) {
+        *error = "No output file was named.";
+        return false;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            *error = "The output \"" + path + "\" is a folder.";
+            return false;
+        }
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            temp_ = final_ = path;
+            direct_ = true;
+            return true;
+        }
+    }
     const std::string folder = FolderOf(path);
     const std::string prefix = folder + "/." + BaseOf(path).substr(0, kBaseKept) + ".";
     int lastError = EEXIST;
@@ -106,6 +124,11 @@ bool PendingFile::Commit(std::string* error)
         *error = "No output file was written.";
         return false;
     }
+    if (direct_) {
+        temp_.clear();
+        direct_ = false;
+        return true;
+    }
     if (!SyncPath(temp_, 0) || ::rename(temp_.c_str(), final_.c_str()) != 0) {
         *error = "Could not replace the output file \"" + final_ + "\": " + ErrnoText(errno) + ".";
         return false;
@@ -117,9 +140,10 @@ bool PendingFile::Commit(std::string* error)
 
 void PendingFile::Discard()
 {
-    if (!temp_.empty())
+    if (!temp_.empty() && !direct_)
         ::unlink(temp_.c_str());
     temp_.clear();
+    direct_ = false;
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -130,4 +154,20 @@ bool SameFile(const std::string& a, const std::string& b)
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool OutputReplacesFile(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    return !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
+}
+
+std::string SourceFileRefusal(const std::string& output, const std::vector<std::string>& sources)
+{
+    for (const std::string& source : sources)
+        if (SameFile(source, output))
+            return output + " is a file of the source; it is never replaced.";
+    return {};
 }

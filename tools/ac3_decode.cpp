@@ -9,7 +9,9 @@
 #include "engine/audio/ac3/ac3.h"
 #include "tools/tool_host.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int Main(int argc, char** argv)
 {
     const char* input = nullptr;
     const char* pcmPath = nullptr;
@@ -22,13 +24,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: ac3_decode FILE [--pcm FILE]\n");
         return 2;
     }
+    ToolHost host;
+    ToolOutput out("ac3_decode", pcmPath, {input});
+    if (!out.Allowed()) return 1;
     std::FILE* in = std::fopen(input, "rb");
     if (!in) {
         std::perror(input);
         return 1;
     }
-    ToolHost host;
-    ToolOutput out("ac3_decode", pcmPath);
     if (!out.Open()) {
         std::fclose(in);
         return 1;
@@ -40,7 +43,7 @@ int main(int argc, char** argv)
     long long samples = 0;
     uint8_t packet[2048];
     size_t got;
-    while ((got = std::fread(packet, 1, sizeof packet, in)) > 0) {
+    while (!StopSignalled() && (got = std::fread(packet, 1, sizeof packet, in)) > 0) {
         int bytes = Ac3DecodeBuffer(packet, static_cast<int>(got), nullptr);
         samples += bytes / 4;
         if (bytes > 0 && !out.Write(Ac3Output(), size_t(bytes))) {
@@ -50,6 +53,7 @@ int main(int argc, char** argv)
     }
     bool readError = std::ferror(in) != 0;
     std::fclose(in);
+    if (StopSignalled()) return StoppedBySignal("ac3_decode");
     if (readError) {
         std::perror(input);
         return 1;
@@ -58,4 +62,11 @@ int main(int argc, char** argv)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples, seconds);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("ac3_decode", [&] { return Main(argc, argv); });
 }

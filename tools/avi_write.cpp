@@ -13,9 +13,11 @@
 // --size (default: the title's own size) and handed over in --format (default
 // rgb24). --split-mb starts a new numbered part when a part reaches that
 // size; --bitrate sets the compressor's bit rate (default: its constant
-// quality); --passes 2 runs a measuring pass first. An existing output is
+// quality); --passes 2 runs a measuring pass first, whose statistics go to a
+// temporary file of the run's own, removed at the end. An existing output is
 // replaced only with --overwrite; otherwise the writer's question is answered
-// No and the output refused.
+// No and the output refused. Exit status: 0 done, 1 failed, 2 usage, 3 the
+// input was damaged or ended early (the files hold what could be read).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "app/core/engine_frame_source.h"
+#include "app/core/transcode_job.h"
 #include "app/core/preview_scaler.h"
 #include "engine/engine.h"
 #include "mpegenc/avi/avi_writer.h"
@@ -146,6 +149,7 @@ struct Conversion {
     std::vector<uint8_t> picture;
     int frames = 0;
     int parts = 1;
+    InputDamage damage;  // of the last pass
 };
 
 // The next picture of the title as the writer takes it; false at the end.
@@ -178,19 +182,22 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     EngineFrameSource source;
     AviSetSampleRate(source.PcmRate());
     AviOutputParams p = params;
+    p.protected_files = opened.source_files;
     const AVRational rate = JobFrameRate(opened.settings.FrameRate);
     p.frame_rate = static_cast<double>(rate.num) / rate.den;
     c.width = c.options.width ? c.options.width : source.Width();
     c.height = c.options.height ? c.options.height : source.Height();
     p.width = c.width;
     p.height = c.height;
-    c.picture.assign(AviPictureBytes(c.input_format, c.width, c.height), 0);
     c.frames = 0;
     c.parts = 1;
+    // The writer refuses a size it cannot take before the picture buffer is made.
     bool ok = AVIInitEnc(p) != 0;
+    if (ok)
+        c.picture.assign(AviPictureBytes(c.input_format, c.width, c.height), 0);
     const int16_t* pcm = nullptr;
     int pcmCount = 0;
-    while (ok && c.frames < c.options.frames && NextPicture(c, source, &pcm, &pcmCount)) {
+    while (ok && c.frames < c.options.frames && !StopSignalled() && NextPicture(c, source, &pcm, &pcmCount)) {
         ok = AVIWriteFrame(c.picture.data(), c.width, c.height, pcm, pcmCount) != 0;
         c.frames += ok ? 1 : 0;
         if (ok && c.options.split_mb > 0 && AVIBytesWrittenMB() >= c.options.split_mb - 0.1) {
@@ -198,14 +205,18 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
             c.parts += ok ? 1 : 0;
         }
     }
+    if (StopSignalled()) {
+        AviWriterReset();  // the files of the part are removed
+        EngineClose();
+        return false;
+    }
     ok = ok && AVIEndEnc() != 0;
+    c.damage = source.Damage();
     EngineClose();
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, &options))
@@ -235,6 +246,17 @@ int main(int argc, char** argv)
         params.codec_state = AviMakeStateBlock(AviFormatCodecState(
             AviCodecState{params.fcc_handler, {{"b", std::to_string(options.bitrate * 1000LL)}}}));
 
+    // The statistics of two passes: the run's own file, never a user's.
+    PendingFile passLog;
+    if (options.passes == 2) {
+        std::string why;
+        if (!passLog.Create(AviPassLogName(AviBasePath(options.out)), &why)) {
+            std::fprintf(stderr, "avi_write: %s\n", why.c_str());
+            return 1;
+        }
+        params.pass_log = passLog.TempPath();
+    }
+
     const double start = CpuSeconds();
     bool ok = true;
     for (int pass = 0; ok && pass < options.passes; ++pass) {
@@ -245,10 +267,27 @@ int main(int argc, char** argv)
             p.audio_mode = kAviAudioNone;
         ok = RunPass(c, p);
     }
+    if (StopSignalled()) {
+        HostInstall(nullptr);
+        return StoppedBySignal("avi_write");
+    }
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts,
                 static_cast<unsigned long long>(AviOutputBytes()), CpuSeconds() - start);
     if (!ok && AviWriterFailed())
         std::fprintf(stderr, "avi_write: %s\n", AviWriterErrorText().c_str());
     HostInstall(nullptr);
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+    if (InputDamageCode(c.damage)) {
+        std::fprintf(stderr, "avi_write: %s\n", InputDamageText(c.damage).c_str());
+        return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("avi_write", [&] { return Main(argc, argv); });
 }

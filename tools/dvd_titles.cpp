@@ -104,9 +104,7 @@ int ListImage(const std::string& source)
     return sets ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     bool image = false;
     std::string source;
@@ -125,4 +123,11 @@ int main(int argc, char** argv)
     else rc = IfoOpen(source.c_str()) ? (PrintTable(EngineTitleTable()), 0) : 1;
     FreeTitleTable(&EngineTitleTable());
     return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("dvd_titles", [&] { return Main(argc, argv); });
 }

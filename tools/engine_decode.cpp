@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/engine_frame_source.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "platform/file_lookup.h"
@@ -32,9 +33,7 @@ int Usage()
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     if (argc < 2) return Usage();
     std::string source = argv[1];
@@ -59,8 +58,10 @@ int main(int argc, char** argv)
     InputSettings in;
     LoadInputSettings(&in);
 
-    // A folder stands for its first title set.
-    if (std::filesystem::is_directory(source)) {
+    // A folder stands for its first title set. A path that cannot be looked
+    // at (a loop of links, too long) is taken as a file and refused by the reader.
+    std::error_code ec;
+    if (std::filesystem::is_directory(source, ec)) {
         std::string ifo = FindPathNoCase(source, "VIDEO_TS/VTS_01_0.IFO");
         if (ifo.empty()) ifo = FindPathNoCase(source, "VTS_01_0.IFO");
         if (ifo.empty()) {
@@ -72,7 +73,8 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     std::string lower = source;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".ifo") == 0) {
+    const bool titleSet = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".ifo") == 0;
+    if (titleSet) {
         if (!IfoOpen(source.c_str())) {
             std::fprintf(stderr, "engine_decode: cannot read the title set %s\n", source.c_str());
             return 1;
@@ -105,12 +107,20 @@ int main(int argc, char** argv)
     if (audioKind >= 0) in._48To44KHz = audioKind - 1;
     EngineSetStreamMode(1);
 
+    // Every file of the source, never written: a DVD's whole folder.
+    std::vector<std::string> sourceFiles = files;
+    if (titleSet) {
+        const std::vector<std::string> folder = DvdFolderFiles(source);
+        sourceFiles.insert(sourceFiles.end(), folder.begin(), folder.end());
+    }
+    ToolOutput yuv("engine_decode", yuvPath, sourceFiles), pcm("engine_decode", pcmPath, sourceFiles);
+    if (!yuv.Allowed() || !pcm.Allowed()) return 1;
+
     const auto start = std::chrono::steady_clock::now();
     if (!EngineOpen(&in)) {
         std::fprintf(stderr, "engine_decode: the source does not open\n");
         return 1;
     }
-    ToolOutput yuv("engine_decode", yuvPath), pcm("engine_decode", pcmPath);
     if (!yuv.Open() || !pcm.Open()) return 1;
     long frames = 0;
     long long samples = 0;
@@ -118,7 +128,7 @@ int main(int argc, char** argv)
     QueuedFrame frame;
     const int16_t* data = nullptr;
     int count = 0;
-    while (EngineNextFrame(&frame, &width, &height, &data, &count)) {
+    while (!StopSignalled() && EngineNextFrame(&frame, &width, &height, &data, &count)) {
         ++frames;
         samples += count / 2;
         if (yuv.Active() && frame.Y) {
@@ -128,6 +138,7 @@ int main(int argc, char** argv)
         if (count > 0) pcm.Write(data, sizeof(int16_t) * static_cast<std::size_t>(count));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (StopSignalled()) return StoppedBySignal("engine_decode");
     const bool yuvWritten = yuv.Close();
     const bool written = pcm.Close() && yuvWritten;
     std::printf("frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
@@ -139,4 +150,11 @@ int main(int argc, char** argv)
         return 3;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("engine_decode", [&] { return Main(argc, argv); });
 }

@@ -11,7 +11,9 @@
 #include "engine/audio/mpa/mpa.h"
 #include "tools/tool_host.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int Main(int argc, char** argv)
 {
     const char* input = nullptr;
     const char* pcmPath = nullptr;
@@ -29,13 +31,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT]\n");
         return 2;
     }
+    ToolHost host;
+    ToolOutput pcm("mpa_decode", pcmPath, {input});
+    if (!pcm.Allowed()) return 1;
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) {
         std::fprintf(stderr, "mpa_decode: cannot open %s\n", input);
         return 1;
     }
-    ToolHost host;
-    ToolOutput pcm("mpa_decode", pcmPath);
     if (!pcm.Open()) {
         std::fclose(file);
         return 1;
@@ -51,7 +54,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     MpaReset();
     std::size_t got = 0;
-    while (!failed && (got = std::fread(piece, 1, kPiece, file)) > 0) {
+    while (!failed && !StopSignalled() && (got = std::fread(piece, 1, kPiece, file)) > 0) {
         const int bytes = MpaDecodeBuffer(piece, static_cast<int>(got), &rate, nullptr);
         samples += bytes / 4;
         if (bytes > 0 && !pcm.Write(MpaOutput(), static_cast<std::size_t>(bytes)))
@@ -62,6 +65,7 @@ int main(int argc, char** argv)
         failed = true;
     }
     std::fclose(file);
+    if (StopSignalled()) return StoppedBySignal("mpa_decode");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!pcm.Close())
         failed = true;
@@ -69,4 +73,11 @@ int main(int argc, char** argv)
         return 1;
     std::printf("frames=%d samples=%lld rate=%d seconds=%.6f\n", MpaFrameCount(), samples, rate, seconds);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("mpa_decode", [&] { return Main(argc, argv); });
 }

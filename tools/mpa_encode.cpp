@@ -2,28 +2,29 @@
 // built-in encoder.
 //   mpa_encode --pcm FILE --rate 32000|44100|48000 --bitrate KBITS --out FILE
 //              [--mono] [--psy 1|2] [--crc]
-// Input is s16le stereo. The stream is written to a temporary file beside
-// FILE and renamed over it only when the whole input has been coded, so a
-// failed run never leaves a damaged FILE behind. Input shorter than a frame
-// gives two frames, the second silent, so that decoders recognise the file.
+// Input is s16le stereo; a last sample with one channel only is completed
+// with silence. The stream is written to a temporary file beside FILE and
+// renamed over it only when the whole input has been coded, so a failed run
+// never leaves a damaged FILE behind. Input shorter than a frame gives two
+// frames, the second silent, so that decoders recognise the file.
 // Ends with one line:
 // frames=N bytes=B seconds=T (encoding time).
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
+#include "tools/tool_host.h"
 
 namespace {
 
-class ConsoleHost : public HostServices {
+class EncoderHost : public HostServices {
 public:
     int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
     {
@@ -42,7 +43,7 @@ int Usage()
 
 // Where the queued units go: straight from the bit writer into the file.
 struct StreamFile {
-    std::FILE* file = nullptr;
+    ToolOutput* file = nullptr;
     long long frames = 0;
     long long bytes = 0;
     bool failed = false;
@@ -54,7 +55,7 @@ int WriteUnit(void* user, const AudioUnit& unit)
     auto* out = static_cast<StreamFile*>(user);
     out->unit.resize(unit.length);
     const int got = BitWriterTake(AudioEncBitWriter(), out->unit.data(), static_cast<int>(unit.length));
-    if (got != static_cast<int>(unit.length) || std::fwrite(out->unit.data(), 1, unit.length, out->file) != unit.length) {
+    if (got != static_cast<int>(unit.length) || !out->file->Write(out->unit.data(), unit.length)) {
         out->failed = true;
         return 0;
     }
@@ -76,10 +77,18 @@ bool EncodeFile(std::FILE* in, StreamFile& out)
     std::vector<int16_t> frame(2 * kAudioFrameSamples);
     std::vector<uint8_t> raw(frame.size() * 2);
     for (;;) {
+        if (StopSignalled()) return false;
         const std::size_t got = std::fread(raw.data(), 1, raw.size(), in);
-        const int values = static_cast<int>(got / 2);
+        int values = static_cast<int>(got / 2);
         for (int i = 0; i < values; i++) frame[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
-        if (values > 0 && AudioEncFrame(frame.data(), values) == 0) return false;
+        if (got % 2)
+            std::fprintf(stderr, "mpa_encode: the last byte of the input is half a value and was left over\n");
+        // A left channel without its right one: the sample ends in silence.
+        if (values % 2) frame[values++] = 0;
+        if (values > 0 && AudioEncFrame(frame.data(), values) == 0) {
+            if (!out.failed) std::fprintf(stderr, "mpa_encode: the encoder refused the input\n");
+            return false;
+        }
         if (got < raw.size()) break;
     }
     if (std::ferror(in)) {
@@ -96,9 +105,7 @@ bool EncodeFile(std::FILE* in, StreamFile& out)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     const char* pcmPath = nullptr;
     const char* outPath = nullptr;
@@ -123,24 +130,27 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    ConsoleHost host;
+    EncoderHost host;
     HostInstall(&host);
-    std::FILE* in = std::fopen(pcmPath, "rb");
-    if (!in) {
-        std::fprintf(stderr, "mpa_encode: cannot open %s\n", pcmPath);
+    InstallStopSignals();
+    if (!*outPath) {
+        std::fprintf(stderr, "mpa_encode: no output file was named\n");
         return 1;
     }
-    std::string temp = std::string(outPath) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    StreamFile out;
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fd < 0 || fchmod(fd, 0666 & ~mask) != 0 || !(out.file = fdopen(fd, "wb"))) {
-        std::fprintf(stderr, "mpa_encode: cannot create a file beside %s\n", outPath);
-        if (fd >= 0) close(fd), unlink(temp.c_str());
+    ToolOutput file("mpa_encode", outPath, {pcmPath});
+    if (!file.Allowed()) return 1;
+    std::FILE* in = std::fopen(pcmPath, "rb");
+    if (!in) {
+        std::fprintf(stderr, "mpa_encode: cannot open %s: %s\n", pcmPath, std::strerror(errno));
+        return 1;
+    }
+    // Created before the coding starts: an output that cannot be written is refused at once.
+    if (!file.Open()) {
         std::fclose(in);
         return 1;
     }
+    StreamFile out;
+    out.file = &file;
     AudioEncOutput output;
     output.queue = WriteUnit;
     output.user = &out;
@@ -150,13 +160,16 @@ int main(int argc, char** argv)
     BitWriterFree(AudioEncBitWriter());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fclose(in);
-    if (out.failed) std::fprintf(stderr, "mpa_encode: write error\n");
-    ok = ok && !out.failed;
-    if (std::fclose(out.file) != 0) ok = false;
-    if (!ok || std::rename(temp.c_str(), outPath) != 0) {
-        unlink(temp.c_str());
-        return 1;
-    }
+    if (StopSignalled()) return StoppedBySignal("mpa_encode");
+    ok = ok && !out.failed && file.Close();
+    if (!ok) return 1;
     std::printf("frames=%lld bytes=%lld seconds=%.6f\n", out.frames, out.bytes, seconds);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("mpa_encode", [&] { return Main(argc, argv); });
 }

@@ -7,6 +7,7 @@
 // With --pulldown the input is 23.976 Hz film shown at 29.97 Hz by 3:2
 // pulldown (SVCD only). Ends with one line "frames=N bytes=B seconds=T"
 // (T: processor seconds spent).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "engine/engine.h"
 #include "mpegenc/video/video_encoder.h"
+#include "tools/tool_host.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ bool ParseArguments(int argc, char** argv, Options* o)
 }
 
 struct Output {
-    std::FILE* file = nullptr;
+    ToolOutput* file = nullptr;
     uint64_t bytes = 0;
     bool failed = false;
 };
@@ -79,7 +81,7 @@ bool Drain(Output& out)
     for (;;) {
         const int n = BitWriterTake(w, chunk, sizeof chunk);
         if (n <= 0) return true;
-        if (std::fwrite(chunk, 1, size_t(n), out.file) != size_t(n)) return false;
+        if (!out.file->Write(chunk, size_t(n))) return false;
         out.bytes += uint64_t(n);
     }
 }
@@ -92,9 +94,7 @@ int TakeUnit(void* context, const VideoUnit&)
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     Options o;
     if (!ParseArguments(argc, argv, &o)) {
@@ -106,6 +106,9 @@ int main(int argc, char** argv)
     }
     StderrHost host;
     HostInstall(&host);
+    InstallStopSignals();
+    ToolOutput file("mpeg_video_encode", o.out.c_str(), {o.yuv, o.matrix});
+    if (!file.Allowed()) return 1;
     const bool vcd = o.format == "vcd";
     // Under pulldown the pictures are film frames shown at 29.97 Hz.
     const double inputRate = o.pulldown && o.rate > 29 && o.rate < 30 ? 24000.0 / 1001.0 : o.rate;
@@ -126,19 +129,18 @@ int main(int argc, char** argv)
     }
     std::FILE* in = std::fopen(o.yuv.c_str(), "rb");
     if (!in) {
-        std::fprintf(stderr, "cannot open %s\n", o.yuv.c_str());
+        std::fprintf(stderr, "mpeg_video_encode: cannot open %s: %s\n", o.yuv.c_str(), std::strerror(errno));
         return 1;
     }
     Output out;
+    out.file = &file;
     MpegEncSetUnitSink(TakeUnit, &out);
     const std::clock_t start = std::clock();
     if (!MpegEncInit()) {
         std::fclose(in);
         return 1;
     }
-    out.file = std::fopen(o.out.c_str(), "wb");
-    if (!out.file) {
-        std::fprintf(stderr, "cannot create %s\n", o.out.c_str());
+    if (!file.Open()) {
         MpegEncFree();
         std::fclose(in);
         return 1;
@@ -147,7 +149,8 @@ int main(int argc, char** argv)
     std::vector<uint8_t> frame(lumaSize + 2 * chromaSize);
     int frames = 0;
     bool ok = true;
-    while (ok && std::fread(frame.data(), 1, frame.size(), in) == frame.size()) {
+    size_t got = 0;
+    while (ok && !StopSignalled() && (got = std::fread(frame.data(), 1, frame.size(), in)) == frame.size()) {
         EncPicture picture;
         picture.Y = frame.data();
         picture.U = frame.data() + lumaSize;
@@ -155,11 +158,33 @@ int main(int argc, char** argv)
         ok = MpegEncFeedPicture(picture) == 1;
         frames++;
     }
+    const bool readError = std::ferror(in) != 0;
+    const int readErrno = errno;
     std::fclose(in);
+    if (StopSignalled()) {
+        MpegEncFree();
+        return StoppedBySignal("mpeg_video_encode");
+    }
+    if (readError) {
+        std::fprintf(stderr, "mpeg_video_encode: cannot read %s: %s\n", o.yuv.c_str(), std::strerror(readErrno));
+        MpegEncFree();
+        return 1;
+    }
+    // A last picture cut short (or a size that does not fit the file) is not coded: said, not hidden.
+    if (ok && got > 0 && got < frame.size())
+        std::fprintf(stderr, "mpeg_video_encode: %zu bytes after the last whole %dx%d picture of %s were left over\n",
+                     got, o.width, o.height, o.yuv.c_str());
     if (ok) MpegEncFinish();
     ok = ok && Drain(out) && !out.failed;
-    ok = (std::fclose(out.file) == 0) && ok;
+    ok = file.Close() && ok;
     const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
     std::printf("frames=%d bytes=%llu seconds=%.3f\n", frames, static_cast<unsigned long long>(out.bytes), seconds);
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("mpeg_video_encode", [&] { return Main(argc, argv); });
 }

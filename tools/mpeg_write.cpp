@@ -2,15 +2,18 @@
 // VideoCD program streams with the built-in encoders and multiplexer.
 //
 //   mpeg_write SOURCE --format vcd|svcd --out FILE.mpg [--title N] [--audio N]
-//              [--split-mb N] [--bitrate KBITS]
+//              [--split-mb N] [--bitrate KBITS] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
 // the title, from 0) or an MPEG/VOB stream file. Pictures are scaled to the
 // format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
 // by the preview scaler with the writers' filter, as split mode 6 does. With --split-mb the
 // output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...
-// Encoder values not given here come from the output settings. Ends with one
-// line "frames=N parts=P bytes=B seconds=T" (T: processor seconds).
+// An existing output or part is replaced only with --overwrite; otherwise it
+// is refused and the run fails. Encoder values not given here come from the
+// output settings. Ends with one line "frames=N parts=P bytes=B seconds=T"
+// (T: processor seconds). Exit status: 0 done, 1 failed, 2 usage, 3 the
+// input was damaged or ended early (the parts hold what could be read).
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -32,22 +35,28 @@ struct Options {
     int title = 0, audio = 0;
     double splitMb = 0;
     int kbits = 0;
+    bool overwrite = false;
 };
 
 int Usage()
 {
     std::fprintf(stderr, "usage: mpeg_write SOURCE --format vcd|svcd --out FILE.mpg [--title N] [--audio N]\n"
-                         "                  [--split-mb N] [--bitrate KBITS]\n");
+                         "                  [--split-mb N] [--bitrate KBITS] [--overwrite]\n");
     return 2;
 }
 
 bool ParseArguments(int argc, char** argv, Options* o)
 {
-    if (argc < 2 || argc % 2) return false;
+    if (argc < 2) return false;
     o->source = argv[1];
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 2; i < argc; ++i) {
         const std::string key = argv[i];
-        const char* value = argv[i + 1];
+        if (key == "--overwrite") {
+            o->overwrite = true;
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
         if (key == "--format") o->format = value;
         else if (key == "--out") o->out = value;
         else if (key == "--title") o->title = std::atoi(value);
@@ -85,18 +94,17 @@ MpegWriterOptions FormatOptions(const Options& o, const OutputSettings& output, 
     w.vbvBufferSize = vcd ? 20 : 112;
     w.videoKbps = o.kbits > 0 ? o.kbits : (vcd ? 1150 : 2500);
     w.maxVideoKbps = w.videoKbps;
-    w.overWrite = 1;
+    w.overWrite = o.overwrite ? 1 : 0;
     w.pulldown = 0;
     return w;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     Options o;
     if (!ParseArguments(argc, argv, &o)) return Usage();
-    ToolHost host;
+    // An existing file is replaced only with --overwrite: the writer's question is answered No.
+    ToolHost host(IDNO);
     InputSettings input;
     LoadInputSettings(&input);
     input.AudioStream = static_cast<int8_t>(o.audio);
@@ -135,10 +143,11 @@ int main(int argc, char** argv)
     int state = frames.Seek(range.start_sector);
     frames.SetBuffered(1);
     int written = 0, inPart = 0;
+    bool partRefused = false;
     std::vector<std::string> parts = {options.path};
     // Every picture the engine gives: the title length of the IFO is rounded
     // and would drop the last pictures of a title.
-    while (state) {
+    while (state && !StopSignalled()) {
         SourcePicture picture;
         const int16_t* pcm = nullptr;
         int pcmCount = 0;
@@ -147,24 +156,49 @@ int main(int argc, char** argv)
         // A new part once the next group of pictures could take this one past
         // the size (at least one group per part).
         if (o.splitMb > 0 && ++inPart >= 3 && MpegWriterProjectedMB() >= o.splitMb) {
-            if (!MpegWriterNextFile()) break;
+            if (!MpegWriterNextFile()) {
+                partRefused = true;
+                break;
+            }
             parts.push_back(MpegWriterCurrentPath());
             inPart = 0;
         }
     }
     frames.SetBuffered(0);
+    if (StopSignalled()) {
+        MpegWriterAbandon();
+        EngineClose();
+        return StoppedBySignal("mpeg_write");
+    }
     if (MpegWriterIsOpen()) MpegWriterClose();
     // The encoders' warnings (VBV counts, late pictures of the multiplex).
     for (const std::string& warning : HostContext().HostMessageList) std::fprintf(stderr, "mpeg_write: %s\n", warning.c_str());
+    const InputDamage damage = frames.Damage();
     EngineClose();
-    const bool failed = MpegWriterFailed();
-    const bool kept = failed && MpegWriterPartKept();
-    if (failed && !kept) parts.pop_back();  // that part was not put in place
+    // A part refused (an existing file, a file of the source) fails the run like a part not completed.
+    const bool writerFailed = MpegWriterFailed();
+    const bool kept = writerFailed && MpegWriterPartKept();
+    const bool failed = writerFailed || partRefused;
+    if (writerFailed && !kept) parts.pop_back();  // that part was not put in place
     unsigned long long bytes = 0;
     for (const std::string& part : parts) bytes += FileSize(part);
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes, CpuSeconds() - start);
-    if (failed)
+    if (writerFailed)
         std::fprintf(stderr, kept ? "mpeg_write: %s ends at the failure\n" : "mpeg_write: %s was not completed\n",
                      MpegWriterCurrentPath().c_str());
-    return failed ? 1 : 0;
+    else if (partRefused)
+        std::fprintf(stderr, "mpeg_write: %s was not completed\n", MpegWriterCurrentPath().c_str());
+    if (failed) return 1;
+    if (InputDamageCode(damage)) {
+        std::fprintf(stderr, "mpeg_write: %s\n", InputDamageText(damage).c_str());
+        return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("mpeg_write", [&] { return Main(argc, argv); });
 }

@@ -42,7 +42,7 @@ public:
         shown.push_back(text);
         return 1;
     }
-    bool StopRequested() override { return false; }
+    bool StopRequested() override { return StopSignalled(); }
     std::vector<std::string> shown;
 };
 
@@ -60,9 +60,7 @@ int Usage()
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     if (argc < 2 || argc % 2)
         return Usage();
@@ -116,9 +114,11 @@ int main(int argc, char** argv)
     job.source = &frames;
     job.view = &view;
     job.threads = threads;
+    job.discard_when_stopped = true;
     SetJobSource(job, opened, {range});
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
+    if (result.stopped && !result.code) return StoppedBySignal("transcode_job");
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
     // Failures of the output's set-up show no box: their text is printed here.
     if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())
@@ -126,4 +126,11 @@ int main(int argc, char** argv)
     if (result.code == kOptErrInputEndedEarly || result.code == kOptErrInputDamaged)
         return 3;
     return result.code ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("transcode_job", [&] { return Main(argc, argv); });
 }

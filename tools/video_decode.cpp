@@ -56,7 +56,9 @@ bool OpenSource(const char* path)
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int Main(int argc, char** argv)
 {
     const char* source = nullptr;
     const char* yuv = nullptr;
@@ -71,7 +73,7 @@ int main(int argc, char** argv)
         return 2;
     }
     ToolHost host;
-    ToolOutput pictures("video_decode", yuv);
+    ToolOutput pictures("video_decode", yuv, {source});
     if (!pictures.Open()) return 1;
     Output out;
     out.yuv = &pictures;
@@ -81,11 +83,12 @@ int main(int argc, char** argv)
     VideoSelectRoutines(idct);
     VideoSetPictureSink(WritePicture, &out);
     if (!OpenSource(source)) return 1;
-    while (DecFindPictureHeader()) DecDecodePicture();
+    while (!StopSignalled() && DecFindPictureHeader()) DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
     const InputDamage damage = EngineInputDamage();
     VideoCloseFile();
+    if (StopSignalled()) return StoppedBySignal("video_decode");
     const bool written = pictures.Close();
     std::printf("frames=%ld width=%d height=%d seconds=%.3f\n", out.frames, out.width, out.height, seconds);
     if (Engine().EngineStatus != kStatusEndOfInput) {
@@ -106,4 +109,11 @@ int main(int argc, char** argv)
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunToolMain("video_decode", [&] { return Main(argc, argv); });
 }

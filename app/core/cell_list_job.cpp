@@ -8,6 +8,7 @@
 
 #include "app/core/clip_model.h"
 #include "app/core/transcode_job.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -24,10 +25,11 @@ struct CellRun {
     bool running = true;  // RangeRunning
 };
 
-// The Stop button, or the writers' stop flags the button sets.
+// The Stop button, the writers' stop flags the button sets, or SIGINT,
+// SIGTERM or SIGHUP (the program is asked to end).
 bool StopAsked(CellRun& run)
 {
-    if (run.job.source->WriterStopSet() || (run.job.view && run.job.view->StopRequested()))
+    if (run.job.source->WriterStopSet() || (run.job.view && run.job.view->StopRequested()) || StopSignalled())
         run.result.stopped = true;
     return run.result.stopped;
 }

@@ -92,7 +92,8 @@ int JobRateIndexOf(double rate)
     return -1;
 }
 
-// Every file of a DVD folder: the IFO, BUP and VOB files beside the title set's IFO.
+}  // namespace
+
 std::vector<std::string> DvdFolderFiles(const std::string& ifoPath)
 {
     std::vector<std::string> files;
@@ -106,8 +107,6 @@ std::vector<std::string> DvdFolderFiles(const std::string& ifoPath)
     files.push_back(ifoPath);  // also when the folder cannot be listed
     return files;
 }
-
-}  // namespace
 
 bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
                       std::string* error)

@@ -31,6 +31,10 @@ private:
     QueuedFrame last_;  // the frame NextFrame gave last
 };
 
+// Every file of a DVD folder: the IFO, BUP and VOB files beside the title
+// set's IFO, and the IFO itself.
+std::vector<std::string> DvdFolderFiles(const std::string& ifoPath);
+
 // A source opened on the engine: the settings it was opened with, its files in
 // reading order, every file of the source (which an output must never replace:
 // for a DVD every IFO, BUP and VOB of its folder) and a copy of the chosen title.

@@ -6,7 +6,6 @@
 #include "app/core/mpeg_output.h"
 #include "app/core/transcode_job.h"
 #include "mpegenc/avi/avi_writer.h"
-#include "platform/pending_file.h"
 
 namespace {
 
@@ -20,20 +19,6 @@ bool PlanesOfSize(const PreviewPlanes& picture, int width, int height, int chrom
 {
     return picture.width == width && picture.height == height && picture.chroma_format == chromaFormat &&
            !picture.y.empty();
-}
-
-// A file the output would write over one of the source's: refused with a box,
-// as the MPEG writer refuses its own parts.
-bool IsSourceFile(const SegmentOpen& segment, const std::string& name)
-{
-    if (!segment.protected_files)
-        return false;
-    for (const std::string& source : *segment.protected_files)
-        if (SameFile(source, name)) {
-            HostShowError(name + " is a file of the source; it is never replaced.");
-            return true;
-        }
-    return false;
 }
 
 }  // namespace
@@ -105,9 +90,6 @@ bool AviSegmentWriter::Open(const SegmentOpen& segment)
     if (!segment.settings)
         return false;
     const OutputSettings& o = *segment.settings;
-    const std::string base = AviBasePath(segment.file_name);
-    if (IsSourceFile(segment, AviPartFileName(base, 1, ".avi")) || IsSourceFile(segment, AviPartFileName(base, 1, ".wav")))
-        return false;
     refused_ = false;
     // The writer takes the PCM at the rate the source delivers it.
     AviSetSampleRate(segment.pcm_rate);
@@ -125,6 +107,9 @@ bool AviSegmentWriter::Open(const SegmentOpen& segment)
     p.fcc_type = static_cast<uint32_t>(o.AvifccType);
     p.fcc_handler = static_cast<uint32_t>(o.AvifccHandler);
     p.codec_state = segment.pass == 1 ? o.AviVideoP2Settings : o.AviVideoP1Settings;
+    // Every part and WAV file is checked against the source by the writer.
+    if (segment.protected_files)
+        p.protected_files = *segment.protected_files;
     video_ = o.DoAviVideo != 0;
     input_format_ = o.ExportYUV;
     width_ = segment.width;

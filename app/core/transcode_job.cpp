@@ -9,6 +9,7 @@
 #include "app/core/transcode_pipeline.h"
 #include "app/core/transcode_state.h"
 #include "engine/engine.h"
+#include "platform/stop_signals.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -589,7 +590,8 @@ int ConvertRange(FrameLoop& loop, const ClipRange& range)
             std::snprintf(text, sizeof text, "Converting frame %d / %d", loop.frames_done - 1, loop.total_frames);
             view->ShowPreview(loop.preview, text);
         }
-        if (view && view->StopRequested()) {
+        // Stop, or SIGINT, SIGTERM or SIGHUP: the program is asked to end.
+        if ((view && view->StopRequested()) || StopSignalled()) {
             loop.result.stopped = true;
             break;
         }
@@ -713,6 +715,10 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (loop.pipeline)
         pipeline.Finish();
     result.frames = loop.frames_done;
+    if (result.stopped && job.discard_when_stopped && !run.failure) {
+        cleanUp();
+        return result;
+    }
 
     if (run.failure) {
         // A failure after the header: the file is closed without a trailer.

@@ -59,6 +59,10 @@ struct EncodeJob {
     // every encoder is single-threaded. A video encoder with slice threads
     // gets some of them for a large picture.
     int threads = 0;
+    // A stop abandons the output: nothing is put in place and the temporary
+    // files are removed (a program stopped by a signal). Otherwise a stopped
+    // job keeps what it converted as a whole file.
+    bool discard_when_stopped = false;
 };
 
 // The message of a conversion over a damaged input ("the input ended early at

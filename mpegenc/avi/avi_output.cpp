@@ -21,17 +21,11 @@ int ShowBox(const std::string& text, const char* caption, unsigned flags)
     return HostMessageBox(HostActiveWindow(), text.c_str(), caption, flags);
 }
 
-bool FileExists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // The overwrite question for an existing file; true when the file may be
 // replaced (it is replaced only when the new one is complete).
 bool MayReplace(AviWriterState& s, const std::string& name)
 {
-    if (s.skip_exists || !FileExists(name))
+    if (s.skip_exists || !OutputReplacesFile(name))
         return true;
     const std::string question = name + " " + LangText(kLangErrorSection, kAviTextExists);
     if (ShowBox(question, kWarningCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
@@ -39,6 +33,13 @@ bool MayReplace(AviWriterState& s, const std::string& name)
     s.failed = true;
     s.error_text = name + " already exists and was not replaced.";
     return false;
+}
+
+// A part's file that is one of the source's is refused, whichever part it is.
+bool IsSourceFile(AviWriterState& s, const std::string& name)
+{
+    const std::string refusal = SourceFileRefusal(name, s.params.protected_files);
+    return !refusal.empty() && !AviFail(s, refusal);
 }
 
 void ReleasePart(AviWriterState& s)
@@ -122,7 +123,8 @@ bool OpenPart(AviWriterState& s)
     s.frame_index = 0;
     s.video_bytes = s.audio_bytes = 0;
     // A first pass asks already for the file its second pass writes.
-    bool ok = (!HasAviStream(s) || MayReplace(s, s.avi_name)) && (!WritesWav(s) || MayReplace(s, s.wav_name));
+    bool ok = !(HasAviStream(s) && IsSourceFile(s, s.avi_name)) && !(WritesWav(s) && IsSourceFile(s, s.wav_name));
+    ok = ok && (!HasAviStream(s) || MayReplace(s, s.avi_name)) && (!WritesWav(s) || MayReplace(s, s.wav_name));
     ok = ok && (!WritesAvi(s) || OpenContainer(s));
     ok = ok && (!s.params.video || AviOpenVideo(s));
     ok = ok && (!WritesWav(s) || AviCreateWav(s));

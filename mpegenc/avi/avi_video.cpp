@@ -72,14 +72,14 @@ bool ApplyOptions(AviWriterState& s, AVCodecContext* c, const std::vector<AviCod
     return true;
 }
 
-// The first pass writes its statistics beside the output (renamed into place
-// when the pass completes); the second reads them.
+// The first pass writes its statistics (renamed into place when the pass
+// completes); the second reads them.
 bool SetUpPasses(AviWriterState& s, AVCodecContext* c)
 {
     AviVideoStream& v = s.video;
     if (s.params.passes >= 2)
         c->flags |= s.params.pass == 0 ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
-    const std::string name = AviPassLogName(s.base_path);
+    const std::string name = s.params.pass_log.empty() ? AviPassLogName(s.base_path) : s.params.pass_log;
     if (c->flags & AV_CODEC_FLAG_PASS1) {
         std::string why;
         if (!v.stats_file.Create(name, &why) || !(v.stats_out = std::fopen(v.stats_file.TempPath().c_str(), "w")))

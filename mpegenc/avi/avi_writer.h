@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "mpegenc/avi/avi_audio_choice.h"
@@ -45,6 +46,11 @@ struct AviOutputParams {
     uint32_t fcc_type = kAviVideoCompressorType;  // OutputSettings AvifccType (0 taken as "vidc")
     uint32_t fcc_handler = 0;       // OutputSettings AvifccHandler: the compressor
     SettingsBlock codec_state;      // the compressor's settings for this pass (null: its defaults)
+    // The first pass's statistics, written by the first pass and read by the
+    // second; empty: AviPassLogName of the output, kept beside it.
+    std::string pass_log;
+    // Files of the source: no part (AVI or WAV) is ever written over one.
+    std::vector<std::string> protected_files;
 };
 
 // Opens the output: 1 when open, 0 when refused (the box said why; nothing

@@ -401,7 +401,8 @@ bool CloseOutput(MuxState& st)
         HostShowError(Format("MPEGEnc: Unable to write to program file %s.", st.settings.path.c_str()));
         return false;
     }
-    if (st.settings.muxType == kMuxSvcd)
+    // A device or FIFO written directly cannot be read back for the offsets.
+    if (st.settings.muxType == kMuxSvcd && !st.file.Direct())
         MuxComputeScanOffsets(st.file.TempPath(), st.fd, st.counts.iPictureSectors, st.settings.frameRateCode,
                               st.settings.pulldown != 0, st.settings.path);
     ReportUnderflows(st);

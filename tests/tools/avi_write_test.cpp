@@ -98,11 +98,63 @@ TEST(AviWriteTool, RefusalsSayWhyAndLeaveFilesAsTheyWere)
         EXPECT_EQ(ReadWholeFile(dir / "film.avi"), old);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
+    // A picture size beyond what the formats take is refused before anything is made.
+    const ToolRun huge = RunAviWrite(dir, {"--fourcc", "MJPG", "--audio", "none", "--out", dir / "new.avi", "--size",
+                                           "65535x65535", "--frames", "5"});
+    EXPECT_FALSE(huge.ok);
+    EXPECT_NE(huge.err.find("65535x65535 cannot be compressed"), std::string::npos) << huge.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     // With --overwrite the file is replaced by a complete one.
     const ToolRun run = RunAviWrite(dir, {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "film.avi",
                                           "--overwrite", "--size", "176x144", "--frames", "5"});
     EXPECT_TRUE(run.ok) << run.err;
     EXPECT_EQ(StreamOfType(ProbeStreams(dir / "film.avi"), "video")["nb_read_frames"], "5");
+}
+
+// Two passes keep their statistics in a file of the run's own, removed at the
+// end: a user's file of the name the window gives them stays as it was.
+TEST(AviWriteTool, TwoPassesLeaveNoStatisticsBehind)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal"));
+    TempFolder dir;
+    const std::string old = "a file of the user's";
+    dir.Write("film_2pass.log", old);
+    const ToolRun run = RunAviWrite(dir, {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "film.avi", "--passes",
+                                          "2", "--bitrate", "300", "--size", "176x144", "--frames", "10"});
+    EXPECT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(ReadWholeFile(dir / "film_2pass.log"), old);
+    EXPECT_EQ(StreamOfType(ProbeStreams(dir / "film.avi"), "video")["nb_read_frames"], "10");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// No file of a run is ever written over a file of its source, whichever it
+// would be (the AVI, the WAV beside it, a later part), not even with
+// --overwrite: the run fails with the reason and the source stays whole.
+TEST(AviWriteTool, NoFileOfTheRunReplacesTheSource)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_1.VOB"));
+    TempFolder dir;
+    const struct {
+        const char* source;  // the title's VOB under this name
+        std::vector<std::string> args;
+    } kCases[] = {
+        {"clip.avi", {"--audio", "none", "--out", dir / "clip.avi"}},
+        {"clip.wav", {"--audio", "wav", "--out", dir / "clip.avi"}},
+        {"o_02.avi", {"--audio", "none", "--out", dir / "o.avi", "--split-mb", "0.2"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.source);
+        const std::string source = dir / c.source;
+        std::filesystem::copy_file(FixturePath("dvd_pal/VIDEO_TS/VTS_01_1.VOB"), source);
+        const std::string before = ReadWholeFile(source);
+        std::vector<std::string> args = {AviWritePath(), source, "--fourcc", "MJPG", "--size", "176x144", "--overwrite"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string errors;
+        EXPECT_FALSE(RunToolCapture(args, dir / "stdout.txt", &errors));
+        EXPECT_NE(errors.find(source + " is a file of the source"), std::string::npos) << errors;
+        EXPECT_TRUE(ReadWholeFile(source) == before) << "the source was changed";
+        std::filesystem::remove(source);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -314,6 +315,38 @@ TEST(MpegWriteSplit, PartsStayWithinTheSizeAndAddUpToTheTitle)
     EXPECT_FALSE(std::filesystem::exists(folder + "/split_" + std::to_string(parts + 1) + ".mpg"));
     EXPECT_EQ(pictures, frames);
     EXPECT_EQ(total, bytes);
+    RemoveTempFolder(folder);
+}
+
+// An existing output or later part is replaced only with --overwrite: else it
+// is refused and stays as it was, and a run whose next part is refused fails
+// (the pictures that part would hold were never written).
+TEST(MpegWriteSplit, ExistingFilesAreReplacedOnlyWithOverwrite)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal"));
+    const std::string folder = MakeTempFolder("kestomar_mpeg_existing");
+    const std::string old = "a file of the user's";
+    for (const char* name : {"/whole.mpg", "/split_02.mpg"})
+        std::ofstream(folder + name, std::ios::binary) << old;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* kept;
+        const char* summary;  // the start of the summary line, when one is printed
+    } cases[] = {
+        {"the output", {"--out", folder + "/whole.mpg"}, "/whole.mpg", ""},
+        {"a later part", {"--out", folder + "/split.mpg", "--split-mb", "0.4"}, "/split_02.mpg", "frames="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {ToolPath("mpeg_write"), FixturePath("dvd_pal"), "--format", "vcd"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string output, errors;
+        EXPECT_EQ(RunToolStatus(argv, &output, &errors), 1) << errors;
+        EXPECT_NE(errors.find("already exists"), std::string::npos) << errors;
+        EXPECT_EQ(ReadText(folder + c.kept), old);
+        EXPECT_EQ(output.rfind(c.summary, 0), 0u) << output;
+    }
     RemoveTempFolder(folder);
 }
 

@@ -149,6 +149,61 @@ TEST_F(Tools, WriteErrorsEndWithTheirMessageAndAFailureStatus)
     }
 }
 
+// The encoders of raw input and the title decoder say what they could not
+// read, write or code, and never end on an abort: a folder as the input, a
+// device that takes no byte, an input that ends inside a picture or a
+// sample, an output that cannot be put in place, a path the system cannot
+// look at.
+TEST_F(Tools, EveryReadWriteOrPathFailureIsSaid)
+{
+    const int pictureBytes = 352 * 288 * 3 / 2;
+    const std::string yuv = dir + "/in.yuv", pcm = dir + "/odd.pcm";
+    std::ofstream(yuv, std::ios::binary) << std::string(pictureBytes + pictureBytes / 2, '\x80');
+    // Two frames of stereo and one value more: a left channel without its right.
+    std::ofstream(pcm, std::ios::binary) << std::string(2 * (2 * 2 * 1152 + 1), '\x10');
+    std::filesystem::create_directory(dir + "/folder");
+    std::filesystem::create_symlink(dir + "/loop_b", dir + "/loop_a");
+    std::filesystem::create_symlink(dir + "/loop_a", dir + "/loop_b");
+    const std::string tooLong = dir + "/" + std::string(5000, 'x') + ".mpg";
+    auto video = [&](const std::string& in, const std::string& out) {
+        return std::vector<std::string>{ToolPath("mpeg_video_encode"), "--yuv", in, "--size", "352x288", "--rate", "25",
+                                        "--format", "vcd", "--out", out};
+    };
+    auto audio = [&](const std::string& out) {
+        return std::vector<std::string>{ToolPath("mpa_encode"), "--pcm", pcm, "--rate", "48000", "--bitrate", "192",
+                                        "--out", out};
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"a folder as pictures", video(dir + "/folder", dir + "/a.m1v"), 1, "cannot read " + dir + "/folder"},
+        {"a device that takes nothing", video(yuv, "/dev/full"), 1, "cannot write /dev/full"},
+        {"half a picture left over", video(yuv, dir + "/b.m1v"), 0,
+         std::to_string(pictureBytes / 2) + " bytes after the last whole 352x288 picture"},
+        {"half a stereo sample", audio(dir + "/c.mp2"), 0, ""},
+        {"a folder as the stream", audio(dir + "/folder"), 1, "is a folder"},
+        {"an empty output name", audio(""), 1, "no output file was named"},
+        {"a loop of links", {ToolPath("engine_decode"), dir + "/loop_a"}, 1, "engine_decode:"},
+        {"a path too long", {ToolPath("engine_decode"), tooLong}, 1, "engine_decode:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunProgram(c.argv);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/a.m1v"));
+    // The coded stream of the odd sample holds both frames.
+    std::string frames;
+    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+                         "default=nw=1:nk=1", dir + "/c.mp2"},
+                        &frames));
+    EXPECT_EQ(std::atoi(frames.c_str()), 3);
+}
+
 TEST_F(Tools, VideoDecodeOfAStreamWithoutPicturesFails)
 {
     const std::string audioOnly = dir + "/audio.mpg";
