@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/common/lang_ids.h"
 #include "engine/engine.h"
 
 namespace {
@@ -145,7 +146,7 @@ PreviewScene PreviewPainter::Paint(const PaintInputs& in)
     const auto planned = scaler_.Plan(in.options, picture.width, picture.height, picture.chroma_format,
                                       in.preview_width, in.preview_height);
     if (planned == PreviewScaler::PlanResult::kNoPreviewSize) {
-        HostShowError(LangText(kLangErrorSection, 9));
+        HostShowError(LangText(kLangErrorSection, kLangInvalidDimension));
         return LastScene(in.area_width, in.area_height);
     }
     scaler_.Scale(picture, planes_);
