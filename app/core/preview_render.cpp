@@ -1,5 +1,5 @@
 // The preview picture in RGB32, its placement in the preview area, and
-// PaintPreview's choice between the engine's current picture and the picture
+// PreviewPainter::Paint's choice between the engine's current picture and the picture
 // drawn last.
 #include "app/core/preview_render.h"
 
