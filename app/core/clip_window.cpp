@@ -6,6 +6,7 @@
 
 #include "app/core/clip_model.h"
 #include "app/core/engine_frame_source.h"
+#include "engine/common/lang_ids.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ ClipMessage ConvertAllQuery() { return {"No clip is selected,do you want to conv
 
 ClipMessage SplitTwoPassRefusal()
 {
-    return {LangText(kLangErrorSection, 82), LangSectionTitle(kLangErrorSection), MB_ICONERROR};
+    return {LangText(kLangErrorSection, kLangTwoPassSplit), LangSectionTitle(kLangErrorSection), MB_ICONERROR};
 }
 
 void BeginRun(ClipWindowState& state)

@@ -1,11 +1,12 @@
 // The preview picture in RGB32, its placement in the preview area, and
-// PaintPreview's choice between the engine's current picture and the picture
+// PreviewPainter::Paint's choice between the engine's current picture and the picture
 // drawn last.
 #include "app/core/preview_render.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "engine/common/lang_ids.h"
 #include "engine/engine.h"
 
 namespace {
@@ -145,7 +146,7 @@ PreviewScene PreviewPainter::Paint(const PaintInputs& in)
     const auto planned = scaler_.Plan(in.options, picture.width, picture.height, picture.chroma_format,
                                       in.preview_width, in.preview_height);
     if (planned == PreviewScaler::PlanResult::kNoPreviewSize) {
-        HostShowError(LangText(kLangErrorSection, 9));
+        HostShowError(LangText(kLangErrorSection, kLangInvalidDimension));
         return LastScene(in.area_width, in.area_height);
     }
     scaler_.Scale(picture, planes_);

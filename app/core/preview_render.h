@@ -1,6 +1,6 @@
 // The conversion preview as the window draws it: the preview planes converted
 // to an RGB32 picture (the window wraps it in a QImage without copying), the
-// rectangles it is drawn into, and PaintPreview's choice of what to show.
+// rectangles it is drawn into, and PreviewPainter::Paint's choice of what to show.
 // Nothing here touches a widget; the window paints the scene it gets.
 #pragma once
 
@@ -47,7 +47,7 @@ constexpr uint32_t kPreviewFrameColour = 0xFFE40400;  // red 228, green 4, blue 
 // 1 with fullFrame, else 1/6 and 5/6.
 int LetterboxBand(int top, int bottom, int which, bool fullFrame);
 
-// RenderPreviewFrame's placement of a width x height preview picture in an
+// The placement of a width x height preview picture (ShowPlanes) in an
 // area: with the crop treatment centred at its own size when it fits, else
 // scaled down keeping its proportions, hatch around it; otherwise stretched
 // over the whole area.
@@ -57,7 +57,7 @@ PreviewLayout RenderLayout(int ratio, int width, int height, int areaWidth, int 
 // bands with hatched bands above and below; framed in red.
 PreviewLayout CropViewLayout(bool fullFrame, int areaWidth, int areaHeight);
 
-// What PaintPreview needs of the window and the engine.
+// What PreviewPainter::Paint needs of the window and the engine.
 struct PaintInputs {
     bool engine_usable = false;   // EngineState
     int stream_mode = 1;          // 3: audio only, no picture
@@ -84,12 +84,12 @@ struct PreviewScene {
 // paint allocates nothing once the geometry is set.
 class PreviewPainter {
 public:
-    // PaintPreview: the engine's current picture scaled to the preview size
+    // The engine's current picture scaled to the preview size
     // when the live preview is on and the engine has one, else the picture
     // drawn last. A zero preview size reports the error text 9 through the
     // host (once while it lasts) and shows nothing new.
     PreviewScene Paint(const PaintInputs& in);
-    // RenderPreviewFrame of a picture the worker sent (UM_PREVIEW).
+    // Shows a picture the worker sent (UM_PREVIEW) at its layout.
     PreviewScene ShowPlanes(const PreviewPlanes& planes, int ratio, int areaWidth, int areaHeight);
     // The crop treatment in force when the picture was made (CropInUse is
     // cleared unless the ratio is the crop rectangle).

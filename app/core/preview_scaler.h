@@ -4,7 +4,7 @@
 // pictures into planes of any other size (ScaleYuvPlanes).
 //
 // Stages, one file each:
-//   preview_geometry.cpp  PreviewGeometry, BuildScaleFilter: where the picture
+//   preview_geometry.cpp  PreviewScaler::Plan, BuildScaleFilter: where the picture
 //                         lands in the destination and which source pixels
 //                         feed each destination pixel (PlaneScaleSetup), and
 //                         the per-column taps derived from it.
@@ -13,7 +13,7 @@
 //                         and the table of kernels in use (ScaleRoutinesTable).
 //   x86/preview_kernels_sse2.cpp, x86/preview_kernels_avx2.cpp
 //                         the bilinear and B-spline kernels in SSE2 and AVX2.
-//   preview_scaler.cpp    ScalePreviewPlane, CopyPreviewPlanes, the two-pass
+//   preview_scaler.cpp    ScalePreviewPlane, PreviewScaler::Scale, the two-pass
 //                         filters and ScaleYuvPlanes.
 //
 // Filters (VideoResize): 0 nearest; 1, 2, 3 bilinear; 5, 6 cubic B-spline;
@@ -201,9 +201,9 @@ void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination,
 void CopyPlaneRows(const ConstPlaneRef& source, const PlaneRef& destination, const PlaneScaleSetup& setup,
                    uint8_t fill);
 
-// The scaler of one source geometry and preview size: PreviewGeometry plans
-// it once (setups, taps and the intermediate picture of the two-pass filters),
-// CopyPreviewPlanes applies it to each picture without allocating.
+// The scaler of one source geometry and preview size: Plan sets it up once
+// (setups, taps and the intermediate picture of the two-pass filters), Scale
+// applies it to each picture without allocating.
 class PreviewScaler {
 public:
     enum class PlanResult {
@@ -211,11 +211,12 @@ public:
         kNoPreviewSize,   // preview width or height 0: nothing planned
         kNoSource,        // source of no pixels, or a crop of no pixels: bands only
     };
-    // PreviewGeometry. previewWidth x previewHeight is the destination size.
+    // Where the picture lands and which source pixels feed each preview
+    // pixel. previewWidth x previewHeight is the destination size.
     // Planning the geometry in force again changes nothing and allocates nothing.
     PlanResult Plan(const PreviewOptions& options, int sourceWidth, int sourceHeight, int chromaFormat,
                     int previewWidth, int previewHeight);
-    // CopyPreviewPlanes: scales the picture (of the planned geometry) into the
+    // Scales the picture (of the planned geometry) into the
     // planes, which are sized here when they are not yet; the chroma planes
     // take the source's chroma format (planes.chroma_format). A picture of
     // another geometry is planned again first.

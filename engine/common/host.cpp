@@ -100,7 +100,7 @@ void HostShowError(const char* text)
     std::strncpy(kept, text, sizeof kept - 1);
     kept[sizeof kept - 1] = '\0';
     if (std::strcmp(kept, s.LastErrorText.data()) == 0) return;
-    HookedMessageBox(HostActiveWindow(), text, LangSectionTitle(11), MB_ICONERROR);
+    HookedMessageBox(HostActiveWindow(), text, LangSectionTitle(kLangErrorSection), MB_ICONERROR);
     std::memcpy(s.LastErrorText.data(), kept, sizeof kept);
 }
 

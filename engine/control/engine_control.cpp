@@ -10,6 +10,7 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/lang_ids.h"
 #include "engine/common/settings.h"
 #include "engine/demux/bitstream.h"
 #include "engine/demux/demux.h"
@@ -24,14 +25,6 @@
 #include "engine/video/video_source.h"
 
 namespace {
-
-// Error-section entries shown here.
-constexpr int kTextAudioNotSupported = 59;
-constexpr int kTextIdctP4 = 64;
-constexpr int kTextExportNonAc3 = 65;
-constexpr int kTextDecoderInit = 66;
-constexpr int kTextReadError = 67;
-constexpr int kTextSeekError = 68;
 
 EngineControlState g_control;
 
@@ -202,7 +195,7 @@ std::string UndecodableTrackText(const InputSettings& st)
     }
     std::string name = track >= 0 ? title->AudioNames[static_cast<std::size_t>(track)] : std::string();
     if (name.empty()) name = "stream " + std::to_string(st.AudioStream);
-    return std::string(ErrorText(kTextAudioNotSupported)) + ": the audio track \"" + name + "\" " + why +
+    return std::string(ErrorText(kLangAudioNotSupported)) + ": the audio track \"" + name + "\" " + why +
            ", which this program cannot decode. Choose another audio track.";
 }
 
@@ -251,7 +244,7 @@ bool SelectInverseTransform(const InputSettings& st)
     case 2: e.IdctChoice = 3; break;
     case 4: e.IdctChoice = 2; break;
     case 3:
-        HostShowError(ErrorText(kTextIdctP4));
+        HostShowError(ErrorText(kLangIdctP4));
         EngineClose();
         return false;
     default: break;
@@ -312,7 +305,7 @@ bool AudioChoiceAccepted(const InputSettings& st)
     EngineShared& e = Engine();
     if (e.AudioOutputKind == 3) {
         if (st.AudioStreamCoding != 0) {
-            HostShowError(ErrorText(kTextExportNonAc3));
+            HostShowError(ErrorText(kLangExportNonAc3));
             EngineClose();
             return false;
         }
@@ -336,7 +329,7 @@ bool AudioChoiceAccepted(const InputSettings& st)
     // MPEG-2 extended audio carries MPEG audio of its number, which is
     // decoded; codings of no known family take any stream of the number.
     e.AudioDecodeKind = e.AudioDecodeKind == 4 ? 3 : 0;
-    std::string text = std::string(ErrorText(kTextAudioNotSupported)) + what;
+    std::string text = std::string(ErrorText(kLangAudioNotSupported)) + what;
     return HostMessageBox(HostActiveWindow(), text.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) != IDNO;
 }
 
@@ -568,13 +561,13 @@ int EngineOpen(InputSettings* st)
     StoreSettings(*st);
     if (!OutputRateKnown() || !AudioChoiceAccepted(*st) || !OpenInput()) return 0;
     if (!ReadFirstSequenceHeader()) {
-        HostShowError(ErrorText(kTextDecoderInit));
+        HostShowError(ErrorText(kLangDecoderInit));
         EngineClose();
         return 0;
     }
     StartOutputs();
     if (!StartAtTitleStart()) {
-        HostShowError(ErrorText(kTextDecoderInit));
+        HostShowError(ErrorText(kLangDecoderInit));
         return 0;
     }
     const VideoDecoderState& v = VideoState();
@@ -621,7 +614,7 @@ int EngineSeekLba(uint32_t sector, int report)
         EnableAudio();
         ok = DecodeStartPictures();
     }
-    if (!ok && report) HostShowError(ErrorText(kTextSeekError));
+    if (!ok && report) HostShowError(ErrorText(kLangSeekError));
     return ok ? 1 : 0;
 }
 
@@ -723,7 +716,7 @@ static bool Resynchronise()
         }
     }
     DvdInputNoteEarlyEnd(failed);
-    HostShowError(ErrorText(kTextReadError));
+    HostShowError(ErrorText(kLangReadError));
     EngineClose();
     return false;
 }
@@ -734,7 +727,7 @@ static bool Resynchronise()
 static void EndBeforeInputEnd(bool showError)
 {
     if (Engine().EngineStatus >= kStatusSoftLimit) DvdInputNoteEarlyEnd(DvdInputSector());
-    if (showError) HostShowError(ErrorText(kTextReadError));
+    if (showError) HostShowError(ErrorText(kLangReadError));
     EngineClose();
 }
 

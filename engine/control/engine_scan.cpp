@@ -11,6 +11,7 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/lang_ids.h"
 #include "engine/control/engine_control.h"
 #include "engine/demux/bitstream.h"
 #include "engine/demux/demux.h"
@@ -21,9 +22,6 @@
 #include "engine/video/video_bits.h"
 
 namespace {
-
-constexpr int kTextNoSequenceHeader = 61;
-constexpr int kTextScanning = 71;
 
 int ScanFailed(bool closeInput)
 {
@@ -123,7 +121,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
             if (code == 0x100) {
                 if (pictures % kScanProgressPictures == 0) {
                     char text[512];
-                    std::snprintf(text, sizeof text, "%s %d/%d %s [%d]", LangText(kLangErrorSection, kTextScanning),
+                    std::snprintf(text, sizeof text, "%s %d/%d %s [%d]", LangText(kLangErrorSection, kLangScanning),
                                   i + 1, fileCount, name.c_str(), pictures);
                     const int percent =
                         fileSectors > 0 ? static_cast<int>(DvdInputSector() * 100 / fileSectors) : 0;
@@ -154,7 +152,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
             }
         }
         if (!sequence || rate <= 0) {
-            HostMessageBox(HostActiveWindow(), LangText(kLangErrorSection, kTextNoSequenceHeader),
+            HostMessageBox(HostActiveWindow(), LangText(kLangErrorSection, kLangNoSequenceHeader),
                            LangSectionTitle(kLangErrorSection), MB_ICONERROR);
             return ScanFailed(true);
         }

@@ -9,6 +9,7 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/lang_ids.h"
 #include "engine/common/status.h"
 #include "engine/disc/title.h"
 #include "engine/input/dvd_input.h"
@@ -29,7 +30,6 @@ constexpr DemuxSinks kStageSinks = {
 };
 DemuxSinks g_sinks = kStageSinks;
 
-constexpr int kTextAudioNotSupported = 59;
 constexpr std::size_t kLpcmPacketBytes = 65536 + kLpcmMaxGroupBytes;  // one payload and a carried group
 const int16_t kSilence[2048] = {};          // 4096 bytes of silent stereo samples
 
@@ -281,7 +281,7 @@ void RefuseLpcm(int n, int format)
     d.lpcmFormatWarned = 1;
     char text[256];
     std::snprintf(text, sizeof text, "%s: the LPCM audio stream 0x%02X has %s and is not decoded.",
-                  LangText(kLangErrorSection, kTextAudioNotSupported), 0xA0 + n, LpcmFormatProblem(format));
+                  LangText(kLangErrorSection, kLangAudioNotSupported), 0xA0 + n, LpcmFormatProblem(format));
     HostShowError(text);
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/lang_ids.h"
 #include "engine/disc/ifo_internal.h"
 #include "engine/input/pack_parser.h"
 
@@ -78,7 +79,7 @@ static void BuildTitle(const IfoFile* file, int t, TitleInfo& title)
 static bool LoadTitles(IfoFile* file, const std::string& name)
 {
     if (!file) {
-        HostShowError(std::string(LangText(kLangErrorSection, 52)) + " \n \"" + name + "\" ");
+        HostShowError(std::string(LangText(kLangErrorSection, kLangNotAnIfo)) + " \n \"" + name + "\" ");
         return false;
     }
     std::vector<TitleInfo> titles(static_cast<std::size_t>(IfoPgcCount(file)));
@@ -111,7 +112,7 @@ TitleTable* IfoOpen(const char* path)
     BeginOpen();
     if (!path || !*path) return &EngineTitleTable();
     if (!IfoLoadTitles(path)) {
-        HostShowError(LangText(kLangErrorSection, 53));
+        HostShowError(LangText(kLangErrorSection, kLangIfoParsingFailed));
         return nullptr;
     }
     return &EngineTitleTable();
@@ -121,7 +122,7 @@ TitleTable* IfoOpenSource(const IfoByteSource& source, const std::string& name)
 {
     BeginOpen();
     if (!IfoLoadTitlesSource(source, name)) {
-        HostShowError(LangText(kLangErrorSection, 53));
+        HostShowError(LangText(kLangErrorSection, kLangIfoParsingFailed));
         return nullptr;
     }
     return &EngineTitleTable();

@@ -13,6 +13,7 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/lang_ids.h"
 #include "engine/disc/disc_extent.h"
 #include "engine/disc/title.h"
 #include "engine/input/pack_parser.h"
@@ -34,7 +35,7 @@ TitleInfo* OpenTitle()
     return &table.Titles[static_cast<std::size_t>(in.titleIndex)];
 }
 
-std::string QuotedName(const std::string& name) { return std::string(LangText(11, 50)) + " \"" + name + "\""; }
+std::string QuotedName(const std::string& name) { return std::string(LangText(kLangErrorSection, kLangUnableToRead)) + " \"" + name + "\""; }
 
 bool AllocateBuffer(DvdInputState& in)
 {
@@ -45,7 +46,7 @@ bool AllocateBuffer(DvdInputState& in)
     } catch (const std::bad_alloc&) {
         in.buffer.reset();
         in.bufferCapacity = 0;
-        HostShowError(LangText(11, 55));
+        HostShowError(LangText(kLangErrorSection, kLangTempBufferMemory));
         return false;
     }
     in.fill = 0;
@@ -90,7 +91,8 @@ bool OpenTempFile(DvdInputState& in)
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        HostShowError(std::string(LangText(11, 54)) + " \"" + pattern + "\": " + std::strerror(error));
+        HostShowError(std::string(LangText(kLangErrorSection, kLangTempFileOpen)) + " \"" + pattern + "\": " +
+                      std::strerror(error));
         return false;
     }
     const std::string path = name.data();
@@ -360,7 +362,7 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length)
     DvdInputState& in = g_input;
     if (UsesTempFile(in)) {
         if (!WriteAll(in.tempHandle, data, length, in.tempPosition)) {
-            HostShowError(LangText(11, 56));
+            HostShowError(LangText(kLangErrorSection, kLangTempFileWrite));
             return 0;
         }
         in.tempPosition += length;
@@ -417,7 +419,7 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
 
     const int count = std::min<int>(fileCount, static_cast<int>(fileNames.size()));
     if (count < 1 || count > kDvdInputMaxFiles) {
-        HostShowError(std::string(LangText(11, 51)) + " (" + std::to_string(fileCount) + " files)");
+        HostShowError(std::string(LangText(kLangErrorSection, kLangUnableToOpen)) + " (" + std::to_string(fileCount) + " files)");
         return 0;
     }
     std::vector<std::string> names(fileNames.begin(), fileNames.begin() + count);
@@ -481,7 +483,7 @@ int DvdInputPrepare()
     DvdInputState& in = g_input;
     if (!in.opened) return 0;
     if (in.driveMode && !VobFileSetDriveAvailable()) {
-        if (HostMessageBox(HostActiveWindow(), LangText(11, 80), LangSectionTitle(11),
+        if (HostMessageBox(HostActiveWindow(), LangText(kLangErrorSection, kLangNoAspi), LangSectionTitle(kLangErrorSection),
                            MB_YESNO | MB_ICONWARNING) != IDYES)
             return 0;
         in.driveMode = 0;
@@ -603,7 +605,8 @@ int64_t DvdInputReadCells(int64_t sectors)
     if (in.currentCell >= cellCount) return 0;
     PackParser& p = PackParserContext();
     const bool progress = sectors >= kDvdInputProgressSectors;
-    const char* progressText = LangText(11, in.bufferLocation == 1 ? 72 : 73);
+    const char* progressText =
+        LangText(kLangErrorSection, in.bufferLocation == 1 ? kLangBufferingOnDisk : kLangBufferingInMemory);
     if (progress) HostProgressBegin(progressText);
     const bool filter = title->Scanned == 0;
     // A batch in memory ends when the buffer is full; the step that fills it

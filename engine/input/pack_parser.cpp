@@ -5,6 +5,7 @@
 
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/lang_ids.h"
 #include "engine/input/dvd_input.h"
 
 namespace {
@@ -161,11 +162,11 @@ int PackParserInit()
     p.reader = SectorStreamCreate(name, p.driveMode,
                                   p.inputPartBytes ? *p.inputPartBytes : std::vector<int64_t>{});
     if (!p.reader) {
-        HostShowError(std::string(LangText(11, 51)) + "\n \"" + DisplayName(name) + "\"");
+        HostShowError(std::string(LangText(kLangErrorSection, kLangUnableToOpen)) + "\n \"" + DisplayName(name) + "\"");
         return kParseCannotOpen;
     }
     if (p.reader->state != kSectorReading) {
-        HostShowError(std::string(LangText(11, 50)) + "\n \"" + DisplayName(name) + "\"");
+        HostShowError(std::string(LangText(kLangErrorSection, kLangUnableToRead)) + "\n \"" + DisplayName(name) + "\"");
         SectorStreamClose(p.reader);
         return kParseCannotOpen;
     }

@@ -8,14 +8,13 @@
 #include "engine/common/engine_state.h"
 #include "engine/common/host.h"
 #include "engine/common/lang.h"
+#include "engine/common/lang_ids.h"
 #include "engine/common/status.h"
 #include "engine/output/frame_convert.h"
 #include "engine/output/frame_routines.h"
 #include "engine/subpicture/spu.h"
 
 namespace {
-
-constexpr int kTooManyFramesText = 69;  // error section: "ZAVA2Rod: too much frames"
 
 void Copy(void* destination, const void* source, std::size_t count)
 {
@@ -271,7 +270,7 @@ void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber
     if (frameNumber == 0) FreeHistory(s);
     ForceAudioWhenBehind(s);
     if (s.Queue.Count >= kFrameQueueSlots) {
-        HostShowError(LangText(kLangErrorSection, kTooManyFramesText));
+        HostShowError(LangText(kLangErrorSection, kLangTooManyFrames));
         EngineSetStatus(kStatusDecodeError);
         return;
     }

@@ -513,7 +513,7 @@ bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, 
 {
     VideoBitReader& r = VideoBits();
     EngineShared& engine = Engine();
-    // DecStartSlice: the start code is looked at first and consumed only when
+    // The slice's start code is looked at first and consumed only when
     // it starts a slice, so that a sequence or picture header after a damaged
     // last slice reaches the next header search.
     DecNextStartCode();

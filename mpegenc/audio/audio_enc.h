@@ -24,7 +24,7 @@
 //   audio_pack.cpp         quantisation, frame packing, CRC
 //
 // Plain procedural code over one process-wide context (AudioEncContext in
-// audio_enc_internal.h), run on the conversion worker's thread. Errors go to
+// audio_internal.h), run on the conversion worker's thread. Errors go to
 // the host services; nothing here exits or prints.
 #pragma once
 

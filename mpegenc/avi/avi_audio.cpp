@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "engine/common/lang_ids.h"
 #include "mpegenc/avi/avi_writer_state.h"
 
 namespace {
@@ -127,9 +128,9 @@ bool AviOpenAudio(AviWriterState& s)
     const AviAudioChoiceState& choice = AviAudioChoiceContext();
     const AviAudioCodec* entry = mp3 ? nullptr : AviFindAudioCodec(choice.codec);
     const AVCodec* codec = avcodec_find_encoder_by_name(mp3 ? "libmp3lame" : entry ? entry->encoder : "");
-    const int failure = mp3 ? kAviTextLameFailed : kAviTextAudioCodecFailed;
+    const int failure = mp3 ? kLangLameInitFailed : kLangAudioCodecFailed;
     if (!codec)
-        return AviFailLang(s, mp3 ? kAviTextLameMissing : kAviTextAudioCodecFailed);
+        return AviFailLang(s, mp3 ? kLangLameMissing : kLangAudioCodecFailed);
     a.encoder.reset(avcodec_alloc_context3(codec));
     if (!a.encoder)
         return AviFailLang(s, failure);
@@ -153,7 +154,7 @@ bool AviOpenAudio(AviWriterState& s)
         return AviFailLang(s, failure, "Out of memory.");
     a.stream = avformat_new_stream(s.container.get(), nullptr);
     if (!a.stream || avcodec_parameters_from_context(a.stream->codecpar, c) < 0)
-        return AviFailLang(s, kAviTextHeaderFailed, s.avi_name);
+        return AviFailLang(s, kLangAviHeaderFailed, s.avi_name);
     a.stream->time_base = c->time_base;
     a.next_pts = 0;
     return true;
@@ -167,12 +168,12 @@ bool AviWriteAudio(AviWriterState& s, const int16_t* pcm, int values)
         return true;
     // A picture with more samples than ever before grows the planes once.
     if (samples > a.staging_samples && !AllocStaging(a, samples))
-        return AviFailLang(s, kAviTextAudioWriteFailed, "Out of memory.");
+        return AviFailLang(s, kLangAudioWriteFailed, "Out of memory.");
     const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(pcm)};
     const int got = swr_convert(a.convert.get(), a.staging, a.staging_samples, in, samples);
     if (got < 0 || av_audio_fifo_write(a.fifo.get(), reinterpret_cast<void**>(a.staging), got) != got ||
         !SendFrames(s, false))
-        return AviFailLang(s, kAviTextAudioWriteFailed, s.avi_name);
+        return AviFailLang(s, kLangAudioWriteFailed, s.avi_name);
     return true;
 }
 
@@ -181,7 +182,7 @@ bool AviFinishAudio(AviWriterState& s)
     AviAudioStream& a = s.audio;
     if (!SendFrames(s, true) ||
         !AviEncodeAndWrite(s, a.encoder.get(), a.stream, a.packet.get(), nullptr, &s.audio_bytes, nullptr))
-        return AviFailLang(s, kAviTextAudioWriteFailed, s.avi_name);
+        return AviFailLang(s, kLangAudioWriteFailed, s.avi_name);
     return true;
 }
 

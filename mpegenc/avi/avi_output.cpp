@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "engine/common/lang_ids.h"
 #include "mpegenc/avi/avi_writer_state.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool MayReplace(AviWriterState& s, const std::string& name)
 {
     if (s.skip_exists || !OutputReplacesFile(name))
         return true;
-    const std::string question = name + " " + LangText(kLangErrorSection, kAviTextExists);
+    const std::string question = name + " " + LangText(kLangErrorSection, kLangFileExists);
     if (ShowBox(question, kWarningCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
         return true;
     s.failed = true;
@@ -76,13 +77,13 @@ bool CheckOutput(AviWriterState& s)
 {
     const AviOutputParams& p = s.params;
     if (p.audio_mode < kAviAudioNone || p.audio_mode > kAviAudioCodec)
-        return AviFailLang(s, kAviTextAudioCodecFailed);
+        return AviFailLang(s, kLangAudioCodecFailed);
     if (p.audio_mode == kAviAudioCodec && !(AviAudioChoiceContext().chosen && AviAudioChoiceContext().kind == kAviAudioCodec))
-        return AviFailLang(s, kAviTextAudioNotSelected);
+        return AviFailLang(s, kLangAudioNotSelected);
     if (p.audio_mode == kAviAudioMp3 && !avcodec_find_encoder_by_name("libmp3lame"))
-        return AviFailLang(s, kAviTextLameMissing);
+        return AviFailLang(s, kLangLameMissing);
     if (p.audio_mode == kAviAudioWav && s.sample_rate != 44100)
-        return AviFailLang(s, kAviTextWav48k);
+        return AviFailLang(s, kLangWav48k);
     if (!p.video && p.audio_mode == kAviAudioNone)
         return AviFail(s, "The AVI output has neither video nor audio to write.");
     if (!std::isfinite(p.frame_rate) || p.frame_rate < 1.0 || p.frame_rate > 1000.0) {
@@ -93,7 +94,7 @@ bool CheckOutput(AviWriterState& s)
     if (p.video && (p.width <= 0 || p.height <= 0 || av_image_check_size(p.width, p.height, 0, nullptr) < 0)) {
         char text[96];
         std::snprintf(text, sizeof text, "The picture size %dx%d cannot be compressed.", p.width, p.height);
-        return AviFailLang(s, kAviTextVideoInitFailed, text);
+        return AviFailLang(s, kLangVideoInitFailed, text);
     }
     return true;
 }
@@ -103,14 +104,14 @@ bool OpenContainer(AviWriterState& s)
 {
     std::string why;
     if (!s.avi_file.Create(s.avi_name, &why))
-        return AviFailLang(s, kAviTextCannotOpen, why);
+        return AviFailLang(s, kLangCannotOpenAvi, why);
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr) < 0 || !raw)
-        return AviFailLang(s, kAviTextCannotOpen);
+        return AviFailLang(s, kLangCannotOpenAvi);
     s.container.reset(raw);
     // The file protocol by name: a path never selects another protocol.
     if (avio_open(&s.container->pb, ("file:" + s.avi_file.TempPath()).c_str(), AVIO_FLAG_WRITE) < 0)
-        return AviFailLang(s, kAviTextCannotOpen, s.avi_name);
+        return AviFailLang(s, kLangCannotOpenAvi, s.avi_name);
     return true;
 }
 
@@ -130,7 +131,7 @@ bool OpenPart(AviWriterState& s)
     ok = ok && (!WritesWav(s) || AviCreateWav(s));
     ok = ok && (!WritesCodedAudio(s) || AviOpenAudio(s));
     if (ok && s.container && avformat_write_header(s.container.get(), nullptr) < 0)
-        ok = AviFailLang(s, kAviTextHeaderFailed, s.avi_name);
+        ok = AviFailLang(s, kLangAviHeaderFailed, s.avi_name);
     if (!ok) {
         ReleaseOutput(s);
         return false;
@@ -148,7 +149,7 @@ bool CompletePart(AviWriterState& s)
         const bool trailer = av_write_trailer(s.container.get()) >= 0 && s.container->pb->error >= 0;
         const bool closed = avio_closep(&s.container->pb) >= 0;
         if (!trailer || !closed)
-            ok = AviFailLang(s, kAviTextCloseFailed, s.avi_name);
+            ok = AviFailLang(s, kLangAviCloseFailed, s.avi_name);
     }
     ok = ok && (!WritesWav(s) || AviFinishWav(s));
     std::string why;
@@ -251,9 +252,9 @@ int AVIWriteFrame(const uint8_t* picture, int width, int height, const int16_t* 
     }
     bool ok = true;
     if (s.params.video && (!picture || !PictureSizeMatches(s, width, height)))
-        ok = AviFailLang(s, kAviTextVideoWriteFailed, "The picture does not have the size of the output.");
+        ok = AviFailLang(s, kLangVideoWriteFailed, "The picture does not have the size of the output.");
     else if (pcmCount < 0 || (pcmCount > 0 && !pcm) || pcmCount % 2)
-        ok = AviFailLang(s, kAviTextAudioWriteFailed, "The PCM is not whole stereo samples.");
+        ok = AviFailLang(s, kLangAudioWriteFailed, "The PCM is not whole stereo samples.");
     if (!ok) {
         ReleaseOutput(s);
         return 0;

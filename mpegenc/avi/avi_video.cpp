@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "engine/common/lang_ids.h"
 #include "mpegenc/avi/avi_writer_state.h"
 #include "mpegenc/common/pass2_probe.h"
 
@@ -53,7 +54,7 @@ bool StoredOptions(AviWriterState& s, const AviVideoCodec& codec, std::vector<Av
     if (AviCodecStateOptions(s.params.codec_state, codec, options, &why))
         return true;
     options->clear();
-    const char* question = LangText(kLangErrorSection, kAviTextWrongSettings);
+    const char* question = LangText(kLangErrorSection, kLangWrongAviSettings);
     if (HostMessageBox(HostActiveWindow(), question, "Warning", MB_YESNO | MB_ICONWARNING) == IDYES) {
         s.default_state = true;
         return true;
@@ -67,7 +68,7 @@ bool ApplyOptions(AviWriterState& s, AVCodecContext* c, const std::vector<AviCod
 {
     for (const AviCodecOption& o : options)
         if (av_opt_set(c, o.name.c_str(), o.value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
-            return AviFailLang(s, kAviTextVideoInitFailed,
+            return AviFailLang(s, kLangVideoInitFailed,
                                "The compressor does not take the setting " + o.name + "=" + o.value + ".");
     return true;
 }
@@ -306,22 +307,22 @@ bool AviOpenVideo(AviWriterState& s)
     AviVideoStream& v = s.video;
     const AviVideoCodec* codec = AviFindVideoCodec(p.fcc_handler);
     if (!codec || !codec->installed || p.fcc_type != kAviVideoCompressorType)
-        return AviFailLang(s, kAviTextVideoNotSelected,
+        return AviFailLang(s, kLangVideoNotSelected,
                            "No compressor \"" + AviFourCCText(p.fcc_handler) + "\" is installed.");
     if (p.input_format != kAviInputRgb32 && p.input_format != kAviInputRgb24 && p.input_format != kAviInputYuy2)
-        return AviFailLang(s, kAviTextVideoInitFailed);
+        return AviFailLang(s, kLangVideoInitFailed);
     if (p.input_format == kAviInputYuy2 && p.width % 2)
-        return AviFailLang(s, kAviTextVideoInitFailed, "YUY2 pictures need an even width.");
+        return AviFailLang(s, kLangVideoInitFailed, "YUY2 pictures need an even width.");
     std::vector<AviCodecOption> options;
     if (!StoredOptions(s, *codec, &options))
         return false;
     v.codec = avcodec_find_encoder_by_name(codec->encoder.c_str());
     if (!v.codec)
-        return AviFailLang(s, kAviTextVideoNotSelected);
+        return AviFailLang(s, kLangVideoNotSelected);
     v.encoder = MakeEncoder(s, *codec, options);
     v.packet.reset(av_packet_alloc());
     if (!v.encoder || !v.packet)
-        return AviFailLang(s, kAviTextVideoInitFailed, "Out of memory.");
+        return AviFailLang(s, kLangVideoInitFailed, "Out of memory.");
     AVCodecContext* c = v.encoder.get();
     if (!ApplyOptions(s, c, options) || !SetUpPasses(s, c))
         return false;
@@ -329,16 +330,16 @@ bool AviOpenVideo(AviWriterState& s)
     // inside the library's open (it frees them twice): tried in a child first.
     if (PassTwoOpenNeedsProbe(v.codec, c) &&
         ProbePassTwoOpen(c, v.codec, nullptr, kPassTwoProbeLimit) != PassTwoOpen::kOpens)
-        return AviFailLang(s, kAviTextVideoInitFailed, kPassTwoRefusedText);
+        return AviFailLang(s, kLangVideoInitFailed, kPassTwoRefusedText);
     if (const int ret = avcodec_open2(c, v.codec, nullptr); ret < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(ret, reason, sizeof reason);
-        return AviFailLang(s, kAviTextVideoInitFailed, codec->description + ": " + reason);
+        return AviFailLang(s, kLangVideoInitFailed, codec->description + ": " + reason);
     }
     if (!SetUpConversion(s))
-        return AviFailLang(s, kAviTextVideoInitFailed, "The pictures cannot be converted for the compressor.");
+        return AviFailLang(s, kLangVideoInitFailed, "The pictures cannot be converted for the compressor.");
     if (s.container && !AddStream(s, *codec))
-        return AviFailLang(s, kAviTextHeaderFailed, s.avi_name);
+        return AviFailLang(s, kLangAviHeaderFailed, s.avi_name);
     v.next_pts = 0;
     return true;
 }
@@ -348,15 +349,15 @@ bool AviWriteVideo(AviWriterState& s, const uint8_t* picture)
     AviVideoStream& v = s.video;
     AVFrame* f = v.frame.get();
     if (av_frame_make_writable(f) < 0)
-        return AviFailLang(s, kAviTextVideoWriteFailed, "Out of memory.");
+        return AviFailLang(s, kLangVideoWriteFailed, "Out of memory.");
     if (!ConvertPicture(v, s.params, picture))
-        return AviFailLang(s, kAviTextVideoWriteFailed, "The picture cannot be converted for the compressor.");
+        return AviFailLang(s, kLangVideoWriteFailed, "The picture cannot be converted for the compressor.");
     f->pts = v.next_pts++;
     f->pict_type = AV_PICTURE_TYPE_NONE;
     // A constant quantiser is taken from each picture's quality.
     f->quality = (v.encoder->flags & AV_CODEC_FLAG_QSCALE) ? v.encoder->global_quality : 0;
     if (!AviEncodeAndWrite(s, v.encoder.get(), v.stream, v.packet.get(), f, &s.video_bytes, v.stats_out))
-        return AviFailLang(s, kAviTextVideoWriteFailed, s.avi_name);
+        return AviFailLang(s, kLangVideoWriteFailed, s.avi_name);
     return true;
 }
 
@@ -364,7 +365,7 @@ bool AviFinishVideo(AviWriterState& s)
 {
     AviVideoStream& v = s.video;
     if (!AviEncodeAndWrite(s, v.encoder.get(), v.stream, v.packet.get(), nullptr, &s.video_bytes, v.stats_out))
-        return AviFailLang(s, kAviTextVideoWriteFailed, s.avi_name);
+        return AviFailLang(s, kLangVideoWriteFailed, s.avi_name);
     if (!v.stats_out)
         return true;
     const bool written = std::fflush(v.stats_out) == 0 && !std::ferror(v.stats_out);

@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/common/lang_ids.h"
 #include "mpegenc/avi/avi_writer_state.h"
 
 namespace {
@@ -90,7 +91,7 @@ bool AviWriteWav(AviWriterState& s, const int16_t* pcm, int values)
     AviWavFile& w = s.wav;
     const size_t bytes = static_cast<size_t>(values) * 2;
     if (bytes && std::fwrite(pcm, 1, bytes, w.file) != bytes)
-        return AviFailLang(s, kAviTextAudioWriteFailed, s.wav_name);
+        return AviFailLang(s, kLangAudioWriteFailed, s.wav_name);
     w.data_bytes += bytes;
     s.audio_bytes += bytes;
     return true;
@@ -105,7 +106,7 @@ bool AviFinishWav(AviWriterState& s)
     const bool closed = std::fclose(w.file) == 0;
     w.file = nullptr;
     if (!sized || !flushed || !closed)
-        return AviFailLang(s, kAviTextAudioWriteFailed, s.wav_name);
+        return AviFailLang(s, kLangAudioWriteFailed, s.wav_name);
     return true;
 }
 

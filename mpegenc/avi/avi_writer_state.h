@@ -51,24 +51,6 @@ struct AviWavFile {
     uint64_t data_bytes = 0;
 };
 
-// Entries of the language file's error section that the writer shows.
-enum AviErrorText : int {
-    kAviTextExists = 33,             // "already exists\nOverwrite the file ?"
-    kAviTextCannotOpen = 34,         // "Cannot open AVI file. ..."
-    kAviTextLameFailed = 35,         // "Failed to initialise Lame"
-    kAviTextAudioCodecFailed = 36,   // "Failed to open audio codec"
-    kAviTextAudioNotSelected = 37,   // "Audio codec not selected"
-    kAviTextVideoNotSelected = 38,   // "Video codec not selected"
-    kAviTextHeaderFailed = 39,       // "Failed to write the AVI header"
-    kAviTextAudioWriteFailed = 41,   // "Failed to write audio data"
-    kAviTextLameMissing = 42,        // "Lame library not loaded"
-    kAviTextVideoWriteFailed = 43,   // "Failed to write video data"
-    kAviTextCloseFailed = 44,        // "Failed to close the AVI file"
-    kAviTextWav48k = 79,             // "Cannot output 48KHz wave file. (Use 44.1KHz conversion)"
-    kAviTextVideoInitFailed = 86,    // "Failed to initialise video codec. Check export format (YUY2,RGB)."
-    kAviTextWrongSettings = 87,      // "Wrong settings block for AVI video codec. ... Continue ?"
-};
-
 struct AviWriterState {
     // Of the open output.
     AviOutputParams params;

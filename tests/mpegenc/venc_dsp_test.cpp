@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mpegenc/video/enc_dsp.h"
 #include "mpegenc/video/encoder_state.h"
 #include "platform/cpu_features.h"
+#include "tests/support/dsp_variants.h"
 #include "tests/support/recording_host.h"
 
 namespace {
@@ -38,23 +40,24 @@ Planes MakePlanes(std::mt19937& rng, int pattern)
     return p;
 }
 
+// The encoder's table and its processor variants.
+const DspVariant kEncDspVariants[] = {
+    {"Sse2", kCpuSse2},
+    {"Avx2", kCpuSse2 | kCpuAvx2},
+};
+
 // Every processor variant table this machine can run, each beside the reference.
 class EncoderDspVariants : public ::testing::Test {
 protected:
     struct Variant {
-        const char* name;
+        std::string name;
         EncDsp dsp;
     };
     void SetUp() override
     {
         EncDspInitReference(ref);
-        for (const auto& [name, features] : {std::pair{"SSE2", uint32_t(kCpuSse2)},
-                                             std::pair{"AVX2", uint32_t(kCpuSse2 | kCpuAvx2)}}) {
-            if (!CpuHas(features)) continue;
-            Variant v{name, {}};
-            EncDspInit(v.dsp, features);
-            variants.push_back(v);
-        }
+        for (const auto& [name, dsp] : DspTablesThatRun<EncDsp, EncDspInit>(kEncDspVariants))
+            variants.push_back({name, dsp});
         if (variants.empty()) GTEST_SKIP() << "no SIMD variant runs on this processor";
     }
     EncDsp ref{};

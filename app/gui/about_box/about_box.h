@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace Ui {
+// The form of the about box; the class keeps the form's own name.
 class TAboutForm;
 }
 

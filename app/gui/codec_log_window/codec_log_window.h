@@ -14,6 +14,7 @@
 
 class QTimer;
 namespace Ui {
+// The form of the codec log window; the class keeps the form's own name.
 class TZorvikVideoLogForm;
 }
 

@@ -11,7 +11,7 @@
 #include "app/core/codec_log.h"
 #include "app/core/job.h"
 #include "app/core/segment_writers.h"
-#include "app/gui/main_window/main_window_seams.h"
+#include "app/gui/conversion_window/conversion_outcome.h"
 
 class QWidget;
 

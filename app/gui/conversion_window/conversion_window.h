@@ -20,6 +20,7 @@
 
 class QPainter;
 namespace Ui {
+// The form of the clip-and-convert window; the class keeps the form's own name.
 class TPivrocastForm;
 }
 

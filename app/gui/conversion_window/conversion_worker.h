@@ -55,7 +55,7 @@ public:
     bool Running() const { return thread_.joinable(); }
 
 private:
-    // ConvertThreadMain.
+    // The worker thread's body: runs the job, then reports its end.
     void Main();
     ConversionRunResult RunJob();
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 namespace Ui {
+// The form of the MP3 (LAME) settings dialog; the class keeps the form's own name.
 class TPivroLameForm;
 }
 

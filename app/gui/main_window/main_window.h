@@ -25,6 +25,7 @@ class QMenu;
 class QProgressBar;
 class QTreeWidgetItem;
 namespace Ui {
+// The form of the main window with the job list; the class keeps the form's own name.
 class TPivroDVDMainForm;
 }
 

@@ -11,15 +11,9 @@
 #include "app/core/codec_log.h"
 #include "app/core/job.h"
 #include "app/core/job_list.h"
+#include "app/gui/conversion_window/conversion_outcome.h"
 
 class QWidget;
-
-// How one conversion of the clip-and-convert window ended.
-struct ConversionOutcome {
-    bool stopped = false;    // the user pressed Stop: a batch ends here
-    bool failed = false;     // the job did not produce its output
-    std::string error_text;  // why, for the batch's closing box
-};
 
 class MainWindowSeams {
 public:

@@ -29,6 +29,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 namespace Ui {
+// The form of the expert options wizard; the class keeps the form's own name.
 class TSarnevoOutputOptionForm;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 
 namespace Ui {
+// The form of the output setting dialog of the built-in encoder; the class keeps the form's own name.
 class TPivroOutputSettingForm;
 }
 

@@ -24,6 +24,7 @@
 class QListWidget;
 class MountTableWatch;
 namespace Ui {
+// The form of the PSP video transfer window; the class keeps the form's own name.
 class TPSPVideoForm;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 namespace Ui {
+// The form of the wizard's rectangle dialog (crop and pad sizes); the class keeps the form's own name.
 class TZorvikRectForm;
 }
 

@@ -8,6 +8,7 @@
 
 class QListWidgetItem;
 namespace Ui {
+// The form of the skin chooser; the class keeps the form's own name.
 class TZorvikSelSkinForm;
 }
 

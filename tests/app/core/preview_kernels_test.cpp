@@ -16,11 +16,11 @@
 
 #include "app/core/preview_scaler.h"
 #include "platform/cpu_features.h"
+#include "tests/support/dsp_variants.h"
 #include "tests/support/scaler_picture.h"
 
 namespace {
 
-std::string MaskName(uint32_t mask) { return mask & kCpuAvx2 ? "Avx2" : "Sse2"; }
 
 // Pixel rows of one kind: random, all 255 (sums at the clamp), or 0 and 255
 // alternating (the largest differences between neighbours).
@@ -91,14 +91,8 @@ void Scramble(std::mt19937& rng, int length, bool anyWeights, ColumnTaps& taps)
     }
 }
 
-class ScaleKernelVariants : public ::testing::TestWithParam<uint32_t> {
+class ScaleKernelVariants : public DspVariantTest<ScaleRoutines, ScaleRoutinesInit> {
 protected:
-    void SetUp() override
-    {
-        ScaleRoutinesInit(variant, GetParam());
-        if (!CpuHas(GetParam()) || variant.BSplineRow == ScaleRoutinesReference().BSplineRow)
-            GTEST_SKIP() << "no such variant on this machine";
-    }
     void TearDown() override { ScaleRoutinesSelect(CpuFeatures()); }
 
     // Both kernels of one set of taps over rows of one kind, every u of the list.
@@ -129,7 +123,6 @@ protected:
         }
     }
 
-    ScaleRoutines variant{};
     std::mt19937 rng{20240611};
     // Around the 8- and 16-pixel steps, odd ones, and the widths of VCD and DVD rows.
     const std::vector<int> widths{1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 65, 176, 352, 719};
@@ -232,7 +225,7 @@ TEST_P(ScaleKernelVariants, WholePlanesEqualReference)
                         options.crop_x2 = 0.93;
                         options.crop_y2 = 0.9;
                         const PreviewPlanes expected = ScaleWith(0, options, picture, c.width, c.height);
-                        const PreviewPlanes got = ScaleWith(GetParam(), options, picture, c.width, c.height);
+                        const PreviewPlanes got = ScaleWith(GetParam().features, options, picture, c.width, c.height);
                         const std::string where = std::to_string(c.source_width) + "x" +
                                                   std::to_string(c.source_height) + " format " +
                                                   std::to_string(format) + " filter " + std::to_string(filter) +
@@ -244,8 +237,10 @@ TEST_P(ScaleKernelVariants, WholePlanesEqualReference)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ScaleKernelVariants,
-                         ::testing::Values(uint32_t{kCpuSse2}, uint32_t{kCpuSse2 | kCpuAvx2}),
-                         [](const ::testing::TestParamInfo<uint32_t>& p) { return MaskName(p.param); });
+const DspVariant kScaleKernelVariants[] = {
+    {"Sse2", kCpuSse2},
+    {"Avx2", kCpuSse2 | kCpuAvx2},
+};
+INSTANTIATE_TEST_SUITE_P(Variants, ScaleKernelVariants, ::testing::ValuesIn(kScaleKernelVariants), DspVariantName);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The preview as the window draws it: RGB32 pictures top-down and opaque,
 // placement in the preview area, the letterbox bands of the crop view, and
-// PaintPreview on the engine's current picture of the fixture DVD against
+// PreviewPainter::Paint on the engine's current picture of the fixture DVD against
 // ffmpeg's decoding of the same picture.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "engine/common/lang.h"
+#include "engine/common/lang_ids.h"
 #include "engine/common/lang_reader.h"
 
 #include <gtest/gtest.h>
@@ -54,33 +55,36 @@ TEST_F(LangTest, BuiltinFileHoldsEveryShownMessageAtItsIndex)
     EXPECT_EQ(InitLanguage(kLangUserKey), 0);
     EXPECT_TRUE(host.boxes.empty());
     struct { int index; const char* text; } shown[] = {
-        {9, "Invalid output Dimension\nCannot initialise resize filter"},
-        {33, "already exists\nOverwrite the file ?"},
-        {34, "Cannot open AVI file. Check that the directory exists and\nthat the file is not used by another program."},
-        {35, "Failed to initialise Lame"}, {36, "Failed to open audio codec"},
-        {37, "Audio codec not selected"}, {38, "Video codec not selected"},
-        {40, "Lame internal error"}, {42, "Lame library not loaded"},
-        {50, "Unable to read from"}, {51, "Unable to open for input"},
-        {52, "Unable to parse as an IFO-File"}, {53, "IFO parsing failed"},
-        {54, "Cannot open temporary file"},
-        {55, "Cannot allocate memory for the temporary buffer :("},
-        {56, "Cannot write to temporary file"}, {59, "Audio format not supported"},
-        {61, "Failed to parse file, no sequence header found"},
-        {64, "Please run the P4 release for IDCT P4"}, {65, "Cannot export non AC3 track"},
-        {66, "ZAVA2Rod: Error during decoder initialisation"},
-        {67, "ZAVA2Rod: Error during reading input file"},
-        {68, "ZAVA2Rod: Error during seeking input file"}, {69, "ZAVA2Rod: too much frames"},
-        {71, "Scanning"}, {72, "Buffering vob file on HDD"}, {73, "Buffering vob file in RAM"},
-        {79, "Cannot output 48KHz wave file. (Use 44.1KHz conversion)"},
-        {82, "Size splitting doesn't work in \"2 pass AVI\" mode. Nevertheless you can\nsplit by chapters."},
-        {86, "Failed to initialise video codec. Check export format (YUY2,RGB)."},
-        {87, "Wrong settings block for AVI video codec.\nThis happens when you don't configure the video codec.\nContinue ?"},
+        {kLangInvalidDimension, "Invalid output Dimension\nCannot initialise resize filter"},
+        {kLangFileExists, "already exists\nOverwrite the file ?"},
+        {kLangCannotOpenAvi, "Cannot open AVI file. Check that the directory exists and\nthat the file is not used by another program."},
+        {kLangLameInitFailed, "Failed to initialise Lame"}, {kLangAudioCodecFailed, "Failed to open audio codec"},
+        {kLangAudioNotSelected, "Audio codec not selected"}, {kLangVideoNotSelected, "Video codec not selected"},
+        {40, "Lame internal error"}, {kLangLameMissing, "Lame library not loaded"},
+        {kLangUnableToRead, "Unable to read from"}, {kLangUnableToOpen, "Unable to open for input"},
+        {kLangNotAnIfo, "Unable to parse as an IFO-File"}, {kLangIfoParsingFailed, "IFO parsing failed"},
+        {kLangTempFileOpen, "Cannot open temporary file"},
+        {kLangTempBufferMemory, "Cannot allocate memory for the temporary buffer :("},
+        {kLangTempFileWrite, "Cannot write to temporary file"}, {kLangAudioNotSupported, "Audio format not supported"},
+        {kLangNoSequenceHeader, "Failed to parse file, no sequence header found"},
+        {kLangIdctP4, "Please run the P4 release for IDCT P4"}, {kLangExportNonAc3, "Cannot export non AC3 track"},
+        {kLangDecoderInit, "ZAVA2Rod: Error during decoder initialisation"},
+        {kLangReadError, "ZAVA2Rod: Error during reading input file"},
+        {kLangSeekError, "ZAVA2Rod: Error during seeking input file"}, {kLangTooManyFrames, "ZAVA2Rod: too much frames"},
+        {kLangScanning, "Scanning"}, {kLangBufferingOnDisk, "Buffering vob file on HDD"},
+        {kLangBufferingInMemory, "Buffering vob file in RAM"},
+        {kLangWav48k, "Cannot output 48KHz wave file. (Use 44.1KHz conversion)"},
+        {kLangTwoPassSplit, "Size splitting doesn't work in \"2 pass AVI\" mode. Nevertheless you can\nsplit by chapters."},
+        {kLangVideoInitFailed, "Failed to initialise video codec. Check export format (YUY2,RGB)."},
+        {kLangWrongAviSettings, "Wrong settings block for AVI video codec.\nThis happens when you don't configure the video codec.\nContinue ?"},
     };
-    for (const auto& m : shown) EXPECT_STREQ(LangText(11, m.index), m.text) << m.index;
-    std::string aspi = LangText(11, 80);
+    for (const auto& m : shown) EXPECT_STREQ(LangText(kLangErrorSection, m.index), m.text) << m.index;
+    // Every named entry of the catalogue is in the built-in file.
+    for (LangErrorText id : kLangErrorTexts) EXPECT_STRNE(LangText(kLangErrorSection, id), "") << id;
+    std::string aspi = LangText(kLangErrorSection, kLangNoAspi);
     EXPECT_EQ(std::count(aspi.begin(), aspi.end(), '\n'), 3);
     EXPECT_TRUE(aspi.ends_with("\nDo you want to continue without ASPI ? "));
-    EXPECT_STRNE(LangText(11, 87), "");
+    EXPECT_STRNE(LangText(kLangErrorSection, kLangWrongAviSettings), "");
     EXPECT_STREQ(LangText(11, 88), "");
     const char* titles[] = {"Menu", "", "Input Settings", "Help on input settings", "Output Settings",
                             "Help on output settings", "Custom splitting", "Help on split settings",

@@ -14,6 +14,7 @@
 #include "engine/output/frame_routines.h"
 #include "engine/output/frame_store.h"
 #include "platform/cpu_features.h"
+#include "tests/support/dsp_variants.h"
 
 namespace {
 
@@ -26,17 +27,12 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, std::size_t n)
 }
 
 // Every processor variant (SSE2, and AVX2 over it) against the portable routines.
-class ProcessorRoutines : public ::testing::TestWithParam<uint32_t> {
+const DspVariant kFrameRoutineVariants[] = {
+    {"Sse2", kCpuSse2},
+    {"Avx2", kCpuSse2 | kCpuAvx2},
+};
+class ProcessorRoutines : public DspVariantTest<FrameRoutines, FrameRoutinesInit> {
 protected:
-    void SetUp() override
-    {
-        FrameRoutinesInit(ref, 0);
-        FrameRoutinesInit(sse2, GetParam());
-        if (!CpuHas(GetParam()) || sse2.Rgb32Row == ref.Rgb32Row)
-            GTEST_SKIP() << "no such variant on this machine";
-    }
-    FrameRoutines ref{};
-    FrameRoutines sse2{};  // the variant under test
     std::mt19937 rng{20261213};
     // Widths around the 16- and 32-pixel steps, odd ones included, and a full PAL row.
     const std::vector<int> widths{1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 34, 35, 47, 63, 64, 65, 66, 67, 101, 719, 720};
@@ -56,31 +52,31 @@ TEST_P(ProcessorRoutines, RowRoutinesEqualReference)
             std::fill(o1.begin(), o1.end(), 0xAA);
             std::fill(o2.begin(), o2.end(), 0xAA);
         };
-        ref.AverageRows(a.data(), b.data(), o1.data(), w);
-        sse2.AverageRows(a.data(), b.data(), o2.data(), w);
+        reference.AverageRows(a.data(), b.data(), o1.data(), w);
+        variant.AverageRows(a.data(), b.data(), o2.data(), w);
         same("AverageRows");
-        ref.KeepAndAverageRows(a.data(), b.data(), o1.data(), o1.data() + 2 * w, w);
-        sse2.KeepAndAverageRows(a.data(), b.data(), o2.data(), o2.data() + 2 * w, w);
+        reference.KeepAndAverageRows(a.data(), b.data(), o1.data(), o1.data() + 2 * w, w);
+        variant.KeepAndAverageRows(a.data(), b.data(), o2.data(), o2.data() + 2 * w, w);
         same("KeepAndAverageRows");
-        ref.AverageRowsRounded(a.data(), b.data(), o1.data(), w);
-        sse2.AverageRowsRounded(a.data(), b.data(), o2.data(), w);
+        reference.AverageRowsRounded(a.data(), b.data(), o1.data(), w);
+        variant.AverageRowsRounded(a.data(), b.data(), o2.data(), w);
         same("AverageRowsRounded");
-        ref.UpsampleRow(a.data(), o1.data(), w);
-        sse2.UpsampleRow(a.data(), o2.data(), w);
+        reference.UpsampleRow(a.data(), o1.data(), w);
+        variant.UpsampleRow(a.data(), o2.data(), w);
         same("UpsampleRow");
-        ref.Rgb32Row(a.data(), b.data(), c.data(), o1.data(), w);
-        sse2.Rgb32Row(a.data(), b.data(), c.data(), o2.data(), w);
+        reference.Rgb32Row(a.data(), b.data(), c.data(), o1.data(), w);
+        variant.Rgb32Row(a.data(), b.data(), c.data(), o2.data(), w);
         same("Rgb32Row");
-        ref.Rgb24Row(a.data(), b.data(), c.data(), o1.data(), w);
-        sse2.Rgb24Row(a.data(), b.data(), c.data(), o2.data(), w);
+        reference.Rgb24Row(a.data(), b.data(), c.data(), o1.data(), w);
+        variant.Rgb24Row(a.data(), b.data(), c.data(), o2.data(), w);
         same("Rgb24Row");
-        ref.Yuy2Row(a.data(), b.data(), c.data(), o1.data(), w);
-        sse2.Yuy2Row(a.data(), b.data(), c.data(), o2.data(), w);
+        reference.Yuy2Row(a.data(), b.data(), c.data(), o1.data(), w);
+        variant.Yuy2Row(a.data(), b.data(), c.data(), o2.data(), w);
         same("Yuy2Row");
         // Gains that wrap the 16-bit product and offsets that saturate both ways.
         for (auto [gain, offset] : {std::pair{128, 0}, {256, -255}, {300, 40}, {1000, -3}, {-7, 20}, {77, 300}}) {
-            ref.AdjustLuminance(a.data(), o1.data(), w, gain, offset);
-            sse2.AdjustLuminance(a.data(), o2.data(), w, gain, offset);
+            reference.AdjustLuminance(a.data(), o1.data(), w, gain, offset);
+            variant.AdjustLuminance(a.data(), o2.data(), w, gain, offset);
             same("AdjustLuminance");
         }
     }
@@ -100,7 +96,7 @@ TEST_P(ProcessorRoutines, WholeFramesEqualReferenceAtOddSizes)
             for (int kind = 0; kind < 4; ++kind) {
                 std::vector<uint8_t>* out[2] = {&r1, &r2};
                 for (int pass = 0; pass < 2; ++pass) {
-                    FrameRoutinesSelect(pass == 0 ? 0u : GetParam());
+                    FrameRoutinesSelect(pass == 0 ? 0u : GetParam().features);
                     uint8_t* o = out[pass]->data();
                     switch (kind) {
                     case 0: ASSERT_TRUE(ConvertFrameRgb32(y.data(), u.data(), v.data(), w, h, format, o)); break;
@@ -115,7 +111,7 @@ TEST_P(ProcessorRoutines, WholeFramesEqualReferenceAtOddSizes)
             auto p1 = y, p2 = y;
             FrameRoutinesSelect(0);
             InterpolateOddLines(p1.data(), w, h);
-            FrameRoutinesSelect(GetParam());
+            FrameRoutinesSelect(GetParam().features);
             InterpolateOddLines(p2.data(), w, h);
             EXPECT_EQ(p1, p2) << "InterpolateOddLines";
             // The same into another plane, from the even lines of the picture.
@@ -127,10 +123,7 @@ TEST_P(ProcessorRoutines, WholeFramesEqualReferenceAtOddSizes)
     FrameRoutinesSelect(CpuFeatures());
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ProcessorRoutines, ::testing::Values(uint32_t{kCpuSse2}, uint32_t{kCpuSse2 | kCpuAvx2}),
-                         [](const ::testing::TestParamInfo<uint32_t>& param) {
-                             return std::string(param.param & kCpuAvx2 ? "Avx2" : "Sse2");
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, ProcessorRoutines, ::testing::ValuesIn(kFrameRoutineVariants), DspVariantName);
 
 // Chroma of a 4:2:0 picture at full resolution, as the conversions define it:
 // each chroma row widened (new samples the truncated mean of their neighbours,

@@ -1,4 +1,4 @@
-// Every SSE2 block routine gives exactly the numbers of its portable
+// Every processor variant of the block routines gives exactly the numbers of its portable
 // reference, on random and extreme inputs; and the arithmetic of motion
 // vectors and of the two prediction families on the cases that tell them apart.
 #include <gtest/gtest.h>
@@ -13,28 +13,28 @@
 #include "engine/video/video_internal.h"
 #include "engine/video/video_vlc.h"
 #include "platform/cpu_features.h"
+#include "tests/support/dsp_variants.h"
 
 namespace {
 
-struct Tables {
-    VideoDsp reference{}, sse2{};
-    Tables()
-    {
-        VideoDspInit(reference, 0);
-        VideoDspInit(sse2, kCpuSse2 & CpuFeatures());
-    }
+// The table and its processor variants: every entry of each is checked
+// against the portable routine.
+using VideoDspVariants = DspVariantTest<VideoDsp, VideoDspInit>;
+const DspVariant kVideoDspVariants[] = {
+    {"Sse2", kCpuSse2},
+    {"Avx2", kCpuSse2 | kCpuAvx2},
 };
+INSTANTIATE_TEST_SUITE_P(Variants, VideoDspVariants, ::testing::ValuesIn(kVideoDspVariants), DspVariantName);
 
-TEST(VideoDspSse2, Ap922EqualsReference)
+TEST_P(VideoDspVariants, Ap922EqualsReference)
 {
-    Tables t;
     std::mt19937 random(922);
     auto check = [&](const int16_t* input) {
         alignas(64) int16_t a[64], b[64];
         std::memcpy(a, input, sizeof a);
         std::memcpy(b, input, sizeof b);
-        t.reference.ap922(a);
-        t.sse2.ap922(b);
+        reference.ap922(a);
+        variant.ap922(b);
         for (int i = 0; i < 64; i++) ASSERT_EQ(a[i], b[i]) << "sample " << i;
     };
     for (int round = 0; round < 20000; round++) {
@@ -54,9 +54,8 @@ TEST(VideoDspSse2, Ap922EqualsReference)
     }
 }
 
-TEST(VideoDspSse2, PredictionEqualsReference)
+TEST_P(VideoDspVariants, PredictionEqualsReference)
 {
-    Tables t;
     std::mt19937 random(1180);
     const int stride = 48;
     std::vector<uint8_t> source(stride * 20), dstA(stride * 20), dstB(stride * 20);
@@ -70,8 +69,8 @@ TEST(VideoDspSse2, PredictionEqualsReference)
                     dstB = dstA;
                     std::vector<uint8_t> expected = dstA;
                     int h = width == 0 ? 16 : 8;
-                    PredictFn ref = family ? t.reference.byteAverage[width][index] : t.reference.exact[width][index];
-                    PredictFn fast = family ? t.sse2.byteAverage[width][index] : t.sse2.exact[width][index];
+                    PredictFn ref = family ? reference.byteAverage[width][index] : reference.exact[width][index];
+                    PredictFn fast = family ? variant.byteAverage[width][index] : variant.exact[width][index];
                     int offset = 1 + int(random() % 8);
                     ref(expected.data() + offset, source.data() + offset, stride, h);
                     fast(dstB.data() + offset, source.data() + offset, stride, h);
@@ -81,9 +80,8 @@ TEST(VideoDspSse2, PredictionEqualsReference)
     }
 }
 
-TEST(VideoDspSse2, AddStepEqualsReference)
+TEST_P(VideoDspVariants, AddStepEqualsReference)
 {
-    Tables t;
     std::mt19937 random(128);
     for (int round = 0; round < 2000; round++) {
         alignas(64) int16_t block[64];
@@ -94,8 +92,8 @@ TEST(VideoDspSse2, AddStepEqualsReference)
         for (uint8_t& v : a) v = uint8_t(random());
         b = a;
         for (int add = 0; add < 2; add++) {
-            (add ? t.reference.addBlock : t.reference.putBlock)(block, a.data() + 3, stride);
-            (add ? t.sse2.addBlock : t.sse2.putBlock)(block, b.data() + 3, stride);
+            (add ? reference.addBlock : reference.putBlock)(block, a.data() + 3, stride);
+            (add ? variant.addBlock : variant.putBlock)(block, b.data() + 3, stride);
             ASSERT_EQ(a, b) << (add ? "add" : "put");
         }
         // Transform, write and clear in one pass.
@@ -103,8 +101,8 @@ TEST(VideoDspSse2, AddStepEqualsReference)
             alignas(64) int16_t ca[64], cb[64];
             std::memcpy(ca, block, sizeof ca);
             std::memcpy(cb, block, sizeof cb);
-            (add ? t.reference.ap922Add : t.reference.ap922Put)(ca, a.data() + 3, stride);
-            (add ? t.sse2.ap922Add : t.sse2.ap922Put)(cb, b.data() + 3, stride);
+            (add ? reference.ap922Add : reference.ap922Put)(ca, a.data() + 3, stride);
+            (add ? variant.ap922Add : variant.ap922Put)(cb, b.data() + 3, stride);
             ASSERT_EQ(a, b) << (add ? "transform and add" : "transform and put");
             for (int i = 0; i < 64; i++) ASSERT_TRUE(ca[i] == 0 && cb[i] == 0);
         }
@@ -118,14 +116,10 @@ TEST(VideoDspVariants, TransformPairsEqualOneBlockReference)
 {
     VideoDsp reference{};
     VideoDspInit(reference, 0);
-    std::vector<std::pair<const char*, VideoDsp>> variants;
-    for (auto [name, mask] : {std::pair{"portable", 0u}, std::pair{"sse2", uint32_t(kCpuSse2)},
-                              std::pair{"avx2", uint32_t(kCpuSse2 | kCpuAvx2)}}) {
-        if ((CpuFeatures() & mask) != mask) continue;
-        VideoDsp dsp{};
-        VideoDspInit(dsp, mask);
-        variants.emplace_back(name, dsp);
-    }
+    const DspVariant portable[] = {{"Portable", 0}};
+    auto variants = DspTablesThatRun<VideoDsp, VideoDspInit>(portable);
+    for (auto& table : DspTablesThatRun<VideoDsp, VideoDspInit>(kVideoDspVariants))
+        variants.push_back(table);
     std::mt19937 random(2);
     const int strideA = 40, strideB = 24;
     for (int round = 0; round < 3000; round++) {

@@ -13,23 +13,23 @@
 #include "engine/audio/ac3/ac3_decoder.h"
 #include "engine/audio/ac3/ac3_dsp.h"
 #include "platform/cpu_features.h"
+#include "tests/support/dsp_variants.h"
 #include "tests/support/ac3_test_util.h"
 
 namespace {
 
-class Ac3TransformVariants : public ::testing::TestWithParam<uint32_t> {
+class Ac3TransformVariants : public DspVariantTest<Ac3TransformDsp, Ac3TransformDspInit> {
 protected:
     void SetUp() override
     {
-        if (!CpuHas(GetParam())) GTEST_SKIP() << "no such variant on this machine";
-        Ac3TransformDspInit(reference, 0);
-        Ac3TransformDspInit(variant, GetParam());
-        if (variant.inverseFft == reference.inverseFft) GTEST_SKIP() << "no such variant in this build";
+        DspVariantTest::SetUp();
         Ac3BuildTransformTables(tables);
     }
     void TearDown() override { Ac3TransformDspSelect(CpuFeatures()); }
-    Ac3TransformDsp reference{}, variant{};
     Ac3TransformTables tables{};
+};
+const DspVariant kAc3TransformVariants[] = {
+    {"Avx2", kCpuAvx2},
 };
 
 TEST_P(Ac3TransformVariants, FftEqualsTheReference)
@@ -109,7 +109,7 @@ TEST_P(Ac3TransformVariants, StreamsEqualTheReference)
         ASSERT_FALSE(stream.empty()) << "fixture missing";
         std::vector<int16_t> pcm[2];
         for (int pass = 0; pass < 2; pass++) {
-            Ac3TransformDspSelect(pass == 0 ? 0u : GetParam());
+            Ac3TransformDspSelect(pass == 0 ? 0u : GetParam().features);
             Ac3Reset();
             pcm[pass] = Ac3DecodeAll(stream, 2048);
         }
@@ -118,7 +118,6 @@ TEST_P(Ac3TransformVariants, StreamsEqualTheReference)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, Ac3TransformVariants, ::testing::Values(uint32_t{kCpuAvx2}),
-                         [](const ::testing::TestParamInfo<uint32_t>&) { return std::string("Avx2"); });
+INSTANTIATE_TEST_SUITE_P(Variants, Ac3TransformVariants, ::testing::ValuesIn(kAc3TransformVariants), DspVariantName);
 
 }  // namespace

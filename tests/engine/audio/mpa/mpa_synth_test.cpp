@@ -15,21 +15,18 @@
 #include "engine/audio/mpa/mpa_internal.h"
 #include "engine/audio/mpa/mpa_synth_dsp.h"
 #include "platform/cpu_features.h"
+#include "tests/support/dsp_variants.h"
 #include "tests/support/mpa_fixture_util.h"
 
 namespace {
 
-class SynthesisVariants : public ::testing::TestWithParam<uint32_t> {
+class SynthesisVariants : public DspVariantTest<MpaSynthesisDsp, MpaSynthesisDspInit> {
 protected:
-    void SetUp() override
-    {
-        if (!CpuHas(GetParam())) GTEST_SKIP() << "no such variant on this machine";
-        MpaSynthesisDspInit(reference, 0);
-        MpaSynthesisDspInit(variant, GetParam());
-        if (variant.channel == reference.channel) GTEST_SKIP() << "no such variant in this build";
-    }
     void TearDown() override { MpaSynthesisDspSelect(CpuFeatures()); }
-    MpaSynthesisDsp reference{}, variant{};
+};
+const DspVariant kSynthesisVariants[] = {
+    {"Avx2", kCpuAvx2},
+    {"Avx512", kCpuAvx512},
 };
 
 TEST_P(SynthesisVariants, GroupsEqualTheReference)
@@ -68,7 +65,7 @@ TEST_P(SynthesisVariants, StreamsEqualTheReference)
         ASSERT_FALSE(stream.empty()) << "fixture missing";
         std::vector<int16_t> pcm[2];
         for (int pass = 0; pass < 2; pass++) {
-            MpaSynthesisDspSelect(pass == 0 ? 0u : GetParam());
+            MpaSynthesisDspSelect(pass == 0 ? 0u : GetParam().features);
             MpaReset();
             int rate = 0;
             for (std::size_t pos = 0; pos < stream.size(); pos += 4000) {
@@ -83,9 +80,6 @@ TEST_P(SynthesisVariants, StreamsEqualTheReference)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, SynthesisVariants, ::testing::Values(uint32_t{kCpuAvx2}, uint32_t{kCpuAvx512}),
-                         [](const ::testing::TestParamInfo<uint32_t>& param) {
-                             return std::string(param.param & kCpuAvx512 ? "Avx512" : "Avx2");
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, SynthesisVariants, ::testing::ValuesIn(kSynthesisVariants), DspVariantName);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/audio/resample/resampler_dsp.h"
 #include "engine/common/engine_state.h"
 #include "platform/cpu_features.h"
+#include "tests/support/dsp_variants.h"
 
 namespace {
 std::vector<int16_t> gFifo;
@@ -117,13 +118,16 @@ std::vector<int16_t> TestSignal(std::size_t samples, unsigned seed)
     return s;
 }
 
-TEST(Resampler, ProcessorVariantsEqualTheReference)
+// The resampler's table and its processor variants.
+using ResamplerVariants = DspVariantTest<ResamplerDsp, ResamplerDspInit>;
+const DspVariant kResamplerVariants[] = {
+    {"Avx", kCpuAvx},
+    {"Avx512", kCpuAvx | kCpuAvx512},
+};
+INSTANTIATE_TEST_SUITE_P(Variants, ResamplerVariants, ::testing::ValuesIn(kResamplerVariants), DspVariantName);
+
+TEST_P(ResamplerVariants, DotEqualsTheReference)
 {
-    ResamplerDsp reference{}, avx{};
-    ResamplerDspInit(reference, 0);
-    ResamplerDspInit(avx, kCpuAvx);
-    if (!CpuHas(kCpuAvx) || avx.dot == reference.dot)
-        GTEST_SKIP() << "no AVX on this processor";
     std::mt19937 rng(21);
     std::uniform_real_distribution<double> sample(-32768.0, 32767.0), tap(-0.1, 1.0);
     std::vector<double> in(2 * 600), taps(600);
@@ -135,7 +139,7 @@ TEST(Resampler, ProcessorVariantsEqualTheReference)
         const int count = 1 + static_cast<int>(rng() % 450);
         double l1, r1, l2, r2;
         reference.dot(in.data(), taps.data(), count, &l1, &r1);
-        avx.dot(in.data(), taps.data(), count, &l2, &r2);
+        variant.dot(in.data(), taps.data(), count, &l2, &r2);
         ASSERT_EQ(l1, l2) << count;
         ASSERT_EQ(r1, r2) << count;
     }
@@ -143,36 +147,27 @@ TEST(Resampler, ProcessorVariantsEqualTheReference)
 
 // The batch loops of every processor variant give the portable batch's sums
 // for any number of output samples and taps (groups cut short included).
-TEST(Resampler, BatchVariantsEqualTheReference)
+TEST_P(ResamplerVariants, BatchEqualsTheReference)
 {
-    ResamplerDsp reference{};
-    ResamplerDspInit(reference, 0);
     std::mt19937 rng(147);
     std::uniform_real_distribution<double> sample(-32768.0, 32767.0), tap(-0.1, 1.0);
     std::vector<double> in(2 * 1200), taps2(2 * 460);
-    for (uint32_t features : {uint32_t(kCpuAvx), uint32_t(kCpuAvx | kCpuAvx512)}) {
-        if (!CpuHas(features))
-            continue;
-        ResamplerDsp variant{};
-        ResamplerDspInit(variant, features);
-        SCOPED_TRACE(features);
-        for (int round = 0; round < 200; round++) {
-            for (double& v : in)
-                v = std::round(sample(rng));
-            for (std::size_t j = 0; j < taps2.size(); j += 2)
-                taps2[j] = taps2[j + 1] = tap(rng);
-            const int n = 1 + static_cast<int>(rng() % kResamplerBatch);
-            const int count = 1 + static_cast<int>(rng() % 450);
-            const double* windows[kResamplerBatch];
-            for (int k = 0; k < n; k++)
-                windows[k] = in.data() + 2 * (rng() % 700);
-            double l1[kResamplerBatch], r1[kResamplerBatch], l2[kResamplerBatch], r2[kResamplerBatch];
-            reference.batch(n, windows, taps2.data(), count, l1, r1);
-            variant.batch(n, windows, taps2.data(), count, l2, r2);
-            for (int k = 0; k < n; k++) {
-                ASSERT_EQ(l1[k], l2[k]) << "n " << n << " count " << count;
-                ASSERT_EQ(r1[k], r2[k]) << "n " << n << " count " << count;
-            }
+    for (int round = 0; round < 200; round++) {
+        for (double& v : in)
+            v = std::round(sample(rng));
+        for (std::size_t j = 0; j < taps2.size(); j += 2)
+            taps2[j] = taps2[j + 1] = tap(rng);
+        const int n = 1 + static_cast<int>(rng() % kResamplerBatch);
+        const int count = 1 + static_cast<int>(rng() % 450);
+        const double* windows[kResamplerBatch];
+        for (int k = 0; k < n; k++)
+            windows[k] = in.data() + 2 * (rng() % 700);
+        double l1[kResamplerBatch], r1[kResamplerBatch], l2[kResamplerBatch], r2[kResamplerBatch];
+        reference.batch(n, windows, taps2.data(), count, l1, r1);
+        variant.batch(n, windows, taps2.data(), count, l2, r2);
+        for (int k = 0; k < n; k++) {
+            ASSERT_EQ(l1[k], l2[k]) << "n " << n << " count " << count;
+            ASSERT_EQ(r1[k], r2[k]) << "n " << n << " count " << count;
         }
     }
 }
