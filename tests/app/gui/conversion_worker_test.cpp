@@ -72,6 +72,15 @@ protected:
         context_.output.Render = 5;
         return OpenJob("ps_mpeg1.mpg", "MPEG-4 Video Format", output);
     }
+    // A clip of second 0 (one second), the only row checked: "Convert All",
+    // "Chapter #0 ", then it.
+    static void OneSecondClip(TPivrocastForm& window)
+    {
+        Find<QLineEdit>(window, "StartTimeEdit")->setText("00:00:00");
+        Find<QLineEdit>(window, "EndTimeEdit")->setText("00:00:00");
+        Find<QPushButton>(window, "CreateClipBtn")->click();
+        CheckRows(window, {2});
+    }
 };
 
 TEST_F(WorkerProtocol, WholeConversionWithPreviewAndProgress)
@@ -112,10 +121,7 @@ TEST_F(WorkerProtocol, StopAtFiftyRandomMoments)
     auto job = StreamJob("stop.mp4");
     ASSERT_TRUE(job);
     auto window = ShowWindow(*job);
-    Find<QLineEdit>(*window, "StartTimeEdit")->setText("00:00:00");
-    Find<QLineEdit>(*window, "EndTimeEdit")->setText("00:00:00");
-    Find<QPushButton>(*window, "CreateClipBtn")->click();
-    CheckRows(*window, {2});  // the new clip: "Convert All", "Chapter #0 ", then it
+    OneSecondClip(*window);
     QPushButton* convert = Find<QPushButton>(*window, "ConvertBtn");
 
     QElapsedTimer clock;
@@ -168,10 +174,7 @@ TEST_F(WorkerProtocol, ConvertClickedAsTheRunEndsStartsNoSecondWorker)
     auto job = StreamJob("ending.mp4");
     ASSERT_TRUE(job);
     auto window = ShowWindow(*job);
-    Find<QLineEdit>(*window, "StartTimeEdit")->setText("00:00:00");
-    Find<QLineEdit>(*window, "EndTimeEdit")->setText("00:00:00");
-    Find<QPushButton>(*window, "CreateClipBtn")->click();
-    CheckRows(*window, {2});
+    OneSecondClip(*window);
     QPushButton* convert = Find<QPushButton>(*window, "ConvertBtn");
     QPushButton* prev = Find<QPushButton>(*window, "PrevBtn");
 
@@ -229,10 +232,7 @@ TEST_F(WorkerProtocol, BurstsOfClicksAcrossRunEnds)
     auto job = StreamJob("bursts.mp4");
     ASSERT_TRUE(job);
     auto window = ShowWindow(*job);
-    Find<QLineEdit>(*window, "StartTimeEdit")->setText("00:00:00");
-    Find<QLineEdit>(*window, "EndTimeEdit")->setText("00:00:00");
-    Find<QPushButton>(*window, "CreateClipBtn")->click();
-    CheckRows(*window, {2});
+    OneSecondClip(*window);
     QPushButton* convert = Find<QPushButton>(*window, "ConvertBtn");
 
     const unsigned seed = std::random_device{}();

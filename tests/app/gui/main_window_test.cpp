@@ -159,6 +159,21 @@ protected:
         ASSERT_EQ(Rows(), 3);
     }
     const std::string& LastBoxText() { return host.boxes.back().text; }
+    // Drags local files or folders onto the window and drops them.
+    void Drop(const std::vector<std::string>& paths)
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const std::string& path : paths)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&Window(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&Window(), &drop);
+        QApplication::processEvents();
+    }
 
     RecordingHost host;
     TempFolder home;
@@ -344,16 +359,7 @@ TEST_F(MainWindowTest, OpenDvdRootCancelledKeepsEachJobsOwnOptions)
 
 TEST_F(MainWindowTest, DroppingThreeFilesOpensTheFirst)
 {
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(Fixture("ps_mpeg2.mpg"))),
-                  QUrl::fromLocalFile(QString::fromStdString(Fixture("ps_mpeg1.mpg"))),
-                  QUrl::fromLocalFile(QString::fromStdString(PalIfo()))});
-    QDragEnterEvent enter(QPoint(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&Window(), &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&Window(), &drop);
-    QApplication::processEvents();
+    Drop({Fixture("ps_mpeg2.mpg"), Fixture("ps_mpeg1.mpg"), PalIfo()});
     ASSERT_EQ(Rows(), 1);
     EXPECT_EQ(RowTexts(0)[0], "ps_mpeg2.mpg");
     EXPECT_EQ(seams.wizard_calls.size(), 1u);
@@ -378,27 +384,17 @@ TEST_F(MainWindowTest, DroppedFoldersOpenTheirTitleSets)
     home.Link("copy/VIDEO_TS/VTS_02_1.VOB", pal + "VTS_01_1.VOB");
     home.Write("empty/notes.txt", "no disc here");
     seams.wizard_answers = {true, true};
-    auto drop = [&](const std::string& folder) {
-        QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder))});
-        QDragEnterEvent enter(QPoint(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&Window(), &enter);
-        EXPECT_TRUE(enter.isAccepted());
-        QDropEvent dropped(QPointF(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&Window(), &dropped);
-        QApplication::processEvents();
-    };
-    drop(home / "copy/VIDEO_TS");
+    Drop({home / "copy/VIDEO_TS"});
     ASSERT_EQ(Rows(), 2);
     EXPECT_EQ(RowTexts(0)[0], "VTS_01_0.IFO");
     EXPECT_EQ(RowTexts(1)[0], "VTS_02_0.IFO");
     EXPECT_EQ(Window().Jobs().job(1)->source_path, home / "copy/VIDEO_TS/VTS_02_0.IFO");
     EXPECT_EQ(seams.wizard_calls.size(), 1u) << "the wizard runs once, on the first title set";
-    drop(home / "copy/");
+    Drop({home / "copy/"});
     EXPECT_EQ(Rows(), 4);
     EXPECT_TRUE(host.boxes.empty()) << LastBoxText();
 
-    drop(home / "empty");
+    Drop({home / "empty"});
     EXPECT_EQ(Rows(), 4);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(LastBoxText(), "There is no DVD video title set (VIDEO_TS/VTS_xx_0.IFO) in " + home / "empty" + "!");
