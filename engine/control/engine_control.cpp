@@ -76,6 +76,17 @@ void FollowPictureSize()
         FrameStoreSetGeometry(v.coded_width, v.coded_height, v.chroma_format);
 }
 
+// A title may change its frame rate (parts of other standards joined); from
+// the picture whose sequence header has another rate on, the frames are timed
+// at it. A 29.97 part taken as film stays 23.976.
+void FollowPictureRate(const VideoOutputPicture& picture)
+{
+    double rate = picture.frameRate;
+    if (rate <= 0) return;
+    if (g_control.FilmFlag && std::fabs(rate - 30000.0 / 1001.0) < 0.01) rate = 24000.0 / 1001.0;
+    if (std::fabs(rate - Engine().StreamFrameRate) >= 0.01) FrameStoreFollowRate(picture.displayNumber, rate);
+}
+
 void PictureToFrameStore(const VideoOutputPicture& picture, void*)
 {
     EngineControlState& c = g_control;
@@ -97,6 +108,7 @@ void PictureToFrameStore(const VideoOutputPicture& picture, void*)
         }
     }
     FollowPictureSize();
+    FollowPictureRate(picture);
     OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber);
 }
 
@@ -455,6 +467,7 @@ void EngineRestartStream()
     // former have packets to walk.
     g_streamBits.ProgramStreamFlag = PackParserContext().elementary ? 0 : 1;
     ResetPictureClock();
+    FrameStoreRestartTimes();
     VideoRestart();
     VideoOpenDemuxReader();
 }
@@ -772,9 +785,11 @@ static bool TakeFrameForOutputRate(QueuedFrame* frame)
     const EngineControlState& c = g_control;
     const FrameStoreState& fs = FrameStore();
     const double F = EngineOutputFrameRate(c.FrameRateIndex);
-    const double f = e.StreamFrameRate;
+    // The rate of the oldest frame: a title may change its rate while frames
+    // of the old one are still queued.
+    const double f = fs.Queue.Count > 0 && fs.Queue.Slots[0].Rate > 0 ? fs.Queue.Slots[0].Rate : e.StreamFrameRate;
     const double t = (c.DeliveredFrameCount + 1) / F;
-    if (EngineRateEquals(F) || fs.Queue.Count == 0) {
+    if (std::fabs(F - f) < 0.01 || fs.Queue.Count == 0) {
         PopFrame(frame);
     } else if (F > f) {
         if (fs.Queue.Slots[0].Time >= t && fs.CurrentFrame.Y)

@@ -132,11 +132,14 @@ PictureBlock* FrameBlockFor(FrameStoreState& s, PictureBlock* source, bool writa
     return frame;
 }
 
-double DefaultPictureTime(int32_t frameNumber)
+// Seconds from frame 0 to frame n at the rates in force.
+double FrameTime(const FrameStoreState& s, int32_t frameNumber)
 {
-    double rate = Engine().StreamFrameRate;
-    return rate > 0 ? frameNumber / rate : 0.0;
+    const double rate = Engine().StreamFrameRate;
+    return rate > 0 ? s.RateBaseTime + (frameNumber - s.RateBaseNumber) / rate : 0.0;
 }
+
+double DefaultPictureTime(int32_t frameNumber) { return FrameTime(FrameStore(), frameNumber); }
 
 }  // namespace
 
@@ -231,6 +234,22 @@ void OutOfMemory(FrameStoreState& s)
 
 }  // namespace
 
+void FrameStoreFollowRate(int32_t frameNumber, double rate)
+{
+    FrameStoreState& s = FrameStore();
+    if (rate <= 0) return;
+    s.RateBaseTime = FrameTime(s, frameNumber);
+    s.RateBaseNumber = frameNumber;
+    Engine().StreamFrameRate = rate;
+}
+
+void FrameStoreRestartTimes()
+{
+    FrameStoreState& s = FrameStore();
+    s.RateBaseNumber = 0;
+    s.RateBaseTime = 0;
+}
+
 void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
 {
     if (PictureWanted(frameNumber)) QueuePicture(y, u, v, frameNumber);
@@ -297,8 +316,8 @@ void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber
     frame.FrameNumber = frameNumber;
     frame.Width = s.Width;
     frame.Height = s.Height;
-    double rate = Engine().StreamFrameRate;
-    frame.Time = rate > 0 ? frameNumber / rate : 0.0;
+    frame.Rate = Engine().StreamFrameRate;
+    frame.Time = FrameTime(s, frameNumber);
     s.Queue.Slots[s.Queue.Count++] = frame;
 }
 

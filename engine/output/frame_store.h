@@ -64,6 +64,11 @@ struct FrameStoreState {
     PictureBlock* HistoryBlock = nullptr;
     uint8_t* History[3] = {nullptr, nullptr, nullptr};
     FrameStoreHooks Hooks;
+    // Time of frame RateBaseNumber; the frames after it are timed at the
+    // stream frame rate (FrameStoreFollowRate moves it when the rate changes).
+    // Frame numbers start again at every open and seek, and so does this.
+    int32_t RateBaseNumber = 0;
+    double RateBaseTime = 0;
 };
 
 FrameStoreState& FrameStore();
@@ -75,6 +80,13 @@ void FreeSpareBlocks(FrameStoreState& s);
 // Engine control calls it at open and whenever the decoder hands over a
 // picture of another size; frames already queued keep their own size.
 void FrameStoreSetGeometry(int width, int height, int chromaFormat);
+
+// The stream's frame rate changes at frame frameNumber (a title joined from
+// parts of other rates): the frames from it on are timed at `rate`, which
+// becomes the stream frame rate.
+void FrameStoreFollowRate(int32_t frameNumber, double rate);
+// Starts the frame times again at frame 0 (open, seek).
+void FrameStoreRestartTimes();
 
 // A decoded picture in display order: status check, then QueuePicture.
 void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber);

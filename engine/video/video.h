@@ -35,6 +35,7 @@ struct VideoOutputPicture {
     int32_t width, height;     // luminance size from the sequence header
     int32_t displayNumber;     // 0-based, in display order
     int32_t pictureCodingType; // 1 I, 2 P, 3 B
+    float frameRate;           // pictures per second of the sequence the picture belongs to
     PictureBlock* block;       // the block holding the planes
     // 1: the decoder lets go of the block after the call and never reads it
     // again (a B picture), so a sink that holds it may write to its planes;
@@ -60,6 +61,7 @@ constexpr int kVideoMaxHeight = 4096;
 struct VideoPictureSet {
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     PictureBlock* block = nullptr;
+    float frameRate = 0;  // of the sequence the picture decoded into the set belongs to
 };
 
 // Everything one macroblock carries from the slice decoder to reconstruction.

@@ -564,6 +564,7 @@ static void OutputPicture(const VideoPictureSet& set, int displayNumber, int typ
     picture.height = v.pictureHeight;
     picture.displayNumber = displayNumber;
     picture.pictureCodingType = type;
+    picture.frameRate = set.frameRate;
     v.sink(picture, v.sinkUser);
 }
 
@@ -594,6 +595,9 @@ static bool DecUpdatePictureBuffers()
     if ((v.picture_structure == kFramePicture || !v.secondField || !set->block) && !TakeWritableBlock(*set))
         return false;
     for (int i = 0; i < 3; i++) v.current[i] = set->planes[i];
+    // A reference picture is handed over after the next one is decoded, maybe
+    // behind a sequence header of another rate: each keeps its own.
+    set->frameRate = v.frame_rate;
     if (v.picture_structure == kBottomField) {
         v.current[0] += v.coded_width;
         v.current[1] += v.chroma_width;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -408,5 +409,22 @@ TEST_F(Tools, DamagedRepeatedSequenceHeaderIsDamageNotAnEarlyEnd)
     }
 }
 
+// An NTSC part joined to a PAL part: each part keeps its own rate, so at 25
+// frames a second the NTSC part gives 25/29.97 of its pictures and the PAL
+// part all of its own (ffprobe counts each part).
+TEST_F(Tools, FrameRateChangeInsideAStreamIsFollowed)
+{
+    std::string joined, ntsc, pal;
+    ASSERT_FIXTURE("rates_ntsc_pal.mpg", &joined);
+    ASSERT_FIXTURE("rates_ntsc_part.mpg", &ntsc);
+    ASSERT_FIXTURE("rates_pal_part.mpg", &pal);
+    const long ntscPictures = ProbePictures(ntsc), palPictures = ProbePictures(pal);
+    ASSERT_GT(ntscPictures, 0);
+    ASSERT_GT(palPictures, 0);
+    const long expected = std::lround(ntscPictures * 25.0 * 1001.0 / 30000.0) + palPictures;
+    const ProgramRun run = RunProgram({ToolPath("engine_decode"), joined, "--rate", "2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NEAR(SummaryValue(run.out, "frames"), expected, 2) << run.out;
+}
 
 }  // namespace
