@@ -13,8 +13,9 @@ KESTOMAR_TEST_PACKAGES=(
   ffmpeg dvdauthor genisoimage xorriso lsdvd mjpegtools twolame vcdimager
   mpg123 a52dec mpeg2dec locales
 )
-# Only for bench/startup_bench.sh: a virtual X display and xwininfo.
-KESTOMAR_BENCH_PACKAGES=(xvfb x11-utils)
+# Only for the benchmarks: a virtual X display and xwininfo (bench/startup_bench.sh),
+# python3 for bench/es_check.py (bench/mpeg_encode_bench.sh).
+KESTOMAR_BENCH_PACKAGES=(xvfb x11-utils python3)
 # Only for the libFuzzer targets (fuzz/README.md): clang 14 and its runtime
 # libraries, which hold libFuzzer (libclang_rt.fuzzer-x86_64.a). Install with
 #   . scripts/deps.sh && kestomar_install "${KESTOMAR_FUZZ_PACKAGES[@]}"

@@ -68,6 +68,7 @@ struct RateControlState {
     double T = 0;                  // target of the current picture
     double d = 0;                  // virtual buffer of the current picture
     double S = 0;                  // bit count at the picture's start; after it, its size
+    double coded = 0;              // after the picture: its size without the stuffing
     double activitySum = 0;
     double quantSum = 0;           // mquant of every macroblock of the picture
     int32_t startQuant = 2;

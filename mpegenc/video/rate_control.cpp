@@ -261,12 +261,15 @@ void RateCtlUpdatePicture()
         for (int n = 0; n < words; n++) BitWriterPut(w, 0, 32);
         BitWriterAlign(w);
     }
+    rc.coded = X;
     rc.S = Bits() - rc.S;  // from here on the picture's size, stuffing included
-    const double S = rc.S;
-    rc.R -= S;
-    rc.d = rc.d + S - rc.T;
+    rc.R -= rc.S;
+    // The virtual buffer and the complexity follow the coded bits: the zeros
+    // that only keep the decoder buffer from overflowing say nothing about
+    // how hard the picture was, and counting them held the quantiser coarse.
+    rc.d = rc.d + X - rc.T;
     rc.averageActivity = rc.activitySum / st.mbCount;
-    const int32_t weight = int32_t(std::floor(S * (0.5 * rc.quantSum / st.mbCount) + 0.5));
+    const int32_t weight = int32_t(std::floor(X * (0.5 * rc.quantSum / st.mbCount) + 0.5));
     switch (st.pictureType) {
     case kPictureI:
         rc.Xi = weight;

@@ -367,7 +367,10 @@ TEST(EncoderRateControl, WeightsAdaptAndVirtualBuffersCarryOver)
     for (size_t n = 0; n < e.units.size(); n++) {
         const RateControlState& rc = e.rate[n];
         ASSERT_GT(rc.quantSum, 0);
-        const int32_t weight = int32_t(std::floor(rc.S * (0.5 * rc.quantSum / mbCount) + 0.5));
+        // The weight follows the coded bits; stuffing zeros are left out.
+        EXPECT_LE(rc.coded, rc.S);
+        EXPECT_GT(rc.coded, 0);
+        const int32_t weight = int32_t(std::floor(rc.coded * (0.5 * rc.quantSum / mbCount) + 0.5));
         const int type = e.units[n].pictureType;
         EXPECT_EQ(type == kPictureI ? rc.Xi : type == kPictureP ? rc.Xp : rc.Xb, weight) << "picture " << n;
     }
