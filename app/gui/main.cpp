@@ -2,10 +2,17 @@
 #include <cstdio>
 #include <exception>
 
+#include <QTimer>
+
 #include "app/gui/application.h"
 #include "app/gui/host_qt.h"
 #include "app/gui/main_window/main_window.h"
 #include "app/gui/skins.h"
+#include "platform/stop_signals.h"
+
+namespace {
+constexpr int kSignalPollMs = 200;
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,6 +28,16 @@ int main(int argc, char** argv)
     HostInstall(&host);
     // The default setup: the program's own windows and file dialogs.
     MainWindowSetup setup;
+    // SIGINT, SIGTERM and SIGHUP stop a running conversion as Stop does (the
+    // run polls the flag) and then close the windows: the program ends through
+    // its own quit path and leaves no temporary file behind.
+    InstallStopSignals();
+    QTimer signalWatch;
+    QObject::connect(&signalWatch, &QTimer::timeout, [] {
+        if (StopSignalled())
+            QApplication::closeAllWindows();
+    });
+    signalWatch.start(kSignalPollMs);
     int result = 0;
     try {
         TPivroDVDMainForm window(setup);
