@@ -157,6 +157,7 @@ void FrameStoreReset()
     FreeSpareBlocks(s);
     s.Width = s.Height = s.ChromaWidth = s.ChromaHeight = 0;
     s.ChromaFormat = 1;
+    SpuSetPictureGeometry(0, 0, 1);
     s.Deinterlace = 0;
     s.LumFilter = 0;
     s.LumGain = 128;
@@ -171,6 +172,7 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat)
     FrameStoreState& s = FrameStore();
     if (width <= 0 || height <= 0 || chromaFormat < 1 || chromaFormat > 3) {
         s.Width = s.Height = s.ChromaWidth = s.ChromaHeight = 0;
+        SpuSetPictureGeometry(0, 0, s.ChromaFormat);
         return;
     }
     if (s.Width != width || s.Height != height || s.ChromaFormat != chromaFormat) {
@@ -185,6 +187,7 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat)
     s.ChromaFormat = chromaFormat;
     s.ChromaWidth = chromaFormat == 3 ? width : (width + 1) / 2;
     s.ChromaHeight = chromaFormat == 1 ? (height + 1) / 2 : height;
+    SpuSetPictureGeometry(width, height, chromaFormat);
 }
 
 namespace {

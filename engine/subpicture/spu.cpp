@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "engine/disc/title.h"
-#include "engine/output/frame_store.h"
 
 namespace {
 
@@ -292,13 +291,12 @@ void SpuKeepLastUnit(SpuState& s)
 void SpuBlendUnit(const SpuState& s, const SubpictureOverlay& o, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                   int height)
 {
-    const FrameStoreState& fs = FrameStore();
     if (!o.Alpha || !y || !u || !v || o.FirstVisibleRow > o.LastVisibleRow) return;
     if (o.Width != width || o.Height != height || width <= 0 || height <= 0) return;
     const int w = o.Width;
     const int h = o.Height;
-    const int chromaWidth = fs.ChromaFormat == 3 ? w : (w + 1) / 2;
-    const int chromaHeight = fs.ChromaFormat == 1 ? (h + 1) / 2 : h;
+    const int chromaWidth = s.PictureChromaFormat == 3 ? w : (w + 1) / 2;
+    const int chromaHeight = s.PictureChromaFormat == 1 ? (h + 1) / 2 : h;
     const int first = o.FirstVisibleRow;
     const int last = o.LastVisibleRow;
     // Keep the subtitle between rows 10 and H - 10; the top limit wins.
@@ -312,7 +310,7 @@ void SpuBlendUnit(const SpuState& s, const SubpictureOverlay& o, uint8_t* y, uin
         const std::size_t src = static_cast<std::size_t>(r) * w;
         uint8_t* yRow = y + static_cast<std::size_t>(frameRow) * w;
         int chromaRow = -1;
-        if (fs.ChromaFormat == 1) {
+        if (s.PictureChromaFormat == 1) {
             if (((r - first) & 1) == 0) chromaRow = chromaTop + (r - first) / 2;
         } else {
             chromaRow = frameRow;
@@ -325,8 +323,8 @@ void SpuBlendUnit(const SpuState& s, const SubpictureOverlay& o, uint8_t* y, uin
             yRow[c] = static_cast<uint8_t>(f * o.Y[src + c] + (1.0f - f) * yRow[c]);
             if (chromaRow < 0) continue;
             int chromaCol = c;
-            if (fs.ChromaFormat != 3) {
-                if (fs.ChromaFormat == 1 && (c & 1)) continue;
+            if (s.PictureChromaFormat != 3) {
+                if (s.PictureChromaFormat == 1 && (c & 1)) continue;
                 chromaCol = c / 2;
             }
             std::size_t at = static_cast<std::size_t>(chromaRow) * chromaWidth + chromaCol;
@@ -342,6 +340,14 @@ SpuState& Spu()
 {
     static SpuState state;
     return state;
+}
+
+void SpuSetPictureGeometry(int width, int height, int chromaFormat)
+{
+    SpuState& s = Spu();
+    s.PictureWidth = width;
+    s.PictureHeight = height;
+    s.PictureChromaFormat = chromaFormat;
 }
 
 void SpuReset()
@@ -371,25 +377,24 @@ int SpuAllocOverlay()
 {
     SpuState& s = Spu();
     SubpictureOverlay& o = s.Overlay;
-    const FrameStoreState& fs = FrameStore();
     s.FillCount = s.ParsePos = s.HalfByte = 0;
-    if (fs.Width <= 0 || fs.Height <= 0) {
+    if (s.PictureWidth <= 0 || s.PictureHeight <= 0) {
         SpuFreeOverlay();
         return 0;
     }
-    if (!AllocUnitPlanes(o, fs.Width, fs.Height)) {
+    if (!AllocUnitPlanes(o, s.PictureWidth, s.PictureHeight)) {
         SpuFreeOverlay();
         return 0;
     }
     // Without memory for a kept unit a new unit simply replaces the last one.
-    for (SubpictureOverlay& kept : s.Pending) AllocUnitPlanes(kept, fs.Width, fs.Height);
+    for (SubpictureOverlay& kept : s.Pending) AllocUnitPlanes(kept, s.PictureWidth, s.PictureHeight);
     s.OverlayHeld = 0;
     for (int32_t& held : s.PendingHeld) held = 0;
     // Overlay first, then every kept slot.
     for (int k = -1; k < kSpuPendingUnits; ++k) {
         SubpictureOverlay& u = k < 0 ? o : s.Pending[k];
         if (!u.Alpha) continue;
-        u.ChromaFormat = fs.ChromaFormat;
+        u.ChromaFormat = s.PictureChromaFormat;
         SpuFillPlanes(u);
         u.StartTime = 0;
         u.StopTime = -1;
@@ -519,7 +524,7 @@ bool SpuOverlayShows(double t)
 void SpuBlendOverlay(uint8_t* y, uint8_t* u, uint8_t* v)
 {
     const SpuState& s = Spu();
-    SpuBlendUnit(s, s.Overlay, y, u, v, FrameStore().Width, FrameStore().Height);
+    SpuBlendUnit(s, s.Overlay, y, u, v, s.PictureWidth, s.PictureHeight);
 }
 
 const SubpictureOverlay* SpuUnitAt(double t, int width, int height)

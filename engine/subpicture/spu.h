@@ -68,9 +68,17 @@ struct SpuState {
     // seconds (installed by engine control; default 0).
     double (*TimeBase)() = nullptr;
     int32_t UnitsDecoded = 0;
+    // The frame store's picture geometry, which it hands over whenever it
+    // changes (SpuSetPictureGeometry): the overlay is made at this size and
+    // blended in this chroma format. Kept by SpuReset, as the frame store's.
+    int32_t PictureWidth = 0;
+    int32_t PictureHeight = 0;
+    int32_t PictureChromaFormat = 1;
 };
 
 SpuState& Spu();
+// The frame store's picture geometry (width and height 0: none).
+void SpuSetPictureGeometry(int width, int height, int chromaFormat);
 // Frees the overlay and returns every field to its start value (tests).
 void SpuReset();
 
