@@ -7,10 +7,13 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -150,6 +153,51 @@ TEST_F(SkinTest, EverySkinsTextsStandOut)
         EXPECT_GE(TextContrast(window.statusBar(), [&](const QString& t) { label->setText(t); }), 3.0) << "status bar";
         EXPECT_GE(TextContrast(tree->header(), [&](const QString& t) { tree->setHeaderLabels({t}); }), 3.0)
             << "list header";
+    }
+    ApplySkin(0);
+}
+
+// In every skin a disabled button looks disabled: its picture differs clearly
+// from the same button enabled, in colour and in how far its text stands out.
+TEST_F(SkinTest, EverySkinShowsDisabledButtons)
+{
+    for (int i = 0; i < kStoredSkinCount; ++i) {
+        const std::string skin = StoredSkinTable[i].name;
+        SCOPED_TRACE(skin);
+        ASSERT_TRUE(ApplySkin(i));
+        QDialog dialog;  // the wizard's and the PSP window's buttons live in dialogs
+        auto* row = new QHBoxLayout(&dialog);
+        auto* enabled = new QPushButton("Next >");
+        auto* disabled = new QPushButton("< Back");
+        auto* tool = new QToolButton;
+        auto* toolOff = new QToolButton;
+        tool->setText("...");
+        toolOff->setText("...");
+        for (QWidget* w : std::initializer_list<QWidget*>{enabled, disabled, tool, toolOff})
+            row->addWidget(w);
+        disabled->setFixedSize(120, 32);
+        enabled->setFixedSize(120, 32);
+        tool->setFixedSize(32, 24);
+        toolOff->setFixedSize(32, 24);
+        disabled->setEnabled(false);
+        toolOff->setEnabled(false);
+        dialog.show();
+        QApplication::processEvents();
+        SaveScreen(&dialog, "disabled_buttons_skin_" + std::filesystem::path(StoredSkinTable[i].file).stem().string());
+        // The same text on both, so that only the state differs.
+        for (QPushButton* b : {enabled, disabled})
+            b->setText("Convert");
+        QApplication::processEvents();
+        const QImage on = enabled->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage off = disabled->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_GT(MeanDifference(on, off), 9.0) << "push button";
+        const double onContrast = TextContrast(enabled, [&](const QString& t) { enabled->setText(t); });
+        const double offContrast = TextContrast(disabled, [&](const QString& t) { disabled->setText(t); });
+        EXPECT_LT(offContrast, onContrast * 0.75) << "push button text " << onContrast << " " << offContrast;
+        EXPECT_GT(MeanDifference(tool->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                 toolOff->grab().toImage().convertToFormat(QImage::Format_RGB32)),
+                  3.0)
+            << "tool button in a dialog";
     }
     ApplySkin(0);
 }
