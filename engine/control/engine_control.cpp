@@ -665,7 +665,7 @@ int MPEG2Seek(uint32_t sector)
     // last one before the position.
     const bool found = Engine().EngineStatus == kStatusEndOfInput && SeekBeforeLastGroup(sector) >= 0;
     DvdInputClearDamage();
-    if (!found) HostShowError(ErrorText(kTextSeekError));
+    if (!found) HostShowError(ErrorText(kLangSeekError));
     return found ? 1 : 0;
 }
 
