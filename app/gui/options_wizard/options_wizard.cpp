@@ -767,6 +767,7 @@ void TSarnevoOutputOptionForm::LoadCodecTabs(const OPT_BLOCK& r)
 
 void TSarnevoOutputOptionForm::ConnectNotebook()
 {
+    ui_->AudioComboBox->installEventFilter(this);
     connect(ui_->OutputProfileComboBox, &QComboBox::activated, this,
             &TSarnevoOutputOptionForm::OutputProfileComboBoxChange);
     ConnectGeneralTab();
@@ -978,8 +979,13 @@ bool TSarnevoOutputOptionForm::eventFilter(QObject* watched, QEvent* event)
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         // A popup of the control or another window taking the keyboard is no leaving.
         const auto it = exit_editors_.constFind(watched);
-        if (it != exit_editors_.constEnd() && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+        const bool leaving = reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+        if (it != exit_editors_.constEnd() && leaving)
             RunExit(it.value());
+        // The codec list may be stepped through with the arrow keys; the
+        // chosen codec is checked against the rate and channels when it is left.
+        if (watched == ui_->AudioComboBox && leaving)
+            CheckAudioChoices();
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -1109,6 +1115,13 @@ bool TSarnevoOutputOptionForm::CommitShownControls()
         if (!reply.accepted)
             return false;
     }
+    return CheckAudioChoices();
+}
+
+bool TSarnevoOutputOptionForm::CheckAudioChoices()
+{
+    if (loading_ || box_open_ || closing_ || QApplication::focusWidget() == ui_->CancelBtn)
+        return true;
     OptionsWizardModel::AudioField field = OptionsWizardModel::AudioField::kNone;
     const std::string refusal = model_.AudioRefusal(&field);
     if (refusal.empty())

@@ -133,6 +133,9 @@ private:
     // the notebook's order, then checks the audio choices against each
     // other; false at the first refusal (its box shown, its control focused).
     bool CommitShownControls();
+    // The sample rate and channels against the chosen audio codec; false with
+    // a box and the focus on the field the codec does not take.
+    bool CheckAudioChoices();
     void EditBands(QLineEdit* edit);
     void ConfigureCompressor(int pass);
 

@@ -287,24 +287,9 @@ WizardReply OptionsWizardModel::VideoCodec(const AVCodec* encoder)
     return edited_ ? Codec(encoder, edited_->video_codec_id, edited_->video_stream_copy) : WizardReply{};
 }
 
-// The rate and the channels already chosen must suit the new encoder: a
-// codec that would change them is refused and the list shows the old one.
 WizardReply OptionsWizardModel::AudioCodec(const AVCodec* encoder)
 {
-    if (!edited_ || !encoder)
-        return {};
-    const int id = edited_->audio_codec_id, streamCopy = edited_->audio_stream_copy;
-    Codec(encoder, edited_->audio_codec_id, edited_->audio_stream_copy);
-    AudioField field = AudioField::kNone;
-    const std::string refusal = AudioRefusal(&field);
-    if (refusal.empty())
-        return {};
-    edited_->audio_codec_id = id;
-    edited_->audio_stream_copy = streamCopy;
-    WizardReply reply = Refused(refusal + "Choose " + (field == AudioField::kSampleRate ? "a sample rate" : "channels") +
-                                " the " + encoder->name + " encoder takes first.");
-    reply.reload = true;
-    return reply;
+    return edited_ ? Codec(encoder, edited_->audio_codec_id, edited_->audio_stream_copy) : WizardReply{};
 }
 
 std::string OptionsWizardModel::AudioRefusal(AudioField* field) const

@@ -1347,15 +1347,22 @@ TEST_F(WizardRealInput, AudioChoicesReachTheFileAsShown)
     EXPECT_EQ(boxes.seen.size(), 2u) << boxes.Texts();
     EXPECT_EQ(Working().audio_sample_rate, 96000);
 
-    // mp2 (the entry after aac) cannot take 96000 and is refused; the list shows aac again.
+    // mp2 cannot take 96000: leaving the codec list says so and puts the focus
+    // on the rate, and "Finish" refuses the pair; aac again is taken.
     auto* codecs = W<QComboBox>("AudioComboBox");
-    ASSERT_EQ(codecs->itemText(codecs->currentIndex() + 1).toStdString(), "mp2");
-    QTest::keyClick(codecs, Qt::Key_Down);
+    Choose(codecs, "mp2");
+    QTest::mouseClick(rateEdit, Qt::LeftButton, {}, QPoint(6, rateEdit->height() / 2));
     Settle();
     ASSERT_EQ(boxes.seen.size(), 3u) << boxes.Texts();
     EXPECT_EQ(boxes.seen[2].text.rfind("Sample rate 96000 is not one the mp2 encoder takes", 0), 0u);
+    EXPECT_TRUE(rateEdit->hasFocus());
+    ClickButton("FinishBtn");
+    Settle();
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(boxes.seen.size(), 4u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen[3].text, boxes.seen[2].text);
+    Choose(codecs, "aac");
     EXPECT_EQ(AudioCodecName(Working()), "aac");
-    EXPECT_EQ(Shown("AudioComboBox"), "aac");
     EXPECT_EQ(Shown("SampleRateComboBox"), "96000");
 
     // aac makes stereo of 5.1: refused, the channels stay two.
@@ -1364,8 +1371,8 @@ TEST_F(WizardRealInput, AudioChoicesReachTheFileAsShown)
     channels->setFocus();
     QTest::keyClick(channels, Qt::Key_Down);
     Settle();
-    ASSERT_EQ(boxes.seen.size(), 4u) << boxes.Texts();
-    EXPECT_EQ(boxes.seen[3].text.rfind("The aac encoder cannot keep 6 channels", 0), 0u) << boxes.seen[3].text;
+    ASSERT_EQ(boxes.seen.size(), 5u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen[4].text.rfind("The aac encoder cannot keep 6 channels", 0), 0u) << boxes.seen[4].text;
     EXPECT_EQ(Working().audio_channels, 2);
     EXPECT_EQ(boxes.stacked, 0);
 
@@ -1376,7 +1383,7 @@ TEST_F(WizardRealInput, AudioChoicesReachTheFileAsShown)
     Settle();
     ASSERT_FALSE(form->isVisible()) << boxes.Texts();
     ASSERT_EQ(form->result(), 1);
-    EXPECT_EQ(boxes.seen.size(), 4u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen.size(), 5u) << boxes.Texts();
     EXPECT_EQ(job->opt_block.audio_sample_rate, 96000);
     EXPECT_EQ(AudioCodecName(job->opt_block), "aac");
 
