@@ -232,18 +232,29 @@ void SetAspectRatio(OPT_BLOCK& record, const char* text);
 // A decimal sample rate that the run's audio encoder takes (its listed rates
 // when it lists any, else 1 to 768000 Hz).
 void SetAudioSampleRate(OPT_BLOCK& record, const char* text);
+// Whether the run's audio encoder (the record's codec, else the container's)
+// takes a sample rate, and keeps a channel count rather than making another
+// of it; false with the reason to show.
+bool AudioSampleRateTaken(const OPT_BLOCK& record, int rate, std::string* why);
+bool AudioChannelsKept(const OPT_BLOCK& record, int channels, std::string* why);
 // 64 comma-separated values of 1 to 255 into matrix; on failure matrix is unchanged.
 bool ParseMatrix(OPT_BLOCK& record, QuantMatrix& matrix, const char* text);
 // Four integers separated by ";" into out[0..3]; false (nothing written) when
 // the text has fewer than three ";".
 bool ParsePadCrop(const char* text, int out[4]);
 // The wizard's pad and crop texts (left;top;right;bottom), checked: every band
-// not negative and even, and the bands of an axis together smaller than the
-// picture. False leaves the fields unchanged.
+// not negative and even. Pads are added around the output picture, which the
+// run's video encoder must still code (MPEG-1 up to 4095, MPEG-4 up to 8191,
+// MPEG-2 up to 16383 a side); crop bands cut the source, whose size only the
+// run knows, so here they only stay below the largest MPEG-2 picture. False
+// leaves the fields unchanged.
 bool SetPadBands(OPT_BLOCK& record, const char* text);
 bool SetCropBands(OPT_BLOCK& record, const char* text);
-// Whether the record's pad and crop bands fit its picture (the driver checks again
-// before a run, since the frame size may change after the bands were set).
+// Whether the record's crop bands leave some of a source picture of that size.
+bool CropLeavesSource(const OPT_BLOCK& record, int sourceWidth, int sourceHeight);
+// Whether the record's pad and crop bands pass the checks above (the driver
+// checks again before a run, since the size or codec may change after the
+// bands were set).
 bool PadCropBandsValid(const OPT_BLOCK& record);
 
 // ---- Expert options ----

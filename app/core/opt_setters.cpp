@@ -8,6 +8,7 @@
 #include <string>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -207,43 +208,98 @@ bool ParsePadCrop(const char* text, int out[4])
     return true;
 }
 
-// Bands of one axis fit when each is even and not negative and both together
-// leave some of the picture.
-static bool BandsFit(int first, int second, int size)
+// The largest picture side that MPEG-1 and MPEG-2 video code; a source the
+// engine decodes is never larger, so crop bands of an axis stay below it.
+constexpr int kLargestSourceSide = 16383;
+
+// Bands of one axis: each even and not negative, and both together below
+// `limit` (a crop band cuts the source, so something must stay of it).
+static bool BandsFit(int first, int second, int64_t limit)
 {
     if (first < 0 || second < 0 || (first & 1) || (second & 1))
         return false;
-    return static_cast<int64_t>(first) + second < size;
+    return static_cast<int64_t>(first) + second < limit;
+}
+
+// The video encoder of a run: the record's choice, else the container's default.
+static AVCodecID RunVideoCodec(const OPT_BLOCK& record)
+{
+    if (record.video_codec_id)
+        return static_cast<AVCodecID>(record.video_codec_id);
+    const AVOutputFormat* format = record.file_oformat;
+    if (!format && !record.output_file.empty())
+        format = av_guess_format(nullptr, record.output_file.c_str(), nullptr);
+    return format ? av_guess_codec(format, nullptr, record.output_file.c_str(), nullptr, AVMEDIA_TYPE_VIDEO)
+                  : AV_CODEC_ID_NONE;
+}
+
+// The largest side the run's video encoder codes: the size fields of MPEG-1
+// (12 bits), MPEG-4 part 2 (13 bits) and MPEG-2 (14 bits with its extension);
+// any other encoder is held to what a picture buffer can be.
+static int64_t LargestCodedSide(const OPT_BLOCK& record)
+{
+    switch (RunVideoCodec(record)) {
+    case AV_CODEC_ID_MPEG1VIDEO: return 4095;
+    case AV_CODEC_ID_MPEG4: return 8191;
+    case AV_CODEC_ID_MPEG2VIDEO: return 16383;
+    default: return INT32_MAX;
+    }
+}
+
+// Pads are added around the output picture: the padded picture must be one
+// the run's encoder codes and a picture buffer can hold.
+static bool PadsFit(const OPT_BLOCK& r, int left, int top, int right, int bottom)
+{
+    if (!BandsFit(left, right, INT32_MAX) || !BandsFit(top, bottom, INT32_MAX))
+        return false;
+    const int64_t width = static_cast<int64_t>(r.frame_width) + left + right;
+    const int64_t height = static_cast<int64_t>(r.frame_height) + top + bottom;
+    const int64_t largest = LargestCodedSide(r);
+    if (width > largest || height > largest)
+        return false;
+    // An output size still unknown (the source's, at the run) is checked then;
+    // otherwise the bound of FFmpeg's picture buffers (av_image_check_size,
+    // which would log), so that the run can allocate the padded picture.
+    return r.frame_width <= 0 || r.frame_height <= 0 || (width + 128) * (height + 128) < INT32_MAX / 8;
+}
+
+static bool CropFits(int left, int top, int right, int bottom)
+{
+    return BandsFit(left, right, kLargestSourceSide) && BandsFit(top, bottom, kLargestSourceSide);
 }
 
 bool PadCropBandsValid(const OPT_BLOCK& r)
 {
-    return BandsFit(r.frame_padleft, r.frame_padright, r.frame_width) &&
-           BandsFit(r.frame_padtop, r.frame_padbottom, r.frame_height) &&
-           BandsFit(r.frame_leftBand, r.frame_rightBand, r.frame_width) &&
-           BandsFit(r.frame_topBand, r.frame_bottomBand, r.frame_height);
+    return PadsFit(r, r.frame_padleft, r.frame_padtop, r.frame_padright, r.frame_padbottom) &&
+           CropFits(r.frame_leftBand, r.frame_topBand, r.frame_rightBand, r.frame_bottomBand);
 }
 
-// left;top;right;bottom into four band fields, when they fit the picture.
-static bool SetBands(OPT_BLOCK& record, const char* text, int& left, int& top, int& right, int& bottom)
+bool CropLeavesSource(const OPT_BLOCK& r, int sourceWidth, int sourceHeight)
 {
-    int v[4];
-    if (!ParsePadCrop(text, v) || !BandsFit(v[0], v[2], record.frame_width) ||
-        !BandsFit(v[1], v[3], record.frame_height))
-        return false;
-    left = v[0];
-    top = v[1];
-    right = v[2];
-    bottom = v[3];
-    return true;
+    return BandsFit(r.frame_leftBand, r.frame_rightBand, sourceWidth) &&
+           BandsFit(r.frame_topBand, r.frame_bottomBand, sourceHeight);
 }
 
 bool SetPadBands(OPT_BLOCK& r, const char* text)
 {
-    return SetBands(r, text, r.frame_padleft, r.frame_padtop, r.frame_padright, r.frame_padbottom);
+    int v[4];
+    if (!ParsePadCrop(text, v) || !PadsFit(r, v[0], v[1], v[2], v[3]))
+        return false;
+    r.frame_padleft = v[0];
+    r.frame_padtop = v[1];
+    r.frame_padright = v[2];
+    r.frame_padbottom = v[3];
+    return true;
 }
 
 bool SetCropBands(OPT_BLOCK& r, const char* text)
 {
-    return SetBands(r, text, r.frame_leftBand, r.frame_topBand, r.frame_rightBand, r.frame_bottomBand);
+    int v[4];
+    if (!ParsePadCrop(text, v) || !CropFits(v[0], v[1], v[2], v[3]))
+        return false;
+    r.frame_leftBand = v[0];
+    r.frame_topBand = v[1];
+    r.frame_rightBand = v[2];
+    r.frame_bottomBand = v[3];
+    return true;
 }

@@ -213,6 +213,17 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     ResetEncoderOptions(r);
     if (!r.video_disable && !PictureSizeValid(source->Width(), source->Height()))
         return Fail(run, BadPictureSizeText(source->Width(), source->Height()), kOptErrParameters);
+    // The crop bands cut the source, known only now; pads and codec may have
+    // changed since the bands were set.
+    if (!r.video_disable && (!CropLeavesSource(r, source->Width(), source->Height()) || !PadCropBandsValid(r)))
+        return Fail(run,
+                    "The crop bands " + std::to_string(r.frame_leftBand) + ";" + std::to_string(r.frame_topBand) +
+                        ";" + std::to_string(r.frame_rightBand) + ";" + std::to_string(r.frame_bottomBand) +
+                        " or the pad bands " + std::to_string(r.frame_padleft) + ";" +
+                        std::to_string(r.frame_padtop) + ";" + std::to_string(r.frame_padright) + ";" +
+                        std::to_string(r.frame_padbottom) + " do not fit the " + std::to_string(source->Width()) +
+                        "x" + std::to_string(source->Height()) + " source and the output picture.",
+                    kOptErrParameters);
     // A record without a picture size takes the source's size (after cropping)
     // for this run only.
     if (r.frame_width <= 0 || r.frame_height <= 0) {

@@ -7,11 +7,13 @@
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFocusEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QUrl>
 
 #include <cstdlib>
@@ -70,6 +72,18 @@ QIcon Swatch(uint32_t rgb)
     p.drawRect(0, 0, 13, 13);
     return QIcon(swatch);
 }
+
+// Controls whose options this FFmpeg no longer has: they would change nothing,
+// so they stay disabled and say why.
+struct LostOption {
+    const char* check;
+    const char* spin;
+    const char* option;
+};
+const LostOption kLostOptions[] = {
+    {"METhresholdCheckBox", "METhresholdSpinEdit", "me_threshold"},
+    {"MBThresholdCheckBox", "MBThresholdSpinEdit", "mb_threshold"},
+};
 
 // The value a control shows, as its exit handler would read it.
 QVariant ShownValue(const QWidget* control)
@@ -178,6 +192,10 @@ TSarnevoOutputOptionForm::TSarnevoOutputOptionForm(VobInfo& job, QWidget* parent
     // Return confirms the field being edited; it presses no button.
     for (QPushButton* b : findChildren<QPushButton*>())
         b->setAutoDefault(false);
+    // A click on "Finish" or "&Cancel" leaves the focus in the field being
+    // edited: "Finish" checks every field itself, "&Cancel" checks nothing.
+    ui_->FinishBtn->setFocusPolicy(Qt::TabFocus);
+    ui_->CancelBtn->setFocusPolicy(Qt::TabFocus);
     codec_editor_ = DialogCodecEditor(this, job.output_settings.Width, job.output_settings.Height);
     FormCreate();
 }
@@ -518,6 +536,7 @@ void TSarnevoOutputOptionForm::OptionPageControlChange(int index)
 void TSarnevoOutputOptionForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    closing_ = false;
     ui_->Panel1->setPixmap(WizardPicture(ui_->Panel1->contentsRect().size()));
     if (focus_ == FocusControl::kNone)
         return;
@@ -541,7 +560,7 @@ void TSarnevoOutputOptionForm::resizeEvent(QResizeEvent* event)
 
 void TSarnevoOutputOptionForm::FinishBtnClick()
 {
-    if (!CommitFocusedControl())
+    if (box_open_ || closing_ || !CommitShownControls())
         return;
     const std::string message = model_.Finish(input_loaded_, InputPageNow(), output_loaded_, OutputPageNow());
     if (!message.empty()) {
@@ -553,10 +572,17 @@ void TSarnevoOutputOptionForm::FinishBtnClick()
         ui_->OutputVideoFileEdit->setFocus();
         return;
     }
+    closing_ = true;
     done(1);
 }
 
-void TSarnevoOutputOptionForm::reject() { done(2); }
+// "&Cancel", Escape and the window's close button discard the working copy
+// without checking anything.
+void TSarnevoOutputOptionForm::reject()
+{
+    closing_ = true;
+    done(2);
+}
 
 // ---- the profile and the notebook ----
 
@@ -695,6 +721,15 @@ void TSarnevoOutputOptionForm::LoadCodecTabs(const OPT_BLOCK& r)
         spin->setEnabled(set);
         SetSpinValue(spin, NumberShown(c, r));
     }
+    for (const LostOption& lost : kLostOptions) {
+        const QString tip = QString("This version of FFmpeg has no %1 option any more: the value changes nothing.")
+                                .arg(lost.option);
+        for (const char* name : {lost.check, lost.spin}) {
+            QWidget* control = findChild<QWidget*>(name);
+            control->setEnabled(false);
+            control->setToolTip(tip);
+        }
+    }
     for (const FlagControl& c : FlagControls())
         if (std::string(c.check) != "DVCheckBox")
             findChild<QCheckBox*>(c.check)->setChecked(r.*c.field != 0);
@@ -732,6 +767,7 @@ void TSarnevoOutputOptionForm::LoadCodecTabs(const OPT_BLOCK& r)
 
 void TSarnevoOutputOptionForm::ConnectNotebook()
 {
+    ui_->AudioComboBox->installEventFilter(this);
     connect(ui_->OutputProfileComboBox, &QComboBox::activated, this,
             &TSarnevoOutputOptionForm::OutputProfileComboBoxChange);
     ConnectGeneralTab();
@@ -922,47 +958,75 @@ void TSarnevoOutputOptionForm::CropEditButtonClick() { EditBands(ui_->CropEdit);
 
 // ---- exit handling ----
 
+// Leaving a control checks it whatever it held before: the focus leaving it
+// is watched, as the edit's own signal comes only after typing.
+void TSarnevoOutputOptionForm::AddExit(QWidget* control, std::function<WizardReply()> write)
+{
+    exits_[control] = std::move(write);
+    exit_order_.push_back(control);
+    // An editable list takes the focus itself or through its edit.
+    auto* box = qobject_cast<QComboBox*>(control);
+    for (QWidget* editor : {control, box ? static_cast<QWidget*>(box->lineEdit()) : nullptr})
+        if (editor) {
+            exit_editors_[editor] = control;
+            editor->installEventFilter(this);
+        }
+}
+
+bool TSarnevoOutputOptionForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        // A popup of the control or another window taking the keyboard is no leaving.
+        const auto it = exit_editors_.constFind(watched);
+        const bool leaving = reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+        if (it != exit_editors_.constEnd() && leaving)
+            RunExit(it.value());
+        // The codec list may be stepped through with the arrow keys; the
+        // chosen codec is checked against the rate and channels when it is left.
+        if (watched == ui_->AudioComboBox && leaving)
+            CheckAudioChoices();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void TSarnevoOutputOptionForm::BindExit(QLineEdit* edit, std::function<WizardReply()> write)
 {
-    exits_[edit] = [this, edit, write] {
-        if (!loading_ && Changed(edit) && !RefusedAgain(edit))
-            Apply(edit, write());
-    };
+    AddExit(edit, std::move(write));
     connect(edit, &QLineEdit::editingFinished, this, [this, edit] { RunExit(edit); });
 }
 
 void TSarnevoOutputOptionForm::BindExit(QComboBox* box, std::function<WizardReply()> write)
 {
-    exits_[box] = [this, box, write] {
-        if (!loading_ && Changed(box) && !RefusedAgain(box))
-            Apply(box, write());
-    };
+    AddExit(box, std::move(write));
     connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, box] { RunExit(box); });
     connect(box, &QComboBox::activated, this, [this, box] { RunExit(box); });
 }
 
 void TSarnevoOutputOptionForm::BindExit(QAbstractSpinBox* spin, std::function<WizardReply()> write)
 {
-    exits_[spin] = [this, spin, write] {
-        if (!loading_ && Changed(spin) && !RefusedAgain(spin))
-            Apply(spin, write());
-    };
+    AddExit(spin, std::move(write));
     connect(spin, &QAbstractSpinBox::editingFinished, this, [this, spin] { RunExit(spin); });
 }
 
+// Leaving a control writes it. Nothing is checked while a box is open (the
+// box takes the focus), while the form closes, or when the focus went to
+// "&Cancel", which discards everything anyway.
 void TSarnevoOutputOptionForm::RunExit(QWidget* control)
 {
+    if (loading_ || box_open_ || closing_ || QApplication::focusWidget() == ui_->CancelBtn)
+        return;
     const auto it = exits_.constFind(control);
-    if (it != exits_.constEnd())
-        it.value()();
+    if (it != exits_.constEnd() && Changed(control) && !RefusedAgain(control))
+        Apply(control, it.value()());
 }
 
 void TSarnevoOutputOptionForm::MarkShown(QWidget* control) { shown_[control] = ShownValue(control); }
 
 void TSarnevoOutputOptionForm::MarkAllShown()
 {
-    for (auto it = exits_.constBegin(); it != exits_.constEnd(); ++it)
-        MarkShown(it.key());
+    for (QWidget* control : exit_order_)
+        MarkShown(control);
     MarkShown(ui_->PassSpinEdit);
 }
 
@@ -971,20 +1035,20 @@ bool TSarnevoOutputOptionForm::Changed(QWidget* control) const
     return ShownValue(control) != shown_.value(control);
 }
 
-// Leaving a control again with the value just refused (the focus going back
-// to it after the box, for one) shows no second box.
+// Leaving a control again with the value just refused shows no second box as
+// long as nothing else was written: once the record changed, the value may
+// have become valid (a sample rate after a codec change) and is checked again.
 bool TSarnevoOutputOptionForm::RefusedAgain(QWidget* control) const
 {
-    return control == refused_ && ShownValue(control) == refused_value_;
+    const auto it = refused_.constFind(control);
+    return it != refused_.constEnd() && ShownValue(control) == it.value();
 }
 
 void TSarnevoOutputOptionForm::Apply(QWidget* control, const WizardReply& reply)
 {
     if (reply.reload) {
         LoadOptBlockIntoControls(model_.EditedOptBlock());
-        return;
-    }
-    if (reply.text) {
+    } else if (reply.text) {
         if (auto* edit = qobject_cast<QLineEdit*>(control))
             edit->setText(Text(*reply.text));
         else if (auto* box = qobject_cast<QComboBox*>(control)) {
@@ -1006,37 +1070,66 @@ void TSarnevoOutputOptionForm::Apply(QWidget* control, const WizardReply& reply)
     }
     if (reply.accepted) {
         MarkShown(control);
-        if (refused_ == control)
-            refused_ = nullptr;
+        refused_.clear();
+    } else {
+        refused_[control] = ShownValue(control);
     }
     if (!reply.message.empty()) {
-        if (!reply.accepted) {
-            refused_ = control;
-            refused_value_ = ShownValue(control);
-        }
         ShowError(reply.message);
-        if (!reply.accepted)
+        if (!reply.accepted && !closing_)
             control->setFocus();
     }
 }
 
 void TSarnevoOutputOptionForm::ShowError(const std::string& text)
 {
+    if (box_open_)
+        return;
+    box_open_ = true;
     HostMessageBox(this, text.c_str(), "ERROR", MB_OK | MB_ICONERROR);
+    box_open_ = false;
 }
 
-bool TSarnevoOutputOptionForm::CommitFocusedControl()
+void TSarnevoOutputOptionForm::Reveal(QWidget* control)
 {
-    for (QWidget* w = QApplication::focusWidget(); w && w != this; w = w->parentWidget()) {
-        if (!exits_.contains(w))
+    QTabWidget* tabs = ui_->OutputPageControl;
+    for (int tab = 0; tab < tabs->count(); ++tab)
+        if (tabs->widget(tab)->isAncestorOf(control)) {
+            ui_->OptionPageControl->setCurrentIndex(kOutputPage);
+            tabs->setCurrentIndex(tab);
+            ui_->NextBtn->setEnabled(false);
+            ui_->BackBtn->setEnabled(true);
+            return;
+        }
+}
+
+bool TSarnevoOutputOptionForm::CommitShownControls()
+{
+    for (QWidget* control : exit_order_) {
+        if (!Changed(control))
             continue;
-        if (!Changed(w))
-            return true;
-        // A value refused a moment ago is not shown a second time.
-        if (RefusedAgain(w))
+        const WizardReply reply = exits_.value(control)();
+        if (!reply.accepted)
+            Reveal(control);
+        Apply(control, reply);
+        if (!reply.accepted)
             return false;
-        RunExit(w);
-        return refused_ != w;
     }
-    return true;
+    return CheckAudioChoices();
+}
+
+bool TSarnevoOutputOptionForm::CheckAudioChoices()
+{
+    if (loading_ || box_open_ || closing_ || QApplication::focusWidget() == ui_->CancelBtn)
+        return true;
+    OptionsWizardModel::AudioField field = OptionsWizardModel::AudioField::kNone;
+    const std::string refusal = model_.AudioRefusal(&field);
+    if (refusal.empty())
+        return true;
+    QWidget* control = field == OptionsWizardModel::AudioField::kSampleRate ? static_cast<QWidget*>(ui_->SampleRateComboBox)
+                                                                             : ui_->ChannelComboBox;
+    Reveal(control);
+    ShowError(refusal);
+    control->setFocus();
+    return false;
 }

@@ -14,11 +14,11 @@
 
 #include <QDialog>
 #include <QHash>
-#include <QPointer>
 #include <QVariant>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/core/job_list.h"
 #include "app/gui/options_wizard/wizard_model.h"
@@ -77,6 +77,7 @@ public slots:
     void AVIAudioBtnClick();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -116,18 +117,26 @@ private:
     void BindExit(QAbstractSpinBox* spin, std::function<WizardReply()> write);
     void BindTextPair(QAbstractButton* check, QLineEdit* edit,
                       std::function<WizardReply(bool on, const std::string& text)> write);
+    void AddExit(QWidget* control, std::function<WizardReply()> write);
     void RunExit(QWidget* control);
     void MarkShown(QWidget* control);
     void MarkAllShown();
     bool Changed(QWidget* control) const;
     bool RefusedAgain(QWidget* control) const;
-    // Shows a handler's reply: its message in a box captioned "ERROR", the
-    // control's new text or value, a reload of the whole record.
+    // Shows a handler's reply: a reload of the whole record or the control's
+    // new text or value, then its message in a box captioned "ERROR".
     void Apply(QWidget* control, const WizardReply& reply);
+    // One box at a time: a message asked for while a box is open is dropped.
     void ShowError(const std::string& text);
-    // Writes the control that has the focus when it was changed; false when
-    // it is refused.
-    bool CommitFocusedControl();
+    // Shows the page and tab that hold a notebook control.
+    void Reveal(QWidget* control);
+    // Writes every control that shows something else than it last wrote, in
+    // the notebook's order, then checks the audio choices against each
+    // other; false at the first refusal (its box shown, its control focused).
+    bool CommitShownControls();
+    // The sample rate and channels against the chosen audio codec; false with
+    // a box and the focus on the field the codec does not take.
+    bool CheckAudioChoices();
     void EditBands(QLineEdit* edit);
     void ConfigureCompressor(int pass);
 
@@ -136,10 +145,15 @@ private:
     FocusControl focus_ = FocusControl::kNone;
     AviCodecEditor codec_editor_;
     bool loading_ = false;
-    QHash<QWidget*, QVariant> shown_;                 // what each exit control last showed
-    QHash<QWidget*, std::function<void()>> exits_;  // each exit control's handler
-    QPointer<QWidget> refused_;                       // the control whose value was just refused
-    QVariant refused_value_;                          // and that value
+    bool box_open_ = false;  // an error box is shown
+    bool closing_ = false;   // "Finish" or "&Cancel" is closing the form
+    QHash<QWidget*, QVariant> shown_;                              // what each exit control last showed
+    QHash<QWidget*, std::function<WizardReply()>> exits_;          // each exit control's handler
+    std::vector<QWidget*> exit_order_;                             // the exit controls in notebook order
+    QHash<QObject*, QWidget*> exit_editors_;                       // the widget that takes a control's focus
+    // The controls whose shown value was refused since the record last
+    // changed, and that value: leaving one again with it shows no second box.
+    QHash<QWidget*, QVariant> refused_;
     InputPageState input_loaded_;
     OutputPageState output_loaded_;
 };

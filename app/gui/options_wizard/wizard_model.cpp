@@ -292,6 +292,19 @@ WizardReply OptionsWizardModel::AudioCodec(const AVCodec* encoder)
     return edited_ ? Codec(encoder, edited_->audio_codec_id, edited_->audio_stream_copy) : WizardReply{};
 }
 
+std::string OptionsWizardModel::AudioRefusal(AudioField* field) const
+{
+    *field = AudioField::kNone;
+    if (!edited_ || edited_->audio_disable)
+        return "";
+    std::string why;
+    if (!AudioSampleRateTaken(*edited_, edited_->audio_sample_rate, &why))
+        *field = AudioField::kSampleRate;
+    else if (!AudioChannelsKept(*edited_, edited_->audio_channels, &why))
+        *field = AudioField::kChannels;
+    return why;
+}
+
 // kbit/s text into bit/s; a text without a positive number that fits is refused.
 WizardReply OptionsWizardModel::BitRate(const std::string& text, int& field, const char* message)
 {
@@ -365,9 +378,9 @@ WizardReply OptionsWizardModel::Bands(const std::string& text, bool pad)
     if (!ParsePadCrop(text.c_str(), values))
         return Refused(refusal);
     if (!(pad ? SetPadBands(*edited_, text.c_str()) : SetCropBands(*edited_, text.c_str())))
-        return Refused(std::string(refusal) + " Each band must be even and not below 0, and the bands of a side " +
-                       "together smaller than the " + std::to_string(edited_->frame_width) + "x" +
-                       std::to_string(edited_->frame_height) + " picture.");
+        return Refused(std::string(refusal) + " Each band must be even and not below 0" +
+                       (pad ? ", and the padded picture one the video encoder can code."
+                            : ", and the bands of a side together smaller than the source picture."));
     return {};
 }
 
@@ -412,6 +425,9 @@ WizardReply OptionsWizardModel::Channels(const std::string& text)
     long long channels = 0;
     if (!LeadingNumber(text, &channels) || channels < 1 || channels > 8)
         return Refused("Invalid channel count! Choose 1 to 8 channels.");
+    std::string why;
+    if (!edited_->audio_disable && !AudioChannelsKept(*edited_, static_cast<int>(channels), &why))
+        return Refused(why);
     edited_->audio_channels = static_cast<int>(channels);
     WizardReply reply;
     reply.text = std::to_string(channels);

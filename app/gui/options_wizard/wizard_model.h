@@ -128,6 +128,10 @@ public:
     WizardReply TimeStamp(const std::string& text);
     WizardReply VideoCodec(const AVCodec* encoder);
     WizardReply AudioCodec(const AVCodec* encoder);
+    // What the run's audio encoder would not take of the chosen sample rate
+    // and channels ("" when it takes both), and which of them it is.
+    enum class AudioField { kNone, kSampleRate, kChannels };
+    std::string AudioRefusal(AudioField* field) const;
     WizardReply VideoBitrate(const std::string& text);
     WizardReply AudioBitrate(const std::string& text);
     WizardReply FrameRate(const std::string& rate);

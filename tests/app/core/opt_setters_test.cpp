@@ -275,11 +275,17 @@ TEST(OptSetters, PadCrop)
     EXPECT_EQ(out[2], 0);
     EXPECT_EQ(out[3], 2);
 
-    const struct { const char* text; bool ok; } cases[] = {
-        {"16;8;16;8", true},     {"0;0;0;0", true},       {"1;0;0;0", false},   // odd
-        {"-2;0;0;0", false},     {"0;0;352;0", false},    {"176;0;176;0", false},  // whole width
-        {"174;0;176;0", true},   {"0;144;0;144", false},  {"0;0;0;286", true},
-        {"2;2;2", false},        {"99999999999;0;0;0", false},
+    // A 352x288 MPEG-1 output picture: pads go around it up to the 4095 a side
+    // MPEG-1 codes; crop bands cut a source whose size only the run knows.
+    const struct {
+        const char* text;
+        bool pad, crop;
+    } cases[] = {
+        {"16;8;16;8", true, true},       {"0;0;0;0", true, true},         {"1;0;0;0", false, false},  // odd
+        {"-2;0;0;0", false, false},      {"0;0;352;0", true, true},       {"176;0;176;0", true, true},
+        {"0;144;0;144", true, true},     {"1870;0;1872;0", true, true},   {"1872;0;1872;0", false, true},
+        {"0;1904;0;1902", true, true},  {"0;1904;0;1904", false, true},  {"8192;0;8192;0", false, false},
+        {"2;2;2", false, false},         {"99999999999;0;0;0", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -287,26 +293,34 @@ TEST(OptSetters, PadCrop)
             OPT_BLOCK r;
             r.frame_width = 352;
             r.frame_height = 288;
-            bool ok = crop ? SetCropBands(r, c.text) : SetPadBands(r, c.text);
-            EXPECT_EQ(ok, c.ok);
+            SetVideoCodec(r, "mpeg1video");
+            const bool ok = crop ? c.crop : c.pad;
+            EXPECT_EQ(crop ? SetCropBands(r, c.text) : SetPadBands(r, c.text), ok) << (crop ? "crop" : "pad");
             const int got[4] = {crop ? r.frame_leftBand : r.frame_padleft, crop ? r.frame_topBand : r.frame_padtop,
                                 crop ? r.frame_rightBand : r.frame_padright,
                                 crop ? r.frame_bottomBand : r.frame_padbottom};
             int want[4] = {0, 0, 0, 0};
-            if (c.ok)
+            if (ok)
                 ParsePadCrop(c.text, want);
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(got[i], want[i]);
             EXPECT_TRUE(PadCropBandsValid(r));
         }
     }
-    // A band that fitted once stops fitting when the picture shrinks.
+    // Pads that fitted MPEG-4 stop fitting when the codec becomes MPEG-1.
     OPT_BLOCK r;
     r.frame_width = 352;
     r.frame_height = 288;
-    ASSERT_TRUE(SetPadBands(r, "100;0;100;0"));
-    SetFrameSize(r, "176x144");
+    SetVideoCodec(r, "mpeg4");
+    ASSERT_TRUE(SetPadBands(r, "2000;0;2000;0"));
+    EXPECT_TRUE(PadCropBandsValid(r));
+    SetVideoCodec(r, "mpeg1video");
     EXPECT_FALSE(PadCropBandsValid(r));
+    // The run checks crop bands against the source they cut.
+    ASSERT_TRUE(SetCropBands(r, "200;0;200;0"));
+    EXPECT_TRUE(CropLeavesSource(r, 720, 576));
+    EXPECT_FALSE(CropLeavesSource(r, 400, 576));
+    EXPECT_FALSE(CropLeavesSource(r, 352, 288));
 }
 
 TEST(OptSetters, MessagesFromLongTextsAreBounded)

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -30,8 +31,10 @@
 #include "app/core/output_file_name.h"
 #include "app/core/output_profiles.h"
 #include "app/core/source_job.h"
+#include "app/core/transcode_job.h"
 #include "app/core/user_settings.h"
 #include "app/gui/about_box/about_box.h"
+#include "app/gui/host_qt.h"
 #include "app/gui/lame_dialog/lame_dialog.h"
 #include "app/gui/main_window/main_window.h"
 #include "app/gui/options_wizard/codec_config_dialog.h"
@@ -784,7 +787,10 @@ TEST_F(WizardEdits, VideoTab)
         {"PadEdit", "8;16;8;16", Pads, "8;16;8;16"},
         {"PadEdit", "8;16;8", nullptr, "", "Invalidate Pad value!"},
         {"PadEdit", "7;0;0;0", nullptr, "", "Invalidate Pad value! Each band must be even"},
-        {"PadEdit", "400;0;400;0", nullptr, "", "Invalidate Pad value!"},
+        // Pads go around the picture: wider than it is fine, past what a buffer holds is not.
+        {"PadEdit", "400;0;400;0", Pads, "400;0;400;0"},
+        {"PadEdit", "40000;40000;40000;40000", nullptr, "", "Invalidate Pad value!"},
+        {"PadEdit", "8;16;8;16", Pads, "8;16;8;16"},
         {"CropEdit", "16;0;16;0", Bands, "16;0;16;0"},
         {"CropEdit", "x", nullptr, "", "Invalidate Crop value!"},
         {"CropEdit", "0;-2;0;0", nullptr, "", "Invalidate Crop value!"},
@@ -918,10 +924,6 @@ TEST_F(WizardEdits, Codec1Tab)
         {"RCOverrideCheckBox", "off", Str(&OPT_BLOCK::video_rc_override_string), ""},
         {"MEComboBox", "pick:full", Int(&OPT_BLOCK::me_method), "2"},
         {"MEComboBox", "pick:x1", Int(&OPT_BLOCK::me_method), "6"},
-        {"METhresholdCheckBox", "on", Int(&OPT_BLOCK::me_threshold), "0"},
-        {"METhresholdSpinEdit", "10", Int(&OPT_BLOCK::me_threshold), "10"},
-        {"MBThresholdCheckBox", "on", Int(&OPT_BLOCK::mb_threshold), "0"},
-        {"MBThresholdSpinEdit", "20", Int(&OPT_BLOCK::mb_threshold), "20"},
         // B-frames: 0 with the box checked is refused like any value outside 1 to 8.
         {"BFramesCheckBox", "on", nullptr, "", "Number of B frames must be >= 1 and <= 8"},
         {"BFramesSpinEdit", "2", Int(&OPT_BLOCK::b_frames), "2"},
@@ -940,6 +942,17 @@ TEST_F(WizardEdits, Codec1Tab)
         {"InterMatrixEdit", matrix, Str(&OPT_BLOCK::inter_matrix_text), matrix},
         {"InterMatrixCheckBox", "off", Str(&OPT_BLOCK::inter_matrix_text), ""},
     });
+    // Options this FFmpeg no longer has: disabled, saying so, and a click writes nothing.
+    for (const char* name : {"METhresholdCheckBox", "METhresholdSpinEdit", "MBThresholdCheckBox", "MBThresholdSpinEdit"}) {
+        SCOPED_TRACE(name);
+        QWidget* control = W(name);
+        EXPECT_FALSE(control->isEnabled());
+        EXPECT_NE(control->toolTip().indexOf("no " + QString(name).left(2).toLower() + "_threshold option"), -1)
+            << control->toolTip().toStdString();
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(6, control->height() / 2));
+    }
+    EXPECT_EQ(Working().me_threshold, 0);
+    EXPECT_EQ(Working().mb_threshold, 0);
     ASSERT_TRUE(Finish());
     EXPECT_EQ(job->opt_block.intra_matrix_text, matrix);
     EXPECT_EQ(job->opt_block.me_method, 6);
@@ -1153,9 +1166,9 @@ TEST_F(WizardEdits, PadAndCropButtonsUseTheRectangleDialog)
     Click(W<QAbstractButton>("CropEditButton"));
     EXPECT_EQ(shown, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(Bands(Working()), "0;0;0;0");
-    // Bands the picture cannot hold are refused when the dialog confirms them.
+    // Bands that are no crop are refused when the dialog confirms them.
     WhenModal<TZorvikRectForm>([](TZorvikRectForm* d) {
-        d->findChild<QSpinBox*>("LeftSpinEdit")->setValue(700);
+        d->findChild<QSpinBox*>("LeftSpinEdit")->setValue(7);
         d->findChild<QSpinBox*>("RightSpinEdit")->setValue(30);
         Click(d->findChild<QPushButton*>("OkButton"));
     });
@@ -1185,6 +1198,303 @@ TEST_F(WizardEdits, GoToFolderOpensTheOutputFolder)
     Click(W<QPushButton>("GotoFolderBtn"));
     EXPECT_EQ(recorder.urls.size(), opened);
     QDesktopServices::unsetUrlHandler("file");
+}
+
+// ---- real boxes, mouse and keyboard ----------------------------------------------
+
+// The wizard with the program's own message boxes (each runs its modal loop
+// and is answered by a mouse click), driven by mouse clicks into fields and
+// by keys, so that the focus moves as it does for a user.
+class WizardRealInput : public WizardTest {
+protected:
+    void SetUp() override
+    {
+        WizardTest::SetUp();
+        HostInstall(&qt_host);
+    }
+    void TearDown() override
+    {
+        HostInstall(&host);
+        WizardTest::TearDown();
+    }
+    // A job of a 720x576 source on a profile, with its output in the test's folder.
+    std::unique_ptr<VobInfo> PlainJob(const char* profile)
+    {
+        auto job = std::make_unique<VobInfo>();
+        InitOptBlock(job->opt_block);
+        job->opt_block.frame_width = 720;
+        job->opt_block.frame_height = 576;
+        job->opt_block.source_file = out / "source.vob";
+        RunProfileApply(*FindOutputProfile(profile), &job->opt_block);
+        job->opt_block.output_file = out / "film.mp4";
+        job->output_settings.Width = 352;
+        job->output_settings.Height = 288;
+        return job;
+    }
+    // The edit a user types into: the control itself or the edit inside it.
+    QWidget* EditOf(QWidget* control)
+    {
+        if (auto* box = qobject_cast<QComboBox*>(control))
+            return box->lineEdit();
+        if (qobject_cast<QAbstractSpinBox*>(control))
+            return control->findChild<QLineEdit*>();
+        return control;
+    }
+    // Clicks into a field and types over its text; nothing confirms it yet.
+    void ClickAndType(const char* name, const std::string& text)
+    {
+        QWidget* edit = EditOf(W(name));
+        ASSERT_TRUE(edit) << name;
+        Settle();
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(6, edit->height() / 2));
+        Settle();
+        ASSERT_TRUE(edit->hasFocus()) << name;
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromStdString(text));
+    }
+    // Lets the events of a box just closed run (the wizard active again).
+    void Settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    void ClickTab(int tab)
+    {
+        QTabBar* bar = Tabs()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+        ASSERT_EQ(Tabs()->currentIndex(), tab);
+    }
+    void ClickButton(const char* name)
+    {
+        auto* button = W<QAbstractButton>(name);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    }
+    // The notebook shown on its tab with the mouse.
+    void ShowTabByMouse(int tab)
+    {
+        if (Pages()->currentIndex() == 0)
+            ClickButton("NextBtn");
+        ClickTab(tab);
+    }
+    std::string Shown(const char* name) { return W<QComboBox>(name)->currentText().toStdString(); }
+    // Converts the job from a moving 720x576 picture at 25 frames a second with
+    // stereo PCM at 48 kHz, through the transcoding driver.
+    EncodeJobResult Convert(VobInfo& job, int frames)
+    {
+        const double seconds = frames / 25.0;
+        SyntheticFrameSource source(720, 576, 25, 1, frames, 48000, 2);
+        RecordingView view;
+        EncodeJob encode;
+        encode.record = &job.opt_block;
+        encode.source = &source;
+        encode.view = &view;
+        encode.frame_rate_index = 2;
+        encode.title_seconds = seconds;
+        encode.ranges = {ClipRange{0, 0, seconds}};
+        return RunEncodeJob(encode);
+    }
+
+    QtHostServices qt_host;
+    BoxWatcher boxes;
+};
+
+// A refused value that stays on screen is checked again when it is left once
+// the record changed, and on "Finish"; a codec change is checked against the
+// rate and the channels; the file made from the job has the rate the wizard
+// showed.
+TEST_F(WizardRealInput, AudioChoicesReachTheFileAsShown)
+{
+    std::unique_ptr<VobInfo> job = PlainJob("MPEG-4 Video Format");
+    Open(*job);
+    ShowTabByMouse(2);
+    Choose(W<QComboBox>("AudioComboBox"), "mp2");
+    ASSERT_EQ(AudioCodecName(Working()), "mp2");
+    const int rate = Working().audio_sample_rate;
+
+    // 96000 is refused for mp2 and stays on screen.
+    boxes.on_show = [this](QMessageBox* box) {
+        QImage picture = WindowWithBox(form.get(), box);
+        QDir().mkpath(KESTOMAR_SCREENS);
+        picture.save(QString(KESTOMAR_SCREENS) + "/wizard_refused_sample_rate.png");
+    };
+    ClickAndType("SampleRateComboBox", "96000");
+    QTest::keyClick(EditOf(W("SampleRateComboBox")), Qt::Key_Tab);
+    Settle();
+    boxes.on_show = nullptr;
+    ASSERT_EQ(boxes.seen.size(), 1u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen[0].caption, "ERROR");
+    EXPECT_EQ(boxes.seen[0].text.rfind("Sample rate 96000 is not one the mp2 encoder takes", 0), 0u);
+    EXPECT_EQ(Working().audio_sample_rate, rate);
+    EXPECT_EQ(Shown("SampleRateComboBox"), "96000");
+    EXPECT_TRUE(EditOf(W("SampleRateComboBox"))->hasFocus());
+
+    // "Finish" checks what the field shows: the same box, and the wizard stays.
+    ClickButton("FinishBtn");
+    Settle();
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(boxes.seen.size(), 2u) << boxes.Texts();
+    EXPECT_TRUE(EditOf(W("SampleRateComboBox"))->hasFocus());
+    EXPECT_EQ(boxes.seen[1].text, boxes.seen[0].text);
+
+    // aac takes 96000: leaving the field now writes it, without a box.
+    Choose(W<QComboBox>("AudioComboBox"), "aac");
+    ASSERT_EQ(AudioCodecName(Working()), "aac");
+    QWidget* rateEdit = EditOf(W("SampleRateComboBox"));
+    QTest::mouseClick(rateEdit, Qt::LeftButton, {}, QPoint(6, rateEdit->height() / 2));
+    ASSERT_TRUE(rateEdit->hasFocus());
+    QTest::keyClick(rateEdit, Qt::Key_Tab);
+    Settle();
+    EXPECT_EQ(boxes.seen.size(), 2u) << boxes.Texts();
+    EXPECT_EQ(Working().audio_sample_rate, 96000);
+
+    // mp2 cannot take 96000: leaving the codec list says so and puts the focus
+    // on the rate, and "Finish" refuses the pair; aac again is taken.
+    auto* codecs = W<QComboBox>("AudioComboBox");
+    Choose(codecs, "mp2");
+    QTest::mouseClick(rateEdit, Qt::LeftButton, {}, QPoint(6, rateEdit->height() / 2));
+    Settle();
+    ASSERT_EQ(boxes.seen.size(), 3u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen[2].text.rfind("Sample rate 96000 is not one the mp2 encoder takes", 0), 0u);
+    EXPECT_TRUE(rateEdit->hasFocus());
+    ClickButton("FinishBtn");
+    Settle();
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(boxes.seen.size(), 4u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen[3].text, boxes.seen[2].text);
+    Choose(codecs, "aac");
+    EXPECT_EQ(AudioCodecName(Working()), "aac");
+    EXPECT_EQ(Shown("SampleRateComboBox"), "96000");
+
+    // aac makes stereo of 5.1: refused, the channels stay two.
+    auto* channels = W<QComboBox>("ChannelComboBox");
+    ASSERT_EQ(channels->currentText().toStdString(), "2 (Stereo)");
+    channels->setFocus();
+    QTest::keyClick(channels, Qt::Key_Down);
+    Settle();
+    ASSERT_EQ(boxes.seen.size(), 5u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen[4].text.rfind("The aac encoder cannot keep 6 channels", 0), 0u) << boxes.seen[4].text;
+    EXPECT_EQ(Working().audio_channels, 2);
+    EXPECT_EQ(boxes.stacked, 0);
+
+    // Back to two channels by the keyboard, and "Finish": the job holds what is shown.
+    EXPECT_EQ(channels->currentText().toStdString(), "5.1 (5.1)");
+    QTest::keyClick(channels, Qt::Key_Up);
+    ClickButton("FinishBtn");
+    Settle();
+    ASSERT_FALSE(form->isVisible()) << boxes.Texts();
+    ASSERT_EQ(form->result(), 1);
+    EXPECT_EQ(boxes.seen.size(), 5u) << boxes.Texts();
+    EXPECT_EQ(job->opt_block.audio_sample_rate, 96000);
+    EXPECT_EQ(AudioCodecName(job->opt_block), "aac");
+
+    const EncodeJobResult result = Convert(*job, 50);
+    ASSERT_EQ(result.code, 0) << result.text;
+    std::map<std::string, std::string> probe = ProbeAll(job->opt_block.output_file);
+    EXPECT_EQ(probe["audio.codec_name"], "aac");
+    EXPECT_EQ(probe["audio.sample_rate"], "96000");
+    EXPECT_EQ(probe["audio.channels"], "2");
+}
+
+// "&Cancel" and Escape discard what a field shows without checking it.
+TEST_F(WizardRealInput, CancelAndEscapeCheckNothing)
+{
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        std::unique_ptr<VobInfo> job = PlainJob("MPEG-4 Video Format");
+        const JobSnapshot before(*job);
+        Open(*job);
+        ShowTabByMouse(1);
+        ClickAndType("BitrateComboBox", "abc");
+        if (escape)
+            QTest::keyClick(EditOf(W("BitrateComboBox")), Qt::Key_Escape);
+        else
+            ClickButton("CancelBtn");
+        QApplication::processEvents();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(form->result(), 2);
+        EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts();
+        EXPECT_EQ(before.Changes(*job), "");
+    }
+}
+
+// Two refused fields show their boxes one after the other, never two at once,
+// and the wizard answers afterwards.
+TEST_F(WizardRealInput, OneBoxAtATime)
+{
+    std::unique_ptr<VobInfo> job = PlainJob("MPEG-4 Video Format");
+    Open(*job);
+    ShowTabByMouse(1);
+    ClickAndType("BitrateComboBox", "abc");
+    QTest::keyClick(EditOf(W("BitrateComboBox")), Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(boxes.seen.size(), 1u) << boxes.Texts();
+    ClickButton("SQCheckBox");
+    Settle();  // a write: the refused bit rate is checked again when left
+    EXPECT_EQ(Working().same_quality, 1);
+    ClickAndType("FrameRateComboBox", "junk");
+    // Leaving the frame rate for the bit rate: both are refused in turn.
+    QWidget* bitrate = EditOf(W("BitrateComboBox"));
+    QTest::mouseClick(bitrate, Qt::LeftButton, {}, QPoint(6, bitrate->height() / 2));
+    Settle();
+    Settle();
+    EXPECT_EQ(boxes.stacked, 0) << boxes.Texts();
+    ASSERT_GE(boxes.seen.size(), 2u) << boxes.Texts();
+    EXPECT_LE(boxes.seen.size(), 3u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen[1].text, "Incorrect frame rate(junk).\n");
+    // The form still answers: a valid rate is taken, a valid bit rate too.
+    ClickAndType("FrameRateComboBox", "25");
+    QTest::keyClick(EditOf(W("FrameRateComboBox")), Qt::Key_Return);
+    Settle();
+    ClickAndType("BitrateComboBox", "900");
+    QTest::keyClick(EditOf(W("BitrateComboBox")), Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(Rate(Working()), "25/1");
+    EXPECT_EQ(Working().video_bit_rate, 900000);
+    EXPECT_EQ(boxes.stacked, 0) << boxes.Texts();
+    for (const BoxWatcher::Seen& seen : boxes.seen)
+        EXPECT_EQ(seen.caption, "ERROR");
+}
+
+// On the MPEG-4 profile (320x240) from a 720x576 source: crop bands are held to
+// the source they cut, not to the output; pads go around the output picture.
+TEST_F(WizardRealInput, CropCutsTheSourceAndPadsGoAroundThePicture)
+{
+    std::unique_ptr<VobInfo> job = PlainJob("MPEG-4 Video Format");
+    Open(*job);
+    ShowTabByMouse(1);
+    ASSERT_EQ(Size(Working()), "320x240");
+    ClickAndType("CropEdit", "200;0;200;0");
+    QTest::keyClick(W("CropEdit"), Qt::Key_Tab);
+    ClickAndType("PadEdit", "400;0;400;0");
+    QTest::keyClick(W("PadEdit"), Qt::Key_Tab);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts();
+    EXPECT_EQ(Bands(Working()), "200;0;200;0");
+    EXPECT_EQ(Pads(Working()), "400;0;400;0");
+    // MPEG-4 codes at most 8191 a side.
+    ClickAndType("PadEdit", "4000;0;4000;0");
+    QTest::keyClick(W("PadEdit"), Qt::Key_Tab);
+    Settle();
+    ASSERT_EQ(boxes.seen.size(), 1u) << boxes.Texts();
+    EXPECT_EQ(boxes.seen[0].text.rfind("Invalidate Pad value!", 0), 0u);
+    EXPECT_EQ(Pads(Working()), "400;0;400;0");
+    ClickAndType("PadEdit", "0;0;0;0");
+    QTest::keyClick(W("PadEdit"), Qt::Key_Tab);
+    ClickButton("FinishBtn");
+    Settle();
+    ASSERT_FALSE(form->isVisible()) << boxes.Texts();
+    EXPECT_EQ(Bands(job->opt_block), "200;0;200;0");
+
+    // The run cuts the source: 320x576 of it, scaled to 320x240.
+    const EncodeJobResult result = Convert(*job, 10);
+    ASSERT_EQ(result.code, 0) << result.text;
+    std::map<std::string, std::string> probe = ProbeAll(job->opt_block.output_file);
+    EXPECT_EQ(probe["video.width"], "320");
+    EXPECT_EQ(probe["video.height"], "240");
+    // Bands that leave nothing of this source are refused by the run.
+    ASSERT_TRUE(SetCropBands(job->opt_block, "360;0;360;0"));
+    const EncodeJobResult refused = Convert(*job, 10);
+    EXPECT_NE(refused.code, 0);
+    EXPECT_NE(refused.text.find("720x576 source"), std::string::npos) << refused.text;
 }
 
 // ---- the main window with the real wizard ----------------------------------------

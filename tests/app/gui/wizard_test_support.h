@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -253,6 +256,76 @@ void WhenModal(std::function<void(T*)> act, int triesLeft = 600)
         if (triesLeft > 0)
             WhenModal<T>(act, triesLeft - 1);
     });
+}
+
+// Answers the real message boxes the program shows, from a timer while the
+// box runs its modal loop: notes each box's caption and text, counts the
+// times two boxes were open at once, and clicks the box's button with the mouse.
+class BoxWatcher : public QObject {
+public:
+    struct Seen {
+        std::string caption, text;
+    };
+    BoxWatcher()
+    {
+        connect(&timer_, &QTimer::timeout, this, &BoxWatcher::Look);
+        timer_.start(5);
+    }
+    // Runs while the box is open, before its button is clicked (pictures).
+    std::function<void(QMessageBox*)> on_show;
+    std::vector<Seen> seen;
+    int stacked = 0;
+
+    std::string Texts() const
+    {
+        std::string all;
+        for (const Seen& s : seen)
+            all += "[" + s.caption + "] " + s.text + "\n";
+        return all;
+    }
+
+private:
+    void Look()
+    {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+                ++open;
+        if (open > 1)
+            ++stacked;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box->buttons().isEmpty() || box == answering_)
+            return;
+        answering_ = box;
+        seen.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+        if (on_show)
+            on_show(box);
+        QAbstractButton* button = box->buttons().front();
+        // The window under the box gets the keyboard back once the box is
+        // gone, as a window manager gives it (the offscreen platform does not).
+        QPointer<QWidget> owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        answering_ = nullptr;
+        QTimer::singleShot(0, [owner] {
+            if (owner && owner->isVisible() && !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                owner->activateWindow();
+        });
+    }
+    QTimer timer_;
+    QMessageBox* answering_ = nullptr;
+};
+
+// A picture of a window with the box it shows drawn over its middle.
+inline QImage WindowWithBox(QWidget* window, QWidget* box)
+{
+    QImage picture = window->grab().toImage();
+    const QImage front = box->grab().toImage();
+    QPainter p(&picture);
+    p.drawImage((picture.width() - front.width()) / 2, (picture.height() - front.height()) / 2, front);
+    p.setPen(QColor(0x40, 0x40, 0x40));
+    p.drawRect((picture.width() - front.width()) / 2, (picture.height() - front.height()) / 2, front.width() - 1,
+               front.height() - 1);
+    return picture;
 }
 
 }  // namespace wizard_test
