@@ -703,7 +703,10 @@ void StreamFeedAc3()
     DemuxState& d = g_demux;
     AudioDelayCheck check{AudioDelayAdjust, true};
     ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
+        const int droppedBefore = Ac3FramesDropped();
         const int bytes = g_sinks.ac3Decode(data, count, &check);
+        // Frames given as silence are damage the application reports.
+        if (Ac3FramesDropped() > droppedBefore) DvdInputNoteDroppedAudio(Ac3FramesDropped() - droppedBefore);
         const int rate = g_sinks.ac3SampleRate();
         d.StreamSampleRate = rate > 0 ? rate : 48000;
         if (bytes > 0) Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);

@@ -14,6 +14,9 @@ void Ac3Reset();
 int Ac3DecodeBuffer(const uint8_t* data, int count, AudioDelayCheck* check);
 const int16_t* Ac3Output();
 int Ac3SampleRate();
+// Frames given as silence since Ac3Reset because they failed their CRC or
+// their checks: damage the application reports.
+int Ac3FramesDropped();
 // Mixing parameters that engine control sets from the Volume and Dolby
 // settings (defaults 3.0 and 1): the output gain and the Dolby-compatible
 // downmix of surround channels. Kept across Ac3Reset.

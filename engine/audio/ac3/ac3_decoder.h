@@ -141,6 +141,7 @@ struct Ac3DecoderState {
     Ac3AudioBlock blk;
     Ac3BitReader bits;                   // reader over the frame being decoded
     int errorFlag;                       // a check of the frame failed
+    int framesDropped;                   // frames given as silence (CRC or checks failed) since Ac3Reset
     // Exponents, allocation pointers, coefficients: channels 0..4, LFE 5, coupling 6.
     uint8_t exps[7][256];
     uint8_t bap[7][256];

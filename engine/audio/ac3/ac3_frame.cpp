@@ -291,6 +291,7 @@ void Ac3Reset()
     s.crc1 = s.fscod = s.frmsizecod = s.frameWords = 0;
     s.sampleRate = 48000;
     s.errorFlag = 0;
+    s.framesDropped = 0;
     std::memset(&s.bsi, 0, sizeof s.bsi);
     std::memset(&s.blk, 0, sizeof s.blk);
     std::memset(s.exps, 0, sizeof s.exps);
@@ -340,6 +341,7 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, AudioDelayCheck* check)
             std::memset(out, 0, kAc3FrameBytes);
             std::memset(s.delay, 0, sizeof s.delay);
             std::memset(s.mixDelay, 0, sizeof s.mixDelay);
+            s.framesDropped++;
         }
         s.errorFlag = 0;
         written += kAc3FrameBytes;
@@ -355,4 +357,9 @@ const int16_t* Ac3Output()
 int Ac3SampleRate()
 {
     return Ac3State().sampleRate;
+}
+
+int Ac3FramesDropped()
+{
+    return Ac3State().framesDropped;
 }

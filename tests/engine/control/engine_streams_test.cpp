@@ -24,6 +24,7 @@
 #include "engine/engine.h"
 #include "engine/output/frame_store.h"
 #include "platform/keystore.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 
@@ -540,3 +541,61 @@ TEST_F(EngineStreamsTest, MpegAudioAtEveryRateIsDecodedAndDroppedFramesCounted)
 }
 
 }  // namespace
+
+// An AC-3 frame that fails its CRC plays as silence and is counted as damage,
+// which engine_decode reports with its exit status; the intact VOB, read from
+// its first byte, counts none.
+TEST_F(EngineStreamsTest, BrokenAc3FramesAreCountedAsDamage)
+{
+    ASSERT_TRUE(FixtureExists("dvd_pal/VIDEO_TS/VTS_01_1.VOB"));
+    char dirName[] = "/tmp/kestomar_ac3_crc_XXXXXX";
+    ASSERT_NE(::mkdtemp(dirName), nullptr);
+    const std::string dir = dirName, intact = FixturePath("dvd_pal/VIDEO_TS/VTS_01_1.VOB"),
+                      broken = dir + "/broken.vob";
+    std::string bytes = ReadBytes(intact);
+    // One byte inside the first AC-3 frame (private stream 1, substream 0x80),
+    // 300 bytes after the start of its audio data: within the part its first CRC covers.
+    std::size_t at = 0, flip = 0;
+    while (!flip && (at = bytes.find(std::string("\x00\x00\x01\xBD", 4), at)) != std::string::npos) {
+        const std::size_t payload = at + 9 + static_cast<uint8_t>(bytes[at + 8]);
+        if (static_cast<uint8_t>(bytes[payload]) == 0x80) flip = payload + 4 + 300;
+        at += 4;
+    }
+    ASSERT_NE(flip, 0u);
+    bytes[flip] = static_cast<char>(bytes[flip] ^ 0x5A);
+    {
+        std::FILE* out = std::fopen(broken.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        std::fclose(out);
+    }
+    const std::string tool = ToolPath("engine_decode");
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "one byte changed" : "intact");
+        std::string path = damaged ? broken : intact;
+        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        const TitleInfo& t = EngineTitleTable().Titles.at(0);
+        int track = -1;
+        for (int n = 0; n < t.AudioCount && track < 0; ++n)
+            if (t.AudioCodings[std::size_t(n)] == 0 && t.AudioNames[std::size_t(n)].find("Free channel") == std::string::npos)
+                track = n;
+        ASSERT_GE(track, 0);
+        EngineSetStreamMode(1);
+        InputSettings in = TrackSettings({path}, 0, track);
+        ASSERT_EQ(EngineOpen(&in), 1);
+        DecodeToEnd();
+        const int64_t dropped = EngineInputDamage().DroppedAudioFrames;
+        std::string out, errors;
+        if (damaged) {
+            EXPECT_GE(dropped, 1);
+            EXPECT_LE(dropped, 2);
+            EXPECT_EQ(RunToolStatus({tool, path}, &out, &errors), 3);
+            EXPECT_NE(errors.find("audio frames of the input could not be decoded"), std::string::npos) << errors;
+        } else {
+            EXPECT_EQ(dropped, 0);
+            EXPECT_EQ(RunToolStatus({tool, path}, &out, &errors), 0) << errors;
+        }
+        EngineClose();
+    }
+    std::filesystem::remove_all(dir);
+}
