@@ -271,12 +271,14 @@ bool StartComponents()
 // and audio frames coded before the failure) are written as a complete file,
 // put in place and named in a message; only the unfinished tail is lost.
 // When nothing was queued or the writing fails, nothing is put in place.
-int EndWithFailure()
+// A run the user stopped (`keepQueued` false) puts nothing in place either:
+// an existing file of that name stays as it was.
+int EndWithFailure(bool keepQueued = true)
 {
     MpegWriterState& w = gWriter;
     if (w.videoReady) MpegEncFree();
     if (w.audioReady) AudioEncFinish();
-    w.partKept = w.muxReady && MuxFlushWhatWasQueued() == 1;
+    w.partKept = keepQueued && w.muxReady && MuxFlushWhatWasQueued() == 1;
     if (w.partKept) {
         char text[64];
         std::snprintf(text, sizeof text, " keeps the %d pictures coded before the failure.",
@@ -453,7 +455,7 @@ int MpegWriterClose()
 
 void MpegWriterAbandon()
 {
-    if (gWriter.open) EndWithFailure();
+    if (gWriter.open) EndWithFailure(false);
 }
 
 int MpegWriterNextFile()
