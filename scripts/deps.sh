@@ -8,10 +8,11 @@ KESTOMAR_PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-# Fixture makers and independent oracles for the tests.
+# Fixture makers and independent oracles for the tests (python3 edits bytes of
+# some fixtures).
 KESTOMAR_TEST_PACKAGES=(
   ffmpeg dvdauthor genisoimage xorriso lsdvd mjpegtools twolame vcdimager
-  mpg123 a52dec mpeg2dec locales
+  mpg123 a52dec mpeg2dec locales python3
 )
 # Only for the benchmarks: a virtual X display and xwininfo (bench/startup_bench.sh),
 # python3 for bench/es_check.py (bench/mpeg_encode_bench.sh).
