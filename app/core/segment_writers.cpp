@@ -107,6 +107,23 @@ bool AviSegmentWriter::Open(const SegmentOpen& segment)
     p.fcc_type = static_cast<uint32_t>(o.AvifccType);
     p.fcc_handler = static_cast<uint32_t>(o.AvifccHandler);
     p.codec_state = segment.pass == 1 ? o.AviVideoP2Settings : o.AviVideoP1Settings;
+    lastPass_ = segment.passes < 2 || segment.pass == 1;
+    if (segment.passes == 2) {
+        if (segment.pass == 0) {
+            passLog_.Discard();
+            std::string why;
+            if (!passLog_.Create(AviPassLogName(AviBasePath(segment.file_name)), &why)) {
+                HostShowError("The statistics file of the first pass cannot be made: " + why);
+                refused_ = true;
+                return false;
+            }
+        }
+        if (!passLog_.Active()) {
+            refused_ = true;
+            return false;
+        }
+        p.pass_log = passLog_.TempPath();
+    }
     // Every part and WAV file is checked against the source by the writer.
     if (segment.protected_files)
         p.protected_files = *segment.protected_files;
@@ -139,9 +156,9 @@ bool AviSegmentWriter::WriteFrame(const PreviewPlanes& picture, const int16_t* p
 bool AviSegmentWriter::Close()
 {
     // A writer that ended by itself (its stop flag) has completed the files already.
-    if (!AviWriterIsOpen())
-        return !AviWriterFailed();
-    return AVIEndEnc() != 0;
+    const bool closed = AviWriterIsOpen() ? AVIEndEnc() != 0 : !AviWriterFailed();
+    if (lastPass_ || !closed) passLog_.Discard();
+    return closed;
 }
 
 bool AviSegmentWriter::Failed() const { return refused_ || AviWriterFailed(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/cell_list_job.h"
+#include "platform/pending_file.h"
 
 // MpegWriterOpen with the options of the output settings (MpegOptionsFromSettings),
 // MpegWriterWriteFrame of the scaled planes, MpegWriterClose. The writer's
@@ -43,6 +44,11 @@ private:
     int width_ = 0, height_ = 0;
     bool video_ = false;
     bool refused_ = false;
+    // A two-pass segment's statistics: the run's own hidden file beside the
+    // segment, made for the first pass, read by the second and removed after
+    // it, so that no file of the user's is replaced and none is left behind.
+    PendingFile passLog_;
+    bool lastPass_ = true;
 };
 
 // Both writers, and the one split mode 6 uses for the settings' MpegStream.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/core/engine_frame_source.h"
 #include "engine/engine.h"
@@ -179,9 +181,12 @@ TEST_F(AviCellList, ChosenSegmentsTakeTheirChaptersInTheirOrder)
 }
 
 // Two passes: the first of each segment measures, the second writes the
-// file and its audio; each segment keeps its statistics.
+// file and its audio. The statistics are the run's own files: a user's file
+// of that name stays as it was, and none is left behind.
 TEST_F(AviCellList, TwoPassesRunEachSegmentTwice)
 {
+    const std::string users = "statistics of the user's own, kept byte for byte\n";
+    std::ofstream(dir / "film_2pass.log", std::ios::binary) << users;
     output_.Enable2Pass = 1;
     const uint32_t fmp4 = AviFourCC('F', 'M', 'P', '4');
     output_.AviVideoP1Settings = AviMakeStateBlock(AviFormatCodecState({fmp4, {{"b", "300000"}}}));
@@ -194,8 +199,14 @@ TEST_F(AviCellList, TwoPassesRunEachSegmentTwice)
     for (const char* part : {"film", "film_02", "film_03"}) {
         SCOPED_TRACE(part);
         EXPECT_EQ(Pictures(std::string(part) + ".avi"), 50);
-        EXPECT_TRUE(std::filesystem::exists(dir / (std::string(part) + "_2pass.log")));
         EXPECT_TRUE(std::filesystem::exists(dir / (std::string(part) + ".wav")));
+    }
+    std::ifstream in(dir / "film_2pass.log", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), users);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "film_2pass.log" || name.find("_2pass") == std::string::npos) << name;
+        EXPECT_NE(name.front(), '.') << "a temporary file was left behind";
     }
 }
 
