@@ -5,9 +5,11 @@
 // sector, the scan offsets (SVCD) and the file put in place.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
@@ -31,11 +33,21 @@ constexpr int kMaxPaddingSeconds = 60;
 
 MuxSettings gSettings;
 
-char gText[200];
-const char* Format(const char* format, auto... values)
+// A message from a printf format, checked against its arguments by the
+// compiler, as long as it needs to be (a long file name is never cut).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
 {
-    std::snprintf(gText, sizeof gText, format, values...);
-    return gText;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 int PackHeaderSize(const MuxState& st) { return st.mpeg2 ? kPackHeaderMpeg2 : kPackHeaderMpeg1; }
@@ -109,7 +121,7 @@ bool DeriveRates(MuxState& st)
 bool SettingsUsable(const MuxState& st)
 {
     const MuxSettings& s = st.settings;
-    const char* problem = nullptr;
+    std::string problem;
     if (s.muxType != kMuxVcd && s.muxType != kMuxSvcd) problem = Format("MPEGEnc: Invalid multiplex type %d.", s.muxType);
     else if (!s.video || !s.audio) problem = "MPEGEnc: The multiplexer has no stream to take data from.";
     else if (s.sectorsDelay < 0 || s.videoDelayMs < 0 || s.audioDelayMs < 0)
@@ -117,8 +129,8 @@ bool SettingsUsable(const MuxState& st)
     else if (int64_t{s.videoBufferKb} * 1024 < st.video.packetSize || int64_t{s.audioBufferKb} * 1024 < st.audio.packetSize ||
              s.videoBufferKb > 0x1FFF || s.audioBufferKb * 8 > 0x1FFF)
         problem = "MPEGEnc: Invalid multiplexer buffer sizes.";
-    if (problem) HostShowError(problem);
-    return problem == nullptr;
+    if (!problem.empty()) HostShowError(problem);
+    return problem.empty();
 }
 
 void ResetStream(MuxStream& s)
@@ -187,7 +199,7 @@ void CheckUnderflow(MuxState& st, MuxStream& s, int64_t scr)
     if (scr <= due) return;
     if (s.isVideo) {
         HostLogInfo(Format("video %s underflow at pack %u diff=%lld fr=%d", bPicture ? "PTS" : "DTS", st.counts.sectors,
-                           static_cast<long long>(scr - due), s.unitsTaken));
+                           static_cast<long long>(scr - due), s.unitsTaken).c_str());
         st.counts.videoUnderflows++;
     } else {
         st.counts.audioUnderflows++;
@@ -296,7 +308,7 @@ bool WriteEndSector(MuxState& st)
     int pos = MuxBuildPackHeader(out, st, ScrOfSector(st, st.counts.sectors));
     pos += MuxBuildPaddingPacket(out + pos, st, kMuxSectorSize - pos - kEndCodeBytes);
     std::memcpy(out + pos, kProgramEndCode, kEndCodeBytes);
-    return WriteSector(st, Format("MPEGEnc: Unable to write to program file %s.", st.settings.path.c_str()));
+    return WriteSector(st, Format("MPEGEnc: Unable to write to program file %s.", st.settings.path.c_str()).c_str());
 }
 
 // ---- the scheduler
@@ -345,9 +357,9 @@ void LogRates(const MuxState& st)
     const MuxSettings& s = st.settings;
     HostLogInfo(" ");
     HostLogInfo("  Multiplexing information");
-    HostLogInfo(Format("    Video data rate : %d bytes/sec", static_cast<int>(s.videoBitRate * 0.125)));
-    HostLogInfo(Format("    Audio data rate : %d bytes/sec", AudioBitrateKbps(s.audioBitrateIndex) * 125));
-    HostLogInfo(Format("    Total data rate : %d bytes/sec", st.muxRate * 50));
+    HostLogInfo(Format("    Video data rate : %d bytes/sec", static_cast<int>(s.videoBitRate * 0.125)).c_str());
+    HostLogInfo(Format("    Audio data rate : %d bytes/sec", AudioBitrateKbps(s.audioBitrateIndex) * 125).c_str());
+    HostLogInfo(Format("    Total data rate : %d bytes/sec", st.muxRate * 50).c_str());
     HostLogInfo(" ");
 }
 
@@ -380,11 +392,11 @@ void ReportUnderflows(const MuxState& st)
 {
     const MuxCounts& c = st.counts;
     if (c.videoUnderflows) {
-        HostLogWarning(Format(" %u video underflows", unsigned(c.videoUnderflows)));
+        HostLogWarning(Format(" %u video underflows", unsigned(c.videoUnderflows)).c_str());
         HostLogWarning("Try adjusting padding start or max to avoid");
         HostLogWarning("or you can also increase the mux rate or video_bitrate.");
     }
-    if (c.audioUnderflows) HostLogWarning(Format(" %u audio underflows", unsigned(c.audioUnderflows)));
+    if (c.audioUnderflows) HostLogWarning(Format(" %u audio underflows", unsigned(c.audioUnderflows)).c_str());
     if (c.videoUnderflows || c.audioUnderflows) {
         HostLogInfo(" ");
         HostLogWarning("The resulting file may not play back correctly.");
@@ -406,7 +418,7 @@ bool CloseOutput(MuxState& st)
         MuxComputeScanOffsets(st.file.TempPath(), st.fd, st.counts.iPictureSectors, st.settings.frameRateCode,
                               st.settings.pulldown != 0, st.settings.path);
     ReportUnderflows(st);
-    HostLogInfo(Format("  %d packets written.", int(st.counts.sectors)));
+    HostLogInfo(Format("  %d packets written.", int(st.counts.sectors)).c_str());
     HostLogInfo(" ");
     HostLogInfo("Finished multiplexing");
     st.open = false;
@@ -507,7 +519,7 @@ int FlushQueued(MuxState& st, bool complete)
             return Abandon();
         }
     }
-    HostLogInfo(Format("Reached end of data at sector %d", int(st.counts.sectors)));
+    HostLogInfo(Format("Reached end of data at sector %d", int(st.counts.sectors)).c_str());
     if (!CloseOutput(st)) return Abandon();
     st.ready = false;
     return 1;
