@@ -1277,22 +1277,7 @@ protected:
         ClickTab(tab);
     }
     std::string Shown(const char* name) { return W<QComboBox>(name)->currentText().toStdString(); }
-    // Converts the job from a moving 720x576 picture at 25 frames a second with
-    // stereo PCM at 48 kHz, through the transcoding driver.
-    EncodeJobResult Convert(VobInfo& job, int frames)
-    {
-        const double seconds = frames / 25.0;
-        SyntheticFrameSource source(720, 576, 25, 1, frames, 48000, 2);
-        RecordingView view;
-        EncodeJob encode;
-        encode.record = &job.opt_block;
-        encode.source = &source;
-        encode.view = &view;
-        encode.frame_rate_index = 2;
-        encode.title_seconds = seconds;
-        encode.ranges = {ClipRange{0, 0, seconds}};
-        return RunEncodeJob(encode);
-    }
+    EncodeJobResult Convert(VobInfo& job, int frames) { return wizard_test::ConvertSynthetic(job, frames); }
 
     QtHostServices qt_host;
     BoxWatcher boxes;

@@ -100,16 +100,7 @@ TEST_P(WizardConversion, FileShowsTheEdits)
 
     // Four seconds of a moving picture at 25 frames a second, stereo PCM at 48 kHz.
     constexpr double kSeconds = 4.0;
-    SyntheticFrameSource source(720, 576, 25, 1, 100, 48000, 2);
-    RecordingView view;
-    EncodeJob encode;
-    encode.record = &job.opt_block;
-    encode.source = &source;
-    encode.view = &view;
-    encode.frame_rate_index = 2;
-    encode.title_seconds = kSeconds;
-    encode.ranges = {ClipRange{0, 0, kSeconds}};
-    const EncodeJobResult result = RunEncodeJob(encode);
+    const EncodeJobResult result = wizard_test::ConvertSynthetic(job, 100);
     ASSERT_EQ(result.code, 0) << result.text;
 
     const std::string file = out / c.name;

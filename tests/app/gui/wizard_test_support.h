@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "app/core/job.h"
+#include "app/core/transcode_job.h"
 #include "mpegenc/avi/avi_codecs.h"
+#include "tests/support/driver_test_support.h"
 
 namespace wizard_test {
 
@@ -326,6 +328,24 @@ inline QImage WindowWithBox(QWidget* window, QWidget* box)
     p.drawRect((picture.width() - front.width()) / 2, (picture.height() - front.height()) / 2, front.width() - 1,
                front.height() - 1);
     return picture;
+}
+
+// Converts `job` as its wizard left it, from `frames` pictures of a moving
+// 720x576 picture at 25 frames a second with stereo PCM at 48 kHz, through
+// the transcoding driver.
+inline EncodeJobResult ConvertSynthetic(VobInfo& job, int frames)
+{
+    const double seconds = frames / 25.0;
+    SyntheticFrameSource source(720, 576, 25, 1, frames, 48000, 2);
+    RecordingView view;
+    EncodeJob encode;
+    encode.record = &job.opt_block;
+    encode.source = &source;
+    encode.view = &view;
+    encode.frame_rate_index = 2;
+    encode.title_seconds = seconds;
+    encode.ranges = {ClipRange{0, 0, seconds}};
+    return RunEncodeJob(encode);
 }
 
 }  // namespace wizard_test
