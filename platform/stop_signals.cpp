@@ -27,6 +27,10 @@ void InstallStopSignals()
     action.sa_flags = SA_RESTART;
     for (int number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(number, &action, nullptr);
+    // A file-size limit (ulimit -f) then fails the write like a full disk,
+    // which the writers report and clean up after, instead of killing the
+    // program with its temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool StopSignalled() { return gSignal.load() != 0; }

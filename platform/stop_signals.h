@@ -4,7 +4,8 @@
 // the run winds down is recorded again and changes nothing.
 #pragma once
 
-// Installs the handler for the three signals (idempotent).
+// Installs the handler for the three signals (idempotent), and has a write
+// past the file-size limit fail rather than end the program (SIGXFSZ ignored).
 void InstallStopSignals();
 // True once one of the signals arrived.
 bool StopSignalled();

@@ -70,8 +70,10 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& errors, rli
         const int none = ::open("/dev/null", O_RDWR);
         if (err < 0 || none < 0 || dup2(none, 0) < 0 || dup2(none, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        // The program itself must take the limit as a failed write (SIGXFSZ
+        // is left at its default here, as in a user's shell).
         if (sizeLimit) {
-            std::signal(SIGXFSZ, SIG_IGN);
+            std::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{sizeLimit, sizeLimit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
