@@ -110,6 +110,18 @@ bool DeriveRates(MuxState& st)
     }
     st.muxRate = static_cast<int32_t>(muxRate);
     st.sectorsPerSecond = st.muxRate * 50 / kMuxSectorSize;
+    // The rate above counts every byte at the video packet's payload and
+    // rounds the sectors down: at a low rate, where audio (smaller packets)
+    // is a large share and one sector a second is a few percent, that leaves
+    // fewer sectors than the packets of both streams need, and the video
+    // falls behind its decoding times. Then the file gets the sectors the
+    // packets need and the mux rate that carries them.
+    const int neededSectors =
+        static_cast<int>(std::ceil(double(videoRate) / st.video.packetSize + double(audioRate) / st.audio.packetSize));
+    if (st.sectorsPerSecond < neededSectors) {
+        st.sectorsPerSecond = neededSectors;
+        st.muxRate = static_cast<int32_t>(std::ceil(double(neededSectors) * kMuxSectorSize / 50));
+    }
     st.sectorTime = double(kMuxClock) / st.sectorsPerSecond;
     st.startScr = s.sectorsDelay * st.sectorTime;
     st.video.delay = static_cast<int64_t>(st.startScr) + int64_t{s.videoDelayMs} * kTicksPerMs;
@@ -192,14 +204,22 @@ bool UnitMayBeginAt(const MuxStream& s, int packed)
     return PictureStartOffset(s, packed) < static_cast<uint32_t>(s.packetSize - packed);
 }
 
-void CheckUnderflow(MuxState& st, MuxStream& s, int64_t scr)
+// The unit in hand ends `dataEnd` data bytes into the packet being filled:
+// the decoder has all of it once the sector has arrived that far at the mux
+// rate (the system target decoder's byte arrival), which must be no later
+// than the unit's decoding time. At a low mux rate a sector takes tens of
+// milliseconds, so the time the sector starts is not enough.
+void CheckUnderflow(MuxState& st, MuxStream& s, int64_t scr, int dataEnd)
 {
     const bool bPicture = s.isVideo && s.inHand.pictureType == kPictureB;
     const int64_t due = s.isVideo && !bPicture ? s.inHand.dts : s.inHand.pts;
-    if (scr <= due) return;
+    // Header stuffing (at most kMuxMinPadding - 1 bytes) counted as if present.
+    const int byteEnd = PackHeaderSize(st) + s.headerSize + kMuxMinPadding - 1 + dataEnd;
+    const int64_t arrived = scr + static_cast<int64_t>(std::ceil(double(byteEnd) * kMuxClock / (double(st.muxRate) * 50)));
+    if (arrived <= due) return;
     if (s.isVideo) {
         HostLogInfo(Format("video %s underflow at pack %u diff=%lld fr=%d", bPicture ? "PTS" : "DTS", st.counts.sectors,
-                           static_cast<long long>(scr - due), s.unitsTaken).c_str());
+                           static_cast<long long>(arrived - due), s.unitsTaken).c_str());
         st.counts.videoUnderflows++;
     } else {
         st.counts.audioUnderflows++;
@@ -207,14 +227,12 @@ void CheckUnderflow(MuxState& st, MuxStream& s, int64_t scr)
 }
 
 // The unit in hand begins in the packet being filled: the packet takes its
-// stamps when none began before it, the decoder buffer is checked, and an
-// I-picture's sector is recorded.
-void BeginUnit(MuxState& st, MuxStream& s, int64_t scr, MuxPacketStamps* stamps)
+// stamps when none began before it, and an I-picture's sector is recorded.
+void BeginUnit(MuxState& st, MuxStream& s, MuxPacketStamps* stamps)
 {
     s.begun = true;
     if (s.isVideo && s.inHand.pictureType == kPictureI) st.counts.iPictureSectors.push_back(st.counts.sectors);
     if (stamps->pts) return;
-    CheckUnderflow(st, s, scr);
     stamps->pts = true;
     stamps->ptsTicks = s.inHand.pts;
     stamps->dts = s.isVideo && s.inHand.pictureType != kPictureB;
@@ -232,13 +250,16 @@ int PlanPacket(MuxState& st, MuxStream& s, int64_t scr, MuxPacketStamps* stamps)
     while (s.haveUnit && n < available) {
         if (!s.begun) {
             if (!UnitMayBeginAt(s, n)) break;
-            BeginUnit(st, s, scr, stamps);
+            BeginUnit(st, s, stamps);
         }
         const uint32_t take = std::min<uint32_t>(s.left, static_cast<uint32_t>(available - n));
         MuxBufferQueue(s.buffer, take, s.isVideo ? s.inHand.dts : s.inHand.pts);
         n += static_cast<int>(take);
         s.left -= take;
-        if (s.left == 0) MuxNextUnit(s);
+        if (s.left == 0) {
+            CheckUnderflow(st, s, scr, n);
+            MuxNextUnit(s);
+        }
     }
     return n;
 }
@@ -327,9 +348,12 @@ SectorKind ChooseSector(const MuxState& st, int64_t nextScr)
     const bool audioFits = a.haveUnit && MuxBufferSpace(a.buffer) >= a.packetSize;
     const bool videoInTime = v.haveUnit && nextScr <= v.inHand.dts;
     const bool audioInTime = a.haveUnit && nextScr <= a.inHand.pts;
-    // A VCD's fourth sector never takes video while audio could go.
+    // A VCD's fourth sector never takes video while audio could go; a sector
+    // the audio cannot use (its buffer has no room for a packet) goes to the
+    // video rather than to padding, which at a low mux rate would take the
+    // sectors the video needs.
     const bool videoBarred = st.settings.muxType == kMuxVcd && st.counts.sectors == 3;
-    if (videoFits && !videoBarred && (audioInTime || !a.haveUnit)) return SectorKind::kVideo;
+    if (videoFits && !videoBarred && (audioInTime || !a.haveUnit || !audioFits)) return SectorKind::kVideo;
     if (audioFits && (videoInTime || !v.haveUnit)) return SectorKind::kAudio;
     if (audioFits && !audioInTime) return SectorKind::kAudio;
     if (videoFits && !videoInTime) return SectorKind::kVideo;

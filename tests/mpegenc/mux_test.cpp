@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,7 +122,8 @@ protected:
             if (padded) syn.paddingLag -= 100;
             const std::vector<uint8_t> frame = AudioFrameBytes(padded);
             PutBytes(audio, frame);
-            AudioUnit unit{uint32_t(frame.size()), kFrameTicks + syn.audioFrames * kAudioFrameTicks};
+            // Exact times: a minute of frames kAudioFrameTicks apart drifts a tick from 44.1 kHz.
+            AudioUnit unit{uint32_t(frame.size()), kFrameTicks + int64_t(syn.audioFrames) * 1152 * 27000000 / 44100};
             ASSERT_EQ(MuxQueueAudioUnit(unit), 1);
             syn.audioBytes += frame.size();
             syn.audioFrames++;
@@ -470,6 +472,41 @@ TEST_F(MuxStreams, AStreamEndingFirstLeavesNothingOfTheOtherBehind)
         EXPECT_EQ(walk.video.size(), videoBytes);
         EXPECT_EQ(walk.audio.size(), syn.audioBytes);
         EXPECT_TRUE(CheckMultiplex(walk, {false, 25, 46, 4096}).faults.empty());
+    }
+}
+
+// At 200 kbit/s of video beside 224 kbit/s of audio the audio takes more
+// sectors than the video and one sector a second is a few percent of the
+// rate. A minute of a constant-rate stream still brings every picture in
+// time: the mux rate carries the packets both streams need, and no sector
+// goes to padding while the video could be sent. The multiplexer's own
+// counts of late units agree with the walker's (a unit is late when the
+// sector completing it arrives after its decoding time).
+TEST_F(MuxStreams, ALowVideoRateKeepsEveryPictureInTime)
+{
+    for (MuxType type : {kMuxVcd, kMuxSvcd}) {
+        SCOPED_TRACE(type);
+        Configure(type);
+        MuxConfig().videoBitRate = 200000;
+        Synthetic syn;
+        syn.pictures = 1500;
+        // A group of 15 pictures (I, 4 P, 10 B) of 15000 bytes: 25000 bytes/s.
+        syn.size = [](int, int pictureType) -> uint32_t { return pictureType == 1 ? 3000 : pictureType == 2 ? 1250 : 700; };
+        ASSERT_EQ(Run(syn), 1);
+        const PsWalk walk = Walk();
+        const MuxCheckResult r = CheckMultiplex(walk, {type == kMuxSvcd, 25, type == kMuxSvcd ? 230 : 46, 4096});
+        int lateAudio = 0;
+        std::vector<std::string> faults;
+        for (const std::string& fault : r.faults)
+            if (std::sscanf(fault.c_str(), "audio buffer underflow: %d late", &lateAudio) != 1) faults.push_back(fault);
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+        EXPECT_EQ(r.pictures, syn.pictures);
+        EXPECT_EQ(MuxStatistics().videoUnderflows, 0);
+        EXPECT_EQ(MuxStatistics().audioUnderflows, lateAudio);
+        // The sectors of a second carry a second of both streams' packets.
+        const int sectorsPerSecond = walk.sectors[0].mux_rate * 50 / 2324;
+        const double videoPacket = type == kMuxVcd ? 2294 : 2288, audioPacket = type == kMuxVcd ? 2279 : 2293;
+        EXPECT_GE(sectorsPerSecond, 25000 / videoPacket + 28000 / audioPacket);
     }
 }
 

@@ -332,11 +332,17 @@ PsBufferReport CheckDecoderBuffer(const PsWalk& w, uint8_t id, const std::vector
     size_t next = 0;  // first unit not decoded
     size_t chunk = 0;
     for (const PsUnit& u : units) {
-        // The last byte of the unit arrives with the chunk that holds it.
+        // The last byte of the unit arrives with the chunk that holds it, as
+        // far into its sector's transfer at the mux rate as it lies (byte
+        // arrival of the system target decoder, counted from the sector's
+        // first byte).
         while (chunk < chunks.size() && chunks[chunk].es_start + chunks[chunk].size < u.end) ++chunk;
         if (chunk == chunks.size()) break;
-        const PsSector& s = w.sectors[size_t(chunks[chunk].sector)];
-        const int64_t lastByte = s.scr + int64_t(kPsSectorSize) * 27000000 / (int64_t(s.mux_rate) * 50);
+        const PsChunk& c = chunks[chunk];
+        const PsSector& s = w.sectors[size_t(c.sector)];
+        const int64_t inSector = s.packets[size_t(c.packet)].payload_offset + (u.end - c.es_start) -
+                                 int64_t(c.sector) * kPsSectorSize;
+        const int64_t lastByte = s.scr + (inSector * 27000000 + int64_t(s.mux_rate) * 50 - 1) / (int64_t(s.mux_rate) * 50);
         if (lastByte > u.dts * 300) {
             if (!report.late_units) report.first_late = "unit at byte " + std::to_string(u.start) + " late by " +
                                                         std::to_string(lastByte - u.dts * 300) + " ticks";
