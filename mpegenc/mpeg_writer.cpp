@@ -201,6 +201,26 @@ int AudioUnitReady(void*, const AudioUnit& unit)
     return 0;
 }
 
+// The video comes from the multiplexer a sector at a time: the encoder's
+// buffer model keeps two sectors of the video rate in hand.
+double SectorSlackSeconds(const MpegWriterOptions& o) { return 2 * kMuxSectorSize * 8.0 / (o.videoKbps * 1000.0); }
+
+// How long the decoder fills its buffer before the first picture: the
+// format's delay, or longer where the first I-picture, even with its DC
+// coefficients alone, cannot arrive within it at the video rate (a large
+// picture at a low rate). The longer delay stays within the buffer and, in
+// MPEG-2, within what the 16-bit vbv_delay of 90 kHz ticks can say. Audio
+// and video start alike, so that they stay in step.
+int StartDelayMs(const MpegWriterOptions& o, int formatMs)
+{
+    const double rate = o.videoKbps * 1000.0;
+    double fill = MpegEncSmallestIntraBits(o.width, o.height) / rate;
+    fill = std::min(fill, o.vbvBufferSize * 16384.0 / rate);
+    // (less the millisecond the delay is rounded up by)
+    if (o.type != kMpegWriterVcd) fill = std::min(fill, 65535.0 / 90000 - 0.001);
+    return std::max(formatMs, static_cast<int>(std::ceil((fill + SectorSlackSeconds(o)) * 1000)));
+}
+
 void ConfigureVideo(const MpegWriterOptions& o, int rateCode, bool pulldown)
 {
     MpegEncSettings& v = MpegEncConfig();
@@ -217,10 +237,8 @@ void ConfigureVideo(const MpegWriterOptions& o, int rateCode, bool pulldown)
     v.VbvDelay = 0;
     v.VbvDelayUnknown = vcd ? 1 : 0;
     // The multiplexer decodes the first picture this long after its first
-    // sector; the video comes a sector at a time, so the model keeps two
-    // sectors of the video rate in hand (and at least a tenth of a second).
-    const double sectorSeconds = kMuxSectorSize * 8.0 / (o.videoKbps * 1000.0);
-    v.VbvStartDelay = std::max(0.1, MuxConfig().videoDelayMs / 1000.0 - 2 * sectorSeconds);
+    // sector, less the sectors in hand (and at least a tenth of a second).
+    v.VbvStartDelay = std::max(0.1, MuxConfig().videoDelayMs / 1000.0 - SectorSlackSeconds(o));
     v.Pulldown = pulldown ? 1 : 0;
     v.TopFieldFirst = v.RepeatFirstField = 0;
     MpegEncSetUnitSink(VideoUnitReady, nullptr);
@@ -231,6 +249,8 @@ void ConfigureMux(const MpegWriterOptions& o, int rateCode, bool pulldown)
     MuxSettings& m = MuxConfig();
     MuxPreset(m, o.type == kMpegWriterVcd ? kMuxVcd : kMuxSvcd);
     m.rateFactor = o.muxRateFactor;
+    m.videoDelayMs = StartDelayMs(o, m.videoDelayMs);
+    m.audioDelayMs = StartDelayMs(o, m.audioDelayMs);
     m.videoBitRate = o.videoKbps * 1000.0;
     m.audioBitrateIndex = o.audioBitrateIndex;
     m.frameRateCode = rateCode;

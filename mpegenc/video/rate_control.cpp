@@ -63,6 +63,11 @@ constexpr int32_t kSliceHeaderBits = 32 + 5 + 1 + 7;
 // The smallest guard kept above the reserve for the macroblock about to be coded.
 constexpr double kMinimumGuardBits = 1024;
 
+// The headers before the first slice of a group's I-picture, at most:
+// sequence header with both matrices, extensions, group, picture and the
+// SVCD scan information.
+constexpr double kIntraHeaderBits = 4096;
+
 // reserve[k]: the bits the macroblocks from k on need at the least.
 void ComputeReserve(const MpegEncState& st, std::vector<int32_t>& reserve)
 {
@@ -74,6 +79,12 @@ void ComputeReserve(const MpegEncState& st, std::vector<int32_t>& reserve)
 }
 
 }  // namespace
+
+double MpegEncSmallestIntraBits(int width, int height)
+{
+    const int mbWidth = (width + 15) / 16, mbHeight = (height + 15) / 16;
+    return double(mbWidth) * mbHeight * kIntraFloorBits + double(mbHeight) * kSliceHeaderBits + kIntraHeaderBits;
+}
 
 void RateCtlInit()
 {

@@ -130,6 +130,11 @@ struct MpegEncCounts {
     int32_t oversizedPictures = 0;  // larger than the decoder buffer allowed, despite the limit
 };
 MpegEncCounts MpegEncStatistics();
+// The most bits an I-picture of width x height takes with its DC
+// coefficients alone, the headers before it included: what the decoder
+// buffer must hold before the first picture so that the rate control's last
+// resort for that picture fits.
+double MpegEncSmallestIntraBits(int width, int height);
 
 // Reads a quantiser matrix text: 64 integers 1..255 in raster order,
 // separated by white space or commas. 1, or 0 with *error set.

@@ -58,6 +58,7 @@ constexpr Title kTitles[] = {
     {"dvd_cut_ntsc", "vcd", 30000.0 / 1001, 240, 352, 240},
     {"dvd_cut_ntsc", "svcd", 30000.0 / 1001, 240, 480, 480},
     {"dvd_pal", "vcd", 25, 150, 352, 288, 200},
+    {"dvd_pal", "svcd", 25, 150, 480, 576, 200},
 };
 
 // The video decoder's buffer (ISO/IEC 11172-2 annex C, 13818-2 annex C) over
