@@ -174,6 +174,7 @@ bool AllocBuffers(MpegEncState& st)
         st.mbInfo.assign(size_t(st.mbCount), MacroblockInfo{});
         st.columnSums.assign(size_t(st.codedWidth), 0);
         st.rc.reserve.assign(size_t(st.mbCount) + 1, 0);
+        st.rc.mbStartBits.assign(size_t(st.mbCount), 0.0);
     } catch (...) {
         HostShowError("MPEGEnc: Cannot allocate memory for mb info.");
         return false;
@@ -271,6 +272,7 @@ void MpegEncFree()
     std::vector<MacroblockInfo>().swap(st.mbInfo);
     std::vector<uint16_t>().swap(st.columnSums);
     std::vector<int32_t>().swap(st.rc.reserve);
+    std::vector<double>().swap(st.rc.mbStartBits);
     for (auto& w : st.chromaWork) std::vector<uint8_t>().swap(w);
     st.ready = false;
 }
