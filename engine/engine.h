@@ -66,6 +66,11 @@ int EngineGetStreamMode();
 int EngineGetWidth();
 int EngineGetHeight();
 int EngineGetChromaFormat();
+// How the open title's pictures are shown, as width / height of the display,
+// from their sequence header: 4/3, 16/9 or 2.21 (MPEG-2 display codes), or
+// the picture size over the sample shape (square samples, MPEG-1 sample
+// shapes); 0 before a sequence header or for a code the syntax does not define.
+double EngineGetDisplayAspect();
 // The rate and channel count of the PCM that EngineNextFrame hands out.
 int EnginePcmRate();
 int EnginePcmChannels();

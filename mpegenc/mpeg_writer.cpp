@@ -226,7 +226,7 @@ void ConfigureVideo(const MpegWriterOptions& o, int rateCode, bool pulldown)
     MpegEncSettings& v = MpegEncConfig();
     const bool vcd = o.type == kMpegWriterVcd;
     MpegEncPreset(v, vcd ? EncStreamType::Vcd : EncStreamType::Svcd, o.width, o.height, kExactRates[rateCode - 1],
-                  o.videoKbps * 1000.0);
+                  o.videoKbps * 1000.0, o.widescreen != 0);
     v.InputChromaFormat = o.chromaFormat;
     v.FrameLimit = o.frameLimit;
     v.SearchLevel = o.searchLevel;

@@ -49,6 +49,7 @@ struct MpegWriterOptions {
     int32_t overWrite = 0;               // 1: an existing file is replaced without asking
     int32_t pulldown = 0;                // 3:2 pulldown of 23.976 film (SVCD only)
     int32_t flatNonIntraMatrix = 0;      // OutputSettings QuantMat
+    int32_t widescreen = 0;              // 1: the pictures are anamorphic 16:9; the headers say so
     // Files the output must never replace (the source's files).
     std::vector<std::string> protectedFiles;
 };

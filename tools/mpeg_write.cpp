@@ -133,6 +133,7 @@ int Main(int argc, char** argv)
     options.protectedFiles = opened.source_files;
     PreviewOptions scaling = WriterScalingOptions(PreviewOptionsFrom(output, input));
     if (scaling.ratio != kRatioCrop) scaling.ratio = kRatioFull;
+    options.widescreen = MpegPicturesWidescreen(scaling, frames.DisplayAspect()) ? 1 : 0;
     MpegPictureFeed feed(scaling, options.width, options.height);
 
     if (!MpegWriterOpen(options)) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/core/clip_model.h"
+#include "app/core/mpeg_output.h"
 #include "app/core/transcode_job.h"
 #include "platform/stop_signals.h"
 
@@ -106,7 +107,7 @@ bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t 
 {
     if (StopAsked(run))
         return false;
-    const SegmentOpen open = SegmentToOpen(run, passes, pass, segment);
+    SegmentOpen open = SegmentToOpen(run, passes, pass, segment);
     run.stream_mode = SegmentStreamMode(*run.job.output, open.avi, open.audio_mode);
     if (run.stream_mode) {
         run.job.source->SetStreamMode(run.stream_mode);
@@ -117,6 +118,8 @@ bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t 
     }
     if (!run.result.engine_state)
         return false;
+    // The engine has read the title's sequence header by now (also when it was opened again).
+    open.widescreen = MpegPicturesWidescreen(run.job.preview_options, run.job.source->DisplayAspect());
     if (!run.job.writer->Open(open)) {
         FailRun(run, "Could not open the output file \"" + open.file_name + "\".");
         return false;

@@ -29,6 +29,7 @@ struct SegmentOpen {
     int chroma_format = 1;      // of the pictures handed to WriteFrame (1 4:2:0, 3 4:4:4)
     int pcm_rate = 44100;       // the PCM handed to WriteFrame: its rate and channel count
     int pcm_channels = 2;
+    bool widescreen = false;    // the pictures are anamorphic 16:9 (MpegPicturesWidescreen)
     const std::vector<std::string>* protected_files = nullptr;  // the source's files: never replaced
     const OutputSettings* settings = nullptr;  // bit rates, codec state, ExportYUV ...
 };

@@ -41,6 +41,7 @@ int EngineFrameSource::Width() { return EngineGetWidth(); }
 int EngineFrameSource::Height() { return EngineGetHeight(); }
 int EngineFrameSource::PcmRate() { return EnginePcmRate(); }
 int EngineFrameSource::PcmChannels() { return EnginePcmChannels(); }
+double EngineFrameSource::DisplayAspect() { return EngineGetDisplayAspect(); }
 
 bool EngineFrameSource::WriterStopSet()
 {

@@ -24,6 +24,7 @@ public:
     bool WriterStopSet() override;
     void LogInfo(const char* text) override;
     InputDamage Damage() override;
+    double DisplayAspect() override;
     bool KeepPicture() override;
     void ReleasePicture(const SourcePicture& picture) override;
 

@@ -48,4 +48,7 @@ public:
     // What the input lost since the last Reinit or Seek: damaged sectors
     // skipped, and where it ended before the end of the title.
     virtual InputDamage Damage() { return {}; }
+    // How the title's pictures are shown (display width / height); 0 when
+    // the source does not say.
+    virtual double DisplayAspect() { return 0; }
 };

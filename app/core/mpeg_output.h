@@ -20,6 +20,13 @@
 MpegWriterOptions MpegOptionsFromSettings(const OutputSettings& output, const std::string& path, int width, int height,
                                           double frameRate, int chromaFormat);
 
+// Whether pictures scaled with `scaling` from a source shown at
+// `sourceAspect` (display width / height, 0 unknown) are anamorphic 16:9:
+// the whole picture of a 16:9 source, or a crop of it that keeps about that
+// shape, is squeezed into the output size and must be shown at 16:9; the
+// banded treatments (letterbox, medium, pan-scan) make 4:3 pictures.
+bool MpegPicturesWidescreen(const PreviewOptions& scaling, double sourceAspect);
+
 // MpegWriterWriteFrame of planes at the size of the open: 1 taken, 0 the
 // output ended.
 int MpegWriterWritePlanes(const PreviewPlanes& planes, const int16_t* pcm, int pcmCount);

@@ -40,6 +40,7 @@ bool MpegSegmentWriter::Open(const SegmentOpen& segment)
                                 FrameRateOf(segment.frame_rate_index), segment.chroma_format);
     if (segment.protected_files)
         options.protectedFiles = *segment.protected_files;
+    options.widescreen = segment.widescreen ? 1 : 0;
     width_ = segment.width;
     height_ = segment.height;
     chroma_format_ = segment.chroma_format;

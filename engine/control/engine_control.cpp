@@ -488,6 +488,25 @@ int EngineGetStreamMode() { return Engine().StreamMode; }
 int EngineGetWidth() { return VideoState().coded_width; }
 int EngineGetHeight() { return VideoState().coded_height; }
 int EngineGetChromaFormat() { return FrameStore().ChromaFormat; }
+
+double EngineGetDisplayAspect()
+{
+    // MPEG-1 sample shapes (height / width of a sample) of codes 1..14.
+    static constexpr double kSampleShape[15] = {0,      1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+                                                0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
+    const VideoDecoderState& v = VideoState();
+    const int code = v.aspect_ratio_information;
+    if (!v.sequenceValid || v.horizontal_size <= 0 || v.vertical_size <= 0 || code < 1) return 0;
+    const double picture = double(v.horizontal_size) / v.vertical_size;
+    if (!v.mpeg2) return code <= 14 ? picture / kSampleShape[code] : 0;
+    switch (code) {
+    case 1: return picture;
+    case 2: return 4.0 / 3;
+    case 3: return 16.0 / 9;
+    case 4: return 2.21;
+    default: return 0;
+    }
+}
 void EngineSetBuffered(int on) { DvdInputSetBuffered(on); }
 int EnginePcmChannels() { return 2; }
 

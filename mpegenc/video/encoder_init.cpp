@@ -174,6 +174,7 @@ bool AllocBuffers(MpegEncState& st)
         st.mbInfo.assign(size_t(st.mbCount), MacroblockInfo{});
         st.columnSums.assign(size_t(st.codedWidth), 0);
         st.rc.reserve.assign(size_t(st.mbCount) + 1, 0);
+        st.rc.mbStartBits.assign(size_t(st.mbCount), 0.0);
     } catch (...) {
         HostShowError("MPEGEnc: Cannot allocate memory for mb info.");
         return false;
@@ -211,10 +212,12 @@ void SelectRoutines(MpegEncState& st, const MpegEncSettings& s)
 
 // MPEG-1 codes the shape of a sample: 4:3 pictures of the 625-line family
 // (288 or 576 lines) have samples of 0.9157 (code 8), those of the 525-line
-// family (240 or 480 lines) 1.0950 (code 12).
-int32_t Mpeg1PelAspectCode(int height)
+// family (240 or 480 lines) 1.0950 (code 12); 16:9 pictures 0.7031 (code 3)
+// and 0.8437 (code 6).
+int32_t Mpeg1PelAspectCode(int height, bool widescreen)
 {
     const int lines = height > 288 ? height / 2 : height;
+    if (widescreen) return lines < 264 ? 6 : 3;
     return lines < 264 ? 12 : 8;
 }
 
@@ -232,7 +235,8 @@ double EncCodedFrameRate(int frameRateCode)
     return kRateNumerator[code] / kRateDenominator[code];
 }
 
-void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height, double frameRate, double bitRate)
+void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height, double frameRate, double bitRate,
+                   bool widescreen)
 {
     const bool vcd = type == EncStreamType::Vcd;
     s = MpegEncSettings{};
@@ -243,7 +247,8 @@ void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height
     s.BitRate = bitRate;
     s.StreamKind = vcd ? 1 : 3;
     s.MuxType = vcd ? 1 : 3;
-    s.AspectRatioCode = vcd ? Mpeg1PelAspectCode(height) : 2;
+    // MPEG-2 codes the display: 2 is 4:3, 3 is 16:9.
+    s.AspectRatioCode = vcd ? Mpeg1PelAspectCode(height, widescreen) : widescreen ? 3 : 2;
     s.VbvBufferSize = vcd ? 20 : 112;
     s.ConstrainedParameters = vcd ? 1 : 0;
     s.ProgressiveSequence = vcd ? 1 : 0;
@@ -271,6 +276,7 @@ void MpegEncFree()
     std::vector<MacroblockInfo>().swap(st.mbInfo);
     std::vector<uint16_t>().swap(st.columnSums);
     std::vector<int32_t>().swap(st.rc.reserve);
+    std::vector<double>().swap(st.rc.mbStartBits);
     for (auto& w : st.chromaWork) std::vector<uint8_t>().swap(w);
     st.ready = false;
 }

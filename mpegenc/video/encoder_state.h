@@ -85,11 +85,11 @@ struct RateControlState {
     // its start so that it reaches the decoder before its decoding time
     // (Tmax), the bits still needed by the macroblocks from k on when their
     // coefficients are dropped (reserve[k], slice headers included), the bit
-    // counts at the first and after the previous macroblock and the largest
+    // counts at the start of each and after the previous macroblock and the largest
     // macroblock so far.
     double pictureLimit = 0;
     std::vector<int32_t> reserve;
-    double firstMbBits = 0;        // bit count when the first macroblock began
+    std::vector<double> mbStartBits;  // bit count when each macroblock began
     double previousMbBits = 0;
     double largestMb = 0;
     int32_t quantFloor = 2;        // the lowest quantiser the rest of the picture may use
@@ -131,6 +131,7 @@ struct MpegEncState {
     int horRange[2] = {0, 0}, vertRange[2] = {0, 0};
     int topFieldFirst = 0, repeatFirstField = 0, progressiveFrame = 1;
     int64_t dts = 0, previousDts = 0, pts = 0;  // 27 MHz ticks of the picture being coded
+    int64_t nextDts = 0;                         // decoding time of the picture after it
     double unitStartBytes = 0;
     bool headersCounted = false;
     int32_t vbvOverflows = 0, vbvUnderflows = 0;

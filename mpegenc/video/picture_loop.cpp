@@ -165,6 +165,7 @@ int CodePicture(MpegEncState& st, const PicturePlan& plan)
     if (!st.headersCounted) st.unitStartBytes = std::ceil(BitWriterCount(EncBits()) / 8);
     st.previousDts = st.dts;
     st.dts = DecodingTicks(st.pictureIndex);
+    st.nextDts = DecodingTicks(st.pictureIndex + 1);
     st.pts = PresentationTicks(plan.display);
     if (!EncCodeSlices(cur, recon)) return Fail(plan.display);
     VideoUnit unit;

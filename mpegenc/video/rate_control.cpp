@@ -60,6 +60,12 @@ constexpr int32_t kSliceEdgeBits = 2 * 16;
 constexpr int32_t kNextIntraBits = 64;
 // A slice header with its byte alignment.
 constexpr int32_t kSliceHeaderBits = 32 + 5 + 1 + 7;
+// Room kept below the top of the decoder buffer for the model's rounding to
+// whole bytes and ticks.
+constexpr double kTminMarginBits = 2048;
+// The quantiser floor falls while the projected picture stays below this
+// share of its limit.
+constexpr double kFloorReleaseShare = 0.8;
 // The smallest guard kept above the reserve for the macroblock about to be coded.
 constexpr double kMinimumGuardBits = 1024;
 
@@ -91,8 +97,10 @@ void RateCtlInit()
     const MpegEncSettings& s = MpegEncConfig();
     RateControlState& rc = Rc();
     std::vector<int32_t> reserve = std::move(rc.reserve);
+    std::vector<double> mbStartBits = std::move(rc.mbStartBits);
     rc = RateControlState{};
     rc.reserve = std::move(reserve);
+    rc.mbStartBits = std::move(mbStartBits);
     rc.r = int32_t(std::floor(2.0 * s.BitRate / s.FrameRate + 0.5));
     rc.Xi = InitialWeight(160);
     rc.Xp = InitialWeight(60);
@@ -107,7 +115,9 @@ void RateCtlInitGop(int np, int nb)
 {
     RateControlState& rc = Rc();
     const MpegEncSettings& s = MpegEncConfig();
-    if (rc.R > 0) rc.R = 0;
+    // Bits a group left unused are still in the decoder buffer: the next
+    // group spends them (a deficit carries over likewise), so that the
+    // pictures use what the constant rate delivers instead of stuffing.
     rc.R += std::floor((1 + np + nb) * s.BitRate / s.FrameRate + 0.5);
     rc.Np = np;
     rc.Nb = nb;
@@ -143,7 +153,12 @@ void RateCtlVbvDelay(double bitsAfterStartCode)
     if (std::floor(rc.decodingTime - rc.endOfPictureBits * 90000.0 / R) > rc.bufferTime)
         CountOnce(st.vbvOverflows, rc.overflowCountedAt);
     double vbvDelay = std::floor(rc.decodingTime - bitsAfterStartCode * 90000.0 / R);
-    rc.Tmin = std::max(0.0, 8.0 * std::floor((((vbvDelay - rc.bufferTime) / 90000.0 + 0.1) * R + 7.0) / 8.0));
+    // The smallest picture that keeps the buffer from overflowing before the
+    // next picture is decoded (and the next vbv_delay within its 16 bits):
+    // the bits of this one against what arrives until then.
+    const double nextStep = double(st.nextDts - st.dts) / 300.0;
+    const double fullTime = std::min(rc.bufferTime, 65535.0);
+    rc.Tmin = std::max(0.0, 8.0 * std::ceil(((vbvDelay + nextStep - fullTime) / 90000.0 * R + kTminMarginBits) / 8.0));
     rc.Tmax = 8.0 * std::floor((rc.decodingTime / 90000.0 * R - bitsAfterStartCode) / 8.0) - 200.0;
     if (vbvDelay < 0) {
         CountOnce(st.vbvUnderflows, rc.underflowCountedAt);
@@ -215,20 +230,22 @@ int RateCtlStartMacroblocks()
 }
 
 // Holds the picture inside the limit. Once a row of macroblocks is coded,
-// the pace of the picture so far projects its size: while the projection
+// the pace of the last row projects the picture's size: while the projection
 // passes the limit, the lowest quantiser allowed for the rest of the picture
-// rises a step per macroblock. Once the bits so far and the reserve of the
-// macroblocks left leave less than about two macroblocks of room, the
+// rises a step per macroblock, and it falls back a step while the projection
+// stays well below the limit (the pace follows the quantiser, so the floor
+// settles where the picture fits). Once the bits so far and the reserve of
+// the macroblocks left leave less than about two macroblocks of room, the
 // macroblocks left lose their coefficients.
 void GuardPictureLimit(int k)
 {
     const MpegEncState& st = EncState();
     RateControlState& rc = Rc();
     const double now = Bits();
-    if (k == 0) rc.firstMbBits = now;
-    else rc.largestMb = std::max(rc.largestMb, now - rc.previousMbBits);
+    if (k > 0) rc.largestMb = std::max(rc.largestMb, now - rc.previousMbBits);
     rc.previousMbBits = now;
-    if (rc.dropping || rc.reserve.size() != size_t(st.mbCount) + 1) return;
+    if (rc.dropping || rc.reserve.size() != size_t(st.mbCount) + 1 || rc.mbStartBits.size() != size_t(st.mbCount)) return;
+    rc.mbStartBits[size_t(k)] = now;
     const double used = now - rc.S;
     const double guard = std::max(kMinimumGuardBits, 2.0 * rc.largestMb);
     if (used + rc.reserve[size_t(k)] + guard > rc.pictureLimit) {
@@ -237,8 +254,10 @@ void GuardPictureLimit(int k)
         return;
     }
     if (k < st.mbWidth) return;
-    const double pace = (now - rc.firstMbBits) / k;
-    if (used + pace * (st.mbCount - k) > rc.pictureLimit) rc.quantFloor = std::min(62, rc.quantFloor + 2);
+    const double pace = (now - rc.mbStartBits[size_t(k - st.mbWidth)]) / st.mbWidth;
+    const double projected = used + pace * (st.mbCount - k);
+    if (projected > rc.pictureLimit) rc.quantFloor = std::min(62, rc.quantFloor + 2);
+    else if (projected < kFloorReleaseShare * rc.pictureLimit) rc.quantFloor = std::max(2, rc.quantFloor - 2);
 }
 
 int RateCtlMacroblockQuant(int k)

@@ -98,9 +98,10 @@ enum class EncStreamType { Vcd, Svcd };
 // The process-wide settings (read by MpegEncInit).
 MpegEncSettings& MpegEncConfig();
 // Fills the settings of a VCD (MPEG-1) or SVCD (MPEG-2) stream; bitRate in bit/s.
-// The frame rate code follows the rate (23.976, 24, 25, 29.97 or 30).
+// The frame rate code follows the rate (23.976, 24, 25, 29.97 or 30); the
+// aspect code says 16:9 for widescreen (anamorphic) pictures, else 4:3.
 void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height, double frameRate,
-                   double bitRate);
+                   double bitRate, bool widescreen = false);
 
 // Where coded pictures go; without a sink the units are dropped and the bytes
 // pile up in the bit writer.

@@ -425,6 +425,33 @@ StreamVbv ReadVbv(const std::vector<uint8_t>& s)
     return v;
 }
 
+// Holds a VCD stream of `frames` pictures to the decoder buffer its
+// sequence header and vbv_delay values describe: every picture has arrived
+// when it is decoded, and what waits never exceeds the buffer; the stream
+// keeps the constant rate.
+void ExpectVcdBufferHolds(const std::vector<uint8_t>& bytes, int frames)
+{
+    const StreamVbv v = ReadVbv(bytes);
+    ASSERT_EQ(v.bitRate, 1150000.0);
+    ASSERT_EQ(v.bufferBits, 20 * 16384.0);
+    ASSERT_EQ(int(v.pictures.size()), frames);
+    const double tick = 1.0 / 90000;
+    double removed = 0;  // bits the decoder has taken out of the buffer
+    for (size_t n = 0; n < v.pictures.size(); n++) {
+        const VbvPicture& p = v.pictures[n];
+        ASSERT_NE(p.vbvDelay, 0xFFFF);
+        const double decodeTime = p.startCodeEnd / v.bitRate + p.vbvDelay * tick;
+        // Underflow: the whole picture has arrived when it is decoded.
+        EXPECT_LE(p.dataEnd / v.bitRate, decodeTime + 2 * tick) << "picture " << n << " arrives late";
+        // Overflow: what arrived and was not yet removed fits in the buffer.
+        const double arrived = std::min(decodeTime * v.bitRate, 8.0 * double(bytes.size()));
+        EXPECT_LE(arrived - removed, v.bufferBits + 2 * tick * v.bitRate) << "picture " << n << " overflows";
+        removed = p.dataEnd;
+    }
+    const double averageRate = 8.0 * double(bytes.size()) / (frames / 25.0);
+    EXPECT_NEAR(averageRate, 1150000.0, 0.02 * 1150000.0);
+}
+
 TEST(EncoderVbv, SixtySecondsOfBusyVcdNeitherOverflowNorUnderflow)
 {
     RecordingHost host;
@@ -458,25 +485,47 @@ TEST(EncoderVbv, SixtySecondsOfBusyVcdNeitherOverflowNorUnderflow)
     EXPECT_EQ(counts.vbvOverflows, 0);
     EXPECT_EQ(counts.vbvUnderflows, 0);
 
-    const StreamVbv v = ReadVbv(e.bytes);
-    ASSERT_EQ(v.bitRate, 1150000.0);
-    ASSERT_EQ(v.bufferBits, 20 * 16384.0);
-    ASSERT_EQ(int(v.pictures.size()), frames);
-    const double tick = 1.0 / 90000;
-    double removed = 0;  // bits the decoder has taken out of the buffer
-    for (size_t n = 0; n < v.pictures.size(); n++) {
-        const VbvPicture& p = v.pictures[n];
-        ASSERT_NE(p.vbvDelay, 0xFFFF);
-        const double decodeTime = p.startCodeEnd / v.bitRate + p.vbvDelay * tick;
-        // Underflow: the whole picture has arrived when it is decoded.
-        EXPECT_LE(p.dataEnd / v.bitRate, decodeTime + 2 * tick) << "picture " << n << " arrives late";
-        // Overflow: what arrived and was not yet removed fits in the buffer.
-        const double arrived = std::min(decodeTime * v.bitRate, 8.0 * double(e.bytes.size()));
-        EXPECT_LE(arrived - removed, v.bufferBits + 2 * tick * v.bitRate) << "picture " << n << " overflows";
-        removed = p.dataEnd;
+    ExpectVcdBufferHolds(e.bytes, frames);
+}
+
+// The share of a stream's bytes that are stuffing: zero bytes before a start
+// code beyond the two of its prefix.
+double StuffingShare(const std::vector<uint8_t>& s)
+{
+    size_t zeros = 0;
+    for (size_t i = 0; i + 2 < s.size(); i++) {
+        if (s[i] || s[i + 1] || s[i + 2] != 1) continue;
+        for (size_t q = i; q > 0 && s[q - 1] == 0; q--) zeros++;
     }
-    const double averageRate = 8.0 * double(e.bytes.size()) / (frames / 25.0);
-    EXPECT_NEAR(averageRate, 1150000.0, 0.02 * 1150000.0);
+    return double(zeros) / double(s.size());
+}
+
+// Noisy sources that TM5 alone codes below the rate: the pictures use the
+// bits the constant rate delivers, so that zeros fill under 2% of the
+// stream, and the decoder buffer still holds every picture.
+TEST(EncoderRateControl, NoisySourcesSpendTheRateInsteadOfStuffing)
+{
+    RecordingHost host;
+    const int frames = 150;
+    const char* const sources[] = {
+        "mandelbrot=size=352x288:rate=25,noise=alls=20:allf=t",
+        "testsrc2=size=1056x288:rate=25,crop=352:288:x='mod(t*40,704)':y=0,noise=alls=20:allf=t",
+    };
+    for (const char* graph : sources) {
+        SCOPED_TRACE(graph);
+        std::string out, err;
+        ASSERT_TRUE(RunToolCapture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", graph, "-frames:v", std::to_string(frames),
+                                    "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"},
+                                   &out, &err))
+            << err;
+        MpegEncSettings s;
+        MpegEncPreset(s, EncStreamType::Vcd, 352, 288, 25, 1150000);
+        const Encoded e = Encode(s, std::vector<uint8_t>(out.begin(), out.end()), false);
+        ASSERT_EQ(int(e.units.size()), frames);
+        EXPECT_LT(StuffingShare(e.bytes), 0.02);
+        EXPECT_EQ(e.rate.back().oversizedPictures, 0);
+        ExpectVcdBufferHolds(e.bytes, frames);
+    }
 }
 
 }  // namespace

@@ -276,10 +276,11 @@ TEST(EncoderRateControl, VcdStartingValues)
     EXPECT_EQ(EncState().rc.R, 598000);
     EncState().rc.d = rc.d0i;
     EXPECT_EQ(RateCtlStartMacroblocks(), 20);
-    // A group that ended with spare bits drops them; a deficit carries over.
+    // Spare bits of a group stay in the decoder buffer and a deficit is
+    // owed to it: both carry over to the next group.
     EncState().rc.R = 50000;
     RateCtlInitGop(4, 10);
-    EXPECT_EQ(EncState().rc.R, 690000);
+    EXPECT_EQ(EncState().rc.R, 740000);
     EncState().rc.R = -50000;
     RateCtlInitGop(4, 10);
     EXPECT_EQ(EncState().rc.R, 640000);

@@ -46,6 +46,7 @@ struct Title {
     int frames;           // pictures of the title
     int width, height;
     int kbits = 0;        // --bitrate, 0 for the format's own
+    double display = 4.0 / 3;  // display aspect the pictures must show at
 };
 
 void PrintTo(const Title& t, std::ostream* os) { *os << t.name << " " << t.format << " " << t.kbits; }
@@ -59,6 +60,8 @@ constexpr Title kTitles[] = {
     {"dvd_cut_ntsc", "svcd", 30000.0 / 1001, 240, 480, 480},
     {"dvd_pal", "vcd", 25, 150, 352, 288, 200},
     {"dvd_pal", "svcd", 25, 150, 480, 576, 200},
+    {"dvd_wide_pal", "vcd", 25, 75, 352, 288, 0, 16.0 / 9},
+    {"dvd_wide_pal", "svcd", 25, 75, 480, 576, 0, 16.0 / 9},
 };
 
 // The video decoder's buffer (ISO/IEC 11172-2 annex C, 13818-2 annex C) over
@@ -218,12 +221,13 @@ TEST_P(MpegWrite, FfprobeSeesTheStreamsAndFfmpegDecodesEverything)
     decoded = std::atoi(probe.c_str() + at + 15);
     EXPECT_NEAR(decoded, t.frames, 1);
 
-    // The pictures show at 4:3 (the sample shape of their line count).
+    // The pictures show at the source's 4:3 or 16:9 (MPEG-1: the sample shape
+    // of their line count, whose 16:9 shapes show 352 samples at about 1.74).
     int sarNum = 0, sarDen = 0;
     const size_t sar = probe.find("sample_aspect_ratio=");
     ASSERT_NE(sar, std::string::npos) << probe;
     ASSERT_EQ(std::sscanf(probe.c_str() + sar, "sample_aspect_ratio=%d:%d", &sarNum, &sarDen), 2) << probe;
-    EXPECT_NEAR(double(t.width) * sarNum / sarDen / t.height, 4.0 / 3, 0.02) << probe;
+    EXPECT_NEAR(double(t.width) * sarNum / sarDen / t.height, t.display, t.display > 1.5 ? 0.05 : 0.02) << probe;
 
     std::string errors;
     EXPECT_TRUE(RunToolCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", m.path, "-f", "null", "-"}, "", &errors));

@@ -6,6 +6,7 @@
 // after it, a source file is never replaced and 48 kHz PCM is refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "mpegenc/mpeg_writer.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/mux_checks.h"
 #include "tests/support/tool_capture.h"
 
@@ -128,6 +130,37 @@ TEST_F(CellSplit, StopEndsTheRunWithTheCurrentFileComplete)
         InputSettings settings;
         LoadInputSettings(&settings);
         ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+    }
+}
+
+// A 16:9 title scaled whole into the VCD size keeps its anamorphic pictures,
+// which show at 16:9 (ffprobe's sample shape, MPEG-1's 16:9 shape showing
+// 352 samples at about 1.74); letterboxed into a 4:3 picture it shows at 4:3.
+TEST_F(CellSplit, A16To9TitleShowsAt16To9UnlessLetterboxed)
+{
+    std::string wide;
+    ASSERT_FIXTURE("dvd_wide_pal", &wide);
+    for (const auto& [ratio, display] : {std::pair{kRatioFull, 16.0 / 9}, std::pair{kRatioLetterbox, 4.0 / 3}}) {
+        SCOPED_TRACE(ratio);
+        InputSettings settings;
+        LoadInputSettings(&settings);
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(wide, 0, settings, &source, &error)) << error;
+        job.title = &source.title;
+        job.input_files = source.source_files;
+        job.engine_state = 1;
+        job.preview_options.ratio = ratio;
+        output.LastOutput = folder + "/wide" + std::to_string(ratio) + ".mpg";
+        const CellListResult result = ConvertCellList(job);
+        ASSERT_FALSE(result.failed) << result.text;
+        ASSERT_EQ(result.files.size(), 1u);
+        std::string probe;
+        ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=width,height,sample_aspect_ratio", "-of", "csv=p=0", result.files[0]},
+                            &probe));
+        int width = 0, height = 0, sarNum = 0, sarDen = 0;
+        ASSERT_EQ(std::sscanf(probe.c_str(), "%d,%d,%d:%d", &width, &height, &sarNum, &sarDen), 4) << probe;
+        EXPECT_NEAR(double(width) * sarNum / sarDen / height, display, 0.05) << probe;
     }
 }
 
