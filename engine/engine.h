@@ -14,7 +14,7 @@
 #include "engine/common/host.h"          // host services and their installation
 #include "engine/common/lang.h"          // language texts
 #include "engine/common/settings.h"      // InputSettings, OutputSettings
-#include "engine/disc/ifo.h"             // IfoOpen, IfoTitleSetFiles
+#include "engine/disc/ifo.h"             // IfoByteSource, IfoTitleSetFiles
 #include "engine/disc/title.h"           // TitleTable, TitleInfo, CellEntry
 #include "engine/input/input_damage.h"   // InputDamage, EngineInputDamage
 #include "engine/output/frame_convert.h" // ConvertFrameRgb32 and the other conversions
@@ -25,6 +25,14 @@
 #include <string>
 
 // Engine control (engine/control/). One title is open at a time.
+
+// Opens a title set: empties the engine's title table and the input's stream
+// tables, and fills the table with the chains of `path`. Null (after the
+// error boxes) when the file is no IFO; the empty table for a null or empty
+// path.
+TitleTable* IfoOpen(const char* path);
+// The same from any byte source; `name` is the path shown in messages.
+TitleTable* IfoOpenSource(const IfoByteSource& source, const std::string& name);
 
 // Opens the title or stream files that `settings` names, with every option it
 // holds; writes OutFrameRate, OutChromaFormat, OutWidth and OutHeight back.

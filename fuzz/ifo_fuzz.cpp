@@ -6,6 +6,7 @@
 
 #include "engine/disc/ifo.h"
 #include "engine/disc/ifo_reader.h"
+#include "engine/engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {

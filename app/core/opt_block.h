@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/core/codec_log_sink.h"
-#include "app/core/ffmpeg_holders.h"
+#include "mpegenc/common/ffmpeg_holders.h"
 
 constexpr int kMaxOutputFiles = 20;
 constexpr int kExpertOptionGrowStep = 20;

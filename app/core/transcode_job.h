@@ -10,11 +10,11 @@
 
 #include "app/core/codec_log_sink.h"
 #include "app/core/conversion_view.h"
-#include "app/core/ffmpeg_run_holders.h"
 #include "app/core/frame_source.h"
 #include "app/core/opt_block.h"
 #include "app/core/preview_scaler.h"
 #include "app/core/transcode_output.h"
+#include "mpegenc/common/ffmpeg_run_holders.h"
 
 // One merged clip range: where the input is sought and the seconds it covers.
 struct ClipRange {

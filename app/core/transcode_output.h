@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ffmpeg_holders.h"
 #include "app/core/opt_block.h"
 #include "app/core/transcode_file.h"
+#include "mpegenc/common/ffmpeg_holders.h"
 
 // Codes of this driver beyond the record's own list.
 constexpr int kOptErrOutputIsInput = 9;      // the output file is one of the job's input files

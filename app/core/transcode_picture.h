@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/core/ffmpeg_run_holders.h"
+#include "mpegenc/common/ffmpeg_run_holders.h"
 
 struct VideoPicture {
     AVFramePtr work;                    // encoder size: the scaled, cropped or padded picture

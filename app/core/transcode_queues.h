@@ -24,9 +24,9 @@
 #include <mutex>
 #include <vector>
 
-#include "app/core/ffmpeg_run_holders.h"
 #include "app/core/frame_source.h"
 #include "app/core/transcode_picture.h"
+#include "mpegenc/common/ffmpeg_run_holders.h"
 
 // One source frame on its way to the stream threads: the picture and the PCM
 // copied out of the source (whose planes live only until its next frame).

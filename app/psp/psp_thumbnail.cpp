@@ -7,10 +7,10 @@
 #include <climits>
 #include <fstream>
 
-#include "app/core/ffmpeg_holders.h"
-#include "app/core/ffmpeg_run_holders.h"
 #include "app/psp/psp_files.h"
 #include "app/psp/psp_names.h"
+#include "mpegenc/common/ffmpeg_holders.h"
+#include "mpegenc/common/ffmpeg_run_holders.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -8,9 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "engine/input/vob_file_set.h"
 #include "platform/disc_location.h"
 #include "platform/sector_device.h"
+
+// Opens a name on the drive: the device that holds it and its run of sectors
+// (absolute, inclusive). Returns false when the name is not on a drive.
+using DriveExtentOpener = std::function<bool(const std::string& name,
+                                             std::shared_ptr<SectorDevice>* device,
+                                             uint32_t* first, uint32_t* last)>;
 
 // Opens the medium that holds `path` and finds the file there. True with the
 // device and the file's absolute first and last sector (inclusive); false

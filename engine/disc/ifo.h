@@ -21,14 +21,8 @@ struct IfoByteSource {
 // Reads from a block of memory (an IFO taken from a disc image, fuzzing).
 IfoByteSource IfoMemorySource(const uint8_t* data, std::size_t size);
 
-// Opens a title set: empties the engine's title table and fills it with the
-// chains of `path`. Null (after the error boxes) when the file is no IFO; the
-// empty table for a null or empty path.
-TitleTable* IfoOpen(const char* path);
 // The title VOB files of the title set whose IFO is `ifoPath` (VTS_xx_1.VOB
 // onwards, found ignoring case, up to the first missing one).
 std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath);
-// The same from any byte source; `name` is the path shown in messages.
-TitleTable* IfoOpenSource(const IfoByteSource& source, const std::string& name);
 // Empties a title table and gives its memory back.
 void FreeTitleTable(TitleTable* table);

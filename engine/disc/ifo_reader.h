@@ -1,6 +1,6 @@
 // The IFO reader: the open information file of a title set and the tables
-// read from it, the steps that fill the engine's title table (IfoOpen in
-// engine/disc/ifo.h runs them) and the names of languages and codings.
+// read from it, the steps that fill the engine's title table (IfoOpen of the
+// engine control runs them) and the names of languages and codings.
 #pragma once
 
 #include <array>

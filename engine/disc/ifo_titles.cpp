@@ -6,7 +6,6 @@
 #include "engine/common/lang.h"
 #include "engine/common/lang_ids.h"
 #include "engine/disc/ifo_internal.h"
-#include "engine/input/pack_parser.h"
 
 IfoContext& IfoState()
 {
@@ -98,32 +97,4 @@ bool IfoLoadTitles(const char* path)
 bool IfoLoadTitlesSource(const IfoByteSource& source, const std::string& name)
 {
     return LoadTitles(IfoReaderOpenSource(source), name);
-}
-
-// Empties the title table and the pack parser's stream tables for a new source.
-static void BeginOpen()
-{
-    IfoFreeTitles();
-    PackParserResetTables();
-}
-
-TitleTable* IfoOpen(const char* path)
-{
-    BeginOpen();
-    if (!path || !*path) return &EngineTitleTable();
-    if (!IfoLoadTitles(path)) {
-        HostShowError(LangText(kLangErrorSection, kLangIfoParsingFailed));
-        return nullptr;
-    }
-    return &EngineTitleTable();
-}
-
-TitleTable* IfoOpenSource(const IfoByteSource& source, const std::string& name)
-{
-    BeginOpen();
-    if (!IfoLoadTitlesSource(source, name)) {
-        HostShowError(LangText(kLangErrorSection, kLangIfoParsingFailed));
-        return nullptr;
-    }
-    return &EngineTitleTable();
 }

@@ -4,22 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "engine/disc/disc_extent.h"
 #include "platform/sector_device.h"
 
 constexpr uint32_t kVobBlockSize = 32768;
 constexpr uint32_t kVobSectorSize = 2048;
 
-// Opens a name on the drive: the device that holds it and its run of sectors
-// (absolute, inclusive). Returns false when the name is not on a drive.
-using DriveExtentOpener = std::function<bool(const std::string& name,
-                                             std::shared_ptr<SectorDevice>* device,
-                                             uint32_t* first, uint32_t* last)>;
 // Installs the drive access used in drive mode (null: none, drive mode is off).
 void VobFileSetInstallDrive(DriveExtentOpener opener);
 bool VobFileSetDriveAvailable();

@@ -15,6 +15,7 @@
 #include "engine/disc/ifo.h"
 #include "engine/disc/ifo_reader.h"
 #include "engine/disc/udf.h"
+#include "engine/engine.h"
 #include "platform/file_lookup.h"
 #include "platform/image_device.h"
 #include "tests/support/disc_support.h"

@@ -1,5 +1,6 @@
 #include "engine/disc/ifo.h"
 #include "engine/disc/ifo_reader.h"
+#include "engine/engine.h"
 
 #include <gtest/gtest.h>
 

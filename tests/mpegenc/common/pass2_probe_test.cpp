@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/core/ffmpeg_holders.h"
+#include "mpegenc/common/ffmpeg_holders.h"
 #include "mpegenc/common/pass2_probe.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_folder.h"
