@@ -119,7 +119,7 @@ bool ClipWindowModel::CheckVobSet(int mode, const std::vector<std::string>& file
         input.SubpictureStream = SubtitleStreamOf(t, input.Subtitle);
     }
 
-    EngineSetStreamMode(1);
+    EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     SetEngineState(state, EngineOpen(&input));
     // The open sets the title's length.
     title = titleKnown ? table.Titles[static_cast<size_t>(input.Pgc)] : TitleInfo{};
@@ -168,7 +168,7 @@ bool ClipWindowModel::LoadSourceAndClips(const ClipJobSource& job, HostGauge* ga
 bool ClipWindowModel::ScanStreamFile(const std::string& path)
 {
     // A stream file is scanned as the one title of its table.
-    if (!EngineScanInput(1, &path, input.UseASPI, input.Detect24Fps, input.Force24))
+    if (!EngineScanInput(1, &path, input.UseASPI != 0, input.Detect24Fps != 0, input.Force24 != 0))
         return false;
     input.SourcePath.clear();
     input.Pgc = 0;

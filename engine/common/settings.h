@@ -26,7 +26,7 @@ using SettingsBlock = std::shared_ptr<uint8_t>;
 
 struct InputSettings {
     std::string SourcePath;               // path of the opened source
-    std::string AC3File;                  // receives the raw AC-3 stream when AudioOutputKind is 3
+    std::string AC3File;                  // receives the raw AC-3 stream when AudioOutputKind is kAudioOutputAc3Export
     int32_t FileCount = 0;                // number of input files
     std::array<std::string, kInputFileLimit> FileNames;  // the input files in reading order
     int32_t AudioTrack = 0;               // audio track chosen in the main window

@@ -58,7 +58,7 @@ void ResamplerInit()
     ResamplerContext& r = ResamplerState();
     const int kind = Engine().AudioOutputKind;
     r.outputKind = kind;
-    r.passThrough = (kind < 1 || kind > 4) ? 1 : 0;
+    r.passThrough = (kind < kAudioOutputFilterShort || kind > kAudioOutputFilterLong) ? 1 : 0;
     const FilterChoice choice = r.passThrough ? FilterChoice{0, 0} : kFilters[kind];
     r.cutoff = choice.cutoff;
     r.halfLength = choice.halfLength;
