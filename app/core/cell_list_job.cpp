@@ -86,7 +86,7 @@ SegmentOpen SegmentToOpen(const CellRun& run, int passes, int pass, int segment)
     const CellListJob& job = run.job;
     const OutputSettings& output = *job.output;
     SegmentOpen open;
-    open.avi = output.MpegStream > 1;
+    open.avi = output.MpegStream >= kMpegStreamAvi;
     open.file_name = SegmentFileName(output.LastOutput, segment, open.avi);
     open.pass = pass;
     open.passes = passes;
@@ -235,7 +235,8 @@ CellListResult ConvertCellList(CellListJob& job)
         return run.result;
     }
     const OutputSettings& output = *job.output;
-    const int passes = output.MpegStream > 1 && output.DoAviVideo ? std::clamp(output.Enable2Pass, 0, 1) + 1 : 1;
+    const bool twoPassAvi = output.MpegStream >= kMpegStreamAvi && output.DoAviVideo;
+    const int passes = twoPassAvi ? std::clamp(output.Enable2Pass, 0, 1) + 1 : 1;
     const std::vector<std::vector<int>> segments = CellSegments(output, *job.title);
     run.total_frames = TotalFrames(job, segments, passes);
     if (job.view)

@@ -50,7 +50,8 @@ ConvertAction ConvertBtnAction(const ClipWindowState& state, const OutputSetting
         return ConvertAction::kNothing;
     if (std::none_of(clips.begin(), clips.end(), [](const CLIP_INFO& c) { return c.checked != 0; }))
         return ConvertAction::kAskConvertAll;
-    if (output.SplitMode >= 1 && output.SplitMode <= 5 && output.Enable2Pass && output.MpegStream > 1)
+    if (output.SplitMode >= kSplitVcd74 && output.SplitMode <= kSplitCustomSize && output.Enable2Pass &&
+        output.MpegStream >= kMpegStreamAvi)
         return ConvertAction::kRefuseSplitTwoPass;
     return ConvertAction::kStart;
 }
