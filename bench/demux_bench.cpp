@@ -191,10 +191,10 @@ int main(int argc, char** argv)
         Engine() = EngineShared{};
         Engine().AudioStream = 0;
         Engine().AudioDecodeKind = 1;
-        Engine().AudioOutputKind = 5;
+        Engine().AudioOutputKind = kAudioOutput48000;
         DemuxClearStreams(true);
-        if (DvdInputOpen(1, {big}, 0, 0, 0, 10, 0) != 1) return 1;
-        DvdInputSetBuffered(1);
+        if (DvdInputOpen(1, {big}, {.titleIndex = 0, .bufferMegabytes = 10}) != 1) return 1;
+        DvdInputSetBuffered(true);
         g_streamBits.ProgramStreamFlag = 1;
         const auto start = std::chrono::steady_clock::now();
         StreamResetPositions();

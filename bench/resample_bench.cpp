@@ -26,16 +26,16 @@ extern "C" {
 #include "platform/cpu_features.h"
 
 namespace {
-long long gOutputSamples = 0;
-long long gChecksum = 0;
+long long g_outputSamples = 0;
+long long g_checksum = 0;
 
 // The resampler's output, installed in place of the audio FIFO: counted and
 // summed, so that the work cannot be left out.
 void CountOutput(int byteCount, const int16_t* samples)
 {
-    gOutputSamples += byteCount / 4;
+    g_outputSamples += byteCount / 4;
     for (int i = 0; i < byteCount / 2; i += 97)
-        gChecksum += samples[i];
+        g_checksum += samples[i];
 }
 
 constexpr int kPiece = 4096; // stereo samples per push
@@ -85,7 +85,7 @@ double RunSwr(const std::vector<int16_t>& input, int taps, double cutoffRatio, A
         }
         produced += n;
         for (int i = 0; i < 2 * n; i += 97)
-            gChecksum += out[static_cast<std::size_t>(i)];
+            g_checksum += out[static_cast<std::size_t>(i)];
     }
     const double seconds = Seconds(start);
     swr_free(&swr);
@@ -94,11 +94,11 @@ double RunSwr(const std::vector<int16_t>& input, int taps, double cutoffRatio, A
 }
 
 // One pass of our resampler over the input with the routines of `features`;
-// the seconds it took. gOutputSamples and gChecksum are its own afterwards.
+// the seconds it took. g_outputSamples and g_checksum are its own afterwards.
 double RunOurs(const std::vector<int16_t>& input, int kind, uint32_t features)
 {
-    gOutputSamples = 0;
-    gChecksum = 0;
+    g_outputSamples = 0;
+    g_checksum = 0;
     ResamplerDspSelect(features);
     ResamplerSetOutput(CountOutput);
     Engine().AudioOutputKind = kind;
@@ -151,12 +151,12 @@ int main(int argc, char** argv)
         if ((CpuFeatures() & v.features) != v.features)
             continue;
         const double t = RunOurs(input, kind, v.features);
-        if (outputs >= 0 && (gOutputSamples != outputs || gChecksum != checksum)) {
+        if (outputs >= 0 && (g_outputSamples != outputs || g_checksum != checksum)) {
             std::fprintf(stderr, "resample_bench: the %s routines give other output; no times are given\n", v.name);
             return 1;
         }
-        outputs = gOutputSamples;
-        checksum = gChecksum;
+        outputs = g_outputSamples;
+        checksum = g_checksum;
         std::printf("variant %s: seconds=%.4f\n", v.name, t);
     }
 
@@ -181,17 +181,17 @@ int main(int argc, char** argv)
     // last batch at the flush.
     const long long expected = static_cast<long long>(seconds) * 44100;
     const long long flushTail = static_cast<long long>(kResamplerHalf) * 147 / 160 + taps;
-    if (gOutputSamples < expected - taps || gOutputSamples > expected + flushTail) {
+    if (g_outputSamples < expected - taps || g_outputSamples > expected + flushTail) {
         std::fprintf(stderr, "resample_bench: %lld outputs for %lld input seconds (%lld expected); no times are given\n",
-                     gOutputSamples, static_cast<long long>(seconds), expected);
+                     g_outputSamples, static_cast<long long>(seconds), expected);
         return 1;
     }
     std::printf("kind=%d taps=%d cutoff=%d input_seconds=%d rounds=%d\n", kind, taps, r.cutoff, seconds, rounds);
-    std::printf("ours: outputs=%lld median_seconds=%.4f\n", gOutputSamples, Median(ours));
+    std::printf("ours: outputs=%lld median_seconds=%.4f\n", g_outputSamples, Median(ours));
     std::printf("swr_s16 (filter_size=%ld, kaiser beta 10): outputs=%lld median_seconds=%.4f median_ratio=%.2f\n",
                 std::lround(taps * 44100.0 * cutoffRatio / 48000.0), swrDefaultOut, Median(s16), Median(ratioS16));
     std::printf("swr_double: outputs=%lld median_seconds=%.4f median_ratio=%.2f\n", swrDoubleOut, Median(dbl),
                 Median(ratioDouble));
-    std::printf("checksum=%lld\n", gChecksum);
+    std::printf("checksum=%lld\n", g_checksum);
     return 0;
 }

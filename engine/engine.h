@@ -62,13 +62,13 @@ int MPEG2Seek(uint32_t sector);
 // Scans MPEG/VOB stream files into a one-title table (one cell per file)
 // with its length, frame rate and streams; 0 when a file holds no sequence
 // header or the scan was stopped.
-int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, int detect24Fps, int force24);
+int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, bool detect24Fps, bool force24);
 void EngineClose();
 // Seconds from the title's start of the position being decoded.
 int EnginePositionSeconds(int* seconds);
 // 1 decode pictures and audio, 2 pictures only, 3 audio only; 4 is the scan.
-void EngineSetStreamMode(int mode);
-int EngineGetStreamMode();
+void EngineSetStreamMode(EngineStreamMode mode);
+EngineStreamMode EngineGetStreamMode();
 // Coded picture size and chroma format (1 4:2:0, 2 4:2:2, 3 4:4:4) of the
 // open title's pictures.
 int EngineGetWidth();
@@ -85,4 +85,4 @@ int EnginePcmChannels();
 // Reads the input in large batches (memory or temporary file, as the
 // settings chose) while on, for a conversion run; in small steps while off,
 // for the preview.
-void EngineSetBuffered(int on);
+void EngineSetBuffered(bool on);

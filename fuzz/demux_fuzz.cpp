@@ -70,9 +70,9 @@ void Configure(uint8_t mode)
     e.AudioStream = mode & 7;
     static const int kinds[] = {0, 1, 3, 5};
     e.AudioDecodeKind = kinds[(mode >> 3) & 3];
-    e.StreamMode = (mode & 0x20) ? 4 : 0;
+    e.StreamMode = (mode & 0x20) ? EngineStreamMode::kScan : EngineStreamMode::kNone;
     e.SubpictureStream = (mode & 0x40) ? int(mode & 0x1F) : -1;
-    e.AudioOutputKind = (mode & 0x80) ? 1 : 5;
+    e.AudioOutputKind = (mode & 0x80) ? kAudioOutputFilterShort : kAudioOutput48000;
     e.AVSynch = 1;
     DemuxCloseExport();
     Demux() = DemuxState{};
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Configure(mode);
     StreamSetSource(nullptr);
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    if (DvdInputOpen(1, {name}, 0, 0, -1, 1, 0) == 1) {
+    if (DvdInputOpen(1, {name}, {}) == 1) {
         DvdInputSetBuffered(mode & 2);
         g_streamBits.ProgramStreamFlag = 1;
         Drain();

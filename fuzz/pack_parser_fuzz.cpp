@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     Engine() = EngineShared{};
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    if (DvdInputOpen(2, {name, name}, 0, mode & 3, 0, 1, 0) == 1) {
+    if (DvdInputOpen(2, {name, name}, {.angle = mode & 3, .titleIndex = 0}) == 1) {
         DvdInputSetBuffered(mode & 4);
         uint8_t buffer[4096];
         for (int i = 0; i < 4096 && DvdInputRead(buffer, sizeof buffer) > 0; ++i) {

@@ -66,7 +66,7 @@ struct MpegWriterState {
     int32_t paddMin = 0, paddMax = 0, maxVideoKbps = 0;
 };
 
-MpegWriterState gWriter;
+MpegWriterState g_writer;
 
 // ---- checks of the open
 
@@ -79,7 +79,7 @@ bool Ask(const std::string& text, const char* caption)
 // folder, or an existing file the user does not want replaced.
 bool MayWritePart(const std::string& path)
 {
-    for (const std::string& source : gWriter.protectedFiles)
+    for (const std::string& source : g_writer.protectedFiles)
         if (SameFile(source, path)) {
             HostShowError("MPEGEnc: " + path + " is a file of the source; it is never replaced.");
             return false;
@@ -89,7 +89,8 @@ bool MayWritePart(const std::string& path)
         HostShowError("MPEGEnc: Unable to open program file " + path + ".");
         return false;
     }
-    if (gWriter.overWrite == 0 && OutputReplacesFile(path) && !Ask(path + " already exists\nOverwrite ?", "Select Output"))
+    if (g_writer.overWrite == 0 && OutputReplacesFile(path) &&
+        !Ask(path + " already exists\nOverwrite ?", "Select Output"))
         return false;
     return true;
 }
@@ -185,19 +186,19 @@ bool VbvAccepted(const MpegWriterOptions& o)
 
 int VideoUnitReady(void*, const VideoUnit& unit)
 {
-    gWriter.largestVideoUnit = std::max(gWriter.largestVideoUnit, unit.length);
+    g_writer.largestVideoUnit = std::max(g_writer.largestVideoUnit, unit.length);
     if (MuxQueueVideoUnit(unit)) {
-        gWriter.picturesQueued++;
+        g_writer.picturesQueued++;
         return 1;
     }
-    gWriter.sinkRefused = true;
+    g_writer.sinkRefused = true;
     return 0;
 }
 
 int AudioUnitReady(void*, const AudioUnit& unit)
 {
     if (MuxQueueAudioUnit(unit)) return 1;
-    gWriter.sinkRefused = true;
+    g_writer.sinkRefused = true;
     return 0;
 }
 
@@ -255,7 +256,7 @@ void ConfigureMux(const MpegWriterOptions& o, int rateCode, bool pulldown)
     m.audioBitrateIndex = o.audioBitrateIndex;
     m.frameRateCode = rateCode;
     m.pulldown = pulldown ? 1 : 0;
-    m.path = gWriter.currentPath;
+    m.path = g_writer.currentPath;
     m.video = &MpegEncBitWriter();
     m.audio = &AudioEncBitWriter();
 }
@@ -270,7 +271,7 @@ void FreeBitWriters()
 // releases the others.
 bool StartComponents()
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     w.sinkRefused = false;
     w.picturesQueued = 0;
     w.pcmHead = w.pcmCount = 0;
@@ -295,7 +296,7 @@ bool StartComponents()
 // an existing file of that name stays as it was.
 int EndWithFailure(bool keepQueued = true)
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     if (w.videoReady) MpegEncFree();
     if (w.audioReady) AudioEncFinish();
     w.partKept = keepQueued && w.muxReady && MuxFlushWhatWasQueued() == 1;
@@ -313,20 +314,20 @@ int EndWithFailure(bool keepQueued = true)
     return 0;
 }
 
-const int16_t* PcmFront() { return gWriter.pcm.data() + gWriter.pcmHead; }
+const int16_t* PcmFront() { return g_writer.pcm.data() + g_writer.pcmHead; }
 
 void DropPcm(size_t values)
 {
-    gWriter.pcmHead += values;
-    gWriter.pcmCount -= values;
-    if (gWriter.pcmCount == 0) gWriter.pcmHead = 0;
+    g_writer.pcmHead += values;
+    g_writer.pcmCount -= values;
+    if (g_writer.pcmCount == 0) g_writer.pcmHead = 0;
 }
 
 // Codes one audio frame from every full frame of PCM the FIFO holds beyond
 // one (the writer keeps at least one frame's worth back until the close).
 bool EncodeWaitingAudio()
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     while (w.pcmCount > size_t(kAudioFrameValues) && w.audioReady) {
         w.audioReady = AudioEncFrame(PcmFront(), kAudioFrameValues) != 0;
         if (w.audioReady) DropPcm(kAudioFrameValues);
@@ -336,7 +337,7 @@ bool EncodeWaitingAudio()
 
 bool AppendPcm(const int16_t* pcm, int count)
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     if (count <= 0) return true;
     if (w.pcmCount + size_t(count) > kPcmFifoValues) {
         HostShowError("MPEGEnc: Too much audio samples.");
@@ -356,7 +357,7 @@ bool AppendPcm(const int16_t* pcm, int count)
 // every third, pausing for the message pump and the stop flag between them.
 bool EncodeWaitingPictures()
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     if (w.framesInPart == 0) return w.videoReady = MpegEncEncodeFrame() == 1;
     if (w.framesInPart % kEncAnchorDistance != 0) return true;
     for (int k = 0; k < kEncAnchorDistance; ++k) {
@@ -371,7 +372,7 @@ bool EncodeWaitingPictures()
 // the multiplexer write everything and put the part in place.
 bool FinishPart()
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     bool ok = !w.sinkRefused;
     if (w.videoReady) {
         MpegEncFinish();
@@ -396,7 +397,7 @@ bool FinishPart()
 
 int MpegWriterOpen(const MpegWriterOptions& o)
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     if (w.open) {
         HostShowError("MPEGEnc: An MPEG output is open already.");
         return 0;
@@ -436,7 +437,7 @@ int MpegWriterOpen(const MpegWriterOptions& o)
 
 int MpegWriterWriteFrame(const QueuedFrame& frame, int, int, const int16_t* pcm, int count)
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     if (!w.open) return 0;
     // The limit counts the pictures after the first: FrameLimit + 1 are taken.
     if (w.framesTotal > w.frameLimit) {
@@ -468,19 +469,19 @@ int MpegWriterWriteFrame(const QueuedFrame& frame, int, int, const int16_t* pcm,
 
 int MpegWriterClose()
 {
-    if (!gWriter.open) return 0;
-    gWriter.open = false;
+    if (!g_writer.open) return 0;
+    g_writer.open = false;
     return FinishPart() ? 1 : EndWithFailure();
 }
 
 void MpegWriterAbandon()
 {
-    if (gWriter.open) EndWithFailure(false);
+    if (g_writer.open) EndWithFailure(false);
 }
 
 int MpegWriterNextFile()
 {
-    MpegWriterState& w = gWriter;
+    MpegWriterState& w = g_writer;
     if (!MpegWriterClose()) return 0;
     w.partNumber++;
     char suffix[32];
@@ -499,7 +500,7 @@ double MpegWriterBytesWrittenMB() { return std::ldexp(double(MuxBytesWritten()),
 
 double MpegWriterProjectedMB()
 {
-    const MpegWriterState& w = gWriter;
+    const MpegWriterState& w = g_writer;
     if (!w.open) return MpegWriterBytesWrittenMB();
     const double audioPerPicture = w.pictureTicks / kMuxClock * AudioBitrateKbps(w.audio.bitrateIndex) * 125.0;
     // Units already queued are counted by the multiplexer; these are the bytes still to be coded.
@@ -509,9 +510,9 @@ double MpegWriterProjectedMB()
     return std::ldexp(double(MuxProjectedBytes(toCome, ticksToCome)), -20);
 }
 
-const std::string& MpegWriterCurrentPath() { return gWriter.currentPath; }
-int MpegWriterPartNumber() { return gWriter.partNumber; }
-int MpegWriterFramesTotal() { return gWriter.framesTotal; }
-bool MpegWriterIsOpen() { return gWriter.open; }
-bool MpegWriterFailed() { return gWriter.failed; }
-bool MpegWriterPartKept() { return gWriter.partKept; }
+const std::string& MpegWriterCurrentPath() { return g_writer.currentPath; }
+int MpegWriterPartNumber() { return g_writer.partNumber; }
+int MpegWriterFramesTotal() { return g_writer.framesTotal; }
+bool MpegWriterIsOpen() { return g_writer.open; }
+bool MpegWriterFailed() { return g_writer.failed; }
+bool MpegWriterPartKept() { return g_writer.partKept; }

@@ -7,13 +7,13 @@
 
 namespace {
 
-std::atomic<int> gSignal{0};
+std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch a lock-free atomic");
 
 extern "C" void RecordStopSignal(int number)
 {
     int none = 0;
-    gSignal.compare_exchange_strong(none, number);
+    g_signal.compare_exchange_strong(none, number);
 }
 
 }  // namespace
@@ -33,6 +33,6 @@ void InstallStopSignals()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool StopSignalled() { return gSignal.load() != 0; }
+bool StopSignalled() { return g_signal.load() != 0; }
 
-int StopSignalNumber() { return gSignal.load(); }
+int StopSignalNumber() { return g_signal.load(); }

@@ -19,9 +19,9 @@
 
 namespace {
 
-int g_titleNumber = 0;
-
-void PrintTable(const TitleTable& table)
+// Prints the titles of one table, numbered on from `titleNumber` (the titles
+// of a disc's title sets are numbered through).
+void PrintTable(const TitleTable& table, int& titleNumber)
 {
     for (const TitleInfo& t : table.Titles) {
         double seconds = 0;
@@ -30,7 +30,7 @@ void PrintTable(const TitleTable& table)
             if ((c.Angle & 0x0F) == 1) seconds += c.PlaybackSeconds;  // the first angle of a block counts
             if (c.ProgramIndex + 1 > chapters) chapters = c.ProgramIndex + 1;
         }
-        std::printf("title=%d seconds=%.3f chapters=%d cells=%zu audio=%d subpictures=%d\n", ++g_titleNumber, seconds,
+        std::printf("title=%d seconds=%.3f chapters=%d cells=%zu audio=%d subpictures=%d\n", ++titleNumber, seconds,
                     chapters, t.Cells.size(), t.AudioCount, t.SubpictureCount);
         for (int n = 0; n < t.AudioCount; ++n) std::printf("  audio %d: %s\n", n, t.AudioNames[n].c_str());
         for (int n = 0; n < t.SubpictureCount; ++n)
@@ -48,7 +48,7 @@ int ListFolder(const std::string& source)
 {
     std::string folder = FindPathNoCase(source, "VIDEO_TS");
     if (folder.empty()) folder = source;
-    int sets = 0;
+    int sets = 0, titleNumber = 0;
     for (int vts = 1; vts <= 99; ++vts) {
         char name[32];
         std::snprintf(name, sizeof name, "VTS_%02d_0.IFO", vts);
@@ -56,7 +56,7 @@ int ListFolder(const std::string& source)
         if (ifo.empty()) break;
         TitleTable* table = IfoOpen(ifo.c_str());
         if (!table) return 1;
-        PrintTable(*table);
+        PrintTable(*table, titleNumber);
         ++sets;
     }
     if (!sets) std::fprintf(stderr, "%s: no title set found\n", source.c_str());
@@ -70,7 +70,7 @@ int ListImage(const std::string& source)
         std::fprintf(stderr, "%s\n", device.LastError().c_str());
         return 1;
     }
-    int sets = 0;
+    int sets = 0, titleNumber = 0;
     for (int vts = 1; vts <= 99; ++vts) {
         char name[40];
         std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_0.IFO", vts);
@@ -98,7 +98,7 @@ int ListImage(const std::string& source)
         }
         TitleTable* table = IfoOpenSource(IfoMemorySource(bytes.data(), static_cast<std::size_t>(length)), name);
         if (!table) return 1;
-        PrintTable(*table);
+        PrintTable(*table, titleNumber);
         ++sets;
     }
     return sets ? 0 : 1;
@@ -117,10 +117,10 @@ int Main(int argc, char** argv)
         return 2;
     }
     ToolHost host;
-    int rc;
+    int rc, titleNumber = 0;
     if (image) rc = ListImage(source);
     else if (IsDirectory(source)) rc = ListFolder(source);
-    else rc = IfoOpen(source.c_str()) ? (PrintTable(EngineTitleTable()), 0) : 1;
+    else rc = IfoOpen(source.c_str()) ? (PrintTable(EngineTitleTable(), titleNumber), 0) : 1;
     FreeTitleTable(&EngineTitleTable());
     return rc;
 }

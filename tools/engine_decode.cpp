@@ -87,7 +87,7 @@ int Main(int argc, char** argv)
         }
     } else {
         files = {source};
-        if (!EngineScanInput(1, files.data(), 0, in.Detect24Fps, in.Force24)) {
+        if (!EngineScanInput(1, files.data(), false, in.Detect24Fps != 0, in.Force24 != 0)) {
             std::fprintf(stderr, "engine_decode: cannot scan %s\n", source.c_str());
             return 1;
         }
@@ -105,7 +105,7 @@ int Main(int argc, char** argv)
     in.SubpictureStream = static_cast<int8_t>(subtitle);
     if (rate >= 0) in.FrameRate = rate;
     if (audioKind >= 0) in._48To44KHz = audioKind - 1;
-    EngineSetStreamMode(1);
+    EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
 
     // Every file of the source, never written: a DVD's whole folder.
     std::vector<std::string> sourceFiles = files;

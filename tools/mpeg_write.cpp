@@ -140,9 +140,9 @@ int Main(int argc, char** argv)
         EngineClose();
         return 1;
     }
-    frames.SetStreamMode(1);
+    frames.SetStreamMode(EngineStreamMode::kVideoAndAudio);
     int state = frames.Seek(range.start_sector);
-    frames.SetBuffered(1);
+    frames.SetBuffered(true);
     int written = 0, inPart = 0;
     bool partRefused = false;
     std::vector<std::string> parts = {options.path};
@@ -165,7 +165,7 @@ int Main(int argc, char** argv)
             inPart = 0;
         }
     }
-    frames.SetBuffered(0);
+    frames.SetBuffered(false);
     if (StopSignalled()) {
         MpegWriterAbandon();
         EngineClose();

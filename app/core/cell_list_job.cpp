@@ -21,7 +21,7 @@ struct CellRun {
     PreviewScaler scaler;
     PreviewPlanes planes;
     std::string file_name;  // of the open segment
-    int stream_mode = 1;
+    EngineStreamMode stream_mode = EngineStreamMode::kVideoAndAudio;
     int total_frames = 0;
     bool running = true;  // RangeRunning
 };
@@ -44,14 +44,17 @@ void FailRun(CellRun& run, const std::string& text)
     run.running = false;
 }
 
-// The engine's stream mode for a segment: 1 video and audio, 2 video only, 3
-// audio only; 0 when the file takes neither (no mode change, no seek).
-int SegmentStreamMode(const OutputSettings& output, bool avi, int audioMode)
+// The engine's stream mode for a segment; kNone when the file takes neither
+// pictures nor sound (no mode change, no seek).
+EngineStreamMode SegmentStreamMode(const OutputSettings& output, bool avi, int audioMode)
 {
     if (!avi)
-        return 1;
+        return EngineStreamMode::kVideoAndAudio;
     const bool video = output.DoAviVideo != 0, audio = audioMode != 0;
-    return video && audio ? 1 : video ? 2 : audio ? 3 : 0;
+    return video && audio ? EngineStreamMode::kVideoAndAudio
+           : video        ? EngineStreamMode::kVideoOnly
+           : audio        ? EngineStreamMode::kAudioOnly
+                          : EngineStreamMode::kNone;
 }
 
 // What the input lost since it was last positioned, added to the run's
@@ -73,7 +76,7 @@ void SeekTo(CellRun& run, uint32_t sector)
     }
     if (run.result.engine_state) {
         run.result.engine_state = source.Seek(sector);
-        source.SetBuffered(1);
+        source.SetBuffered(true);
     }
     if (!run.result.engine_state && run.result.damage.EarlyEndSector < 0)
         run.result.damage.EarlyEndSector = sector;
@@ -84,7 +87,7 @@ SegmentOpen SegmentToOpen(const CellRun& run, int passes, int pass, int segment)
     const CellListJob& job = run.job;
     const OutputSettings& output = *job.output;
     SegmentOpen open;
-    open.avi = output.MpegStream > 1;
+    open.avi = output.MpegStream >= kMpegStreamAvi;
     open.file_name = SegmentFileName(output.LastOutput, segment, open.avi);
     open.pass = pass;
     open.passes = passes;
@@ -109,7 +112,7 @@ bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t 
         return false;
     SegmentOpen open = SegmentToOpen(run, passes, pass, segment);
     run.stream_mode = SegmentStreamMode(*run.job.output, open.avi, open.audio_mode);
-    if (run.stream_mode) {
+    if (run.stream_mode != EngineStreamMode::kNone) {
         run.job.source->SetStreamMode(run.stream_mode);
         if (sector >= 0)
             SeekTo(run, static_cast<uint32_t>(sector));
@@ -139,7 +142,7 @@ void ShowProgress(CellRun& run, int index)
         return;
     const int64_t track = int64_t{run.result.frames} * kTrackBarRange / std::max(run.total_frames, 1);
     view->SetProgress(run.result.frames, static_cast<int>(std::clamp<int64_t>(track, 0, kTrackBarRange)));
-    if (run.job.render > 0 && run.stream_mode != 3 && index % run.job.render == 0) {
+    if (run.job.render > 0 && run.stream_mode != EngineStreamMode::kAudioOnly && index % run.job.render == 0) {
         char text[64];
         std::snprintf(text, sizeof text, "Converting frame %d / %d", run.result.frames, run.total_frames);
         view->ShowPreview(run.planes, text);
@@ -150,7 +153,7 @@ void ShowProgress(CellRun& run, int index)
 bool WriteOnePicture(CellRun& run, const SourcePicture& picture, const int16_t* pcm, int pcmCount, int index)
 {
     const CellListJob& job = run.job;
-    if (run.stream_mode != 3 &&
+    if (run.stream_mode != EngineStreamMode::kAudioOnly &&
         run.scaler.Plan(job.preview_options, picture.width, picture.height, picture.chroma_format,
                         job.output->Width, job.output->Height) != PreviewScaler::PlanResult::kNoPreviewSize)
         run.scaler.Scale(picture, run.planes);
@@ -235,7 +238,8 @@ CellListResult ConvertCellList(CellListJob& job)
         return run.result;
     }
     const OutputSettings& output = *job.output;
-    const int passes = output.MpegStream > 1 && output.DoAviVideo ? std::clamp(output.Enable2Pass, 0, 1) + 1 : 1;
+    const bool twoPassAvi = output.MpegStream >= kMpegStreamAvi && output.DoAviVideo;
+    const int passes = twoPassAvi ? std::clamp(output.Enable2Pass, 0, 1) + 1 : 1;
     const std::vector<std::vector<int>> segments = CellSegments(output, *job.title);
     run.total_frames = TotalFrames(job, segments, passes);
     if (job.view)
@@ -254,7 +258,7 @@ CellListResult ConvertCellList(CellListJob& job)
         }
     }
     CollectDamage(run);
-    job.source->SetBuffered(0);
+    job.source->SetBuffered(false);
     // The files are complete with what could be read; the message says what
     // is missing, so a damaged input never passes for a whole conversion.
     if (!run.result.failed && InputDamageCode(run.result.damage)) {

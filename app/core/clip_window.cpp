@@ -50,7 +50,8 @@ ConvertAction ConvertBtnAction(const ClipWindowState& state, const OutputSetting
         return ConvertAction::kNothing;
     if (std::none_of(clips.begin(), clips.end(), [](const CLIP_INFO& c) { return c.checked != 0; }))
         return ConvertAction::kAskConvertAll;
-    if (output.SplitMode >= 1 && output.SplitMode <= 5 && output.Enable2Pass && output.MpegStream > 1)
+    if (output.SplitMode >= kSplitVcd74 && output.SplitMode <= kSplitCustomSize && output.Enable2Pass &&
+        output.MpegStream >= kMpegStreamAvi)
         return ConvertAction::kRefuseSplitTwoPass;
     return ConvertAction::kStart;
 }
@@ -119,7 +120,7 @@ bool ClipWindowModel::CheckVobSet(int mode, const std::vector<std::string>& file
         input.SubpictureStream = SubtitleStreamOf(t, input.Subtitle);
     }
 
-    EngineSetStreamMode(1);
+    EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     SetEngineState(state, EngineOpen(&input));
     // The open sets the title's length.
     title = titleKnown ? table.Titles[static_cast<size_t>(input.Pgc)] : TitleInfo{};
@@ -168,7 +169,7 @@ bool ClipWindowModel::LoadSourceAndClips(const ClipJobSource& job, HostGauge* ga
 bool ClipWindowModel::ScanStreamFile(const std::string& path)
 {
     // A stream file is scanned as the one title of its table.
-    if (!EngineScanInput(1, &path, input.UseASPI, input.Detect24Fps, input.Force24))
+    if (!EngineScanInput(1, &path, input.UseASPI != 0, input.Detect24Fps != 0, input.Force24 != 0))
         return false;
     input.SourcePath.clear();
     input.Pgc = 0;

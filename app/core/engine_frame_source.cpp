@@ -12,11 +12,11 @@
 
 int EngineFrameSource::Reinit() { return EngineReinit(); }
 
-void EngineFrameSource::SetStreamMode(int mode) { EngineSetStreamMode(mode); }
+void EngineFrameSource::SetStreamMode(EngineStreamMode mode) { EngineSetStreamMode(mode); }
 
 int EngineFrameSource::Seek(uint32_t sector) { return MPEG2Seek(sector); }
 
-void EngineFrameSource::SetBuffered(int on) { EngineSetBuffered(on); }
+void EngineFrameSource::SetBuffered(bool on) { EngineSetBuffered(on); }
 
 int EngineFrameSource::NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount)
 {
@@ -134,7 +134,7 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
         files = IfoTitleSetFiles(source);
     } else {
         files = {source};
-        if (!EngineScanInput(1, files.data(), in.UseASPI, in.Detect24Fps, in.Force24)) {
+        if (!EngineScanInput(1, files.data(), in.UseASPI != 0, in.Detect24Fps != 0, in.Force24 != 0)) {
             *error = "the stream " + source + " does not scan";
             return false;
         }
@@ -162,7 +162,7 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
     for (size_t i = 0; i < files.size(); ++i)
         in.FileNames[i] = files[i];
     in.Pgc = titleIndex;
-    EngineSetStreamMode(1);
+    EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     if (!EngineOpen(&in)) {
         *error = "the source " + path + " does not open";
         return false;

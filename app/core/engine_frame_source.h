@@ -13,9 +13,9 @@
 class EngineFrameSource : public FrameSource {
 public:
     int Reinit() override;
-    void SetStreamMode(int mode) override;
+    void SetStreamMode(EngineStreamMode mode) override;
     int Seek(uint32_t sector) override;
-    void SetBuffered(int on) override;
+    void SetBuffered(bool on) override;
     int NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount) override;
     int Width() override;
     int Height() override;

@@ -21,11 +21,11 @@ public:
     // Reopens the input after it ended; returns the new engine state (0: closed).
     virtual int Reinit() = 0;
     // Stream mode for the run (1 normal, 3 audio only).
-    virtual void SetStreamMode(int mode) = 0;
+    virtual void SetStreamMode(EngineStreamMode mode) = 0;
     // Positions the input at a sector; returns the engine state (0: failed).
     virtual int Seek(uint32_t sector) = 0;
     // Read-ahead buffering of the input on or off.
-    virtual void SetBuffered(int on) = 0;
+    virtual void SetBuffered(bool on) = 0;
     // The next picture and the PCM due with it (interleaved 16-bit, pcmCount
     // values); 0 when decoding has ended (the input is then closed).
     virtual int NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount) = 0;

@@ -30,10 +30,6 @@ struct CLIP_INFO {
 using ClipList = std::vector<CLIP_INFO>;
 constexpr uint32_t kNoSector = 0xFFFFFFFFu;
 
-// OutputSettings SplitMode 6: the title split by chapters (cells) into one
-// file per segment by the built-in writers (app/core/cell_list_job.h).
-constexpr int32_t kSplitByCells = 6;
-
 // How the source was read.
 enum class SourceKind : uint8_t {
     kIfo = 0,     // a title set's IFO file, read by IfoOpen

@@ -131,17 +131,17 @@ JobMenuState JobList::VobPopupMenuPopup()
     if (state.track_menus)
         BuildTrackMenus(*job, state);
 
-    Repair(job->output_settings.MpegStream, 0, 2, 0);
+    Repair(job->output_settings.MpegStream, kMpegStreamVcd, kMpegStreamAvi, kMpegStreamVcd);
     Repair(job->input_settings.FrameRate, 0, 4, 2);
     // Split mode 6 (by chapters, set in the settings) is kept: the conversion
     // window writes it with the built-in writers, and selecting the row must
     // not turn it into a size split.
     if (job->output_settings.SplitMode != kSplitByCells)
-        Repair(job->output_settings.SplitMode, 0, 4, 3);
+        Repair(job->output_settings.SplitMode, kSplitNone, kSplitDataCd80, kSplitDataCd74);
     // Ratio 4 (the crop rectangle, set in the output settings) is kept the
     // same way: the ratio menu has no entry for it and marks none.
     if (job->output_settings.Ratio != kRatioCrop)
-        Repair(job->output_settings.Ratio, 0, 3, 0);
+        Repair(job->output_settings.Ratio, kRatioLetterbox, kRatioFull, kRatioLetterbox);
 
     state.profile_mark = ProfileIndex(job->opt_block.profile_name);
     state.frame_rate_mark = job->input_settings.FrameRate;

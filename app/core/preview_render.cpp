@@ -132,7 +132,7 @@ PreviewScene PreviewPainter::Paint(const PaintInputs& in)
 {
     if (in.minimised)
         return {};
-    if (!in.engine_usable || in.stream_mode == 3 || !in.live_preview || !in.current)
+    if (!in.engine_usable || in.stream_mode == EngineStreamMode::kAudioOnly || !in.live_preview || !in.current)
         return LastScene(in.area_width, in.area_height);
     const SourcePicture& picture = *in.current;
     if (in.crop_in_use && in.options.ratio == kRatioCrop) {

@@ -60,7 +60,7 @@ PreviewLayout CropViewLayout(bool fullFrame, int areaWidth, int areaHeight);
 // What PreviewPainter::Paint needs of the window and the engine.
 struct PaintInputs {
     bool engine_usable = false;   // EngineState
-    int stream_mode = 1;          // 3: audio only, no picture
+    EngineStreamMode stream_mode = EngineStreamMode::kVideoAndAudio;  // audio only: no picture
     bool live_preview = false;    // LivePreview
     // The engine's current picture (EngineCurrentPicture), or null.
     const SourcePicture* current = nullptr;

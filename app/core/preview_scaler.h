@@ -39,14 +39,8 @@
 struct InputSettings;
 struct OutputSettings;
 
-// Aspect treatments and filters by the values the settings store.
-enum PreviewRatio : int32_t {
-    kRatioLetterbox = 0,
-    kRatioMedium = 1,
-    kRatioPanScan = 2,
-    kRatioFull = 3,
-    kRatioCrop = 4,
-};
+// Filters by the values the settings store (the aspect treatments,
+// PreviewRatio, are beside OutputSettings Ratio).
 constexpr int32_t kFilterNearest = 0;
 constexpr int32_t kFilterBilinear = 1;
 constexpr int32_t kFilterNone = 4;          // no kernel of its own: bilinear

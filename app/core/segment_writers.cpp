@@ -166,7 +166,7 @@ bool AviSegmentWriter::Failed() const { return refused_ || AviWriterFailed(); }
 
 CellSegmentWriter& BuiltInSegmentWriters::For(const OutputSettings& output)
 {
-    if (output.MpegStream > 1)
+    if (output.MpegStream >= kMpegStreamAvi)
         return avi_;
     return mpeg_;
 }

@@ -27,7 +27,7 @@ bool ReadSourceTitles(const SourceOpenContext& context, SourceKind kind, const s
 {
     if (kind == SourceKind::kStream) {
         const InputSettings& in = context.input;
-        return EngineScanInput(1, &path, in.UseASPI, in.Detect24Fps, in.Force24) != 0;
+        return EngineScanInput(1, &path, in.UseASPI != 0, in.Detect24Fps != 0, in.Force24 != 0) != 0;
     }
     return IfoOpen(path.c_str()) != nullptr;
 }

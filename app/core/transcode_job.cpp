@@ -56,9 +56,9 @@ bool SeekForEncoding(JobRun& run, uint32_t sector)
         if (!run.job.engine_state)
             return false;
     }
-    source->SetStreamMode(1);
+    source->SetStreamMode(EngineStreamMode::kVideoAndAudio);
     run.job.engine_state = source->Seek(sector);
-    source->SetBuffered(1);
+    source->SetBuffered(true);
     return run.range_running && run.job.engine_state;
 }
 
@@ -537,7 +537,7 @@ void SeekRange(EncodeJob& job, const ClipRange& range)
     }
     for (int tries = 0; job.engine_state && tries < kSeekTries; ++tries) {
         const int state = job.source->Seek(range.start_sector);
-        job.source->SetBuffered(1);
+        job.source->SetBuffered(true);
         if (state)
             break;
         if (tries + 1 == kSeekTries)
@@ -578,7 +578,8 @@ int ConvertRange(FrameLoop& loop, const ClipRange& range)
         if (!job.engine_state)
             break;
         // Only the pictures the window is shown are scaled for it.
-        const bool previewDue = view && job.render > 0 && job.stream_mode != 3 && j % job.render == 0;
+        const bool previewDue =
+            view && job.render > 0 && job.stream_mode != EngineStreamMode::kAudioOnly && j % job.render == 0;
         if (previewDue && loop.preview_scaler.Plan(job.preview_options, picture.width, picture.height,
                                                    picture.chroma_format, loop.preview.width,
                                                    loop.preview.height) != PreviewScaler::PlanResult::kNoPreviewSize)
@@ -675,7 +676,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     PreparePreview(job, loop.preview);
 
     auto cleanUp = [&]() {
-        job.source->SetBuffered(0);
+        job.source->SetBuffered(false);
         run.states.clear();
         CloseOutputFiles(r, run.encoders);
         run.range_running = false;

@@ -41,7 +41,7 @@ struct EncodeJob {
     int frame_rate_index = 2;            // the input settings' FrameRate
     double title_seconds = 0;            // the title's length
     int engine_state = 1;                // the window's EngineState at the start
-    int stream_mode = 1;                 // 3: audio only (no preview)
+    EngineStreamMode stream_mode = EngineStreamMode::kVideoAndAudio;  // audio only: no preview
     int render = 0;                      // preview every render frames; 0 none
     int preview_width = 0, preview_height = 0;
     PreviewOptions preview_options;      // how the preview is scaled (PreviewOptionsFrom)

@@ -8,7 +8,7 @@
 #include "app/core/user_settings.h"
 
 namespace {
-int g_current_skin = -1;
+int g_currentSkin = -1;
 }
 
 // The resource file is compiled into a static library, so the program must
@@ -38,8 +38,8 @@ bool ApplySkin(int index)
     if (sheet.isEmpty())
         return false;
     qApp->setStyleSheet(sheet);
-    g_current_skin = index;
+    g_currentSkin = index;
     return true;
 }
 
-int CurrentSkin() { return g_current_skin; }
+int CurrentSkin() { return g_currentSkin; }

@@ -35,13 +35,35 @@ struct StopFlag : std::atomic<int32_t> {
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
+// What the engine decodes and what EngineNextFrame waits for
+// (EngineSetStreamMode).
+enum class EngineStreamMode : int32_t {
+    kNone = 0,           // no mode chosen yet: pictures, with whatever audio comes
+    kVideoAndAudio = 1,  // a frame and the PCM due with it
+    kVideoOnly = 2,      // pictures only; audio is not decoded
+    kAudioOnly = 3,      // PCM only; pictures are parsed but not decoded
+    kScan = 4,           // EngineScanInput: streams are named, nothing is decoded
+};
+
+// Values of AudioOutputKind: the setting _48To44KHz plus one, so any number
+// may come. 1, 2 and 4 take 48000 Hz audio to 44100 Hz through the
+// resampler's short, medium and long filter; 3 writes the AC-3 stream to a
+// file (other codings go through the third filter); 5 and above, and 0
+// before the first open, keep 48000 Hz.
+constexpr int32_t kAudioOutputUnset = 0;
+constexpr int32_t kAudioOutputFilterShort = 1;
+constexpr int32_t kAudioOutputFilterMedium = 2;
+constexpr int32_t kAudioOutputAc3Export = 3;
+constexpr int32_t kAudioOutputFilterLong = 4;
+constexpr int32_t kAudioOutput48000 = 5;
+
 // Fields that engine control sets and the demultiplexer and decoders read.
 struct EngineShared {
     int32_t EngineStatus = kStatusRunning;
     int32_t AudioEnabled = 1;      // 0 while looking for the start picture
-    int32_t AudioOutputKind = 0;   // 1, 2, 4: 44100 Hz through the resampler; 3: AC-3 export; 5+: 48000 Hz
+    int32_t AudioOutputKind = kAudioOutputUnset;  // kAudioOutput... above
     int32_t AudioDecodeKind = 0;   // coding of the chosen audio stream that may start decoding
-    int32_t StreamMode = 0;        // 4: scan mode
+    EngineStreamMode StreamMode = EngineStreamMode::kNone;
     int32_t AudioStream = 0;       // chosen audio stream number 0..7
     int32_t SubpictureStream = -1; // chosen subpicture stream 0..31, -1 none
     int32_t AVSynch = 0;

@@ -6,7 +6,7 @@
 #include "engine/common/lang.h"
 
 namespace {
-HostServices g_default_services;
+HostServices g_defaultServices;
 }
 
 HostState& HostContext()
@@ -33,7 +33,7 @@ void HostReset()
 static HostServices& Services()
 {
     HostServices* s = HostContext().services;
-    return s ? *s : g_default_services;
+    return s ? *s : g_defaultServices;
 }
 
 // --- tracked aligned memory --------------------------------------------------

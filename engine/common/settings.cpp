@@ -131,8 +131,8 @@ void LoadOutputSettings(OutputSettings* r)
 
     std::string last;
     if (!ReadSettingText(kLastOutputKey, &last)) last = "none";
-    ReadInt(k, "MpegStream", 0, &r->MpegStream);
-    r->LastOutput = ReplaceFileExtension(last, r->MpegStream >= 2 ? ".avi" : ".mpg");
+    ReadInt(k, "MpegStream", kMpegStreamVcd, &r->MpegStream);
+    r->LastOutput = ReplaceFileExtension(last, r->MpegStream >= kMpegStreamAvi ? ".avi" : ".mpg");
 
     ReadInt(k, "VideoBitRate", 1150, &r->VideoBitRate);
     ReadInt(k, "MaxVideoBitRate", 2600, &r->MaxVideoBitRate);
@@ -143,7 +143,7 @@ void LoadOutputSettings(OutputSettings* r)
     ReadInt(k, "Height", 288, &r->Height);
     if (r->Width < 16) r->Width = 16;
     if (r->Height < 16) r->Height = 16;
-    ReadInt(k, "Ratio", 0, &r->Ratio);
+    ReadInt(k, "Ratio", kRatioLetterbox, &r->Ratio);
     ReadInt(k, "MaxFrames", 10000, &r->MaxFrames);
     ReadInt(k, "VideoResize", 2, &r->VideoResize);
     ReadInt(k, "Render", 25, &r->Render);
@@ -160,7 +160,7 @@ void LoadOutputSettings(OutputSettings* r)
     ReadInt(k, "Pulldown", 0, &r->Pulldown);
     ReadInt(k, "ExportYUV", 1, &r->ExportYUV);
     ReadInt(k, "Volume", 730, &r->Volume);
-    ReadInt(k, "SplitMode", 5, &r->SplitMode);
+    ReadInt(k, "SplitMode", kSplitCustomSize, &r->SplitMode);
     const std::string c = kCroppingSettingKey;
     ReadDouble(c, "x1", 0.0, &r->x1);
     ReadDouble(c, "y1", 0.0, &r->y1);
@@ -171,7 +171,7 @@ void LoadOutputSettings(OutputSettings* r)
     ReadInt(k, "Enable2Pass", 0, &r->Enable2Pass);
 
     r->PreviewFullFrame = 0;
-    r->CropInUse = r->Ratio == 4 ? 1 : 0;
+    r->CropInUse = r->Ratio == kRatioCrop ? 1 : 0;
 }
 
 SettingsBlock ReadRegistryBlob(const std::string& keyPath, bool aligned, int* size)

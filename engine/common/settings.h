@@ -26,7 +26,7 @@ using SettingsBlock = std::shared_ptr<uint8_t>;
 
 struct InputSettings {
     std::string SourcePath;               // path of the opened source
-    std::string AC3File;                  // receives the raw AC-3 stream when AudioOutputKind is 3
+    std::string AC3File;                  // receives the raw AC-3 stream when AudioOutputKind is kAudioOutputAc3Export
     int32_t FileCount = 0;                // number of input files
     std::array<std::string, kInputFileLimit> FileNames;  // the input files in reading order
     int32_t AudioTrack = 0;               // audio track chosen in the main window
@@ -63,9 +63,38 @@ struct InputSettings {
     int32_t RenderMode = 0;               // read; nothing uses it
 };
 
+// Values the settings store for OutputSettings MpegStream: the built-in
+// writers' stream type. 2 and above write AVI.
+constexpr int32_t kMpegStreamVcd = 0;
+constexpr int32_t kMpegStreamSvcd = 1;
+constexpr int32_t kMpegStreamAvi = 2;
+
+// Values the settings store for OutputSettings Ratio, the preview's aspect
+// treatment (app/core/preview_scaler.h draws them). The ratio menu offers 0
+// to 3; 4 comes from the settings only.
+enum PreviewRatio : int32_t {
+    kRatioLetterbox = 0,  // "None (Letter Box 4/3)"
+    kRatioMedium = 1,     // "Medium (4/3)"
+    kRatioPanScan = 2,    // "Pan Scan (4/3)"
+    kRatioFull = 3,       // "Full (16/9 or 4/3 input)"
+    kRatioCrop = 4,       // the crop rectangle on the whole preview
+};
+
+// Values the settings store for OutputSettings SplitMode. 1 to 5 split the
+// MPEG output by size into numbered parts; the split menu offers 0 to 4.
+constexpr int32_t kSplitNone = 0;        // "Infinite"
+constexpr int32_t kSplitVcd74 = 1;       // "74Min VCD (730M)"
+constexpr int32_t kSplitVcd80 = 2;       // "80Min VCD (790M)"
+constexpr int32_t kSplitDataCd74 = 3;    // "74Min ISO Data CD (650M)"
+constexpr int32_t kSplitDataCd80 = 4;    // "80Min ISO Data CD (700M)"
+constexpr int32_t kSplitCustomSize = 5;  // "Custom size": Volume MB
+// The title split by chapters (cells) into one file per segment by the
+// built-in writers (app/core/cell_list_job.h); set in the settings only.
+constexpr int32_t kSplitByCells = 6;
+
 struct OutputSettings {
     std::string LastOutput;               // output file name, extension set by the stream type
-    int32_t MpegStream = 0;               // 0 VCD, 1 SVCD, 2+ AVI
+    int32_t MpegStream = kMpegStreamVcd;  // kMpegStream... above
     int32_t VideoBitRate = 0;             // kbit/s
     int32_t MaxVideoBitRate = 0;          // kbit/s
     int32_t AudioBitRate = 0;             // audio bit-rate index
@@ -73,7 +102,7 @@ struct OutputSettings {
     int32_t Cpu = 0;
     int32_t Width = 0;                    // at least 16
     int32_t Height = 0;                   // at least 16
-    int32_t Ratio = 0;                    // preview aspect; 4 = use the crop rectangle
+    int32_t Ratio = kRatioLetterbox;      // preview aspect, PreviewRatio above
     int32_t MaxFrames = 0;                // read; nothing uses it
     int32_t VideoResize = 0;              // resize filter of the preview
     int32_t Render = 0;                   // preview refreshed every this many frames
@@ -94,10 +123,10 @@ struct OutputSettings {
     int32_t AvifccHandler = 0;            // four-character handler code of the AVI video codec
     SettingsBlock AviVideoP1Settings;     // codec state for the first pass
     SettingsBlock AviVideoP2Settings;     // codec state for the second pass
-    int32_t Volume = 0;                   // part size in MB for split mode 5
-    int32_t SplitMode = 0;                // 0 none .. 5 custom size, 6 by cells
+    int32_t Volume = 0;                   // part size in MB for kSplitCustomSize
+    int32_t SplitMode = kSplitNone;       // kSplit... above
     int32_t SplitCellCount = 0;           // entries of SplitCells
-    std::vector<int32_t> SplitCells;      // cells converted in split mode 6
+    std::vector<int32_t> SplitCells;      // cells converted by kSplitByCells
     int32_t PreviewFullFrame = 0;         // preview fills its area
     int32_t CropInUse = 0;                // the crop rectangle applies
     double x1 = 0, y1 = 0, y2 = 0, x2 = 0;  // crop rectangle, fractions of the picture

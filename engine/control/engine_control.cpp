@@ -148,7 +148,8 @@ int ReadFirstIPicture()
 void EnableAudio()
 {
     EngineShared& e = Engine();
-    e.AudioEnabled = (e.StreamMode == 2 && e.AudioOutputKind != 3) ? 0 : 1;
+    const bool noAudio = e.StreamMode == EngineStreamMode::kVideoOnly && e.AudioOutputKind != kAudioOutputAc3Export;
+    e.AudioEnabled = noAudio ? 0 : 1;
 }
 
 // Decodes the start picture found by ReadFirstIPicture, skips the B pictures
@@ -315,7 +316,7 @@ bool OutputRateKnown()
 bool AudioChoiceAccepted(const InputSettings& st)
 {
     EngineShared& e = Engine();
-    if (e.AudioOutputKind == 3) {
+    if (e.AudioOutputKind == kAudioOutputAc3Export) {
         if (st.AudioStreamCoding != 0) {
             HostShowError(ErrorText(kLangExportNonAc3));
             EngineClose();
@@ -323,7 +324,7 @@ bool AudioChoiceAccepted(const InputSettings& st)
         }
         g_control.Ac3Export = 1;
     }
-    if (e.StreamMode == 2) return true;  // pictures only
+    if (e.StreamMode == EngineStreamMode::kVideoOnly) return true;  // pictures only
     const std::string refusal = UndecodableTrackText(st);
     if (!refusal.empty()) {
         HostShowError(refusal);
@@ -350,8 +351,12 @@ bool OpenInput()
 {
     EngineControlState& c = g_control;
     ClearFrameQueue();
-    if (!DvdInputOpen(static_cast<int>(c.FileNames.size()), c.FileNames, c.UseASPI, c.Angle, c.TitleIndex,
-                      c.BuffSize, c.BuffLoc))
+    const DvdInputOptions options{.driveMode = c.UseASPI != 0,
+                                  .angle = c.Angle,
+                                  .titleIndex = c.TitleIndex,
+                                  .bufferMegabytes = c.BuffSize,
+                                  .bufferInFile = c.BuffLoc != 0};
+    if (!DvdInputOpen(static_cast<int>(c.FileNames.size()), c.FileNames, options))
         return false;
     c.Open = 1;
     DemuxClearStreams(true);
@@ -483,8 +488,8 @@ int EngineAllocatePictures()
 
 int EngineRateEquals(double rate) { return std::fabs(Engine().StreamFrameRate - rate) < 0.01 ? 1 : 0; }
 
-void EngineSetStreamMode(int mode) { Engine().StreamMode = mode; }
-int EngineGetStreamMode() { return Engine().StreamMode; }
+void EngineSetStreamMode(EngineStreamMode mode) { Engine().StreamMode = mode; }
+EngineStreamMode EngineGetStreamMode() { return Engine().StreamMode; }
 int EngineGetWidth() { return VideoState().coded_width; }
 int EngineGetHeight() { return VideoState().coded_height; }
 int EngineGetChromaFormat() { return FrameStore().ChromaFormat; }
@@ -507,16 +512,18 @@ double EngineGetDisplayAspect()
     default: return 0;
     }
 }
-void EngineSetBuffered(int on) { DvdInputSetBuffered(on); }
+void EngineSetBuffered(bool on) { DvdInputSetBuffered(on); }
 int EnginePcmChannels() { return 2; }
 
 int EnginePcmRate()
 {
-    // The resampler takes 48 kHz audio to 44.1 kHz for output kinds 1, 2 and 4;
+    // The resampler takes 48 kHz audio to 44.1 kHz for the three filter kinds;
     // every other stream reaches the FIFO at its own rate.
     const int kind = Engine().AudioOutputKind;
     const int rate = Demux().StreamSampleRate > 0 ? Demux().StreamSampleRate : 48000;
-    const bool resampled = rate == 48000 && (kind == 1 || kind == 2 || kind == 4);
+    const bool filtered =
+        kind == kAudioOutputFilterShort || kind == kAudioOutputFilterMedium || kind == kAudioOutputFilterLong;
+    const bool resampled = rate == 48000 && filtered;
     return resampled ? 44100 : rate;
 }
 
@@ -555,8 +562,8 @@ int EngineNeedsMoreData()
     // A video elementary stream carries no audio to wait for.
     const bool audioShort = g_streamBits.ProgramStreamFlag && fs.AudioFifoCount < audioTarget;
     switch (e.StreamMode) {
-    case 1: return g_control.Ac3Export ? queueShort : (queueShort || audioShort);
-    case 3: return audioShort;
+    case EngineStreamMode::kVideoAndAudio: return g_control.Ac3Export ? queueShort : (queueShort || audioShort);
+    case EngineStreamMode::kAudioOnly: return audioShort;
     default: return queueShort;
     }
 }
@@ -677,7 +684,7 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
 
 int MPEG2Seek(uint32_t sector)
 {
-    DvdInputSetBuffered(0);
+    DvdInputSetBuffered(false);
     DvdInputClearDamage();  // damage is counted from the application's position on
     if (EngineSeekLba(sector, 0)) return 1;
     // A position in the last group of pictures starts at its I picture, the
@@ -844,7 +851,7 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
     // Decode until a frame and its audio are due; a read error resynchronises.
     if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop()) return 0;
     // After the end of the input what is queued is still delivered.
-    const bool wantFrames = e.StreamMode != 3;
+    const bool wantFrames = e.StreamMode != EngineStreamMode::kAudioOnly;
     if (c.InputEnded && ((wantFrames && fs.Queue.Count == 0) || (!wantFrames && fs.AudioFifoCount == 0))) {
         EngineClose();
         return 0;
@@ -855,7 +862,7 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
     if (wantFrames && !TakeFrameForOutputRate(frame)) return 0;
 
     // The PCM due, never more than the FIFO holds.
-    if (e.StreamMode != 2) {
+    if (e.StreamMode != EngineStreamMode::kVideoOnly) {
         const int due = EngineAudioSamplesDue();
         int taken = AudioFifoTake(c.Handoff, 2 * due);
         // A video elementary stream has no audio: its frames come with

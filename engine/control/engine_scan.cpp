@@ -76,7 +76,7 @@ std::string BaseName(const std::string& path)
 
 }  // namespace
 
-int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, int detect24Fps, int force24)
+int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, bool detect24Fps, bool force24)
 {
     EngineShared& e = Engine();
     EngineControlState& c = EngineControl();
@@ -87,7 +87,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
     TitleInfo& title = table.Titles[0];
     title.Cells.resize(static_cast<std::size_t>(fileCount));
     title.Scanned = 1;
-    e.StreamMode = 4;
+    e.StreamMode = EngineStreamMode::kScan;
     EngineConnectComponents();
     VideoReset();
     int filmBudget = kFilmDetectPictures;
@@ -104,7 +104,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
         e.AudioStream = 255;
         e.SubpictureStream = -1;
         const std::vector<std::string> one{fileNames[i]};
-        if (!DvdInputOpen(1, one, useAspi, 0, -1, 0, 0)) return ScanFailed(false);
+        if (!DvdInputOpen(1, one, {.driveMode = useAspi})) return ScanFailed(false);
         HostProgressBegin("Scanning input stream");
         EngineRestartStream();
 
@@ -141,7 +141,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, int useAspi, in
                 if (std::fabs(rate - 30000.0 / 1001.0) < 0.01 && detect24Fps) {
                     // Film detection draws on one budget for the whole scan; the
                     // pictures it reads are counted like any other.
-                    int film = force24;
+                    int film = force24 ? 1 : 0;
                     while (!film && filmBudget > 0 && DecFindPictureHeader()) {
                         --filmBudget;
                         ++pictures;

@@ -112,7 +112,8 @@ int64_t SyncLimitBytes(int rate) { return int64_t(kSyncLimitSeconds) * rate * 4;
 void Push(int bytes, const int16_t* samples)
 {
     const EngineShared& e = Engine();
-    if (g_demux.StreamSampleRate == 48000 && e.AudioOutputKind != 0 && e.AudioOutputKind != 5)
+    const bool kept48000 = e.AudioOutputKind == kAudioOutputUnset || e.AudioOutputKind == kAudioOutput48000;
+    if (g_demux.StreamSampleRate == 48000 && !kept48000)
         g_sinks.resamplerPush(bytes, samples);
     else
         g_sinks.fifoPush(bytes, samples);
@@ -204,7 +205,7 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
     }
     StreamSkip(3);  // frame count and first access unit
     payload -= 3;
-    if (e.StreamMode == 4) {
+    if (e.StreamMode == EngineStreamMode::kScan) {
         char text[32];
         std::snprintf(text, sizeof text, "[%02d] AC3 audio", n);
         NameAudio(n, text, 1);
@@ -212,7 +213,7 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
         return;
     }
     const bool chosen = n == e.AudioStream && (e.AudioDecodeKind == 1 || e.AudioDecodeKind == 0);
-    const bool exporting = e.AudioOutputKind == 3;
+    const bool exporting = e.AudioOutputKind == kAudioOutputAc3Export;
     if (!d.ac3Started[n] && e.AudioEnabled == 1 && chosen) {
         d.ac3Seen[n] = 1;
         if (!exporting) {
@@ -289,7 +290,7 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
 {
     DemuxState& d = g_demux;
     const EngineShared& e = Engine();
-    const bool scanning = e.StreamMode == 4;
+    const bool scanning = e.StreamMode == EngineStreamMode::kScan;
     if (payload < 6 || (!scanning && n != e.AudioStream)) {
         StreamSkip(payload);
         return;
@@ -370,7 +371,7 @@ void PrivateStream1()
         LpcmPacket(sub - 0xA0, payload, stamped);
     } else if (sub >= 0x20 && sub <= 0x3F) {
         const int s = sub - 0x20;
-        if (e.StreamMode == 4) {
+        if (e.StreamMode == EngineStreamMode::kScan) {
             TitleInfo* title = ScanTitle();
             if (title && title->SubpictureNames[static_cast<std::size_t>(s)].empty()) {
                 char text[32];
@@ -440,7 +441,7 @@ void MpegAudioPacket(int m)
     int32_t header = 0;
     bool stamped = false;
     if ((b & 0xC0) == 0x80) {
-        if (!chosen && e.StreamMode != 4) {
+        if (!chosen && e.StreamMode != EngineStreamMode::kScan) {
             StreamSkip(length - 1);
             return;
         }
@@ -457,7 +458,7 @@ void MpegAudioPacket(int m)
         bool valid = false;
         header = Mpeg1Header(b, length, &valid, &ignored, &stamped);
         stamped = false;  // MPEG-1 stamps are not kept, as for MPEG-1 video
-        if (!valid || (!chosen && e.StreamMode != 4)) {
+        if (!valid || (!chosen && e.StreamMode != EngineStreamMode::kScan)) {
             // A header that fits no form, or another stream outside the scan
             // (which names every stream): skipped by the packet length.
             StreamSkip(length - header);
@@ -465,7 +466,7 @@ void MpegAudioPacket(int m)
         }
     }
     const int32_t payload = length - header;
-    if (e.StreamMode == 4) {
+    if (e.StreamMode == EngineStreamMode::kScan) {
         if (ScanTrackUnnamed(m, 3)) {
             d.payloadRemaining = payload;
             const std::vector<uint8_t> copy = StreamCopyPayload();

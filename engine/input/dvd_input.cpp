@@ -376,13 +376,11 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length)
     return static_cast<int>(length);
 }
 
-static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
-                             int titleIndex, int buffSize, int buffLoc);
+static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& fileNames, const DvdInputOptions& options);
 
-int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
-                 int titleIndex, int buffSize, int buffLoc)
+int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, const DvdInputOptions& options)
 {
-    const int result = DvdInputOpenFiles(fileCount, fileNames, driveMode, angle, titleIndex, buffSize, buffLoc);
+    const int result = DvdInputOpenFiles(fileCount, fileNames, options);
     if (!result) {
         // Nothing of a failed open is kept: no temporary file is left behind.
         CloseTempFile(g_input);
@@ -392,9 +390,10 @@ int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, int d
     return result;
 }
 
-static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
-                             int titleIndex, int buffSize, int buffLoc)
+static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& fileNames, const DvdInputOptions& options)
 {
+    const int angle = options.angle;
+    const int titleIndex = options.titleIndex;
     DvdInputState& in = g_input;
     PackParserCloseIfOpen();
     CloseTempFile(in);
@@ -404,11 +403,11 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
     // Drive mode reads files of a mounted optical disc from its drive (the
     // disc's own drive access unless another was installed); other files,
     // and all of them without drive access, are read through the file system.
-    if (driveMode && !VobFileSetDriveAvailable()) VobFileSetInstallDrive(DiscDriveOpener());
-    in.driveMode = driveMode && VobFileSetDriveAvailable() ? 1 : 0;
-    in.bufferSize = int64_t(buffSize > 0 ? buffSize : 1) * kMegabyte;
+    if (options.driveMode && !VobFileSetDriveAvailable()) VobFileSetInstallDrive(DiscDriveOpener());
+    in.driveMode = options.driveMode && VobFileSetDriveAvailable() ? 1 : 0;
+    in.bufferSize = int64_t(options.bufferMegabytes > 0 ? options.bufferMegabytes : 1) * kMegabyte;
     in.savedSize = in.bufferSize;
-    in.bufferLocation = buffLoc != 0 ? 1 : 0;
+    in.bufferLocation = options.bufferInFile ? 1 : 0;
     in.buffered = 0;
     in.failed = 0;
     in.errorSector = 0;
@@ -739,7 +738,7 @@ int DvdInputRead(uint8_t* buffer, int size)
     return in.failed ? -1 : 0;
 }
 
-void DvdInputSetBuffered(int on)
+void DvdInputSetBuffered(bool on)
 {
     DvdInputState& in = g_input;
     in.buffered = on ? 1 : 0;

@@ -67,14 +67,22 @@ struct DvdInputState {
 
 DvdInputState& DvdInputContext();
 
-int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, int driveMode, int angle,
-                 int titleIndex, int buffSize, int buffLoc);
+// How DvdInputOpen reads its files (from InputSettings UseASPI, Angle, Pgc,
+// BuffSize and BuffLoc when engine control opens a title).
+struct DvdInputOptions {
+    bool driveMode = false;      // files of a mounted disc through the drive
+    int angle = 0;               // angle block entry to keep, 0 all
+    int titleIndex = -1;         // the open title of the title table, -1 none
+    int bufferMegabytes = 1;     // input buffer; 0 and below are 1
+    bool bufferInFile = false;   // buffer in a temporary file, not in memory
+};
+int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, const DvdInputOptions& options);
 int DvdInputPrepare();
 int DvdInputSeek(int64_t sector);
 // The next bytes of the open title for the demultiplexer: the length, fewer
 // bytes only at the very end of the input, 0 at the end, -1 after a read error.
 int DvdInputRead(uint8_t* buffer, int size);
-void DvdInputSetBuffered(int on);
+void DvdInputSetBuffered(bool on);
 int64_t DvdInputSector();
 int DvdInputCurrentPart();
 int64_t DvdInputPartSectors(int index);

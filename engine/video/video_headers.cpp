@@ -630,7 +630,7 @@ void DecDecodePicture()
     if (Engine().IdctChoice != VideoActiveRoutines().idctChoice || Engine().IdctChoice < 1 || Engine().IdctChoice > 4)
         VideoSelectRoutines(Engine().IdctChoice);
 
-    if (Engine().StreamMode != 3) {
+    if (Engine().StreamMode != EngineStreamMode::kAudioOnly) {
         if (!DecUpdatePictureBuffers()) return;
         DecDecodePictureData();
         int32_t status = Engine().EngineStatus;

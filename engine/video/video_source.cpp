@@ -117,12 +117,12 @@ int VideoOpenFile(const char* path)
         return kVideoFileUnknown;
     }
     // A plain file (no title): read in small steps, in memory.
-    if (!DvdInputOpen(1, {std::string(path)}, 0, 0, -1, 1, 0)) {
+    if (!DvdInputOpen(1, {std::string(path)}, {})) {
         EngineSetStatus(kStatusReadError);
         return kVideoFileUnknown;
     }
     e.AudioEnabled = 0;
-    e.StreamMode = 2;
+    e.StreamMode = EngineStreamMode::kVideoOnly;
     StreamSetSource(DvdInputRead);
     g_streamBits.ProgramStreamFlag = 1;
     DemuxClearStreams(true);

@@ -16,16 +16,16 @@ namespace {
 
 constexpr size_t kWriteBufferSize = 1u << 20;
 
-MuxFileIo gIo;
+MuxFileIo g_muxIo;
 
 ssize_t SystemWrite(int fd, const void* data, size_t size)
 {
-    return gIo.write ? gIo.write(fd, data, size) : ::write(fd, data, size);
+    return g_muxIo.write ? g_muxIo.write(fd, data, size) : ::write(fd, data, size);
 }
 
 ssize_t SystemWriteAt(int fd, const void* data, size_t size, off_t offset)
 {
-    return gIo.pwrite ? gIo.pwrite(fd, data, size, offset) : ::pwrite(fd, data, size, offset);
+    return g_muxIo.pwrite ? g_muxIo.pwrite(fd, data, size, offset) : ::pwrite(fd, data, size, offset);
 }
 
 // Writes every byte (a write may be cut short by a signal or take part of
@@ -50,7 +50,7 @@ void CloseFd(MuxState& st)
 
 }  // namespace
 
-void MuxSetFileIo(const MuxFileIo& io) { gIo = io; }
+void MuxSetFileIo(const MuxFileIo& io) { g_muxIo = io; }
 
 bool MuxOutputCreate(MuxState& st)
 {

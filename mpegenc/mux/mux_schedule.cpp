@@ -31,7 +31,7 @@ constexpr int64_t kTicksPerMs = kMuxClock / 1000;
 // placeable means the settings can never place the rest).
 constexpr int kMaxPaddingSeconds = 60;
 
-MuxSettings gSettings;
+MuxSettings g_muxSettings;
 
 // A message from a printf format, checked against its arguments by the
 // compiler, as long as it needs to be (a long file name is never cut).
@@ -560,7 +560,7 @@ MuxState& MuxContext()
     return state;
 }
 
-MuxSettings& MuxConfig() { return gSettings; }
+MuxSettings& MuxConfig() { return g_muxSettings; }
 
 void MuxPreset(MuxSettings& s, MuxType type)
 {
@@ -579,7 +579,7 @@ int MuxInit()
 {
     MuxState& st = MuxContext();
     MuxAbandon();
-    st.settings = gSettings;
+    st.settings = g_muxSettings;
     st.mpeg2 = st.settings.muxType == kMuxSvcd;
     st.counts = MuxCounts{};
     st.bytesWritten = 0;

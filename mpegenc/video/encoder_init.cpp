@@ -10,7 +10,7 @@
 
 namespace {
 
-MpegEncSettings gSettings;
+MpegEncSettings g_encoderSettings;
 
 // frame_rate_code 1..5 as the rational rate it stands for.
 constexpr double kRateNumerator[6] = {0, 24000, 24, 25, 30000, 30};
@@ -223,11 +223,11 @@ int32_t Mpeg1PelAspectCode(int height, bool widescreen)
 
 }  // namespace
 
-MpegEncState gEncoderState;
-BitWriter gEncoderBits;
+MpegEncState g_encoderState;
+BitWriter g_encoderBits;
 
-MpegEncSettings& MpegEncConfig() { return gSettings; }
-BitWriter& MpegEncBitWriter() { return gEncoderBits; }
+MpegEncSettings& MpegEncConfig() { return g_encoderSettings; }
+BitWriter& MpegEncBitWriter() { return g_encoderBits; }
 
 double EncCodedFrameRate(int frameRateCode)
 {
@@ -262,13 +262,13 @@ void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height
 
 void MpegEncSetUnitSink(VideoUnitSink sink, void* context)
 {
-    gEncoderState.sink = sink;
-    gEncoderState.sinkContext = context;
+    g_encoderState.sink = sink;
+    g_encoderState.sinkContext = context;
 }
 
 void MpegEncFree()
 {
-    MpegEncState& st = gEncoderState;
+    MpegEncState& st = g_encoderState;
     EncRingFree();
     for (EncFrame* f : {&st.newRef, &st.oldRef, &st.aux, &st.newOrg, &st.oldOrg, &st.auxOrg, &st.pred}) FreeFrame(*f);
     HostAlignedFree(st.blocks);
@@ -283,12 +283,12 @@ void MpegEncFree()
 
 int MpegEncInit()
 {
-    MpegEncState& st = gEncoderState;
-    const MpegEncSettings& s = gSettings;
+    MpegEncState& st = g_encoderState;
+    const MpegEncSettings& s = g_encoderSettings;
     MpegEncFree();
     if (!SettingsValid(s)) return 0;
     // A new bit writer for the sequence; the one of a previous part is released first.
-    if (!BitWriterInit(gEncoderBits)) return 0;
+    if (!BitWriterInit(g_encoderBits)) return 0;
     const VideoUnitSink sink = st.sink;
     void* const sinkContext = st.sinkContext;
     st = MpegEncState{};
@@ -306,8 +306,8 @@ int MpegEncInit()
     st.progressiveFrame = s.ProgressiveFrame;
     st.topFieldFirst = s.TopFieldFirst;
     st.repeatFirstField = s.RepeatFirstField;
-    BitWriterAlign(gEncoderBits);
-    st.unitStartBytes = std::ceil(BitWriterCount(gEncoderBits) / 8);
+    BitWriterAlign(g_encoderBits);
+    st.unitStartBytes = std::ceil(BitWriterCount(g_encoderBits) / 8);
     st.headersCounted = true;
     EncWriteSequenceHeader();
     if (s.StreamKind != 1) {
@@ -321,9 +321,9 @@ int MpegEncInit()
 MpegEncCounts MpegEncStatistics()
 {
     MpegEncCounts c;
-    c.pictures = gEncoderState.pictureIndex;
-    c.vbvOverflows = gEncoderState.vbvOverflows;
-    c.vbvUnderflows = gEncoderState.vbvUnderflows;
-    c.oversizedPictures = gEncoderState.rc.oversizedPictures;
+    c.pictures = g_encoderState.pictureIndex;
+    c.vbvOverflows = g_encoderState.vbvOverflows;
+    c.vbvUnderflows = g_encoderState.vbvUnderflows;
+    c.oversizedPictures = g_encoderState.rc.oversizedPictures;
     return c;
 }

@@ -153,10 +153,10 @@ struct MpegEncState {
 
 // The one encoder state and its bit writer (defined in encoder_init.cpp),
 // reached through inline accessors: the stage files call them per block.
-extern MpegEncState gEncoderState;
-extern BitWriter gEncoderBits;
-inline MpegEncState& EncState() { return gEncoderState; }
-inline BitWriter& EncBits() { return gEncoderBits; }
+extern MpegEncState g_encoderState;
+extern BitWriter g_encoderBits;
+inline MpegEncState& EncState() { return g_encoderState; }
+inline BitWriter& EncBits() { return g_encoderBits; }
 
 // Frame rate of the coded stream as the exact rational of frame_rate_code.
 double EncCodedFrameRate(int frameRateCode);

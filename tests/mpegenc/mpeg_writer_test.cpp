@@ -413,10 +413,10 @@ TEST_F(Writer, NextFileNamesPartsAfterTheFileName)
     }
 }
 
-int gWritesLeft = 0;
+int g_writesLeft = 0;
 ssize_t FailingWrite(int fd, const void* data, size_t size)
 {
-    if (gWritesLeft-- <= 0) {
+    if (g_writesLeft-- <= 0) {
         errno = ENOSPC;
         return -1;
     }
@@ -431,7 +431,7 @@ TEST_F(Writer, AWriteFailureClaimsNoSuccessAndLeavesTheUsersFile)
         SCOPED_TRACE(pictures);
         const std::string path = folder + "/film.mpg";
         std::ofstream(path) << "the user's film";
-        gWritesLeft = 0;
+        g_writesLeft = 0;
         MuxFileIo io;
         io.write = FailingWrite;
         MuxSetFileIo(io);

@@ -69,7 +69,7 @@ public:
         next_ = 0;
         return 1;
     }
-    void SetStreamMode(int) override {}
+    void SetStreamMode(EngineStreamMode) override {}
     int Seek(uint32_t sector) override
     {
         ++seeks;
@@ -78,7 +78,7 @@ public:
         next_ = static_cast<int>(sector);  // a sector here is a frame number
         return 1;
     }
-    void SetBuffered(int) override {}
+    void SetBuffered(bool) override {}
     int NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount) override
     {
         if (!open || next_ >= frames_) {

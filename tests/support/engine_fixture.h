@@ -20,7 +20,7 @@ protected:
         KeyStoreUseMemory();
         InitLanguage(kLangUserKey);
         EngineClose();
-        EngineSetStreamMode(1);
+        EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     }
     void TearDown() override { EngineClose(); }
     RecordingHost host;
@@ -45,8 +45,8 @@ inline InputSettings TitleSettings(const std::vector<std::string>& files, int ti
 // A stream file scanned into the title table, opened with MPEG audio stream 0.
 inline InputSettings ScannedStreamSettings(const std::string& file)
 {
-    EXPECT_EQ(EngineScanInput(1, &file, 0, 0, 0), 1) << file;
-    EngineSetStreamMode(1);
+    EXPECT_EQ(EngineScanInput(1, &file, false, false, false), 1) << file;
+    EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     return TitleSettings({file}, 0, 2);
 }
 

@@ -115,7 +115,7 @@ private:
     PreviewPainter painter_;
     PreviewScene scene_;
     int preview_width_ = 0, preview_height_ = 0;
-    int stream_mode_ = 1;         // the engine's stream mode, read while no run goes
+    EngineStreamMode stream_mode_ = EngineStreamMode::kVideoAndAudio;  // the engine's, read while no run goes
     bool setting_jump_ = false;   // TrackBar1 moved by the window itself
     bool loaded_ = false;
     std::unique_ptr<QtGauge> gauge_;

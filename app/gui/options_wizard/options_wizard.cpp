@@ -405,7 +405,9 @@ void TSarnevoOutputOptionForm::FillAviCodecList()
 OutputPageState TSarnevoOutputOptionForm::OutputPageNow() const
 {
     OutputPageState s;
-    s.stream_kind = ui_->SVCDRadioBox->isChecked() ? 1 : ui_->AVIRadioBox->isChecked() ? 2 : 0;
+    s.stream_kind = ui_->SVCDRadioBox->isChecked() ? kMpegStreamSvcd
+                    : ui_->AVIRadioBox->isChecked() ? kMpegStreamAvi
+                                                    : kMpegStreamVcd;
     s.video_bit_rate = ui_->VBRSpinEdit->value();
     s.audio_bit_rate = ui_->ABRComboBox->currentIndex();
     s.quality = ui_->QualityComboBox->currentIndex();

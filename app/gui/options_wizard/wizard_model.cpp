@@ -19,8 +19,8 @@ namespace {
 constexpr int kAudioBitRateEntries = 14;  // "32" ... "384"
 constexpr int kQualityEntries = 4;
 constexpr int kAviAudioEntries = 4;
-constexpr int kRatioEntries = 5;
-constexpr int kSplitModeEntries = 6;      // split mode 6 (by cells) has no entry
+constexpr int kRatioEntries = kRatioCrop + 1;
+constexpr int kSplitModeEntries = kSplitCustomSize + 1;  // kSplitByCells has no entry
 constexpr int kAngleEntries = 16;         // "All", "1" ... "15"
 constexpr int kFrameRateEntries = 5;
 constexpr int kDeinterlaceModes = 4;
@@ -181,7 +181,9 @@ OutputPageState OptionsWizardModel::ShowOutputPage() const
 {
     const OutputSettings& out = job_.output_settings;
     OutputPageState s;
-    s.stream_kind = out.MpegStream == 1 ? 1 : out.MpegStream >= 2 ? 2 : 0;
+    s.stream_kind = out.MpegStream == kMpegStreamSvcd  ? kMpegStreamSvcd
+                    : out.MpegStream >= kMpegStreamAvi ? kMpegStreamAvi
+                                                       : kMpegStreamVcd;
     s.video_bit_rate = out.VideoBitRate;
     s.audio_bit_rate = InRange(out.AudioBitRate - 1, kAudioBitRateEntries);
     s.quality = InRange(out.MotionSearch, kQualityEntries);
@@ -553,10 +555,10 @@ void OptionsWizardModel::WriteOutputPage(const OutputPageState& shown, const Out
     if (now.stream_kind != shown.stream_kind) {
         out.MpegStream = now.stream_kind;
         // The multiplex rate and buffer of the chosen disc format.
-        if (out.MpegStream == 0) {
+        if (out.MpegStream == kMpegStreamVcd) {
             out.MuxRate = 1.4;
             out.Vbv = 20;
-        } else if (out.MpegStream == 1) {
+        } else if (out.MpegStream == kMpegStreamSvcd) {
             out.MuxRate = 5.6;
             out.Vbv = 112;
         }

@@ -48,7 +48,7 @@ struct InputPageState {
 
 // What the two hidden pages show.
 struct OutputPageState {
-    int stream_kind = 0;      // 0 VCD, 1 SVCD, 2 AVI
+    int stream_kind = 0;      // OutputSettings MpegStream: kMpegStreamVcd, ...Svcd, ...Avi
     int video_bit_rate = 0;   // kbit/s
     int audio_bit_rate = -1;  // position in the audio bit-rate list
     int quality = -1;         // motion search position

@@ -28,11 +28,14 @@ constexpr FilterChoice kFilters[5] = {
     {0, 0}, {19400, 4095}, {21200, 12287}, {21400, 24575}, {21600, 32767},
 };
 
-ResamplerOutputFn g_output = AudioFifoPush;
+void Deliver(const ResamplerContext& r, int byteCount, const int16_t* samples)
+{
+    (r.sink ? r.sink : AudioFifoPush)(byteCount, samples);
+}
 
 } // namespace
 
-void ResamplerSetOutput(ResamplerOutputFn output) { g_output = output ? output : AudioFifoPush; }
+void ResamplerSetOutput(ResamplerOutputFn output) { ResamplerState().sink = output; }
 
 ResamplerContext& ResamplerState()
 {
@@ -58,7 +61,7 @@ void ResamplerInit()
     ResamplerContext& r = ResamplerState();
     const int kind = Engine().AudioOutputKind;
     r.outputKind = kind;
-    r.passThrough = (kind < 1 || kind > 4) ? 1 : 0;
+    r.passThrough = (kind < kAudioOutputFilterShort || kind > kAudioOutputFilterLong) ? 1 : 0;
     const FilterChoice choice = r.passThrough ? FilterChoice{0, 0} : kFilters[kind];
     r.cutoff = choice.cutoff;
     r.halfLength = choice.halfLength;
@@ -191,7 +194,7 @@ void ResamplerRun()
     }
     if (produced > 0) {
         r.outputSamples += produced;
-        g_output(produced * 4, out);
+        Deliver(r, produced * 4, out);
     }
 }
 
@@ -201,7 +204,7 @@ void ResamplerPush(int byteCount, const int16_t* samples)
     if (byteCount <= 0 || samples == nullptr)
         return;
     if (r.passThrough || r.ring == nullptr) {
-        g_output(byteCount & ~3, samples);
+        Deliver(r, byteCount & ~3, samples);
         return;
     }
     // Pushes of any size are taken in pieces that end at a half's end, each

@@ -17,7 +17,13 @@ struct ResamplerPosition {
     int32_t fraction = 0;
 };
 
+// Where the resampler hands its output (and, when it passes 48 kHz audio
+// through, its input): the frame store's audio FIFO unless another is
+// installed. Tests and the benchmark count the output there.
+using ResamplerOutputFn = void (*)(int byteCount, const int16_t* samples);
+
 struct ResamplerContext {
+    ResamplerOutputFn sink = nullptr;  // installed output; null: the audio FIFO
     int32_t outputKind = 0;   // AudioOutputKind the filter was built for
     int32_t passThrough = 1;  // 1: samples go to the FIFO unchanged (48000 Hz output)
     int32_t cutoff = 0;       // Hz
@@ -61,11 +67,7 @@ void ResamplerInit();
 void ResamplerPush(int byteCount, const int16_t* samples);
 // Pushes the input's tail through the filter (end of input, restart).
 void ResamplerFlush();
-// Where the resampler hands its output (and, when it passes 48 kHz audio
-// through, its input): the frame store's audio FIFO unless another is
-// installed. Tests and the benchmark count the output there. Null restores
-// the audio FIFO.
-using ResamplerOutputFn = void (*)(int byteCount, const int16_t* samples);
+// Installs the output (null restores the audio FIFO).
 void ResamplerSetOutput(ResamplerOutputFn output);
 double BesselI0(double x);
 // Produces the output that the input received so far allows.

@@ -195,7 +195,8 @@ TEST_F(Painter, LivePictureOrTheLastOne)
     // or a minimised window: the picture drawn last stays.
     FlatPicture white(720, 576, 235);
     in_.current = &white.picture;
-    for (auto change : {+[](PaintInputs& in) { in.stream_mode = 3; }, +[](PaintInputs& in) { in.engine_usable = false; },
+    for (auto change : {+[](PaintInputs& in) { in.stream_mode = EngineStreamMode::kAudioOnly; },
+                        +[](PaintInputs& in) { in.engine_usable = false; },
                         +[](PaintInputs& in) { in.live_preview = false; }, +[](PaintInputs& in) { in.current = nullptr; }}) {
         PaintInputs in = in_;
         change(in);

@@ -122,7 +122,7 @@ TEST_F(DescriptorCount, SteadyOverOpenAndCloseCycles)
          }},
         {"stream file scanned, opened, sought, closed",
          [&stream] {
-             ASSERT_EQ(EngineScanInput(1, &stream, 0, 1, 0), 1);
+             ASSERT_EQ(EngineScanInput(1, &stream, false, true, false), 1);
              InputSettings in;
              LoadInputSettings(&in);
              in.FileCount = 1;

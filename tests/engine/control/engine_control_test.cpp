@@ -84,7 +84,7 @@ InputSettings DvdSettings(const std::string& dvd, int title, int audio, int subt
 // mode 1, pictures untouched (deinterlace 0).
 InputSettings StreamSettings(const std::vector<std::string>& files, int coding, int subtitle)
 {
-    EngineSetStreamMode(1);
+    EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     InputSettings in;
     LoadInputSettings(&in);
     in.FileCount = static_cast<int>(files.size());
@@ -451,7 +451,7 @@ TEST_F(EngineControlTest, PictureSizeChangeInsideATitle)
         if (c.dvd) {
             in = DvdSettings("dvd_mixed", 0, 0, c.subtitle);
         } else {
-            ASSERT_EQ(EngineScanInput(1, &joined, 0, 1, 0), 1);
+            ASSERT_EQ(EngineScanInput(1, &joined, false, true, false), 1);
             in = StreamSettings({joined}, 0, c.subtitle);
         }
         in.Deinterlace = c.deinterlace;
@@ -526,15 +526,15 @@ TEST_F(EngineControlTest, ScanLengthMatchesFfprobe)
         }
         ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
                             &duration));
-        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
         const TitleInfo& t = EngineTitleTable().Titles.at(0);
         EXPECT_NEAR(t.TotalSeconds, std::stod(duration), 1.0);
-        EXPECT_EQ(EngineGetStreamMode(), 4);
+        EXPECT_EQ(EngineGetStreamMode(), EngineStreamMode::kScan);
     }
     std::string path;
     ASSERT_FIXTURE("ps_mpeg2.mpg", &path);
     const std::string two[2] = {path, path};
-    ASSERT_EQ(EngineScanInput(2, two, 0, 1, 0), 1);
+    ASSERT_EQ(EngineScanInput(2, two, false, true, false), 1);
     const TitleInfo& t = EngineTitleTable().Titles.at(0);
     ASSERT_EQ(t.Cells.size(), 2u);
     const uint32_t sectors = static_cast<uint32_t>(ReadAll(path).size() / 2048);
@@ -563,7 +563,7 @@ TEST_F(EngineControlTest, PcmRateIsReportedAsItIs)
     const std::vector<int16_t> theirs = FfmpegPcm(path, "0x1c0", 44100);
     for (int kind : {0, 4}) {
         SCOPED_TRACE("output kind " + std::to_string(kind + 1));
-        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
         InputSettings in = StreamSettings({path}, 2, -1);
         in._48To44KHz = kind;
         ASSERT_EQ(EngineOpen(&in), 1);
@@ -725,7 +725,7 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
         host.boxes.clear();
         const std::string path = TempName(std::string("damaged_") + std::to_string(&c - cases) + ".vob");
         WriteAll(path, c.bytes);
-        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
         InputSettings in = StreamSettings({path}, 0, 0);
         ASSERT_EQ(EngineOpen(&in), 1);
         const Delivered d = DecodeToEnd();
@@ -745,7 +745,7 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
         ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-y", "-i", TitleVob("dvd_pal", 1), "-map", "0:a:0", "-c",
                              "copy", "-t", "1", "-f", "vob", path},
                             &ignored));
-        EXPECT_EQ(EngineScanInput(1, &path, 0, 1, 0), 0);
+        EXPECT_EQ(EngineScanInput(1, &path, false, true, false), 0);
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].text, LangText(kLangErrorSection, 61));
         EXPECT_TRUE(EngineTitleTable().Titles.empty());
@@ -796,7 +796,7 @@ TEST_F(EngineControlTest, UnusableStreamFrameRateIsRefused)
     ASSERT_GT(patched, 0);
     const std::string bad = TempName("rate0.mpg");
     WriteAll(bad, bytes);
-    EXPECT_EQ(EngineScanInput(1, &bad, 0, 1, 0), 0);
+    EXPECT_EQ(EngineScanInput(1, &bad, false, true, false), 0);
     bool named = false;
     for (const RecordedBox& b : host.boxes) named |= b.text.find("invalid frame rate code 0") != std::string::npos;
     EXPECT_TRUE(named);

@@ -146,7 +146,7 @@ protected:
         KeyStoreUseMemory();
         InitLanguage(kLangUserKey);
         EngineClose();
-        EngineSetStreamMode(1);
+        EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     }
     void TearDown() override { EngineClose(); }
 
@@ -187,11 +187,11 @@ TEST_F(EngineStreamsTest, ScanNamesMpegAudioAndItsCodingPlays)
         SCOPED_TRACE(name);
         std::string path;
         ASSERT_FIXTURE(name, &path);
-        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
         const TitleInfo& t = EngineTitleTable().Titles.at(0);
         EXPECT_EQ(t.AudioNames[0].rfind("[00] MPA (", 0), 0u) << t.AudioNames[0];
         EXPECT_EQ(t.AudioCodings[0], 2);
-        EngineSetStreamMode(1);
+        EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
         InputSettings in = TrackSettings({path}, 0, 0);
         ASSERT_EQ(EngineOpen(&in), 1);
         const Decoded d = DecodeToEnd();
@@ -230,7 +230,7 @@ TEST_F(EngineStreamsTest, TracksOfOneNumberInThreeCodingsEachPlay)
     // The VOB scanned as a stream file: every coding of number 0 is named and
     // carries its number and coding.
     const std::string vob = files.at(0);
-    ASSERT_EQ(EngineScanInput(1, &vob, 0, 1, 0), 1);
+    ASSERT_EQ(EngineScanInput(1, &vob, false, true, false), 1);
     const TitleInfo& t = EngineTitleTable().Titles.at(0);
     std::vector<int> codings;
     for (int n = 0; n < t.AudioCount; ++n)
@@ -327,7 +327,7 @@ TEST_F(EngineStreamsTest, LpcmOf24BitsPlaysAndDtsIsRefused)
         const int16_t* pcm;
         EXPECT_EQ(EngineNextFrame(&f, &w, &h, &pcm, &n), 0);
         // Video alone does not need the track.
-        EngineSetStreamMode(2);
+        EngineSetStreamMode(EngineStreamMode::kVideoOnly);
         host.boxes.clear();
         ASSERT_EQ(EngineOpen(&in), 1);
         EXPECT_EQ(DecodeToEnd().frames, 25);
@@ -341,11 +341,11 @@ TEST_F(EngineStreamsTest, LpcmAt96KhzIsRefusedAtOpen)
 {
     std::string path;
     ASSERT_FIXTURE("ps_lpcm96.mpg", &path);
-    ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+    ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
     const TitleInfo& t = EngineTitleTable().Titles.at(0);
     EXPECT_EQ(t.AudioNames[0], "[00] LPCM audio");
     EXPECT_EQ(t.AudioCodings[0], 4);
-    EngineSetStreamMode(1);
+    EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     InputSettings in = TrackSettings({path}, 0, 0);
     EXPECT_EQ(EngineOpen(&in), 0);
     ASSERT_EQ(host.boxes.size(), 1u);
@@ -365,12 +365,12 @@ TEST_F(EngineStreamsTest, ElementaryVideoFilesScanAndPlay)
         ASSERT_FIXTURE(name, &path);
         const int pictures = FfprobePictures(path);
         ASSERT_GT(pictures, 10);
-        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
         const TitleInfo& t = EngineTitleTable().Titles.at(0);
         EXPECT_NEAR(t.TotalSeconds, pictures / 25.0, 1e-9);
         for (int n = 0; n < t.AudioCount; ++n)
             EXPECT_NE(t.AudioNames[std::size_t(n)].find("Free channel"), std::string::npos);
-        EngineSetStreamMode(1);
+        EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
         InputSettings in = TrackSettings({path}, 0, 0);
         ASSERT_EQ(EngineOpen(&in), 1);
         const Decoded d = DecodeToEnd(true);
@@ -398,8 +398,8 @@ TEST_F(EngineStreamsTest, LastPictureOfAProgramStreamIsWhole)
 {
     std::string path;
     ASSERT_FIXTURE("ps_vob_1s.mpg", &path);
-    ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
-    EngineSetStreamMode(1);
+    ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
+    EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
     InputSettings in = TrackSettings({path}, 0, 0);
     ASSERT_EQ(EngineOpen(&in), 1);
     const Decoded d = DecodeToEnd(true);
@@ -428,7 +428,7 @@ TEST_F(EngineStreamsTest, ScanKeepsTheExactLength)
         std::string path;
         ASSERT_FIXTURE(c.name, &path);
         ASSERT_EQ(FfprobePictures(path), c.pictures);
-        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
         const TitleInfo& t = EngineTitleTable().Titles.at(0);
         EXPECT_NEAR(t.TotalSeconds, c.pictures / 25.0, 1e-9);
         ASSERT_EQ(t.Cells.size(), 1u);
@@ -512,8 +512,8 @@ TEST_F(EngineStreamsTest, MpegAudioAtEveryRateIsDecodedAndDroppedFramesCounted)
 
     const std::string tool = ToolPath("engine_decode");
     const auto decode = [](std::string path) {
-        EXPECT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
-        EngineSetStreamMode(1);
+        EXPECT_EQ(EngineScanInput(1, &path, false, true, false), 1);
+        EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
         InputSettings in = TrackSettings({path}, 0, 0);
         EXPECT_EQ(EngineOpen(&in), 1);
         return DecodeToEnd();
@@ -573,14 +573,14 @@ TEST_F(EngineStreamsTest, BrokenAc3FramesAreCountedAsDamage)
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "one byte changed" : "intact");
         std::string path = damaged ? broken : intact;
-        ASSERT_EQ(EngineScanInput(1, &path, 0, 1, 0), 1);
+        ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
         const TitleInfo& t = EngineTitleTable().Titles.at(0);
         int track = -1;
         for (int n = 0; n < t.AudioCount && track < 0; ++n)
             if (t.AudioCodings[std::size_t(n)] == 0 && t.AudioNames[std::size_t(n)].find("Free channel") == std::string::npos)
                 track = n;
         ASSERT_GE(track, 0);
-        EngineSetStreamMode(1);
+        EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
         InputSettings in = TrackSettings({path}, 0, track);
         ASSERT_EQ(EngineOpen(&in), 1);
         DecodeToEnd();

@@ -127,7 +127,7 @@ protected:
 
     void OpenFile(const std::string& path)
     {
-        ASSERT_EQ(DvdInputOpen(1, {path}, 0, 0, -1, 1, 0), 1);
+        ASSERT_EQ(DvdInputOpen(1, {path}, {}), 1);
         g_streamBits.ProgramStreamFlag = 1;
     }
 
@@ -252,7 +252,7 @@ TEST_F(DemuxTest, DvdAudioStreamsReachTheirDecodersUnchanged)
         Engine() = EngineShared{};
         Engine().AudioStream = run.number;
         Engine().AudioDecodeKind = run.decodeKind;
-        Engine().AudioOutputKind = 5;
+        Engine().AudioOutputKind = kAudioOutput48000;
         // The LPCM start offset is measured from this time: none here.
         Demux().VideoStartPts = static_cast<int32_t>(std::stoll(firstPts) / 90);
         OpenFile(vob);
@@ -302,7 +302,7 @@ TEST_F(DemuxTest, Ac3ExportMatchesFfmpegAndKeepsEveryClip)
     WriteAll(out, {'o', 'l', 'd'});
     Engine().AudioStream = track.number;
     Engine().AudioDecodeKind = 1;
-    Engine().AudioOutputKind = 3;
+    Engine().AudioOutputKind = kAudioOutputAc3Export;
     Demux().Ac3FileName = out;
     OpenFile(vob);
     DrainVideo();
@@ -392,7 +392,7 @@ TEST_F(DemuxTest, Ac3ExportStartsAtTheSyncWordAndTakesOnlyTheChosenStream)
     UseMemory(s);
     Engine().AudioStream = 0;
     Engine().AudioDecodeKind = 1;
-    Engine().AudioOutputKind = 3;
+    Engine().AudioOutputKind = kAudioOutputAc3Export;
     Demux().Ac3FileName = out;
     VideoOpenDemuxReader();
     DemuxCloseExport();
@@ -427,7 +427,7 @@ TEST_F(DemuxTest, LpcmStartOffsetInsertsSilenceOrDrops)
         UseMemory(s);
         Engine().AudioStream = 0;
         Engine().AudioDecodeKind = 5;
-        Engine().AudioOutputKind = 5;
+        Engine().AudioOutputKind = kAudioOutput48000;
         Engine().AudioEnabled = 0;  // looking for the start picture: its time is the start
         VideoOpenDemuxReader();
         EXPECT_EQ(Demux().VideoStartPts, 1000);
@@ -490,7 +490,7 @@ TEST_F(DemuxTest, LpcmSampleSizesAndChannelsBecome16BitStereo)
         UseMemory(s);
         Engine().AudioStream = 0;
         Engine().AudioDecodeKind = 5;
-        Engine().AudioOutputKind = 5;
+        Engine().AudioOutputKind = kAudioOutput48000;
         Engine().AudioEnabled = 1;
         host.boxes.clear();
         HostClearLastError();
@@ -596,7 +596,7 @@ TEST_F(DemuxTest, EndAndReadErrorStopWithTheirStatus)
 TEST_F(DemuxTest, ScanModeNamesStreamsAndNavigationGivesCells)
 {
     EngineTitleTable().Titles.resize(1);
-    Engine().StreamMode = 4;
+    Engine().StreamMode = EngineStreamMode::kScan;
     std::vector<uint8_t> s;
     AddPack(s);
     // Navigation pack: PCI then DSI with VOB id 3 and cell id 2.
@@ -656,7 +656,7 @@ TEST_F(DemuxTest, ScanModeNamesStreamsAndNavigationGivesCells)
 TEST_F(DemuxTest, ScanNamesEveryCodingOfEveryNumber)
 {
     EngineTitleTable().Titles.resize(1);
-    Engine().StreamMode = 4;
+    Engine().StreamMode = EngineStreamMode::kScan;
     std::vector<uint8_t> s;
     AddPack(s);
     AddPes(s, 0xE0, {}, 100);

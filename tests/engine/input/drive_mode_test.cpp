@@ -217,7 +217,7 @@ TEST_F(DriveModeTest, DriveModeInstallsTheDiscsOwnDriveAccess)
     VobFileSetInstallDrive(nullptr);
     std::string stream;
     ASSERT_FIXTURE("ps_mpeg2.mpg", &stream);
-    ASSERT_EQ(DvdInputOpen(1, {stream}, 1, 0, -1, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {stream}, {.driveMode = true}), 1);
     EXPECT_TRUE(VobFileSetDriveAvailable());
     EXPECT_EQ(DvdInputPartSectors(0), static_cast<int64_t>(fs::file_size(stream) / 2048));
     std::vector<uint8_t> buffer(4096);

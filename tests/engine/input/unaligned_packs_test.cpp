@@ -64,7 +64,7 @@ Decoded DecodeStream(const std::string& file, int buffSize)
     }
     if (buffSize > 0) {
         EXPECT_EQ(MPEG2Seek(0), 1);
-        DvdInputSetBuffered(1);
+        DvdInputSetBuffered(true);
     }
     QueuedFrame frame;
     int width = 0, height = 0, count = 0;

@@ -115,7 +115,7 @@ TEST_F(InputTest, SplitSetIsReadInOrderAndSoughtAcrossFiles)
     WriteAll(names[0], PackSectors(0, 1000));
     WriteAll(names[1], PackSectors(1000, 2000));
     WriteAll(names[2], PackSectors(3000, 500));
-    ASSERT_EQ(DvdInputOpen(3, names, 0, 0, -1, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(3, names, {}), 1);
     EXPECT_EQ(DvdInputPartSectors(1), 2000);
     EXPECT_EQ(DvdInputPartSectors(-1), 0);
 
@@ -152,7 +152,7 @@ TEST_F(InputTest, FileOverFourGigabytesIsSoughtNearItsEnd)
         ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), (sectors - 16) * 2048), ssize_t(tail.size()));
         ::close(fd);
     }
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, -1, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, {}), 1);
     EXPECT_EQ(DvdInputPartSectors(0), sectors);
     ASSERT_EQ(DvdInputSeek(sectors - 16), 0);
     int last = 1;
@@ -179,7 +179,7 @@ TEST_P(InputErrorTest, ReadErrorKeepsGoodSectorsAndIsNoCleanEnd)
     const std::string name = dir / "VTS_01_1.VOB";
     WriteAll(name, PackSectors(0, 200));
     AddTitle({Cell(0, 199)}, 1);
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, c.bufferLocation), 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, {.titleIndex = 0, .bufferInFile = c.bufferLocation != 0}), 1);
     ASSERT_EQ(DvdInputSeek(0), 0);
     DvdInputSetBuffered(c.buffered);
     g_failAt = int64_t(150) * 2048;
@@ -223,7 +223,7 @@ TEST_F(InputTest, DriveExtentIsReadAndItsErrorsReported)
         *last = 109;
         return true;
     });
-    ASSERT_EQ(DvdInputOpen(1, {"/media/dvd/VIDEO_TS/VTS_01_1.VOB"}, 1, 0, -1, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {"/media/dvd/VIDEO_TS/VTS_01_1.VOB"}, {.driveMode = true}), 1);
     EXPECT_EQ(DvdInputPartSectors(0), 100);
     int last = 1;
     std::vector<uint8_t> got = ReadInput(&last);
@@ -259,8 +259,8 @@ TEST_F(InputTest, TemporaryCopyIsANewFileBesideTheConfiguredPath)
         SCOPED_TRACE(configured);
         ASSERT_TRUE(
             RegSetValue(Hive::User, "Software\\Tolvex\\Input_Setting\\SaveDVDHD", "", KeyValue{false, configured}));
-        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 1), 1);
-        DvdInputSetBuffered(1);
+        ASSERT_EQ(DvdInputOpen(1, {name}, {.titleIndex = 0, .bufferInFile = true}), 1);
+        DvdInputSetBuffered(true);
         const std::string made = DvdInputContext().tempPath;
         EXPECT_NE(made, taken);
         EXPECT_EQ(std::filesystem::path(made).parent_path(), std::filesystem::path(folder));
@@ -274,7 +274,7 @@ TEST_F(InputTest, TemporaryCopyIsANewFileBesideTheConfiguredPath)
 
     const std::string missing = dir / "no-such-folder/buffer.tmp";
     ASSERT_TRUE(RegSetValue(Hive::User, "Software\\Tolvex\\Input_Setting\\SaveDVDHD", "", KeyValue{false, missing}));
-    EXPECT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 1), 0);
+    EXPECT_EQ(DvdInputOpen(1, {name}, {.titleIndex = 0, .bufferInFile = true}), 0);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(host.boxes[0].find(dir / "no-such-folder/buffer.tmp"), std::string::npos) << host.boxes[0];
     EXPECT_NE(host.boxes[0].find(std::strerror(ENOENT)), std::string::npos) << host.boxes[0];
@@ -290,7 +290,7 @@ TEST_F(InputTest, ElementaryStreamsPassWholeOtherFilesAreRefused)
     WriteAll(dir / "noise.bin", noise);
     host.boxes.clear();
     HostClearLastError();
-    EXPECT_EQ(DvdInputOpen(1, {dir / "noise.bin"}, 0, 0, -1, 1, 0), 1);  // the file opens; the parser refuses
+    EXPECT_EQ(DvdInputOpen(1, {dir / "noise.bin"}, {}), 1);  // the file opens; the parser refuses
     std::vector<uint8_t> buf(4096);
     EXPECT_LE(DvdInputRead(buf.data(), 4096), 0);
     ASSERT_EQ(host.boxes.size(), 1u);
@@ -301,17 +301,17 @@ TEST_F(InputTest, ElementaryStreamsPassWholeOtherFilesAreRefused)
                     "-c:v mpeg2video -f mpeg2video '" + es + "'"));
     ASSERT_NE(ReadAll(es).size() % 2048, 0u);
     host.boxes.clear();
-    ASSERT_EQ(DvdInputOpen(1, {es}, 0, 0, -1, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {es}, {}), 1);
     EXPECT_EQ(ReadInput(), ReadAll(es));
     EXPECT_TRUE(PackParserContext().elementary);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(DvdInputOpen(1, {dir / "missing.vob"}, 0, 0, -1, 1, 0), 0);
+    EXPECT_EQ(DvdInputOpen(1, {dir / "missing.vob"}, {}), 0);
 }
 
 TEST_F(InputTest, MpegOneSystemStreamPassesWhole)
 {
     const std::string name = Fixture("ps_mpeg1.mpg");
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, -1, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, {}), 1);
     int last = 1;
     EXPECT_EQ(ReadInput(&last), ReadAll(name));
     EXPECT_EQ(last, 0);
@@ -331,7 +331,7 @@ TEST_F(InputTest, AngleSelectionSwitchesOffOtherAnglesCells)
         cells.push_back(c);
     }
     AddTitle(cells);
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 2, 0, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, {.angle = 2, .titleIndex = 0}), 1);
     const TitleInfo& t = EngineTitleTable().Titles[0];
     const int kept[] = {0, 0, 3, 4, 5};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(t.Cells[i].CellId, kept[i] ? i + 1 : 0) << i;
@@ -361,7 +361,7 @@ TEST_F(InputTest, DvdTitleDropsExactlyTheCellsLeftOut)
             DvdInputReset();
             EngineTitleTable().Titles.clear();
             AddTitle(list);
-            ASSERT_EQ(DvdInputOpen(1, {vobName}, 0, 0, 0, 1, 0), 1);
+            ASSERT_EQ(DvdInputOpen(1, {vobName}, {.titleIndex = 0}), 1);
             DvdInputSetBuffered(buffered);
             int last = 1;
             const std::vector<uint8_t> got = ReadInput(&last);
@@ -385,7 +385,7 @@ TEST_F(InputTest, DvdTitleOverASplitVobSet)
     WriteAll(names[1], std::vector<uint8_t>(vob.begin() + std::ptrdiff_t(cut1), vob.begin() + std::ptrdiff_t(cut2)));
     WriteAll(names[2], std::vector<uint8_t>(vob.begin() + std::ptrdiff_t(cut2), vob.end()));
     AddTitle(cells);
-    ASSERT_EQ(DvdInputOpen(3, names, 0, 0, 0, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(3, names, {.titleIndex = 0}), 1);
     int last = 1;
     const std::vector<uint8_t> got = ReadInput(&last);
     EXPECT_EQ(last, 0);
@@ -399,7 +399,7 @@ TEST_F(InputTest, ReadAcrossRefillAndEmptyRefill)
     const std::string name = dir / "a.vob";
     WriteAll(name, PackSectors(0, 17));
     AddTitle({Cell(0, 16)}, 1);
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, {.titleIndex = 0}), 1);
     std::vector<uint8_t> buf(17 * 2048);
     // Small steps store 16 sectors per refill: a read of 2 sectors at the 16th
     // takes one from each refill.
@@ -435,8 +435,8 @@ TEST_F(InputTest, BatchTakesAStepThatStoresSeveralSectors)
     const std::string name = dir / "a.mpg";
     WriteAll(name, data);
     AddTitle({Cell(0, uint32_t(data.size() / 2048 - 1))}, 1);
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
-    DvdInputSetBuffered(1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, {.titleIndex = 0}), 1);
+    DvdInputSetBuffered(true);
     int last = 1;
     const std::vector<uint8_t> got = ReadInput(&last);
     EXPECT_EQ(last, 0);
@@ -464,7 +464,7 @@ TEST_F(InputTest, DamageCountsWhenTheReaderReachesIt)
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
         const int buffered = mode.buffered;
-        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, mode.location), 1);
+        ASSERT_EQ(DvdInputOpen(1, {name}, {.titleIndex = 0, .bufferInFile = mode.location != 0}), 1);
         DvdInputSetBuffered(buffered);
         std::vector<uint8_t> piece(50 * 2048);
         ASSERT_EQ(DvdInputRead(piece.data(), int(piece.size())), int(piece.size()));
@@ -505,7 +505,7 @@ TEST_F(InputTest, SearchForTheNextPackKeepsToTheTitlesCells)
     const std::string name = dir / "VTS_01_1.VOB";
     WriteAll(name, data);
     AddTitle({Cell(0, 99, 1, 1), Cell(200, 299, 1, 2)});
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, {.titleIndex = 0}), 1);
     int last = 1;
     const std::vector<uint8_t> got = ReadInput(&last);
     EXPECT_EQ(last, 0);
@@ -527,7 +527,7 @@ TEST_F(InputTest, MissingPartOfUnknownSizeEndsTheSetEarly)
     WriteAll(names[0], PackSectors(0, 300));
     WriteAll(names[2], PackSectors(600, 100));
     AddTitle({Cell(0, 699)});
-    ASSERT_EQ(DvdInputOpen(3, names, 0, 0, 0, 1, 0), 1);
+    ASSERT_EQ(DvdInputOpen(3, names, {.titleIndex = 0}), 1);
     EXPECT_EQ(DvdInputPartSectors(1), 0);  // one part left
     int last = 1;
     const std::vector<uint8_t> got = ReadInput(&last);
@@ -546,7 +546,7 @@ TEST_F(InputTest, TableResetAndDroppedSetsCloseTheirFiles)
     WriteAll(name, PackSectors(0, 64));
     const int before = OpenDescriptorCount();
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, -1, 1, 0), 1);
+        ASSERT_EQ(DvdInputOpen(1, {name}, {}), 1);
         ASSERT_TRUE(PackParserContext().open);
         PackParserResetTables();
         EXPECT_FALSE(PackParserContext().reader);
@@ -570,23 +570,23 @@ TEST_F(InputTest, LargeBatchShowsProgressAndStops)
     const std::string name = dir / "a.vob";
     WriteAll(name, PackSectors(0, 3000));
     AddTitle({Cell(0, 2999)}, 1);
-    ASSERT_EQ(DvdInputOpen(1, {name}, 0, 0, 0, 0, 0), 1);
+    ASSERT_EQ(DvdInputOpen(1, {name}, {.titleIndex = 0, .bufferMegabytes = 0}), 1);
     EXPECT_EQ(DvdInputContext().bufferSize, 1048576);  // BuffSize 0 counts as 1 MB
     EXPECT_EQ(DvdInputContext().bufferCapacity, 1048576 + kDvdInputStepSlack);
     RecordingLabel label;
     HostRegisterProgress(nullptr, &label);
-    DvdInputSetBuffered(1);
+    DvdInputSetBuffered(true);
     EXPECT_EQ(DvdInputReadCells(kDvdInputProgressSectors - 1), 512);  // the 1 MB buffer is full
     EXPECT_TRUE(label.texts.empty());
     ASSERT_EQ(DvdInputSeek(0), 0);
-    DvdInputSetBuffered(1);
+    DvdInputSetBuffered(true);
     EXPECT_EQ(DvdInputReadCells(kDvdInputProgressSectors), 512);
     ASSERT_FALSE(label.texts.empty());
     EXPECT_EQ(label.texts[0], LangText(11, 73));  // "Buffering vob file in RAM"
 
     // The stop flag ends the batch at its next progress step: nothing is delivered.
     ASSERT_EQ(DvdInputSeek(0), 0);
-    DvdInputSetBuffered(1);
+    DvdInputSetBuffered(true);
     Engine().InputStop = 1;
     EXPECT_EQ(DvdInputReadCells(kDvdInputProgressSectors), 0);
     HostRegisterProgress(nullptr, nullptr);

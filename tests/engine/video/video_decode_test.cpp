@@ -724,9 +724,9 @@ TEST(VideoRoutines, AudioOnlyModeCountsPictures)
 {
     std::vector<uint8_t> stream = ReadVideoFixture("video_m2_prog.m2v");
     ASSERT_FALSE(stream.empty());
-    Engine().StreamMode = 3;
+    Engine().StreamMode = EngineStreamMode::kAudioOnly;
     std::vector<DecodedPicture> pictures = DecodeVideo(stream);
-    Engine().StreamMode = 0;
+    Engine().StreamMode = EngineStreamMode::kNone;
     EXPECT_TRUE(pictures.empty());
     EXPECT_EQ(VideoState().decodedFrames, 30);
     EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);

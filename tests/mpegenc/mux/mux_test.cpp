@@ -588,10 +588,10 @@ TEST_F(MuxStreams, UnusableSettingsAreRefusedAtInit)
 
 // ------------------------------------------------------- failed writes
 
-int gWritesLeft = 0;
+int g_writesLeft = 0;
 ssize_t FailingWrite(int fd, const void* data, size_t size)
 {
-    if (gWritesLeft-- <= 0) {
+    if (g_writesLeft-- <= 0) {
         errno = ENOSPC;
         return -1;
     }
@@ -623,7 +623,7 @@ TEST_F(MuxStreams, AFailedWriteLeavesTheUsersFileAsItWas)
         Configure(kMuxVcd);
         host.boxes.clear();
         HostClearLastError();
-        gWritesLeft = c.writesBeforeFailure;
+        g_writesLeft = c.writesBeforeFailure;
         MuxFileIo io;
         io.write = FailingWrite;
         MuxSetFileIo(io);

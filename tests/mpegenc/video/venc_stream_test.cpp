@@ -47,7 +47,7 @@ struct Encoded {
     std::vector<RateControlState> rate;         // rate control after each picture
 };
 
-Encoded* gCollect = nullptr;
+Encoded* g_collect = nullptr;
 
 void CopyPicture(const EncFrame& frame, std::vector<uint8_t>* out)
 {
@@ -62,7 +62,7 @@ void CopyPicture(const EncFrame& frame, std::vector<uint8_t>* out)
 
 int CollectUnit(void*, const VideoUnit& unit)
 {
-    Encoded& e = *gCollect;
+    Encoded& e = *g_collect;
     std::vector<uint8_t> bytes(unit.length);
     const int got = BitWriterTake(MpegEncBitWriter(), bytes.data(), int(unit.length));
     if (got != int(unit.length)) e.lengthsExact = false;
@@ -81,7 +81,7 @@ int CollectUnit(void*, const VideoUnit& unit)
 Encoded Encode(const MpegEncSettings& settings, const std::vector<uint8_t>& pictures, bool reconstructB = true)
 {
     Encoded e;
-    gCollect = &e;
+    g_collect = &e;
     MpegEncConfig() = settings;
     MpegEncSetUnitSink(CollectUnit, nullptr);
     const size_t luma = size_t(settings.Width) * settings.Height;
@@ -101,7 +101,7 @@ Encoded Encode(const MpegEncSettings& settings, const std::vector<uint8_t>& pict
     const int got = BitWriterTake(MpegEncBitWriter(), tail.data(), int(tail.size()));
     e.bytes.insert(e.bytes.end(), tail.begin(), tail.begin() + got);
     MpegEncSetUnitSink(nullptr, nullptr);
-    gCollect = nullptr;
+    g_collect = nullptr;
     return e;
 }
 
@@ -464,7 +464,7 @@ TEST(EncoderVbv, SixtySecondsOfBusyVcdNeitherOverflowNorUnderflow)
                               "testsrc2=size=352x288:rate=25,noise=alls=12:allf=t", "-frames:v",
                               std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"}));
     Encoded e;
-    gCollect = &e;
+    g_collect = &e;
     MpegEncConfig() = s;
     MpegEncSetUnitSink(CollectUnit, nullptr);
     ASSERT_EQ(MpegEncInit(), 1);
@@ -481,7 +481,7 @@ TEST(EncoderVbv, SixtySecondsOfBusyVcdNeitherOverflowNorUnderflow)
     const MpegEncCounts counts = MpegEncStatistics();
     MpegEncFinish();
     MpegEncSetUnitSink(nullptr, nullptr);
-    gCollect = nullptr;
+    g_collect = nullptr;
     EXPECT_EQ(counts.vbvOverflows, 0);
     EXPECT_EQ(counts.vbvUnderflows, 0);
 

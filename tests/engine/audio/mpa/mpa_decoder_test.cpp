@@ -20,12 +20,12 @@ struct DelayCall {
     int sampleRate;
     int heldSamples;
 };
-std::vector<DelayCall> gDelayCalls;
+std::vector<DelayCall> g_delayCalls;
 
 // Passed in as the drift measurement: records its calls.
 void RecordDelay(int sampleRate, int heldSamples)
 {
-    gDelayCalls.push_back({sampleRate, heldSamples});
+    g_delayCalls.push_back({sampleRate, heldSamples});
 }
 
 // Decodes data fed in pieces of at most piece bytes; returns all PCM.
@@ -178,20 +178,20 @@ TEST(MpaGather, DelayAdjustAtTheFirstFrameStartOfACall)
     const std::vector<uint8_t> stream = MpaReadFile(MpaFixtureDir() + "/mpa_ffmpeg_48000_stereo_384.mp2");
     ASSERT_GT(stream.size(), 4000u);
     MpaReset();
-    gDelayCalls.clear();
+    g_delayCalls.clear();
     int rate = 0;
     AudioDelayCheck check{RecordDelay, true};
     // The first call ends inside the first frame: no frame starts after any output.
     MpaDecodeBuffer(stream.data(), 100, &rate, &check);
-    ASSERT_EQ(gDelayCalls.size(), 1u);
-    EXPECT_EQ(gDelayCalls[0].sampleRate, 48000);
-    EXPECT_EQ(gDelayCalls[0].heldSamples, 0);
+    ASSERT_EQ(g_delayCalls.size(), 1u);
+    EXPECT_EQ(g_delayCalls[0].sampleRate, 48000);
+    EXPECT_EQ(g_delayCalls[0].heldSamples, 0);
     EXPECT_FALSE(check.pending);
     // The next call completes frame 1 and starts frame 2 after 1152 pairs.
     check.pending = true;
     MpaDecodeBuffer(stream.data() + 100, 1500, &rate, &check);
-    ASSERT_EQ(gDelayCalls.size(), 2u);
-    EXPECT_EQ(gDelayCalls[1].heldSamples, 1152);
+    ASSERT_EQ(g_delayCalls.size(), 2u);
+    EXPECT_EQ(g_delayCalls[1].heldSamples, 1152);
     EXPECT_FALSE(check.pending);
 }
 

@@ -16,15 +16,15 @@
 #include "tests/support/dsp_variants.h"
 
 namespace {
-std::vector<int16_t> gFifo;
-int gFifoCalls = 0;
+std::vector<int16_t> g_fifo;
+int g_fifoCalls = 0;
 
 // The resampler's output, installed in place of the audio FIFO.
 void CollectOutput(int byteCount, const int16_t* samples)
 {
     ASSERT_EQ(byteCount % 4, 0);
-    gFifo.insert(gFifo.end(), samples, samples + byteCount / 2);
-    gFifoCalls++;
+    g_fifo.insert(g_fifo.end(), samples, samples + byteCount / 2);
+    g_fifoCalls++;
 }
 
 struct Kind {
@@ -39,8 +39,8 @@ void Start(int kind)
     ResamplerSetOutput(CollectOutput);
     Engine().AudioOutputKind = kind;
     ResamplerInit();
-    gFifo.clear();
-    gFifoCalls = 0;
+    g_fifo.clear();
+    g_fifoCalls = 0;
 }
 
 // Pushes interleaved stereo samples in pieces of the given sizes (cycled).
@@ -185,7 +185,7 @@ TEST(Resampler, ProcessorLoopGivesTheReferenceOutput)
             Start(k.kind);
             ResamplerPush(static_cast<int>(input.size() * 2), input.data());
             ResamplerFlush();
-            outputs[pass] = gFifo;
+            outputs[pass] = g_fifo;
         }
         ASSERT_FALSE(outputs[0].empty());
         EXPECT_TRUE(outputs[0] == outputs[1]);
@@ -212,11 +212,11 @@ TEST(Resampler, MatchesTheFormulaForEveryFilter)
         EXPECT_EQ(ResamplerState().halfLength, k.halfLength);
         PushInPieces(input, pieces);
         const long long processed = 6 * 16384;
-        ASSERT_EQ(static_cast<long long>(gFifo.size() / 2), OutputsAfter(processed, k.halfLength)) << k.kind;
+        ASSERT_EQ(static_cast<long long>(g_fifo.size() / 2), OutputsAfter(processed, k.halfLength)) << k.kind;
         const std::vector<int16_t> expected = ReferenceResample(input, k, OutputsAfter(processed, k.halfLength));
         int worst = 0;
         for (std::size_t i = 0; i < expected.size(); i++)
-            worst = std::max(worst, std::abs(gFifo[i] - expected[i]));
+            worst = std::max(worst, std::abs(g_fifo[i] - expected[i]));
         EXPECT_LE(worst, 1) << "kind " << k.kind;
     }
 }
@@ -235,7 +235,7 @@ TEST(Resampler, ExactlyOneHundredFortySevenPerOneHundredSixty)
         ResamplerPush(n * 4, piece.data());
         pushed += n;
         if (pushed == halfEnd) {
-            outputsAfterHalf.push_back(static_cast<long long>(gFifo.size() / 2));
+            outputsAfterHalf.push_back(static_cast<long long>(g_fifo.size() / 2));
             ASSERT_EQ(outputsAfterHalf.back(), OutputsAfter(halfEnd, 4095));
         }
     }
@@ -257,8 +257,8 @@ double SineGainDb(int kind, double frequency)
     ResamplerPush(static_cast<int>(input.size() * 2), input.data());
     double sum = 0;
     std::size_t count = 0;
-    for (std::size_t i = 2000; i < gFifo.size() / 2; i++) {
-        sum += static_cast<double>(gFifo[2 * i]) * gFifo[2 * i];
+    for (std::size_t i = 2000; i < g_fifo.size() / 2; i++) {
+        sum += static_cast<double>(g_fifo[2 * i]) * g_fifo[2 * i];
         count++;
     }
     const double rms = std::sqrt(sum / count);
@@ -290,19 +290,19 @@ TEST(Resampler, PushesAcrossTheRingsMiddleAndEnd)
     Start(2);
     std::vector<int16_t> input = TestSignal(40000, 5);
     ResamplerPush(16000 * 4, input.data());
-    EXPECT_TRUE(gFifo.empty());
+    EXPECT_TRUE(g_fifo.empty());
     EXPECT_EQ(ResamplerState().fill, 16000);
     // Crossing the middle: the first half is processed before the rest is stored.
     ResamplerPush(1000 * 4, input.data() + 2 * 16000);
-    EXPECT_EQ(gFifoCalls, 1);
-    EXPECT_EQ(static_cast<long long>(gFifo.size() / 2), OutputsAfter(16384, 12287));
+    EXPECT_EQ(g_fifoCalls, 1);
+    EXPECT_EQ(static_cast<long long>(g_fifo.size() / 2), OutputsAfter(16384, 12287));
     EXPECT_EQ(ResamplerState().fill, 17000);
     EXPECT_EQ(ResamplerState().ring[2 * 16999], input[2 * 16999]);
     // Crossing the end: the second half is processed and writing continues at 0.
     ResamplerPush(15000 * 4, input.data() + 2 * 17000);
     ResamplerPush(1000 * 4, input.data() + 2 * 32000);
-    EXPECT_EQ(gFifoCalls, 2);
-    EXPECT_EQ(static_cast<long long>(gFifo.size() / 2), OutputsAfter(32768, 12287));
+    EXPECT_EQ(g_fifoCalls, 2);
+    EXPECT_EQ(static_cast<long long>(g_fifo.size() / 2), OutputsAfter(32768, 12287));
     EXPECT_EQ(ResamplerState().fill, 232);
     EXPECT_EQ(ResamplerState().ring[2 * 231 + 1], input[2 * (32768 + 231) + 1]);
 }
@@ -316,12 +316,12 @@ TEST(Resampler, FlushSilencesTheRestOfTheHalf)
     ResamplerFlush();
     for (int i = 20000; i < 32768; i++)
         ASSERT_EQ(ResamplerState().ring[2 * i], 0) << i;
-    EXPECT_EQ(static_cast<long long>(gFifo.size() / 2), OutputsAfter(32768, 4095));
+    EXPECT_EQ(static_cast<long long>(g_fifo.size() / 2), OutputsAfter(32768, 4095));
     // A constant comes out at its level; the flushed silence follows.
     const std::size_t settled = 500, inputEnd = 20000 * 147 / 160;
     for (std::size_t i = settled; i < inputEnd - 100; i++)
-        ASSERT_NEAR(gFifo[2 * i], 1200, 1) << i;
-    EXPECT_EQ(gFifo[gFifo.size() - 1], 0);
+        ASSERT_NEAR(g_fifo[2 * i], 1200, 1) << i;
+    EXPECT_EQ(g_fifo[g_fifo.size() - 1], 0);
 }
 
 TEST(Resampler, FullScaleIsClipped)
@@ -331,19 +331,19 @@ TEST(Resampler, FullScaleIsClipped)
     for (std::size_t i = 0; i < 16384; i++)
         square[2 * i] = square[2 * i + 1] = ((i / 96) % 2 == 0) ? 32767 : -32768;
     ResamplerPush(static_cast<int>(square.size() * 2), square.data());
-    const auto [lo, hi] = std::minmax_element(gFifo.begin(), gFifo.end());
+    const auto [lo, hi] = std::minmax_element(g_fifo.begin(), g_fifo.end());
     EXPECT_EQ(*hi, 32767);
     EXPECT_EQ(*lo, -32768);
     // The overshoot is clipped, never wrapped around: in the middle of each
     // plateau the sign is the plateau's.
-    for (std::size_t k = 300; k < gFifo.size() / 2; k++) {
+    for (std::size_t k = 300; k < g_fifo.size() / 2; k++) {
         const double t = k * 160.0 / 147.0;
         const double phase = std::fmod(t, 192.0);
         if (phase > 20 && phase < 76) {
-            ASSERT_GT(gFifo[2 * k], 30000) << k;
+            ASSERT_GT(g_fifo[2 * k], 30000) << k;
         }
         if (phase > 116 && phase < 172) {
-            ASSERT_LT(gFifo[2 * k], -30000) << k;
+            ASSERT_LT(g_fifo[2 * k], -30000) << k;
         }
     }
 }
@@ -358,7 +358,7 @@ TEST(Resampler, OtherKindsPassFortyEightKilohertzThrough)
         EXPECT_TRUE(ResamplerState().phaseTaps.empty());
         ResamplerPush(static_cast<int>(input.size() * 2), input.data());
         ResamplerFlush();
-        EXPECT_EQ(gFifo, input) << "kind " << kind;
+        EXPECT_EQ(g_fifo, input) << "kind " << kind;
     }
 }
 
