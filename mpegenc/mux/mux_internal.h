@@ -140,3 +140,7 @@ bool MuxOutputWriteAt(int fd, const uint8_t* data, size_t bytes, uint64_t offset
 // Closes the file and puts it in place; false after a message.
 bool MuxOutputCommit(MuxState& st);
 void MuxOutputDiscard(MuxState& st);
+
+// scan_offsets.cpp: frame_rate_code 1..5 as the exact rate of coded pictures
+// (25 for any other code).
+double MuxCodedFrameRate(int code);

@@ -115,9 +115,13 @@ bool DeriveRates(MuxState& st)
     // is a large share and one sector a second is a few percent, that leaves
     // fewer sectors than the packets of both streams need, and the video
     // falls behind its decoding times. Then the file gets the sectors the
-    // packets need and the mux rate that carries them.
-    const int neededSectors =
-        static_cast<int>(std::ceil(double(videoRate) / st.video.packetSize + double(audioRate) / st.audio.packetSize));
+    // packets need and the mux rate that carries them. Where every I-picture
+    // starts a packet (SVCD), the packet before it goes out short: each group
+    // of pictures may leave up to a packet of its sectors unused, which the
+    // video would otherwise take from the sectors its pictures need.
+    const double alignedPackets = st.video.alignI ? MuxCodedFrameRate(s.frameRateCode) / kEncGopSize : 0.0;
+    const int neededSectors = static_cast<int>(
+        std::ceil(double(videoRate) / st.video.packetSize + alignedPackets + double(audioRate) / st.audio.packetSize));
     if (st.sectorsPerSecond < neededSectors) {
         st.sectorsPerSecond = neededSectors;
         st.muxRate = static_cast<int32_t>(std::ceil(double(neededSectors) * kMuxSectorSize / 50));

@@ -21,13 +21,6 @@ constexpr int kAddressBytes = 3;
 constexpr double kScanSeconds = 7.0;            // distance of the backward and forward targets
 constexpr int kPulldownFieldsPerTarget = 168;   // 7 s of 3:2 pulldown film in pictures (24 x 7)
 
-// frame_rate_code 1..5 as the exact rate.
-double CodedFrameRate(int code)
-{
-    static constexpr double kRates[6] = {25.0, 24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0};
-    return kRates[code >= 1 && code <= 5 ? code : 0];
-}
-
 uint8_t Bcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
 
 struct ScanPass {
@@ -89,6 +82,12 @@ void ShowProgress(size_t i, size_t c, int* shown)
 
 }  // namespace
 
+double MuxCodedFrameRate(int code)
+{
+    static constexpr double kRates[6] = {25.0, 24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0};
+    return kRates[code >= 1 && code <= 5 ? code : 0];
+}
+
 void SvcdScanOffsetBytes(uint32_t sector, uint8_t out[3])
 {
     constexpr uint32_t kLast = 99 * kSectorsPerMinute + 59 * kSectorsPerSecond + 74;  // 99:59:74
@@ -100,7 +99,7 @@ void SvcdScanOffsetBytes(uint32_t sector, uint8_t out[3])
 
 int ScanJump(int frameRateCode, bool pulldown)
 {
-    const double pictures = pulldown ? kPulldownFieldsPerTarget : kScanSeconds * CodedFrameRate(frameRateCode);
+    const double pictures = pulldown ? kPulldownFieldsPerTarget : kScanSeconds * MuxCodedFrameRate(frameRateCode);
     return static_cast<int>(std::ceil(pictures / kEncGopSize));
 }
 

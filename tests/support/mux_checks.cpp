@@ -19,13 +19,15 @@ void CheckSectorClock(Checker& c)
 {
     const std::vector<PsSector>& s = c.w.sectors;
     if (s.size() < 3) return c.Fault("fewer than three sectors");
-    const int64_t step = s[1].scr - s[0].scr;
+    // The sector time need not be a whole number of ticks: each SCR is the
+    // constant rate's time rounded, so the step is taken over the whole file.
+    const double step = double(s.back().scr - s[0].scr) / double(s.size() - 1);
     const double transfer = double(kPsSectorSize) * 27e6 / (double(s[0].mux_rate) * 50);
     if (step < transfer) c.Fault("SCR step " + std::to_string(step) + " shorter than a sector at the mux rate");
     for (size_t n = 0; n < s.size(); ++n) {
         if (s[n].mux_rate != s[0].mux_rate) return c.Fault("mux rate changes at sector " + std::to_string(n));
         // Within one 90 kHz tick of the constant step (the clock is kept in 27 MHz ticks).
-        if (std::llabs(s[n].scr - s[0].scr - int64_t(n) * step) > 300)
+        if (std::fabs(double(s[n].scr - s[0].scr) - double(n) * step) > 300)
             return c.Fault("SCR of sector " + std::to_string(n) + " off the mux rate");
     }
 }

@@ -58,6 +58,9 @@ constexpr Title kTitles[] = {
     {"dvd_ntsc", "svcd", 30000.0 / 1001, 180, 480, 480},
     {"dvd_cut_ntsc", "vcd", 30000.0 / 1001, 240, 352, 240},
     {"dvd_cut_ntsc", "svcd", 30000.0 / 1001, 240, 480, 480},
+    // At 1 Mbit/s the short packet before every I-picture is a large
+    // share of the video's sectors: the mux rate must leave room for it.
+    {"dvd_cut_ntsc", "svcd", 30000.0 / 1001, 240, 480, 480, 1000},
     {"dvd_pal", "vcd", 25, 150, 352, 288, 200},
     {"dvd_pal", "svcd", 25, 150, 480, 576, 200},
     {"dvd_wide_pal", "vcd", 25, 75, 352, 288, 0, 16.0 / 9},

@@ -346,10 +346,14 @@ TEST_F(MuxStreams, BothTypesAreSoundSectorBySector)
     const struct {
         MuxType type;
         int videoKb;
-        int muxRate;  // written from the rates: ceil(ceil(total x 2324 / payload) x 1.014 x 0.02)
+        int muxRate;
     } cases[] = {
+        // From the rates: ceil(ceil(total x 2324 / payload) x 1.014 x 0.02).
         {kMuxVcd, 46, int(std::ceil(std::ceil((143750 + 28000) * 2324.0 / 2294) * 1.014 * 0.02))},
-        {kMuxSvcd, 230, int(std::ceil(std::ceil((312500 + 28000) * 2324.0 / 2288) * 1.014 * 0.02))},
+        // That gives 150 sectors a second, fewer than the packets need: the
+        // video's 312500 / 2288, the audio's 28000 / 2293 and one short packet
+        // before each I-picture (25 / 15 a second) take 151.
+        {kMuxSvcd, 230, int(std::ceil(151 * 2324 / 50.0))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
