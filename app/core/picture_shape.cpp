@@ -7,10 +7,6 @@
 
 namespace {
 
-// MPEG-1's sample shapes, height / width of a sample, of aspect codes 1 to 14.
-constexpr double kMpeg1SampleShapes[] = {1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
-                                         0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
-
 // The sample aspect ratio that shows a width x height frame at num:den.
 AVRational FrameShown(int num, int den, int width, int height)
 {
@@ -26,8 +22,7 @@ int EvenSize(double size, int limit)
 
 }  // namespace
 
-ShapeRule OutputShapeRule(const char* muxerName, AVCodecID codec, bool squarePixels, int frameWidth,
-                          int frameHeight)
+ShapeRule OutputShapeRule(const char* muxerName, bool squarePixels, int frameWidth, int frameHeight)
 {
     ShapeRule rule;
     if (frameWidth <= 0 || frameHeight <= 0)
@@ -40,11 +35,6 @@ ShapeRule OutputShapeRule(const char* muxerName, AVCodecID codec, bool squarePix
         rule.sample_aspects = {shown(4, 3)};
     else if (squarePixels)
         rule.sample_aspects = {AVRational{1, 1}};
-    else if (codec == AV_CODEC_ID_MPEG2VIDEO)
-        rule.sample_aspects = {AVRational{1, 1}, shown(4, 3), shown(16, 9), shown(221, 100)};
-    else if (codec == AV_CODEC_ID_MPEG1VIDEO)
-        for (double shape : kMpeg1SampleShapes)
-            rule.sample_aspects.push_back(av_d2q(1 / shape, 255));
     return rule;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/codec_id.h>
 #include <libavutil/rational.h>
 }
 
@@ -41,11 +40,10 @@ constexpr double kShapeTolerance = 0.03;
 
 // The rule of an output: DVD and Super VideoCD show their frame at 4:3 or
 // 16:9, VideoCD at 4:3; otherwise square samples for players that ignore
-// the aspect field; else the codec's own: MPEG-2 says square samples, 4:3,
-// 16:9 or 2.21:1 frames, MPEG-1 its fourteen sample shapes, the others any
-// ratio. frameWidth x frameHeight is the encoder's frame, pads included.
-ShapeRule OutputShapeRule(const char* muxerName, AVCodecID codec, bool squarePixels, int frameWidth,
-                          int frameHeight);
+// the aspect field; else any ratio (an MPEG-1 or MPEG-2 stream takes the
+// aspect code nearest to it, without bars: the picture the user cropped
+// stays whole). frameWidth x frameHeight is the encoder's frame, pads included.
+ShapeRule OutputShapeRule(const char* muxerName, bool squarePixels, int frameWidth, int frameHeight);
 
 // The shape of the frame: the sample aspect ratio of the rule nearest to
 // the one that shows the picture at its shape (the cropped source's, or the

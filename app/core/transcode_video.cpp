@@ -157,8 +157,7 @@ PictureShape StreamPictureShape(const JobRun& run, const AVCodecContext* enc, in
     g.frame_width = enc->width - r.frame_padleft - r.frame_padright;
     g.frame_height = enc->height - r.frame_padtop - r.frame_padbottom;
     g.set_aspect = r.frame_aspect_ratio;
-    return FitPictureShape(g, OutputShapeRule(run.container->oformat->name, enc->codec_id, r.square_pixels,
-                                              enc->width, enc->height));
+    return FitPictureShape(g, OutputShapeRule(run.container->oformat->name, r.square_pixels, enc->width, enc->height));
 }
 
 }  // namespace
