@@ -249,7 +249,7 @@ int InitLanguage(const char* keyName)
     return LoadLanguageFromRegistry(keyName);
 }
 
-const char* LangText(int section, int index)
+const char* LangEntryText(int section, int index)
 {
     if (section < 0 || section >= kLangSectionCount || index < 0 || index >= kLangEntryLimit) return "";
     const LangState& s = Lang();
@@ -257,6 +257,8 @@ const char* LangText(int section, int index)
     if (const auto& e = s.builtin[section].entries[index]) return e->c_str();
     return "";
 }
+
+const char* LangText(int section, LangErrorText id) { return LangEntryText(section, id); }
 
 const char* LangSectionTitle(int section)
 {

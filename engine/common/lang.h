@@ -6,6 +6,8 @@
 #error "The application includes the engine through engine/engine.h only."
 #endif
 
+#include "engine/common/lang_ids.h"
+
 constexpr int kLangSectionCount = 12;
 constexpr int kLangEntryLimit = 100;
 constexpr int kLangErrorSection = 11;
@@ -14,9 +16,10 @@ constexpr const char* kLangUserKey = "Software\\Pivrocast\\lang";
 // Loads the built-in texts, then the user's copy stored under keyName in the
 // user hive. Returns 1 when the user's copy was taken, else 0.
 int InitLanguage(const char* keyName);
-// Entry `index` (0..99) of `section` (0..11): the current table's entry, else the
-// built-in one; never null ("" when neither has it).
-const char* LangText(int section, int index);
+// Message `id` of `section` (kLangErrorSection): the current table's entry,
+// else the built-in one; never null ("" when neither has it). Messages are
+// looked up by name only; a bare number does not compile.
+const char* LangText(int section, LangErrorText id);
 // The current table's title of a section; never null.
 const char* LangSectionTitle(int section);
 // Empties the current table.

@@ -6,8 +6,9 @@
 // every one. The other sections (menus, window controls, help) hold the
 // windows' own texts, which the window forms carry.
 //
-// Numbers only: the engine's stages, the writers and the application include
-// it beside their look-ups (LangText through engine/engine.h).
+// LangText (engine/common/lang.h, which includes this header) takes these
+// names and no bare number; the language file's own test reads entries by
+// number through LangEntryText.
 #pragma once
 
 // The error section (kLangErrorSection, "#*ERROR_SECTION*"): the engine's and

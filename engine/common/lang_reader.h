@@ -15,3 +15,7 @@ LangReader* OpenLangRegistryReader(const char* keyName);
 void CloseLangReader(LangReader* reader);
 int LoadLanguageFromResource(int resourceId);
 int LoadLanguageFromRegistry(const char* keyName);
+// Entry `index` (0..99) of `section` (0..11) by number, as LangText finds it;
+// "" out of range. For the language file's own tests, which read entries that
+// have no name; the program looks its messages up by name (LangText).
+const char* LangEntryText(int section, int index);

@@ -37,7 +37,7 @@ constexpr double kPictureClockSlack = 0.5;
 
 bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit; }
 
-const char* ErrorText(int index) { return LangText(kLangErrorSection, index); }
+const char* ErrorText(LangErrorText id) { return LangText(kLangErrorSection, id); }
 
 // A reference picture's header was read (first field or frame): its time
 // waits until the decoder hands the picture out.

@@ -128,7 +128,7 @@ bool AviOpenAudio(AviWriterState& s)
     const AviAudioChoiceState& choice = AviAudioChoiceContext();
     const AviAudioCodec* entry = mp3 ? nullptr : AviFindAudioCodec(choice.codec);
     const AVCodec* codec = avcodec_find_encoder_by_name(mp3 ? "libmp3lame" : entry ? entry->encoder : "");
-    const int failure = mp3 ? kLangLameInitFailed : kLangAudioCodecFailed;
+    const LangErrorText failure = mp3 ? kLangLameInitFailed : kLangAudioCodecFailed;
     if (!codec)
         return AviFailLang(s, mp3 ? kLangLameMissing : kLangAudioCodecFailed);
     a.encoder.reset(avcodec_alloc_context3(codec));

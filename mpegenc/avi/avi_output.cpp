@@ -183,9 +183,9 @@ bool AviFail(AviWriterState& s, const std::string& text)
     return false;
 }
 
-bool AviFailLang(AviWriterState& s, int index, const std::string& detail)
+bool AviFailLang(AviWriterState& s, LangErrorText id, const std::string& detail)
 {
-    std::string text = LangText(kLangErrorSection, index);
+    std::string text = LangText(kLangErrorSection, id);
     if (!detail.empty())
         text += "\n" + detail;
     s.failed = true;

@@ -83,7 +83,7 @@ AviWriterState& AviWriter();
 // Shows a failure (caption "Error", or the language file's error caption for
 // its texts) and records it as the output's error. Returns false.
 bool AviFail(AviWriterState& s, const std::string& text);
-bool AviFailLang(AviWriterState& s, int index, const std::string& detail = {});
+bool AviFailLang(AviWriterState& s, LangErrorText id, const std::string& detail = {});
 
 // The video stream: opened into the container (or alone in a measuring pass),
 // fed one picture, drained at the end of the part, released.

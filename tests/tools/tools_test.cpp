@@ -265,7 +265,7 @@ TEST_F(Tools, DvdTitlesSaysWhyAnIfoCannotBeRead)
     EXPECT_EQ(run.status, 1);
     KeyStoreUseMemory();
     InitLanguage(kLangUserKey);
-    const std::string reason = LangText(kLangErrorSection, 52);
+    const std::string reason = LangText(kLangErrorSection, kLangNotAnIfo);
     ASSERT_FALSE(reason.empty());
     EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
 }

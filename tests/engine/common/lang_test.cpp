@@ -78,22 +78,22 @@ TEST_F(LangTest, BuiltinFileHoldsEveryShownMessageAtItsIndex)
         {kLangVideoInitFailed, "Failed to initialise video codec. Check export format (YUY2,RGB)."},
         {kLangWrongAviSettings, "Wrong settings block for AVI video codec.\nThis happens when you don't configure the video codec.\nContinue ?"},
     };
-    for (const auto& m : shown) EXPECT_STREQ(LangText(kLangErrorSection, m.index), m.text) << m.index;
+    for (const auto& m : shown) EXPECT_STREQ(LangEntryText(kLangErrorSection, m.index), m.text) << m.index;
     // Every named entry of the catalogue is in the built-in file.
     for (LangErrorText id : kLangErrorTexts) EXPECT_STRNE(LangText(kLangErrorSection, id), "") << id;
     std::string aspi = LangText(kLangErrorSection, kLangNoAspi);
     EXPECT_EQ(std::count(aspi.begin(), aspi.end(), '\n'), 3);
     EXPECT_TRUE(aspi.ends_with("\nDo you want to continue without ASPI ? "));
     EXPECT_STRNE(LangText(kLangErrorSection, kLangWrongAviSettings), "");
-    EXPECT_STREQ(LangText(11, 88), "");
+    EXPECT_STREQ(LangEntryText(11, 88), "");
     const char* titles[] = {"Menu", "", "Input Settings", "Help on input settings", "Output Settings",
                             "Help on output settings", "Custom splitting", "Help on split settings",
                             "Jump to", "Lame settings", "Audio normalizer", "Larnith Error"};
     for (int s = 0; s < 12; ++s) EXPECT_STREQ(LangSectionTitle(s), titles[s]) << s;
     // Out-of-range look-ups answer an empty text.
-    EXPECT_STREQ(LangText(12, 0), "");
-    EXPECT_STREQ(LangText(11, -1), "");
-    EXPECT_STREQ(LangText(11, 100), "");
+    EXPECT_STREQ(LangEntryText(12, 0), "");
+    EXPECT_STREQ(LangEntryText(11, -1), "");
+    EXPECT_STREQ(LangEntryText(11, 100), "");
     EXPECT_STREQ(LangSectionTitle(-1), "");
 }
 
@@ -102,7 +102,7 @@ TEST_F(LangTest, HelpSectionJoinsLinesWithCrLf)
     ASSERT_EQ(InitWithUserCopy(Edited("Help on split settings\r\nThe output is cut into parts of the given size.\r\n",
                                       "Help on split settings\r\nfirst\r\nsecond\r\n")),
               1);
-    EXPECT_STREQ(LangText(7, 0), "first\r\nsecond\r\n");
+    EXPECT_STREQ(LangEntryText(7, 0), "first\r\nsecond\r\n");
 }
 
 struct UserCopyCase {
@@ -155,7 +155,7 @@ TEST_F(LangTest, UserCopyReplacesBuiltinEntryByEntry)
             EXPECT_EQ(host.boxes[0].text, c.box);
             EXPECT_EQ(host.boxes[0].caption, "Error");
         }
-        EXPECT_EQ(LangText(11, c.index), c.text);
+        EXPECT_EQ(LangEntryText(11, c.index), c.text);
         EXPECT_EQ(LangSectionTitle(11), c.caption);
     }
 }
@@ -170,11 +170,11 @@ TEST_F(LangTest, HostileCopiesAreBoundedNotFatal)
     std::string f = BuiltinFile();
     f.insert(f.find("#*CONTROL_SECTION*"), many);
     EXPECT_EQ(InitWithUserCopy(f), 1);
-    EXPECT_STREQ(LangText(0, 99), "entry");
+    EXPECT_STREQ(LangEntryText(0, 99), "entry");
     // A joined text over 64 KiB cannot come from the key store; parse it directly.
     std::string hugeFile = WithErrorSection("E\r\n@0\r\n" + huge + "#\r\n");
     EXPECT_EQ(ParseLanguage(OpenLangMemoryReader(hugeFile.data(), hugeFile.size(), 1)), 1);
-    EXPECT_EQ(std::string(LangText(11, 0)).size(), 65535u);
+    EXPECT_EQ(std::string(LangEntryText(11, 0)).size(), 65535u);
     EXPECT_EQ(InitWithUserCopy("#*MENU_SECTION" + std::string(10000, 'z') + "\r\n"), 0);
     EXPECT_EQ(InitWithUserCopy(std::string("#*\0*\r\n", 6)), 0);
 }

@@ -587,8 +587,8 @@ TEST_F(EngineControlTest, OpenRefusesUnusableSettings)
         std::string text;
     };
     const Case cases[] = {
-        {"idct 3", [](InputSettings& in) { in.iDCT = 3; }, LangText(kLangErrorSection, 64)},
-        {"export mpeg audio", [](InputSettings& in) { in._48To44KHz = 2; }, LangText(kLangErrorSection, 65)},
+        {"idct 3", [](InputSettings& in) { in.iDCT = 3; }, LangText(kLangErrorSection, kLangIdctP4)},
+        {"export mpeg audio", [](InputSettings& in) { in._48To44KHz = 2; }, LangText(kLangErrorSection, kLangExportNonAc3)},
         {"frame rate 7", [](InputSettings& in) { in.FrameRate = 7; }, "frame rate"},
     };
     for (const Case& c : cases) {
@@ -719,7 +719,7 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
         {"bytes changed", damaged, false},
         {"zeroed run", zeroed, false},
     };
-    const std::string allowed[] = {LangText(kLangErrorSection, 66), LangText(kLangErrorSection, 67)};
+    const std::string allowed[] = {LangText(kLangErrorSection, kLangDecoderInit), LangText(kLangErrorSection, kLangReadError)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.boxes.clear();
@@ -747,7 +747,7 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
                             &ignored));
         EXPECT_EQ(EngineScanInput(1, &path, false, true, false), 0);
         ASSERT_EQ(host.boxes.size(), 1u);
-        EXPECT_EQ(host.boxes[0].text, LangText(kLangErrorSection, 61));
+        EXPECT_EQ(host.boxes[0].text, LangText(kLangErrorSection, kLangNoSequenceHeader));
         EXPECT_TRUE(EngineTitleTable().Titles.empty());
     }
 }
@@ -861,7 +861,7 @@ TEST_F(EngineControlTest, ReadErrorResynchronises)
             sector += attempt * 512L;
         }
         ASSERT_EQ(host.boxes.size(), 1u);
-        EXPECT_EQ(host.boxes[0].text, LangText(kLangErrorSection, 67));
+        EXPECT_EQ(host.boxes[0].text, LangText(kLangErrorSection, kLangReadError));
         // Decoding ended at the failed sector, not at the end of the title.
         EXPECT_EQ(EngineInputDamage().EarlyEndSector, 1000);
     }

@@ -246,8 +246,8 @@ TEST_F(Ifo, ReportsFilesThatAreNoTitleSet)
 {
     EXPECT_EQ(IfoOpen("/nonexistent/VTS_01_0.IFO"), nullptr);
     ASSERT_EQ(host.boxes.size(), 2u);
-    EXPECT_EQ(host.boxes[0], std::string(LangText(11, 52)) + " \n \"/nonexistent/VTS_01_0.IFO\" ");
-    EXPECT_EQ(host.boxes[1], LangText(11, 53));
+    EXPECT_EQ(host.boxes[0], std::string(LangText(kLangErrorSection, kLangNotAnIfo)) + " \n \"/nonexistent/VTS_01_0.IFO\" ");
+    EXPECT_EQ(host.boxes[1], LangText(kLangErrorSection, kLangIfoParsingFailed));
     EXPECT_TRUE(EngineTitleTable().Titles.empty());
 
     IfoTestFile f;

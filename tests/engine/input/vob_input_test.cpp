@@ -582,7 +582,7 @@ TEST_F(InputTest, LargeBatchShowsProgressAndStops)
     DvdInputSetBuffered(true);
     EXPECT_EQ(DvdInputReadCells(kDvdInputProgressSectors), 512);
     ASSERT_FALSE(label.texts.empty());
-    EXPECT_EQ(label.texts[0], LangText(11, 73));  // "Buffering vob file in RAM"
+    EXPECT_EQ(label.texts[0], LangText(kLangErrorSection, kLangBufferingInMemory));
 
     // The stop flag ends the batch at its next progress step: nothing is delivered.
     ASSERT_EQ(DvdInputSeek(0), 0);

@@ -247,7 +247,7 @@ TEST_F(FrameStoreTest, FullQueueForcesTheFifoThenRefuses)
     EXPECT_EQ(FrameStore().Queue.Count, 50);
     EXPECT_EQ(Engine().EngineStatus, kStatusDecodeError);
     // "ZAVA2Rod: too much frames" (shown once the language texts are built in).
-    const std::string text = LangText(kLangErrorSection, 69);
+    const std::string text = LangText(kLangErrorSection, kLangTooManyFrames);
     EXPECT_EQ(host.boxes, text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text});
     // At a low frame rate the length due is capped at the FIFO's size.
     Engine().EngineStatus = 0;
