@@ -66,7 +66,8 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
 void EngineClose();
 // Seconds from the title's start of the position being decoded.
 int EnginePositionSeconds(int* seconds);
-// 1 decode pictures and audio, 2 pictures only, 3 audio only; 4 is the scan.
+// kVideoAndAudio decodes pictures and audio, kVideoOnly pictures only,
+// kAudioOnly audio only; kScan is the scan's (EngineScanInput).
 void EngineSetStreamMode(EngineStreamMode mode);
 EngineStreamMode EngineGetStreamMode();
 // Coded picture size and chroma format (1 4:2:0, 2 4:2:2, 3 4:4:4) of the

@@ -408,10 +408,10 @@ int InputDamageCode(const InputDamage& d)
 AVRational JobFrameRate(int index)
 {
     switch (index) {
-    case 0: return {24000, 1001};
-    case 1: return {24, 1};
-    case 3: return {30000, 1001};
-    case 4: return {30, 1};
+    case kFrameRate23976: return {24000, 1001};
+    case kFrameRate24: return {24, 1};
+    case kFrameRate2997: return {30000, 1001};
+    case kFrameRate30: return {30, 1};
     default: return {25, 1};
     }
 }

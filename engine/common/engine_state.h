@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/common/settings.h"
+
 // Values of the status word. 0 runs; 1..49 is a recoverable fault that ends
 // only the current slice (engine/common/status.h names them); 50 and above
 // stop decoding.
@@ -57,20 +59,39 @@ constexpr int32_t kAudioOutputAc3Export = 3;
 constexpr int32_t kAudioOutputFilterLong = 4;
 constexpr int32_t kAudioOutput48000 = 5;
 
+// Values of AudioDecodeKind: the chosen track's coding (kAudioCoding...,
+// engine/common/settings.h) plus one, so that kAudioDecodeAny lets the first
+// stream of any family start. The scan names the streams it finds with these
+// values too.
+constexpr int32_t AudioDecodeKindOf(int32_t coding) { return coding + 1; }
+constexpr int32_t kAudioDecodeAny = 0;
+constexpr int32_t kAudioDecodeAc3 = AudioDecodeKindOf(kAudioCodingAc3);
+constexpr int32_t kAudioDecodeMpeg1 = AudioDecodeKindOf(kAudioCodingMpeg1);
+constexpr int32_t kAudioDecodeMpeg2Ext = AudioDecodeKindOf(kAudioCodingMpeg2Ext);
+constexpr int32_t kAudioDecodeLpcm = AudioDecodeKindOf(kAudioCodingLpcm);
+
+// Values of IdctChoice: the video decoder's prediction and inverse transform.
+constexpr int32_t kIdctAp922 = 1;             // AP-922 integer transform, exact prediction
+constexpr int32_t kIdctAp922ByteAverage = 2;  // the same, predictions averaged byte by byte; YUY2's
+                                              // vertical chroma average rounds
+constexpr int32_t kIdctFastDouble = 3;        // double precision with Chen-Wang butterflies
+constexpr int32_t kIdctReference = 4;         // direct double-precision transform
+
 // Fields that engine control sets and the demultiplexer and decoders read.
 struct EngineShared {
     int32_t EngineStatus = kStatusRunning;
     int32_t AudioEnabled = 1;      // 0 while looking for the start picture
     int32_t AudioOutputKind = kAudioOutputUnset;  // kAudioOutput... above
-    int32_t AudioDecodeKind = 0;   // coding of the chosen audio stream that may start decoding
+    int32_t AudioDecodeKind = kAudioDecodeAny;  // kAudioDecode... above: the audio stream that may start decoding
     EngineStreamMode StreamMode = EngineStreamMode::kNone;
     int32_t AudioStream = 0;       // chosen audio stream number 0..7
     int32_t SubpictureStream = -1; // chosen subpicture stream 0..31, -1 none
     int32_t AVSynch = 0;
     double StreamFrameRate = 25.0;
-    // Prediction and inverse transform of the video decoder, 1..4 (set by
-    // EngineOpen; the decoder takes any other value as 1 and stores that).
-    int32_t IdctChoice = 1;
+    // Prediction and inverse transform of the video decoder, kIdct... above
+    // (set by EngineOpen; the decoder takes any other value as kIdctAp922 and
+    // stores that).
+    int32_t IdctChoice = kIdctAp922;
     // Stop flags polled by long loops; set by the Stop button from another thread.
     StopFlag DecoderStop;
     StopFlag InputStop;

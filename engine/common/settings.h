@@ -24,6 +24,34 @@ constexpr int kInputFileLimit = 20;
 // allocator).
 using SettingsBlock = std::shared_ptr<uint8_t>;
 
+// Values the settings store for InputSettings FrameRate, the output frame
+// rate (EngineOutputFrameRate gives the rate).
+constexpr int32_t kFrameRate23976 = 0;  // 24000/1001
+constexpr int32_t kFrameRate24 = 1;
+constexpr int32_t kFrameRate25 = 2;
+constexpr int32_t kFrameRate2997 = 3;   // 30000/1001
+constexpr int32_t kFrameRate30 = 4;
+
+// Values the settings store for InputSettings iDCT, the inverse transform;
+// engine control takes each to the video decoder's IdctChoice. kIdctSettingP4
+// names a transform this program does not have.
+constexpr int32_t kIdctSettingAp922 = 0;
+constexpr int32_t kIdctSettingReference = 1;
+constexpr int32_t kIdctSettingFastDouble = 2;
+constexpr int32_t kIdctSettingP4 = 3;
+constexpr int32_t kIdctSettingAp922ByteAverage = 4;
+
+// Values of InputSettings AudioStreamCoding and TitleInfo AudioCodings: the
+// audio coding mode of DVD audio attributes. 1 and 5 are reserved codes of the
+// format; a caller may also leave -1 (no track chosen).
+constexpr int32_t kAudioCodingAc3 = 0;
+constexpr int32_t kAudioCodingReserved1 = 1;
+constexpr int32_t kAudioCodingMpeg1 = 2;     // MPEG-1, or MPEG-2 without extension
+constexpr int32_t kAudioCodingMpeg2Ext = 3;  // MPEG-2 with the extension stream
+constexpr int32_t kAudioCodingLpcm = 4;
+constexpr int32_t kAudioCodingReserved5 = 5;
+constexpr int32_t kAudioCodingDts = 6;
+
 struct InputSettings {
     std::string SourcePath;               // path of the opened source
     std::string AC3File;                  // receives the raw AC-3 stream when AudioOutputKind is kAudioOutputAc3Export
@@ -36,13 +64,13 @@ struct InputSettings {
     int8_t SubpictureStream = 0;          // chosen subpicture stream 0..31, -1 none
     int32_t SubOffset = 0;                // offset of the subtitle overlay
     int32_t UseASPI = 0;                  // read the drive with SCSI commands
-    int32_t FrameRate = 0;                // 0 23.976, 1 24, 2 25, 3 29.97, 4 30
+    int32_t FrameRate = 0;                // kFrameRate... above
     int32_t Detect24Fps = 0;              // film detection on 29.97 streams
     int32_t Force24 = 0;                  // treat a 29.97 stream as film from the start
     double Volume = 0;                    // gain of the AC-3 decoder's output
     int32_t Pgc = 0;                      // index of the title in the title table
     int32_t Angle = 0;                    // angle to read
-    int32_t iDCT = 0;                     // IDCT choice 0, 1, 2 or 4
+    int32_t iDCT = 0;                     // kIdctSetting... above
     int32_t SubColor = 0;                 // subtitle colour mode
     int32_t OverLap = 0;                  // overlap of parts split by size
     int32_t Shutdown = 0;                 // read; nothing uses it
@@ -59,7 +87,7 @@ struct InputSettings {
     int32_t OutWidth = 0;                 // coded picture width
     int32_t OutHeight = 0;                // coded picture height
     int32_t OutChromaFormat = 0;          // 1 4:2:0, 2 4:2:2, 3 4:4:4
-    int32_t AudioStreamCoding = 0;        // 0 AC-3, 2 MPEG-1, 3 MPEG-2 ext, 4 LPCM, 6 DTS
+    int32_t AudioStreamCoding = 0;        // kAudioCoding... above
     int32_t RenderMode = 0;               // read; nothing uses it
 };
 

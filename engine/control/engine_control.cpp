@@ -44,10 +44,10 @@ const char* ErrorText(LangErrorText id) { return LangText(kLangErrorSection, id)
 void NoteReferencePicture()
 {
     const VideoDecoderState& v = VideoState();
-    if (v.picture_coding_type == 3 || v.secondField) return;
+    if (v.picture_coding_type == kPictureCodingB || v.secondField) return;
     EngineControlState& c = g_control;
     const DemuxState& d = Demux();
-    const bool stamped = v.picture_coding_type == 1 && d.videoPtsSeen;
+    const bool stamped = v.picture_coding_type == kPictureCodingI && d.videoPtsSeen;
     if (c.ReferenceCount == kPictureClockReferences) {
         std::memmove(&c.ReferenceTimes[0], &c.ReferenceTimes[1], sizeof(double) * (kPictureClockReferences - 1));
         --c.ReferenceCount;
@@ -95,7 +95,7 @@ void PictureToFrameStore(const VideoOutputPicture& picture, void*)
     // when they leave it by more than the slack (a jump in the time stamps):
     // the stamp seen at a picture header may belong to a nearby picture, a
     // few frames off, while the frame count is exact.
-    if (picture.pictureCodingType != 3 && c.ReferenceCount > 0) {
+    if (picture.pictureCodingType != kPictureCodingB && c.ReferenceCount > 0) {
         const double t = c.ReferenceTimes[0];
         std::memmove(&c.ReferenceTimes[0], &c.ReferenceTimes[1], sizeof(double) * (c.ReferenceCount - 1));
         --c.ReferenceCount;
@@ -137,7 +137,7 @@ int ReadFirstIPicture()
 {
     VideoDecoderState& v = VideoState();
     while (DecFindPictureHeader()) {
-        if (v.picture_coding_type == 1) {
+        if (v.picture_coding_type == kPictureCodingI) {
             NoteReferencePicture();
             return 1;
         }
@@ -160,7 +160,7 @@ bool DecodeStartPictures()
     DecDecodePicture();
     if (Stopped()) return false;
     while (DecFindPictureHeader()) {
-        if (v.picture_coding_type == 3) continue;
+        if (v.picture_coding_type == kPictureCodingB) continue;
         NoteReferencePicture();
         DecDecodePicture();
         break;
@@ -196,9 +196,9 @@ std::string UndecodableTrackText(const InputSettings& st)
     const TitleInfo* title = OpenedTitle(st);
     const int track = ChosenTrack(title, st);
     std::string why;
-    if (st.AudioStreamCoding == 6) {
+    if (st.AudioStreamCoding == kAudioCodingDts) {
         why = "is DTS audio";
-    } else if (st.AudioStreamCoding == 4 && track >= 0) {
+    } else if (st.AudioStreamCoding == kAudioCodingLpcm && track >= 0) {
         const int format = title->AudioFormats[static_cast<std::size_t>(track)];
         const char* problem = format == kAudioFormatUnknown ? nullptr : LpcmFormatProblem(format);
         if (!problem) return {};
@@ -246,17 +246,17 @@ void ResetForOpen(const InputSettings& st)
     VideoReset();
 }
 
-// The IDCT setting (0, 1, 2, 4) as the video decoder's choice of prediction
-// and inverse transform. Setting 3 names a transform this engine does not have.
+// The IDCT setting as the video decoder's choice of prediction and inverse
+// transform. kIdctSettingP4 names a transform this engine does not have.
 bool SelectInverseTransform(const InputSettings& st)
 {
     EngineShared& e = Engine();
     switch (st.iDCT) {
-    case 0: e.IdctChoice = 1; break;
-    case 1: e.IdctChoice = 4; break;
-    case 2: e.IdctChoice = 3; break;
-    case 4: e.IdctChoice = 2; break;
-    case 3:
+    case kIdctSettingAp922: e.IdctChoice = kIdctAp922; break;
+    case kIdctSettingReference: e.IdctChoice = kIdctReference; break;
+    case kIdctSettingFastDouble: e.IdctChoice = kIdctFastDouble; break;
+    case kIdctSettingAp922ByteAverage: e.IdctChoice = kIdctAp922ByteAverage; break;
+    case kIdctSettingP4:
         HostShowError(ErrorText(kLangIdctP4));
         EngineClose();
         return false;
@@ -273,7 +273,7 @@ void StoreSettings(const InputSettings& st)
     EngineControlState& c = g_control;
     e.AudioStream = st.AudioStream;
     e.SubpictureStream = st.SubpictureStream;
-    e.AudioDecodeKind = st.AudioStreamCoding + 1;
+    e.AudioDecodeKind = AudioDecodeKindOf(st.AudioStreamCoding);
     e.AudioOutputKind = st._48To44KHz + 1;
     e.AVSynch = st.AVSynch;
     c.FrameRateIndex = st.FrameRate;
@@ -317,7 +317,7 @@ bool AudioChoiceAccepted(const InputSettings& st)
 {
     EngineShared& e = Engine();
     if (e.AudioOutputKind == kAudioOutputAc3Export) {
-        if (st.AudioStreamCoding != 0) {
+        if (st.AudioStreamCoding != kAudioCodingAc3) {
             HostShowError(ErrorText(kLangExportNonAc3));
             EngineClose();
             return false;
@@ -333,15 +333,15 @@ bool AudioChoiceAccepted(const InputSettings& st)
     }
     const char* what = nullptr;
     switch (e.AudioDecodeKind) {
-    case 2:
-    case 6: what = "\nContinue ?"; break;
-    case 4: what = "Mpeg2 Ext\nContinue ?"; break;
+    case AudioDecodeKindOf(kAudioCodingReserved1):
+    case AudioDecodeKindOf(kAudioCodingReserved5): what = "\nContinue ?"; break;
+    case kAudioDecodeMpeg2Ext: what = "Mpeg2 Ext\nContinue ?"; break;
     default: break;
     }
     if (!what) return true;
     // MPEG-2 extended audio carries MPEG audio of its number, which is
     // decoded; codings of no known family take any stream of the number.
-    e.AudioDecodeKind = e.AudioDecodeKind == 4 ? 3 : 0;
+    e.AudioDecodeKind = e.AudioDecodeKind == kAudioDecodeMpeg2Ext ? kAudioDecodeMpeg1 : kAudioDecodeAny;
     std::string text = std::string(ErrorText(kLangAudioNotSupported)) + what;
     return HostMessageBox(HostActiveWindow(), text.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) != IDNO;
 }
@@ -437,11 +437,11 @@ EngineControlState& EngineControl() { return g_control; }
 double EngineOutputFrameRate(int index)
 {
     switch (index) {
-    case 0: return 24000.0 / 1001.0;
-    case 1: return 24.0;
-    case 2: return 25.0;
-    case 3: return 30000.0 / 1001.0;
-    case 4: return 30.0;
+    case kFrameRate23976: return 24000.0 / 1001.0;
+    case kFrameRate24: return 24.0;
+    case kFrameRate25: return 25.0;
+    case kFrameRate2997: return 30000.0 / 1001.0;
+    case kFrameRate30: return 30.0;
     default: return 0.0;
     }
 }
@@ -534,7 +534,7 @@ int EngineAudioSamplesDue()
     const double fps = EngineOutputFrameRate(c.FrameRateIndex);
     if (fps <= 0) return 0;
     int due;
-    if (c.FrameRateIndex == 2) {
+    if (c.FrameRateIndex == kFrameRate25) {
         due = static_cast<int>(rate / 25.0);
     } else {
         // Halves round down, so the samples per frame alternate and the total stays exact.
@@ -573,7 +573,7 @@ int EngineDecodeNextPicture()
     EngineShared& e = Engine();
     VideoDecoderState& v = VideoState();
     if (!DecFindPictureHeader()) return 0;
-    if (v.picture_coding_type == 1) AudioSyncArm(v.decodedFrames);
+    if (v.picture_coding_type == kPictureCodingI) AudioSyncArm(v.decodedFrames);
     NoteReferencePicture();
     DecDecodePicture();
     if (g_control.DeliveredFrameCount % 5 == 0) HostPumpMessages();

@@ -22,7 +22,7 @@ struct EngineControlState {
     int32_t PictureBuffersAllocated = 0;
     int32_t DeliveredFrameCount = 0;       // since the last open or seek
     int64_t DeliveredSampleCount = 0;      // stereo samples, since the last open or seek
-    int32_t FrameRateIndex = 2;            // output rate: 0 23.976, 1 24, 2 25, 3 29.97, 4 30
+    int32_t FrameRateIndex = kFrameRate25;  // output rate, the settings' kFrameRate...
     int32_t Detect24Fps = 0;
     int32_t Force24 = 0;
     int32_t FilmFlag = 0;

@@ -52,7 +52,7 @@ void ListScannedAudio(TitleInfo& title)
             count = std::max(count, n + 1);
         } else if (n < kAudioStreamCount) {
             title.AudioNames[k] = FreeChannelName(n);
-            title.AudioCodings[k] = 0;
+            title.AudioCodings[k] = kAudioCodingAc3;
             title.AudioStreams[k] = n;
         }
     }

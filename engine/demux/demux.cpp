@@ -208,11 +208,12 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
     if (e.StreamMode == EngineStreamMode::kScan) {
         char text[32];
         std::snprintf(text, sizeof text, "[%02d] AC3 audio", n);
-        NameAudio(n, text, 1);
+        NameAudio(n, text, kAudioDecodeAc3);
         StreamSkip(payload);
         return;
     }
-    const bool chosen = n == e.AudioStream && (e.AudioDecodeKind == 1 || e.AudioDecodeKind == 0);
+    const bool chosen =
+        n == e.AudioStream && (e.AudioDecodeKind == kAudioDecodeAc3 || e.AudioDecodeKind == kAudioDecodeAny);
     const bool exporting = e.AudioOutputKind == kAudioOutputAc3Export;
     if (!d.ac3Started[n] && e.AudioEnabled == 1 && chosen) {
         d.ac3Seen[n] = 1;
@@ -295,7 +296,8 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         StreamSkip(payload);
         return;
     }
-    const bool wanted = d.lpcmStarted || (e.AudioEnabled == 1 && (e.AudioDecodeKind == 5 || e.AudioDecodeKind == 0));
+    const bool wanted = d.lpcmStarted || (e.AudioEnabled == 1 && (e.AudioDecodeKind == kAudioDecodeLpcm ||
+                                                                  e.AudioDecodeKind == kAudioDecodeAny));
     if (!scanning && !wanted) {
         StreamSkip(payload);
         return;
@@ -307,7 +309,7 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
     if (scanning) {
         char text[32];
         std::snprintf(text, sizeof text, "[%02d] LPCM audio", n);
-        NameAudio(n, text, 5, format);
+        NameAudio(n, text, kAudioDecodeLpcm, format);
         StreamSkip(payload);
         return;
     }
@@ -467,7 +469,7 @@ void MpegAudioPacket(int m)
     }
     const int32_t payload = length - header;
     if (e.StreamMode == EngineStreamMode::kScan) {
-        if (ScanTrackUnnamed(m, 3)) {
+        if (ScanTrackUnnamed(m, kAudioDecodeMpeg1)) {
             d.payloadRemaining = payload;
             const std::vector<uint8_t> copy = StreamCopyPayload();
             char description[64];
@@ -475,14 +477,15 @@ void MpegAudioPacket(int m)
                 g_sinks.mpaDescribe(description, sizeof description, copy.data(), static_cast<int>(copy.size())) == 1) {
                 char text[96];
                 std::snprintf(text, sizeof text, "[%02d] MPA (%s)", m, description);
-                NameAudio(m, text, 3);
+                NameAudio(m, text, kAudioDecodeMpeg1);
             }
         } else {
             StreamSkip(payload);
         }
         return;
     }
-    if (!d.mpaStarted[m] && e.AudioEnabled == 1 && (e.AudioDecodeKind == 3 || e.AudioDecodeKind == 0)) {
+    if (!d.mpaStarted[m] && e.AudioEnabled == 1 &&
+        (e.AudioDecodeKind == kAudioDecodeMpeg1 || e.AudioDecodeKind == kAudioDecodeAny)) {
         g_sinks.mpaReset();
         d.mpaStarted[m] = 1;
     }

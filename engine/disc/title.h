@@ -38,7 +38,7 @@ struct TitleInfo {
     std::array<std::array<uint8_t, 3>, 16> Palette{};  // subpicture colours, Y Cr Cb
     int32_t AudioCount = 0;           // 0..8
     std::array<std::string, 32> AudioNames;
-    std::array<int32_t, 32> AudioCodings{};   // 0 AC-3, 2 MPEG-1, 3 MPEG-2 ext, 4 LPCM, 6 DTS
+    std::array<int32_t, 32> AudioCodings{};   // kAudioCoding... (engine/common/settings.h)
     std::array<int32_t, 32> AudioStreams{};   // stream number 0..7
     // Sample format of each audio track, as the format byte of DVD audio
     // attributes and LPCM packet headers gives it: quantisation in bits 7-6

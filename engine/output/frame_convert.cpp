@@ -301,7 +301,7 @@ void MakeImage(const QueuedFrame& frame, uint8_t** result, int width, int height
 
 bool ConvertYuy2ForStore(const FramePlanes& planes, int width, int height, uint8_t* out)
 {
-    return ConvertFrameYuy2(planes, width, height, FrameStore().IdctChoice == 2, out);
+    return ConvertFrameYuy2(planes, width, height, FrameStore().IdctChoice == kIdctAp922ByteAverage, out);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ void FrameStoreReset()
     s.LumGain = 128;
     s.LumOffset = 0;
     s.LumPixelCount = 0;
-    s.IdctChoice = 1;
+    s.IdctChoice = kIdctAp922;
     s.Hooks = FrameStoreHooks{};
 }
 

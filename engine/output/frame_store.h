@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "engine/common/engine_state.h"
 #include "engine/common/picture_block.h"
 #include "engine/output/queued_frame.h"
 
@@ -52,7 +53,7 @@ struct FrameStoreState {
     int16_t LumGain = 128;     // 16-bit lanes, 128 = unchanged
     int16_t LumOffset = 0;
     int32_t LumPixelCount = 0; // W x H, taken at frame number 0
-    int32_t IdctChoice = 1;    // 2 rounds the vertical chroma average of YUY2
+    int32_t IdctChoice = kIdctAp922;  // the decoder's; kIdctAp922ByteAverage rounds YUY2's vertical chroma average
 
     FrameQueue Queue;
     QueuedFrame CurrentFrame;  // the entry last taken; its planes live until the next pop

@@ -34,7 +34,7 @@ struct VideoOutputPicture {
     int32_t strides[3];        // bytes from one line to the next
     int32_t width, height;     // luminance size from the sequence header
     int32_t displayNumber;     // 0-based, in display order
-    int32_t pictureCodingType; // 1 I, 2 P, 3 B
+    int32_t pictureCodingType; // kPictureCodingI, P or B
     float frameRate;           // pictures per second of the sequence the picture belongs to
     PictureBlock* block;       // the block holding the planes
     // 1: the decoder lets go of the block after the call and never reads it
@@ -46,6 +46,8 @@ using VideoPictureSink = void (*)(const VideoOutputPicture& picture, void* user)
 
 // Macroblock type bits.
 constexpr int kMbIntra = 1, kMbPattern = 2, kMbBackward = 4, kMbForward = 8, kMbQuant = 16;
+// picture_coding_type values (D pictures, 4, and the reserved codes are not decoded).
+constexpr int kPictureCodingI = 1, kPictureCodingP = 2, kPictureCodingB = 3;
 // picture_structure values.
 constexpr int kTopField = 1, kBottomField = 2, kFramePicture = 3;
 // Motion types: frame pictures 1 field, 2 frame, 3 dual prime; field pictures 1 field, 2 16x8, 3 dual prime.
@@ -161,7 +163,7 @@ void DecConsumeStartCode();
 // Hands over the newest reference picture if it has not been shown yet (end of input).
 void DecFlushLastPicture();
 
-// IdctChoice 1..4 picks the prediction family and the inverse transform; any
-// other value is taken as 1. Returns the choice in force and stores it in
+// IdctChoice (kIdct..., engine/common/engine_state.h) picks the prediction
+// family and the inverse transform; any other value is taken as kIdctAp922. Returns the choice in force and stores it in
 // Engine().IdctChoice. DecDecodePicture also follows changes of that field.
 int VideoSelectRoutines(int idctChoice);

@@ -482,11 +482,11 @@ static void DecReadPictureHeader()
     v.temporal_reference = int32_t(BitsRead(r, 10));
     v.picture_coding_type = int32_t(BitsRead(r, 3));
     BitsSkip(r, 16);                                 // vbv_delay
-    if (v.picture_coding_type == 2 || v.picture_coding_type == 3) {
+    if (v.picture_coding_type == kPictureCodingP || v.picture_coding_type == kPictureCodingB) {
         v.full_pel_forward_vector = int32_t(BitsRead(r, 1));
         v.forward_f_code = int32_t(BitsRead(r, 3));
     }
-    if (v.picture_coding_type == 3) {
+    if (v.picture_coding_type == kPictureCodingB) {
         v.full_pel_backward_vector = int32_t(BitsRead(r, 1));
         v.backward_f_code = int32_t(BitsRead(r, 3));
     }
@@ -503,7 +503,7 @@ static void DropLoneField()
     VideoDecoderState& v = VideoState();
     v.secondField = 0;
     if (v.firstFieldSwapped) std::swap(v.forward, v.backward);
-    else if (v.firstFieldType == 3 && v.auxiliary) ReleaseBlock(*v.auxiliary);
+    else if (v.firstFieldType == kPictureCodingB && v.auxiliary) ReleaseBlock(*v.auxiliary);
     v.firstFieldSwapped = 0;
     DvdInputNoteVideoDamage();
 }
@@ -518,9 +518,9 @@ static void PairField()
 {
     VideoDecoderState& v = VideoState();
     if (v.picture_structure < kTopField) v.picture_structure = kFramePicture;
-    if (!v.secondField || v.picture_coding_type < 1 || v.picture_coding_type > 3) return;
+    if (!v.secondField || v.picture_coding_type < kPictureCodingI || v.picture_coding_type > kPictureCodingB) return;
     const bool pairs = v.picture_structure != kFramePicture && v.picture_structure != v.firstFieldStructure &&
-                       (v.picture_coding_type == 3) == (v.firstFieldType == 3);
+                       (v.picture_coding_type == kPictureCodingB) == (v.firstFieldType == kPictureCodingB);
     if (!pairs) DropLoneField();
 }
 
@@ -581,7 +581,7 @@ static bool DecUpdatePictureBuffers()
 {
     VideoDecoderState& v = VideoState();
     VideoPictureSet* set;
-    if (v.picture_coding_type == 3) {
+    if (v.picture_coding_type == kPictureCodingB) {
         set = v.auxiliary;
     } else {
         if (v.picture_structure == kFramePicture || !v.secondField) {
@@ -614,7 +614,7 @@ void DecDecodePicture()
     Engine().EngineStatus = kStatusRunning;
     // D pictures and reserved types are not decoded; the next start-code
     // search passes over their slices.
-    if (v.picture_coding_type < 1 || v.picture_coding_type > 3) return;
+    if (v.picture_coding_type < kPictureCodingI || v.picture_coding_type > kPictureCodingB) return;
     // Without a valid sequence header (or without memory) nothing can be decoded.
     if (!v.sequenceValid || !VideoAllocatePictures()) return;
     // A frame picture after a lone field: PairField has dropped the field.
@@ -625,9 +625,10 @@ void DecDecodePicture()
         v.firstFieldSwapped = 0;
     }
 
-    // IdctChoice as engine control set it; an unknown value becomes 1 here,
-    // so that no picture goes without prediction and transform.
-    if (Engine().IdctChoice != VideoActiveRoutines().idctChoice || Engine().IdctChoice < 1 || Engine().IdctChoice > 4)
+    // IdctChoice as engine control set it; an unknown value becomes kIdctAp922
+    // here, so that no picture goes without prediction and transform.
+    if (Engine().IdctChoice != VideoActiveRoutines().idctChoice || Engine().IdctChoice < kIdctAp922 ||
+        Engine().IdctChoice > kIdctReference)
         VideoSelectRoutines(Engine().IdctChoice);
 
     if (Engine().StreamMode != EngineStreamMode::kAudioOnly) {
@@ -641,14 +642,14 @@ void DecDecodePicture()
         // reference picture, unless that one has been shown already (the
         // first picture of a stream, or after a change of picture size).
         if (complete && v.decodedFrames != 0) {
-            if (v.picture_coding_type == 3) {
+            if (v.picture_coding_type == kPictureCodingB) {
                 // A B picture is never read again: its block goes with it.
-                OutputPicture(*v.auxiliary, v.decodedFrames - 1, 3);
+                OutputPicture(*v.auxiliary, v.decodedFrames - 1, kPictureCodingB);
                 ReleaseBlock(*v.auxiliary);
             } else if (!v.lastReferenceShown)
                 OutputPicture(*v.forward, v.decodedFrames - 1, v.lastReferenceType);
         }
-        if (complete && v.picture_coding_type != 3) {
+        if (complete && v.picture_coding_type != kPictureCodingB) {
             v.lastReferenceShown = 0;
             v.lastReferenceType = v.picture_coding_type;
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/common/engine_state.h"
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 #include "engine/video/video_dsp.h"
@@ -38,7 +39,7 @@ void DecDualPrimeVectors(int mvx, int mvy, const int32_t dmvector[2], int pictur
 
 // Routines chosen by IdctChoice.
 struct VideoRoutines {
-    int idctChoice = 1;
+    int idctChoice = kIdctAp922;
     void (*idct)(int16_t*) = nullptr;
     bool byteAverage = false;  // prediction family: false exact, true byte-average
 };

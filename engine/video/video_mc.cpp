@@ -19,15 +19,15 @@ int VideoSelectRoutines(int idctChoice)
 {
     VideoRoutines& r = VideoActiveRoutines();
     const VideoDsp& dsp = VideoDspTable();
-    // An unknown choice would skip prediction and transform: take choice 1.
-    if (idctChoice < 1 || idctChoice > 4) idctChoice = 1;
+    // An unknown choice would skip prediction and transform: take the first.
+    if (idctChoice < kIdctAp922 || idctChoice > kIdctReference) idctChoice = kIdctAp922;
     r.idctChoice = idctChoice;
     Engine().IdctChoice = idctChoice;
-    r.byteAverage = idctChoice == 2;
+    r.byteAverage = idctChoice == kIdctAp922ByteAverage;
     switch (idctChoice) {
-    case 1: r.idct = dsp.ap922; break;
-    case 2: r.idct = dsp.ap922; break;
-    case 3: r.idct = DecFastIdct; break;
+    case kIdctAp922: r.idct = dsp.ap922; break;
+    case kIdctAp922ByteAverage: r.idct = dsp.ap922; break;
+    case kIdctFastDouble: r.idct = DecFastIdct; break;
     default: r.idct = DecReferenceIdct; break;
     }
     return idctChoice;
@@ -125,7 +125,8 @@ bool PredictField(const Prediction& p, const VideoMacroblock& mb, int s, int x, 
     // second field of a P picture may refer to the first field of its own frame.
     auto source = [&](int fieldSelect) {
         VideoPictureSet* set = s == 1 ? v.backward : v.forward;
-        if (s == 0 && v.secondField && v.picture_coding_type == 2 && fieldSelect != parity) set = v.backward;
+        if (s == 0 && v.secondField && v.picture_coding_type == kPictureCodingP && fieldSelect != parity)
+            set = v.backward;
         return FieldPlanes(v, set->planes, fieldSelect);
     };
     if (motionType == kMcField) {
@@ -163,7 +164,7 @@ void DecMotionCompensate(const VideoDecoderState& v, const PredictFn (*routines)
 {
     Prediction p{v, routines};
     const bool frame = v.picture_structure == kFramePicture;
-    bool forward = (mb.type & kMbForward) || v.picture_coding_type == 2;
+    bool forward = (mb.type & kMbForward) || v.picture_coding_type == kPictureCodingP;
     bool ok = true;
     if (forward)
         ok = frame ? PredictFrame(p, mb, 0, v.forward, x, y, false, mb.motion_type)

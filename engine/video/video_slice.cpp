@@ -85,7 +85,7 @@ inline bool Failed(const SliceState& s) { return s.engine.EngineStatus != kStatu
 {
     b.Refill();
     switch (s.v.picture_coding_type) {
-    case 1:
+    case kPictureCodingI:
         if (b.Peek(1)) {
             b.Skip(1);
             return kMbIntra;
@@ -97,14 +97,14 @@ inline bool Failed(const SliceState& s) { return s.engine.EngineStatus != kStatu
         b.Skip(2);
         EngineSetStatus(kFaultMacroblockType);
         return 0;
-    case 2:
-    case 3: {
+    case kPictureCodingP:
+    case kPictureCodingB: {
         uint32_t code = b.Peek(6);
         if (code == 0) {
             EngineSetStatus(kFaultMacroblockType);
             return 0;
         }
-        const VlcEntry& e = (s.v.picture_coding_type == 2 ? s.vlc.macroblockTypeP : s.vlc.macroblockTypeB)[code];
+        const VlcEntry& e = (s.v.picture_coding_type == kPictureCodingP ? s.vlc.macroblockTypeP : s.vlc.macroblockTypeB)[code];
         b.Skip(e.length);
         return e.value;
     }
@@ -327,7 +327,7 @@ void ZeroMotion(SliceState& s)
 void DecSkippedMacroblock(SliceState& s)
 {
     s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
-    if (s.v.picture_coding_type == 2) ResetForwardPredictors(s);
+    if (s.v.picture_coding_type == kPictureCodingP) ResetForwardPredictors(s);
     if (s.v.picture_structure == kFramePicture) {
         s.mb.motion_type = kMcFrame;
     } else {
@@ -438,7 +438,7 @@ struct MacroblockModes {
 
     if (!(mb.type & kMbIntra)) s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
     if ((mb.type & kMbIntra) && !v.concealment_motion_vectors) std::memset(mb.PMV, 0, sizeof mb.PMV);
-    if (v.picture_coding_type == 2 && !(mb.type & (kMbForward | kMbIntra))) {
+    if (v.picture_coding_type == kPictureCodingP && !(mb.type & (kMbForward | kMbIntra))) {
         ResetForwardPredictors(s);
         ZeroMotion(s);
     }

@@ -426,8 +426,7 @@ OutputPageState TSarnevoOutputOptionForm::OutputPageNow() const
 
 void TSarnevoOutputOptionForm::VCDRadioBoxClick()
 {
-    const int kind = ui_->SVCDRadioBox->isChecked() ? 1 : ui_->AVIRadioBox->isChecked() ? 2 : 0;
-    const StreamKindDefaults d = DefaultsOfStreamKind(kind);
+    const StreamKindDefaults d = DefaultsOfStreamKind(OutputPageNow().stream_kind);
     ui_->AVIPanel->setVisible(!d.mpeg_panel);
     ui_->MPEGPanel->setVisible(d.mpeg_panel);
     if (d.video_bit_rate > 0)

@@ -75,8 +75,8 @@ WizardReply Refused(std::string message)
 StreamKindDefaults DefaultsOfStreamKind(int kind)
 {
     switch (kind) {
-    case 0: return {true, 1150, 10, 352, 288, ".mpg"};
-    case 1: return {true, 2376, 10, 480, 576, ".mpg"};
+    case kMpegStreamVcd: return {true, 1150, 10, 352, 288, ".mpg"};
+    case kMpegStreamSvcd: return {true, 2376, 10, 480, 576, ".mpg"};
     default: return {false, 0, -1, 352, 288, ".avi"};
     }
 }

@@ -72,6 +72,7 @@ struct StreamKindDefaults {
     int width, height;
     const char* extension;
 };
+// `kind`: OutputSettings MpegStream (kMpegStreamVcd, ...Svcd, ...Avi).
 StreamKindDefaults DefaultsOfStreamKind(int kind);
 
 // The record's texts of the meta data edits.
