@@ -1,7 +1,8 @@
-// ac3_decode FILE [--pcm FILE]: decodes a raw AC-3 file to stereo the way the
-// demultiplexer feeds the decoder (2048-byte packets), optionally writing the
-// s16le stereo samples, and ends with one line
-// "frames=N samples=S seconds=T" (S stereo samples, T decoding time).
+// ac3_decode FILE [--pcm FILE] [--overwrite]: decodes a raw AC-3 file to
+// stereo the way the demultiplexer feeds the decoder (2048-byte packets),
+// optionally writing the s16le stereo samples, and ends with one line
+// "frames=N samples=S seconds=T" (S stereo samples, T decoding time). An
+// existing output is replaced only with --overwrite.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,17 +16,19 @@ int Main(int argc, char** argv)
 {
     const char* input = nullptr;
     const char* pcmPath = nullptr;
+    bool overwrite = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc) pcmPath = argv[++i];
+        else if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
         else if (!input) input = argv[i];
         else input = nullptr, i = argc;
     }
     if (!input) {
-        std::fprintf(stderr, "usage: ac3_decode FILE [--pcm FILE]\n");
+        std::fprintf(stderr, "usage: ac3_decode FILE [--pcm FILE] [--overwrite]\n");
         return 2;
     }
     ToolHost host;
-    ToolOutput out("ac3_decode", pcmPath, {input});
+    ToolOutput out("ac3_decode", pcmPath, {input}, overwrite);
     if (!out.Allowed()) return 1;
     std::FILE* in = std::fopen(input, "rb");
     if (!in) {
