@@ -147,8 +147,9 @@ int Main(int argc, char** argv)
     SetJobSource(job, opened, {range});
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
-    // A stop signal can also fail the job (a FIFO output that never opened).
-    if (StopSignalled()) return StoppedBySignal("transcode_job");
+    // A stop signal can also fail the job (a FIFO output that never opened);
+    // a job that completed before it came has its output in place.
+    if (StopSignalled() && (result.stopped || !result.trailer_written)) return StoppedBySignal("transcode_job");
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
     // Failures of the output's set-up show no box: their text is printed here.
     if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())
