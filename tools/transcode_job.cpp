@@ -8,7 +8,9 @@
 //                 [--from SECONDS --to SECONDS] [--threads N]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file. Without --from/--to the
+// the title, from 0) or an MPEG/VOB stream file; --audio N takes the title's
+// audio track of stream number N (as dvd_titles lists the tracks of a disc). A title or track the source does not
+// have is refused, naming those it has. Without --from/--to the
 // whole title is converted. --threads 1 converts on one thread; without it
 // the conversion uses the machine's cores (T counts the processor time of
 // every thread).
@@ -66,14 +68,15 @@ int Main(int argc, char** argv)
         return Usage();
     std::string source = argv[1], profileName, out;
     int title = 0, audio = 0, threads = 0;
+    bool audioChosen = false;  // --audio given: a title without that track is refused
     double from = 0, to = -1;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
         if (key == "--profile") profileName = value;
         else if (key == "--out") out = value;
-        else if (key == "--title") title = std::atoi(value);
-        else if (key == "--audio") audio = std::atoi(value);
+        else if (key == "--title") title = TitleIndexOfNumber(std::atoi(value));
+        else if (key == "--audio") audio = std::atoi(value), audioChosen = true;
         else if (key == "--from") from = std::atof(value);
         else if (key == "--to") to = std::atof(value);
         else if (key == "--threads") threads = std::atoi(value);
@@ -91,7 +94,7 @@ int Main(int argc, char** argv)
     const double start = CpuSeconds();
     EngineSource opened;
     std::string error;
-    if (!OpenEngineSource(source, title, settings, &opened, &error)) {
+    if (!OpenEngineSource(source, title, settings, &opened, &error, audioChosen)) {
         std::fprintf(stderr, "transcode_job: %s\n", error.c_str());
         return 1;
     }

@@ -363,3 +363,8 @@ int Ac3FramesDropped()
 {
     return Ac3State().framesDropped;
 }
+
+int Ac3PendingBytes()
+{
+    return Ac3State().frameFill;
+}
