@@ -25,7 +25,7 @@ ffmpeg -hide_banner -loglevel error -nostdin -y \
 
 # A time is only worth giving for the whole stream: 1536 stereo samples of
 # 4 bytes for every frame ffprobe counts.
-"$ours" "$work/in.ac3" --pcm "$work/ours.raw" >/dev/null
+"$ours" "$work/in.ac3" --pcm "$work/ours.raw" --overwrite >/dev/null
 frames=$(ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames -of csv=p=0 "$work/in.ac3")
 want=$(( ${frames%,} * 1536 * 4 ))
 got=$(stat -c %s "$work/ours.raw")
@@ -34,4 +34,4 @@ if [ "$got" != "$want" ]; then
   exit 1
 fi
 echo "input: 300 s, 5.1, 448 kbit/s, $(stat -c %s "$work/in.ac3") bytes"
-bench_pairs "$runs" "'$ours' '$work/in.ac3' --pcm '$work/ours.raw'" "a52dec -o wav '$work/in.ac3' > '$work/a52.wav'"
+bench_pairs "$runs" "'$ours' '$work/in.ac3' --pcm '$work/ours.raw' --overwrite" "a52dec -o wav '$work/in.ac3' > '$work/a52.wav'"

@@ -32,7 +32,7 @@ cpu() { # command...: CPU seconds of the whole process
 }
 ours=() ; twol=() ; ffm=()
 for ((i = 0; i < runs; i++)); do
-  ours+=("$(cpu "$build/tools/mpa_encode" --pcm "$pcm" --rate 48000 --bitrate 224 --out "$tmp/ours.mp2")")
+  ours+=("$(cpu "$build/tools/mpa_encode" --pcm "$pcm" --rate 48000 --bitrate 224 --out "$tmp/ours.mp2" --overwrite)")
   twol+=("$(cpu twolame --quiet -r -s 48000 -N 2 -m s --psyc-mode 2 -b 224 "$pcm" "$tmp/twolame.mp2")")
   ffm+=("$(cpu ffmpeg -hide_banner -loglevel error -nostdin -y -threads 1 -f s16le -ar 48000 -ac 2 -i "$pcm" -c:a mp2 -b:a 224k "$tmp/ffmpeg.mp2")")
 done

@@ -59,7 +59,7 @@ encode() {
   local raw=(-f rawvideo -s "$size" -pix_fmt yuv420p -r 25)
   case $encoder in
     ours) cpu "$out.log" "$build/tools/mpeg_video_encode" --yuv "$yuv" --size "$size" --rate 25 --format "$format" \
-            --bitrate "$kbits" --out "$out" ;;
+            --bitrate "$kbits" --out "$out" --overwrite ;;
     ffmpeg)
       local codec=mpeg1video buffer=327680
       [ "$format" = svcd ] && codec=mpeg2video buffer=1835008

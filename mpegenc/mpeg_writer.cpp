@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
@@ -64,6 +65,8 @@ struct MpegWriterState {
     AudioEncSettings audio;
     std::vector<std::string> protectedFiles;
     int32_t paddMin = 0, paddMax = 0, maxVideoKbps = 0;
+    bool holdParts = false;
+    std::vector<PendingFile> heldParts;  // completed parts under their temporary names
 };
 
 MpegWriterState g_writer;
@@ -76,17 +79,23 @@ bool Ask(const std::string& text, const char* caption)
 }
 
 // False when the part must not be written: a file the source is read from, a
-// folder, or an existing file the user does not want replaced.
+// folder, a block device, a read-only file, or an existing file the user does
+// not want replaced.
 bool MayWritePart(const std::string& path)
 {
-    for (const std::string& source : g_writer.protectedFiles)
-        if (SameFile(source, path)) {
-            HostShowError("MPEGEnc: " + path + " is a file of the source; it is never replaced.");
-            return false;
-        }
+    const std::string refusal = SourceFileRefusal(path, g_writer.protectedFiles);
+    if (!refusal.empty()) {
+        HostShowError("MPEGEnc: " + refusal);
+        return false;
+    }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         HostShowError("MPEGEnc: Unable to open program file " + path + ".");
+        return false;
+    }
+    const std::string pathRefusal = OutputPathRefusal(path);
+    if (!pathRefusal.empty()) {
+        HostShowError("MPEGEnc: " + pathRefusal);
         return false;
     }
     if (g_writer.overWrite == 0 && OutputReplacesFile(path) &&
@@ -257,6 +266,7 @@ void ConfigureMux(const MpegWriterOptions& o, int rateCode, bool pulldown)
     m.frameRateCode = rateCode;
     m.pulldown = pulldown ? 1 : 0;
     m.path = g_writer.currentPath;
+    m.holdFile = g_writer.holdParts;
     m.video = &MpegEncBitWriter();
     m.audio = &AudioEncBitWriter();
 }
@@ -293,13 +303,14 @@ bool StartComponents()
 // put in place and named in a message; only the unfinished tail is lost.
 // When nothing was queued or the writing fails, nothing is put in place.
 // A run the user stopped (`keepQueued` false) puts nothing in place either:
-// an existing file of that name stays as it was.
+// an existing file of that name stays as it was; nor does a run that holds
+// its parts, which all go when one fails.
 int EndWithFailure(bool keepQueued = true)
 {
     MpegWriterState& w = g_writer;
     if (w.videoReady) MpegEncFree();
     if (w.audioReady) AudioEncFinish();
-    w.partKept = keepQueued && w.muxReady && MuxFlushWhatWasQueued() == 1;
+    w.partKept = keepQueued && !w.holdParts && w.muxReady && MuxFlushWhatWasQueued() == 1;
     if (w.partKept) {
         char text[64];
         std::snprintf(text, sizeof text, " keeps the %d pictures coded before the failure.",
@@ -375,9 +386,9 @@ bool FinishPart()
     MpegWriterState& w = g_writer;
     bool ok = !w.sinkRefused;
     if (w.videoReady) {
-        MpegEncFinish();
+        const bool coded = MpegEncFinish() == 1;
         w.videoReady = false;
-        ok = ok && !w.sinkRefused && !MpegEncBitWriter().full;
+        ok = ok && coded && !w.sinkRefused && !MpegEncBitWriter().full;
     }
     if (w.audioReady) {
         ok = ok && EncodeWaitingAudio();
@@ -390,6 +401,10 @@ bool FinishPart()
     if (w.muxReady) ok = ok ? MuxFlush() == 1 : (MuxAbandon(), false);
     w.muxReady = false;
     FreeBitWriters();
+    if (ok && w.holdParts) {
+        PendingFile part = MuxTakeFinishedFile();
+        if (part.Active()) w.heldParts.push_back(std::move(part));
+    }
     return ok;
 }
 
@@ -405,6 +420,7 @@ int MpegWriterOpen(const MpegWriterOptions& o)
     w = MpegWriterState{};
     w.overWrite = o.overWrite;
     w.protectedFiles = o.protectedFiles;
+    w.holdParts = o.holdParts;
     if (!MayWritePart(o.path)) return 0;
     w.basePath = w.currentPath = o.path;
     int rateCode = 0;
@@ -477,6 +493,24 @@ int MpegWriterClose()
 void MpegWriterAbandon()
 {
     if (g_writer.open) EndWithFailure(false);
+    g_writer.heldParts.clear();
+}
+
+bool MpegWriterPutPartsInPlace(bool replace, std::string* error)
+{
+    std::vector<PendingFile*> parts;
+    for (PendingFile& part : g_writer.heldParts) parts.push_back(&part);
+    const bool placed = CommitTogether(parts, replace, error);
+    g_writer.heldParts.clear();
+    return placed;
+}
+
+std::string MpegWriterPartPath(const std::string& output, int part)
+{
+    if (part <= 1) return output;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%02d.mpg", part);
+    return ReplaceFileExtension(output, suffix);
 }
 
 int MpegWriterNextFile()
@@ -484,9 +518,7 @@ int MpegWriterNextFile()
     MpegWriterState& w = g_writer;
     if (!MpegWriterClose()) return 0;
     w.partNumber++;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%02d.mpg", w.partNumber);
-    w.currentPath = ReplaceFileExtension(w.basePath, suffix);
+    w.currentPath = MpegWriterPartPath(w.basePath, w.partNumber);
     if (!MayWritePart(w.currentPath)) return 0;
     if (!StartComponents()) {
         w.failed = true;

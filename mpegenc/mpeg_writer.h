@@ -10,8 +10,11 @@
 // One process-wide writer, one output at a time, run on the conversion
 // worker's thread; the window only sets the engine's MpegWriterStop flag.
 // Each part is written beside its name and put in place when it is complete:
-// a part that fails leaves an existing file of that name as it was. Messages
-// go through the host services; nothing here exits or prints.
+// a part that fails leaves an existing file of that name as it was. With
+// holdParts the completed parts wait under their temporary names and are put
+// in place together by MpegWriterPutPartsInPlace (a command-line run: all its
+// parts or none). Messages go through the host services; nothing here exits
+// or prints.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +55,9 @@ struct MpegWriterOptions {
     int32_t widescreen = 0;              // 1: the pictures are anamorphic 16:9; the headers say so
     // Files the output must never replace (the source's files).
     std::vector<std::string> protectedFiles;
+    // Completed parts wait for MpegWriterPutPartsInPlace instead of taking
+    // their names at once; a part that fails then keeps nothing.
+    bool holdParts = false;
 };
 
 // Checks the options, asks before replacing a file (OverWrite 0) and sets up
@@ -69,8 +75,17 @@ int MpegWriterWriteFrame(const QueuedFrame& frame, int width, int height, const 
 // when the output is complete; 0 after a failure or with no output open.
 int MpegWriterClose();
 // Ends the output without finishing it (a run stopped by a signal): the part
-// being written is removed, parts completed before it stay.
+// being written is removed, parts completed before it stay (held parts are
+// removed too).
 void MpegWriterAbandon();
+// With holdParts, after MpegWriterClose: puts every completed part in place
+// together (CommitTogether; with `replace` false a file that appeared at a
+// part's name is not replaced and fails them all). False with the reason in
+// *error: then no part is in place and all are removed.
+bool MpegWriterPutPartsInPlace(bool replace, std::string* error);
+// The name of part `part` (from 1) of an output: the output itself, then its
+// extension replaced by "_%02d.mpg".
+std::string MpegWriterPartPath(const std::string& output, int part);
 // Finishes the current part and opens the next, named from the output with
 // its extension replaced by "_%02d.mpg" (movie.mpg, movie_02.mpg, ...). 1 when
 // the next part is ready.

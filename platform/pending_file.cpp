@@ -1,20 +1,30 @@
 // Temporary files beside an output, renamed over it when the writer completes.
 #include "platform/pending_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <stdio.h>
+#include <strings.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <utility>
+
+#include "platform/stop_signals.h"
 
 namespace {
 
 constexpr int kNameTries = 100;
 constexpr std::size_t kSuffixLength = 6;
 constexpr std::size_t kBaseKept = 200;  // of the final name, so the temporary name stays within NAME_MAX
+constexpr mode_t kPermissionBits = 0777;
 
 std::string FolderOf(const std::string& path)
 {
@@ -49,16 +59,109 @@ std::string RandomSuffix()
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// Writes the file's data to the medium, so that the rename never leaves an
-// empty or partial file under the final name after a crash.
-bool SyncPath(const std::string& path, int flags)
+bool IsDirect(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
+
+// Gives the temporary file the owner and group of the regular file at
+// `final` (the owner only where the process may give files away, the group
+// where it belongs to it) and, with `exact`, its permissions; without
+// `exact`, permissions no wider than the old file's for others, while the
+// writer may still write it. Then, with `sync`, makes its data lasting.
+bool TakeOverAttributes(const std::string& temp, const std::string& final, bool exact, bool sync)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    const bool synced = ::fsync(fd) == 0;
+    struct stat old {}, now {};
+    if (::stat(final.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fstat(fd, &now) == 0) {
+        const bool owned = now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+        if (!owned && ::fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+            // The group alone; where the writer is no member of it, the writer's group stays.
+            const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            (void)groupOnly;
+        }
+        const mode_t wanted = exact ? old.st_mode & kPermissionBits : (old.st_mode & 0077) | S_IRUSR | S_IWUSR;
+        (void)::fchmod(fd, wanted);
+    }
+    const bool synced = !sync || ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);  // a folder that cannot sync still holds the rename
+        ::close(fd);
+    }
+}
+
+// How one file was put in place, so that it can be taken back.
+enum class Placed { kNone, kNew, kSwapped, kReplaced };
+
+// Puts `temp` at `final`: a new name is taken without replacing anything; an
+// existing file is swapped with the new one (the old one then sits at
+// `temp`), or where the file system cannot swap, replaced for good.
+int PlaceFile(const std::string& temp, const std::string& final, bool replace, Placed* placed)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat st {};
+        if (replace && ::lstat(final.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return EISDIR;
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE) == 0) {
+                *placed = Placed::kSwapped;
+                return 0;
+            }
+            if (errno == ENOENT)
+                continue;  // gone since the look: taken as a new name
+            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+                return errno;
+            if (::rename(temp.c_str(), final.c_str()) != 0)
+                return errno;
+            *placed = Placed::kReplaced;
+            return 0;
+        }
+        const int error = RenameNoReplace(temp, final);
+        if (error == 0) {
+            *placed = Placed::kNew;
+            return 0;
+        }
+        if (error != EEXIST || !replace)
+            return error;
+    }
+    return EEXIST;
+}
+
+// Takes a file back: a swapped one gets the old file back at `final` (the
+// new one returns to `temp`), a new name is removed.
+void TakeBack(const std::string& temp, const std::string& final, Placed placed)
+{
+    if (placed == Placed::kSwapped)
+        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE);
+    else if (placed == Placed::kNew)
+        ::unlink(final.c_str());
+}
+
+// "VTS_01" for the files of title set 1 (VTS_01_0.IFO, VTS_01_0.BUP,
+// VTS_01_1.VOB ...), "VIDEO_TS" for the disc's menu files, "" for other names.
+std::string TitleSetKey(const std::string& name)
+{
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t dot = upper.rfind('.');
+    if (dot == std::string::npos)
+        return {};
+    const std::string extension = upper.substr(dot + 1), stem = upper.substr(0, dot);
+    if (extension != "IFO" && extension != "BUP" && extension != "VOB")
+        return {};
+    if (stem == "VIDEO_TS")
+        return stem;
+    const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(stem[i])) != 0; };
+    if (stem.size() == 8 && stem.compare(0, 4, "VTS_") == 0 && digit(4) && digit(5) && stem[6] == '_' && digit(7))
+        return stem.substr(0, 6);
+    return {};
 }
 
 }  // namespace
@@ -83,21 +186,22 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
 bool PendingFile::Create(const std::string& path, std::string* error)
 {
     Discard();
-    if (path.empty()) {
-        *error = "No output file was named.";
+    const std::string refusal = OutputPathRefusal(path);
+    if (!refusal.empty()) {
+        *error = refusal;
         return false;
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            *error = "The output \"" + path + "\" is a folder.";
+    if (::stat(path.c_str(), &st) == 0 && IsDirect(st.st_mode)) {
+        // Opening a FIFO waits for its reader: a run stopped by a signal
+        // just before would wait there for good.
+        if (S_ISFIFO(st.st_mode) && StopSignalled()) {
+            *error = "The run was stopped before the output \"" + path + "\" was opened.";
             return false;
         }
-        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-            temp_ = final_ = path;
-            direct_ = true;
-            return true;
-        }
+        temp_ = final_ = path;
+        direct_ = true;
+        return true;
     }
     const std::string folder = FolderOf(path);
     const std::string prefix = folder + "/." + BaseOf(path).substr(0, kBaseKept) + ".";
@@ -110,6 +214,9 @@ bool PendingFile::Create(const std::string& path, std::string* error)
             ::close(fd);
             temp_ = name;
             final_ = path;
+            // While it is written, the new file is no more open to others
+            // than the file it will replace.
+            TakeOverAttributes(temp_, final_, false, false);
             return true;
         }
         lastError = errno;
@@ -118,25 +225,7 @@ bool PendingFile::Create(const std::string& path, std::string* error)
     return false;
 }
 
-bool PendingFile::Commit(std::string* error)
-{
-    if (temp_.empty()) {
-        *error = "No output file was written.";
-        return false;
-    }
-    if (direct_) {
-        temp_.clear();
-        direct_ = false;
-        return true;
-    }
-    if (!SyncPath(temp_, 0) || ::rename(temp_.c_str(), final_.c_str()) != 0) {
-        *error = "Could not replace the output file \"" + final_ + "\": " + ErrnoText(errno) + ".";
-        return false;
-    }
-    temp_.clear();
-    SyncPath(FolderOf(final_), O_DIRECTORY);  // the rename itself; a folder that cannot sync still holds it
-    return true;
-}
+bool PendingFile::Commit(std::string* error, bool replace) { return CommitTogether({this}, replace, error); }
 
 void PendingFile::Discard()
 {
@@ -144,6 +233,74 @@ void PendingFile::Discard()
         ::unlink(temp_.c_str());
     temp_.clear();
     direct_ = false;
+}
+
+bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error)
+{
+    const auto discardAll = [&] {
+        for (PendingFile* file : files)
+            file->Discard();
+    };
+    for (PendingFile* file : files) {
+        if (file->temp_.empty()) {
+            *error = "No output file was written.";
+            discardAll();
+            return false;
+        }
+        if (!file->direct_ && !TakeOverAttributes(file->temp_, file->final_, true, true)) {
+            *error = "Could not write the output file \"" + file->final_ + "\": " + ErrnoText(errno) + ".";
+            discardAll();
+            return false;
+        }
+    }
+    std::vector<Placed> placed(files.size(), Placed::kNone);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const PendingFile& file = *files[i];
+        if (file.direct_)
+            continue;
+        const int failure = PlaceFile(file.temp_, file.final_, replace, &placed[i]);
+        if (failure == 0)
+            continue;
+        *error = failure == EEXIST ? "The output \"" + file.final_ + "\" appeared during the run; it was not replaced."
+                                   : "Could not put the output file \"" + file.final_ + "\" in place: " +
+                                         ErrnoText(failure) + ".";
+        for (std::size_t j = i; j-- > 0;)
+            TakeBack(files[j]->temp_, files[j]->final_, placed[j]);
+        discardAll();
+        return false;
+    }
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingFile& file = *files[i];
+        // A swapped file left the old one at the temporary name.
+        if (placed[i] == Placed::kSwapped)
+            ::unlink(file.temp_.c_str());
+        if (!file.direct_)
+            folders.insert(FolderOf(file.final_));
+        file.temp_.clear();
+        file.direct_ = false;
+    }
+    for (const std::string& folder : folders)
+        SyncFolder(folder);
+    return true;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -161,13 +318,60 @@ bool OutputReplacesFile(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return false;
-    return !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
+    return !IsDirect(st.st_mode);
+}
+
+std::string OutputPathRefusal(const std::string& path)
+{
+    if (path.empty())
+        return "No output file was named.";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return "The output \"" + path + "\" is a folder.";
+    if (S_ISBLK(st.st_mode))
+        return "The output \"" + path + "\" is a block device (a disc or partition), which is never written.";
+    // As a program writing into the file would need: write access to it.
+    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM))
+        return "The output \"" + path + "\" is read-only; it is not replaced.";
+    return {};
+}
+
+std::vector<std::string> TitleSetFilesBeside(const std::string& file)
+{
+    std::vector<std::string> files;
+    const std::string key = TitleSetKey(BaseOf(file));
+    if (key.empty())
+        return files;
+    const std::string folder = FolderOf(file);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return files;
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (TitleSetKey(entry->d_name) == key)
+            files.push_back(folder + "/" + entry->d_name);
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string SourceFileRefusal(const std::string& output, const std::vector<std::string>& sources)
 {
-    for (const std::string& source : sources)
+    const std::string refusal = output + " is a file of the source; it is never replaced.";
+    struct stat st {};
+    if (output.empty() || ::stat(output.c_str(), &st) != 0)
+        return {};
+    std::set<std::string> setsSeen;  // folder and set of each title set looked at
+    for (const std::string& source : sources) {
         if (SameFile(source, output))
-            return output + " is a file of the source; it is never replaced.";
+            return refusal;
+        const std::string key = TitleSetKey(BaseOf(source));
+        if (key.empty() || !setsSeen.insert(FolderOf(source) + "/" + key).second)
+            continue;
+        for (const std::string& member : TitleSetFilesBeside(source))
+            if (SameFile(member, output))
+                return refusal;
+    }
     return {};
 }

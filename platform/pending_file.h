@@ -3,7 +3,11 @@
 // byte for byte, until then, and a writer that fails leaves it untouched and
 // removes its own file. A character device, FIFO or socket named as the
 // output is written directly: there is nothing to keep and a rename would
-// replace the device with a regular file. Every program and writer of the
+// replace the device with a regular file. A block device (a disc or a
+// partition) is never written, and neither is an existing file the process
+// may not write. A file that is replaced passes its permissions, owner and
+// group on to the new one (the owner where the process may change it); a new
+// file gets the permissions the umask leaves. Every program and writer of the
 // tree writes its files this way.
 #pragma once
 
@@ -23,10 +27,11 @@ public:
     // that the rename cannot cross file systems), with the permissions a new
     // file gets there. A device, FIFO or socket at `path` is written directly:
     // TempPath() is then `path` itself. False with the reason in *error when
-    // the folder does not take it or `path` is a folder.
+    // OutputPathRefusal refuses `path` or the folder does not take the file.
     bool Create(const std::string& path, std::string* error);
-    // Makes the finished file lasting and renames it over the final name.
-    bool Commit(std::string* error);
+    // Makes the finished file lasting and puts it in place (CommitTogether of
+    // this file alone).
+    bool Commit(std::string* error, bool replace = true);
     // Removes the temporary file when it was not committed.
     void Discard();
 
@@ -37,10 +42,29 @@ public:
     const std::string& FinalPath() const { return final_; }
 
 private:
+    friend bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error);
+
     std::string temp_;
     std::string final_;
     bool direct_ = false;
 };
+
+// Puts finished files in place together, in order: all of them or none. Each
+// is made lasting and takes the permissions and owner of the file it
+// replaces. With `replace` false a file that is at a final name by now (it
+// appeared while the files were written) is never replaced: the files put in
+// place before it are taken back, every temporary file is removed and
+// *error names the file that appeared. A file replaced with `replace` true is
+// swapped with the new one and removed only when all are in place, so a
+// failure part way brings the old files back. False with the reason in
+// *error; the temporary files are then removed.
+bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error);
+
+// rename that never replaces: the kernel's RENAME_NOREPLACE where the file
+// system has it; otherwise a link (atomic, fails on an existing name), and on
+// file systems without links (FAT) a look before the rename. 0 or the errno
+// (EEXIST: a file is at `to`).
+int RenameNoReplace(const std::string& from, const std::string& to);
 
 // Whether two paths name the same existing file (same device and inode): an
 // output must never replace a file its source is read from.
@@ -48,6 +72,17 @@ bool SameFile(const std::string& a, const std::string& b);
 // Whether an output at `path` would replace a file that is there: anything
 // but a device, FIFO or socket, which are written into, not replaced.
 bool OutputReplacesFile(const std::string& path);
-// The refusal of an output that is one of `sources` (SameFile): "PATH is a
-// file of the source; it is never replaced."; "" when it is none of them.
+// Why no output may be written at `path` ("" when it may): it is empty, a
+// folder, a block device, or an existing file the process may not write (a
+// read-only file is left as a program writing into it would have to leave it).
+std::string OutputPathRefusal(const std::string& path);
+// The refusal of an output that is one of `sources` (SameFile) or another
+// file of a DVD title set one of them belongs to (the IFO, BUP and VOB files
+// of that set beside it, found by name ignoring case: VTS_01_0.IFO,
+// VTS_01_0.BUP and VTS_01_1.VOB ... are one set, VIDEO_TS.* another):
+// "PATH is a file of the source; it is never replaced."; "" when it is none
+// of them.
 std::string SourceFileRefusal(const std::string& output, const std::vector<std::string>& sources);
+// The files of the DVD title set that `file` belongs to, in its folder
+// (itself included when it exists); empty when its name is no title-set name.
+std::vector<std::string> TitleSetFilesBeside(const std::string& file);

@@ -16,6 +16,8 @@ extern "C" void RecordStopSignal(int number)
     g_signal.compare_exchange_strong(none, number);
 }
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
 }  // namespace
 
 void InstallStopSignals()
@@ -23,10 +25,15 @@ void InstallStopSignals()
     struct sigaction action {};
     action.sa_handler = RecordStopSignal;
     sigemptyset(&action.sa_mask);
-    // Reads and writes in progress go on: the run sees the flag at its next poll.
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGINT, SIGTERM, SIGHUP})
+    // No SA_RESTART: a call blocked for good (opening a FIFO without a reader)
+    // returns EINTR and the run sees the request.
+    action.sa_flags = 0;
+    for (int number : kStopSignals) {
+        struct sigaction before {};
+        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         sigaction(number, &action, nullptr);
+    }
     // A file-size limit (ulimit -f) then fails the write like a full disk,
     // which the writers report and clean up after, instead of killing the
     // program with its temporary file left behind.

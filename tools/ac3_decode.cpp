@@ -1,10 +1,11 @@
-// ac3_decode FILE [--pcm FILE] [--volume GAIN]: decodes a raw AC-3 file to
-// stereo the way the demultiplexer feeds the decoder (2048-byte packets),
-// optionally writing the s16le stereo samples, and ends with one line
-// "frames=N samples=S seconds=T" (S stereo samples, T decoding time).
+// ac3_decode FILE [--pcm FILE] [--volume GAIN] [--overwrite]: decodes a raw
+// AC-3 file to stereo the way the demultiplexer feeds the decoder (2048-byte
+// packets), optionally writing the s16le stereo samples, and ends with one
+// line "frames=N samples=S seconds=T" (S stereo samples, T decoding time).
 // --volume is the decoder's gain as the engine's Volume setting gives it
 // (default 3.0, +9.5 dB over ffmpeg's and a52dec's level); peaks that would
-// pass full scale are limited.
+// pass full scale are limited. An existing output is replaced only with
+// --overwrite.
 // Exit status: 0 done, 1 failed (also when no AC-3 frame could be decoded:
 // nothing is written), 2 usage, 3 the file ends inside a frame (the output
 // holds the frames before it).
@@ -22,11 +23,12 @@ namespace {
 int Usage(double volume)
 {
     std::fprintf(stderr,
-                 "usage: ac3_decode FILE [--pcm FILE] [--volume GAIN]\n"
+                 "usage: ac3_decode FILE [--pcm FILE] [--volume GAIN] [--overwrite]\n"
                  "  --pcm FILE     write the s16le stereo samples\n"
                  "  --volume GAIN  the output's gain, as the engine's Volume setting (default %g: %+.1f dB over\n"
                  "                 ffmpeg's and a52dec's level; 1 keeps the stream's level); peaks that would\n"
-                 "                 pass full scale are limited, never clipped\n",
+                 "                 pass full scale are limited, never clipped\n"
+                 "  --overwrite    replace an existing output file\n",
                  volume, 20 * std::log10(volume));
     return 2;
 }
@@ -39,8 +41,10 @@ int Main(int argc, char** argv)
     const char* input = nullptr;
     const char* pcmPath = nullptr;
     double volume = settings.Volume;
+    bool overwrite = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc) pcmPath = argv[++i];
+        else if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
         else if (std::strcmp(argv[i], "--volume") == 0 && i + 1 < argc) {
             char* end = nullptr;
             volume = std::strtod(argv[++i], &end);
@@ -50,7 +54,7 @@ int Main(int argc, char** argv)
     }
     if (!input) return Usage(settings.Volume);
     Ac3SetMixing(volume, settings.Dolby);
-    ToolOutput out("ac3_decode", pcmPath, {input});
+    ToolOutput out("ac3_decode", pcmPath, {input}, overwrite);
     if (!out.Allowed()) return 1;
     std::FILE* in = std::fopen(input, "rb");
     if (!in) {

@@ -16,10 +16,15 @@
 // rgb24). --split-mb starts a new numbered part when a part reaches that
 // size; --bitrate sets the compressor's bit rate (default: its constant
 // quality); --passes 2 runs a measuring pass first, whose statistics go to a
-// temporary file of the run's own, removed at the end. An existing output is
-// replaced only with --overwrite; otherwise the writer's question is answered
-// No and the output refused. Exit status: 0 done, 1 failed, 2 usage, 3 the
-// input was damaged or ended early (the files hold what could be read).
+// temporary file of the run's own, removed at the end. The files of all parts
+// are put in place together when the run completes, or none of them. An
+// existing output is replaced only with --overwrite; otherwise the writer's
+// question is answered No and the output refused, and a file that appears
+// at one of the names during the run is not replaced either (the run fails).
+// Parts an earlier run of more parts left beyond the last one are removed
+// after a complete run with --overwrite, else named in a warning. Exit
+// status: 0 done, 1 failed, 2 usage, 3 the input was damaged or ended early
+// (the files hold what could be read).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -153,6 +158,7 @@ struct Conversion {
     int frames = 0;
     int parts = 1;
     InputDamage damage;  // of the last pass
+    std::vector<std::string> protected_files;  // the source's files
 };
 
 // The next picture of the title as the writer takes it; false at the end.
@@ -192,6 +198,7 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     AviSetSampleRate(source.PcmRate());
     AviOutputParams p = params;
     p.protected_files = opened.source_files;
+    c.protected_files = opened.source_files;
     const AVRational rate = JobFrameRate(opened.settings.FrameRate);
     p.frame_rate = static_cast<double>(rate.num) / rate.den;
     c.width = c.options.width ? c.options.width : source.Width();
@@ -247,6 +254,7 @@ int Main(int argc, char** argv)
     AviOutputParams params;
     params.path = options.out;
     params.overwrite = options.overwrite ? 1 : 0;
+    params.hold_parts = true;
     params.audio_mode = AudioModeOf(options.audio);
     if (params.audio_mode < 0)
         return Usage();
@@ -279,16 +287,32 @@ int Main(int argc, char** argv)
         ok = RunPass(c, p);
     }
     if (StopSignalled()) {
+        AviDropParts();
         HostInstall(nullptr);
         return StoppedBySignal("avi_write");
     }
-    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts,
-                static_cast<unsigned long long>(AviOutputBytes()), CpuSeconds() - start);
-    if (!ok && AviWriterFailed())
+    // The parts are put in place together once the run is complete, or none.
+    const bool failed = !ok;
+    std::string why;
+    ok = ok && AviPutPartsInPlace(options.overwrite, &why);
+    if (!ok)
+        AviDropParts();
+    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, ok ? c.parts : 0,
+                static_cast<unsigned long long>(ok ? AviOutputBytes() : 0), CpuSeconds() - start);
+    if (failed && AviWriterFailed())
         std::fprintf(stderr, "avi_write: %s\n", AviWriterErrorText().c_str());
+    if (failed && c.parts > 1)
+        std::fprintf(stderr, "avi_write: no part of the output was put in place\n");
+    if (!failed && !ok)
+        std::fprintf(stderr, "avi_write: %s No part of the output was put in place.\n", why.c_str());
     HostInstall(nullptr);
     if (!ok)
         return 1;
+    const std::string base = AviBasePath(options.out);
+    const auto partNames = [&](int n) {
+        return std::vector<std::string>{AviPartFileName(base, n, ".avi"), AviPartFileName(base, n, ".wav")};
+    };
+    SettleEarlierParts("avi_write", c.parts, partNames, c.protected_files, options.overwrite);
     if (InputDamageCode(c.damage)) {
         std::fprintf(stderr, "avi_write: %s\n", InputDamageText(c.damage).c_str());
         return 3;

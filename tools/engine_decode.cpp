@@ -5,8 +5,10 @@
 // be read was decoded; the message on standard error says what is missing).
 //
 //   engine_decode SOURCE [--title N] [--audio N] [--coding C] [--subtitle N]
-//                 [--rate R] [--audio-kind K] [--yuv FILE] [--pcm FILE]
+//                 [--rate R] [--audio-kind K] [--yuv FILE] [--pcm FILE] [--overwrite]
 //
+// An existing output file is replaced only with --overwrite. The two outputs
+// are put in place together when the whole title is decoded, or neither.
 // --audio and --coding choose the audio track by its stream number and coding
 // (0 AC-3, 2 MPEG, 4 LPCM...): a number may be used by several codings. A
 // title (from 0) or audio track the source does not have is refused, naming
@@ -31,7 +33,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: engine_decode SOURCE [--title N] [--audio N] [--coding C] [--subtitle N] [--rate R] "
-                 "[--audio-kind K] [--yuv FILE] [--pcm FILE]\n");
+                 "[--audio-kind K] [--yuv FILE] [--pcm FILE] [--overwrite]\n");
     return 2;
 }
 
@@ -43,6 +45,7 @@ int Main(int argc, char** argv)
     bool audioChosen = false;  // --audio given: a title without that track is refused
     const char* yuvPath = nullptr;
     const char* pcmPath = nullptr;
+    bool overwrite = false;
     for (int i = 2; i < argc; ++i) {
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* value = nullptr;
@@ -54,6 +57,7 @@ int Main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--audio-kind") && (value = next())) audioKind = std::atoi(value);
         else if (!std::strcmp(argv[i], "--yuv") && (value = next())) yuvPath = value;
         else if (!std::strcmp(argv[i], "--pcm") && (value = next())) pcmPath = value;
+        else if (!std::strcmp(argv[i], "--overwrite")) overwrite = true;
         else return Usage();
     }
 
@@ -109,13 +113,15 @@ int Main(int argc, char** argv)
     if (audioKind >= 0) in._48To44KHz = audioKind - 1;
     EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
 
-    // Every file of the source, never written: a DVD's whole folder.
+    // Every file of the source, never written: a DVD's whole folder (a VOB's
+    // title set is added by the check itself).
     std::vector<std::string> sourceFiles = files;
     if (titleSet) {
         const std::vector<std::string> folder = DvdFolderFiles(source);
         sourceFiles.insert(sourceFiles.end(), folder.begin(), folder.end());
     }
-    ToolOutput yuv("engine_decode", yuvPath, sourceFiles), pcm("engine_decode", pcmPath, sourceFiles);
+    ToolOutput yuv("engine_decode", yuvPath, sourceFiles, overwrite);
+    ToolOutput pcm("engine_decode", pcmPath, sourceFiles, overwrite);
     if (!yuv.Allowed() || !pcm.Allowed()) return 1;
 
     const auto start = std::chrono::steady_clock::now();
@@ -141,8 +147,7 @@ int Main(int argc, char** argv)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (StopSignalled()) return StoppedBySignal("engine_decode");
-    const bool yuvWritten = yuv.Close();
-    const bool written = pcm.Close() && yuvWritten;
+    const bool written = ToolOutput::CloseAll({&yuv, &pcm});
     std::printf("frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
                 height, in.OutFrameRate, samples, EnginePcmRate(), seconds);
     if (!written) return 1;

@@ -1,6 +1,7 @@
 // Decodes a raw MPEG audio layer I/II file with the engine's decoder.
-//   mpa_decode FILE [--pcm OUT]   writes s16le stereo to OUT when asked and
-// ends with one line: frames=N samples=S rate=R seconds=T (decoding time).
+//   mpa_decode FILE [--pcm OUT] [--overwrite]   writes s16le stereo to OUT
+// when asked (an existing OUT is replaced only with --overwrite) and ends with
+// one line: frames=N samples=S rate=R seconds=T (decoding time).
 // Exit status: 0 done, 1 failed (also when no frame could be decoded, as with
 // free-format files, which the decoder does not take: nothing is written), 2
 // usage, 3 the file ends inside a frame (the output holds the frames before it).
@@ -20,22 +21,25 @@ int Main(int argc, char** argv)
 {
     const char* input = nullptr;
     const char* pcmPath = nullptr;
+    bool overwrite = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc)
             pcmPath = argv[++i];
+        else if (std::strcmp(argv[i], "--overwrite") == 0)
+            overwrite = true;
         else if (input == nullptr)
             input = argv[i];
         else {
-            std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT]\n");
+            std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT] [--overwrite]\n");
             return 2;
         }
     }
     if (input == nullptr) {
-        std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT]\n");
+        std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT] [--overwrite]\n");
         return 2;
     }
     ToolHost host;
-    ToolOutput pcm("mpa_decode", pcmPath, {input});
+    ToolOutput pcm("mpa_decode", pcmPath, {input}, overwrite);
     if (!pcm.Allowed()) return 1;
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) {

@@ -1,13 +1,13 @@
 // Encodes raw PCM into an MPEG-1 audio layer II elementary stream with the
 // built-in encoder.
 //   mpa_encode --pcm FILE --rate 32000|44100|48000 --bitrate KBITS --out FILE
-//              [--mono] [--psy 1|2] [--crc]
+//              [--mono] [--psy 1|2] [--crc] [--overwrite]
 // Input is s16le stereo; a last sample with one channel only is completed
 // with silence. The stream is written to a temporary file beside FILE and
 // renamed over it only when the whole input has been coded, so a failed run
-// never leaves a damaged FILE behind. Input shorter than a frame gives two
-// frames, the second silent, so that decoders recognise the file.
-// Ends with one line:
+// never leaves a damaged FILE behind; an existing FILE is replaced only with
+// --overwrite. Input shorter than a frame gives two frames, the second
+// silent, so that decoders recognise the file. Ends with one line:
 // frames=N bytes=B seconds=T (encoding time).
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +37,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: mpa_encode --pcm FILE --rate 32000|44100|48000 --bitrate KBITS --out FILE "
-                 "[--mono] [--psy 1|2] [--crc]\n");
+                 "[--mono] [--psy 1|2] [--crc] [--overwrite]\n");
     return 2;
 }
 
@@ -111,6 +111,7 @@ int Main(int argc, char** argv)
     const char* outPath = nullptr;
     AudioEncSettings settings;
     int kbps = 0;
+    bool overwrite = false;
     for (int i = 1; i < argc; i++) {
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* value = nullptr;
@@ -121,6 +122,7 @@ int Main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--psy") && (value = next())) settings.psychoModel = std::atoi(value);
         else if (!std::strcmp(argv[i], "--mono")) settings.mode = kAudioModeMono;
         else if (!std::strcmp(argv[i], "--crc")) settings.errorProtection = 1;
+        else if (!std::strcmp(argv[i], "--overwrite")) overwrite = true;
         else return Usage();
     }
     if (!pcmPath || !outPath || kbps == 0) return Usage();
@@ -133,11 +135,7 @@ int Main(int argc, char** argv)
     EncoderHost host;
     HostInstall(&host);
     InstallStopSignals();
-    if (!*outPath) {
-        std::fprintf(stderr, "mpa_encode: no output file was named\n");
-        return 1;
-    }
-    ToolOutput file("mpa_encode", outPath, {pcmPath});
+    ToolOutput file("mpa_encode", outPath, {pcmPath}, overwrite);
     if (!file.Allowed()) return 1;
     std::FILE* in = std::fopen(pcmPath, "rb");
     if (!in) {

@@ -3,10 +3,12 @@
 //
 //   mpeg_video_encode --yuv FILE --size WxH --rate 25|29.97 --format vcd|svcd --out FILE
 //                     [--bitrate KBITS] [--search N] [--dct N] [--cpu N] [--matrix FILE] [--pulldown]
+//                     [--overwrite]
 //
 // With --pulldown the input is 23.976 Hz film shown at 29.97 Hz by 3:2
 // pulldown (SVCD only). Ends with one line "frames=N bytes=B seconds=T"
-// (T: processor seconds spent).
+// (T: processor seconds spent). An existing output is replaced only with
+// --overwrite.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,7 @@ struct Options {
     bool kbitsGiven = false;  // any value given goes to the encoder, which refuses what it cannot code
     int search = 0, dct = 0, cpu = 0;
     bool pulldown = false;
+    bool overwrite = false;
 };
 
 bool ParseArguments(int argc, char** argv, Options* o)
@@ -47,6 +50,7 @@ bool ParseArguments(int argc, char** argv, Options* o)
         const bool hasValue = i + 1 < argc;
         auto value = [&]() -> std::string { return argv[++i]; };
         if (a == "--pulldown") o->pulldown = true;
+        else if (a == "--overwrite") o->overwrite = true;
         else if (!hasValue) return false;
         else if (a == "--yuv") o->yuv = value();
         else if (a == "--out") o->out = value();
@@ -100,14 +104,14 @@ int Main(int argc, char** argv)
     if (!ParseArguments(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: %s --yuv FILE --size WxH --rate 25|29.97 --format vcd|svcd --out FILE [--bitrate KBITS] "
-                     "[--search N] [--dct N] [--cpu N] [--matrix FILE] [--pulldown]\n",
+                     "[--search N] [--dct N] [--cpu N] [--matrix FILE] [--pulldown] [--overwrite]\n",
                      argv[0]);
         return 2;
     }
     StderrHost host;
     HostInstall(&host);
     InstallStopSignals();
-    ToolOutput file("mpeg_video_encode", o.out.c_str(), {o.yuv, o.matrix});
+    ToolOutput file("mpeg_video_encode", o.out.c_str(), {o.yuv, o.matrix}, o.overwrite);
     if (!file.Allowed()) return 1;
     const bool vcd = o.format == "vcd";
     // Under pulldown the pictures are film frames shown at 29.97 Hz.
@@ -174,9 +178,10 @@ int Main(int argc, char** argv)
     if (ok && got > 0 && got < frame.size())
         std::fprintf(stderr, "mpeg_video_encode: %zu bytes after the last whole %dx%d picture of %s were left over\n",
                      got, o.width, o.height, o.yuv.c_str());
-    if (ok) MpegEncFinish();
-    ok = ok && Drain(out) && !out.failed;
-    ok = file.Close() && ok;
+    // The file is put in place only when every picture was coded and written;
+    // otherwise it is removed with the output.
+    if (ok) ok = MpegEncFinish() == 1;
+    ok = ok && Drain(out) && !out.failed && file.Close();
     const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
     std::printf("frames=%d bytes=%llu seconds=%.3f\n", frames, static_cast<unsigned long long>(out.bytes), seconds);
     return ok ? 0 : 1;

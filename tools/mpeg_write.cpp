@@ -12,9 +12,13 @@
 // as dvd_titles lists them). Pictures are scaled to the
 // format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
 // by the preview scaler with the writers' filter, as split mode 6 does. With --split-mb the
-// output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...
-// An existing output or part is replaced only with --overwrite; otherwise it
-// is refused and the run fails. Encoder values not given here come from the
+// output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...; they
+// are put in place together when the run completes, or none of them (a run
+// that fails or is stopped leaves every existing file as it was). An existing
+// output or part is replaced only with --overwrite; otherwise it is refused
+// and the run fails, and so is a file that appears at a part's name during
+// the run. Parts an earlier run of more parts left beyond the last one are
+// removed after a complete run with --overwrite, else named in a warning. Encoder values not given here come from the
 // output settings. Ends with one line "frames=N parts=P bytes=B seconds=T"
 // (T: processor seconds). Exit status: 0 done, 1 failed, 2 usage, 3 the
 // input was damaged or ended early (the parts hold what could be read).
@@ -143,6 +147,7 @@ int Main(int argc, char** argv)
     const int chroma = opened.settings.OutChromaFormat ? opened.settings.OutChromaFormat : 1;
     MpegWriterOptions options = FormatOptions(o, output, double(rate.num) / rate.den, chroma);
     options.protectedFiles = opened.source_files;
+    options.holdParts = true;
     PreviewOptions scaling = WriterScalingOptions(PreviewOptionsFrom(output, input));
     if (scaling.ratio != kRatioCrop) scaling.ratio = kRatioFull;
     options.widescreen = MpegPicturesWidescreen(scaling, frames.DisplayAspect()) ? 1 : 0;
@@ -188,20 +193,27 @@ int Main(int argc, char** argv)
     for (const std::string& warning : HostContext().HostMessageList) std::fprintf(stderr, "mpeg_write: %s\n", warning.c_str());
     const InputDamage damage = frames.Damage();
     EngineClose();
-    // A part refused (an existing file, a file of the source) fails the run like a part not completed.
-    const bool writerFailed = MpegWriterFailed();
-    const bool kept = writerFailed && MpegWriterPartKept();
-    const bool failed = writerFailed || partRefused;
-    if (writerFailed && !kept) parts.pop_back();  // that part was not put in place
+    // The parts are put in place together once the run is complete; a part
+    // refused (an existing file, a file of the source) or failed fails the
+    // run, and no part of it is put in place.
+    const bool writerFailed = MpegWriterFailed() || partRefused;
+    std::string why;
+    const bool placed = !writerFailed && MpegWriterPutPartsInPlace(o.overwrite, &why);
+    if (!placed) {
+        MpegWriterAbandon();
+        parts.clear();
+    }
     unsigned long long bytes = 0;
     for (const std::string& part : parts) bytes += FileSize(part);
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes, CpuSeconds() - start);
     if (writerFailed)
-        std::fprintf(stderr, kept ? "mpeg_write: %s ends at the failure\n" : "mpeg_write: %s was not completed\n",
+        std::fprintf(stderr, "mpeg_write: %s was not completed; no part of the output was put in place\n",
                      MpegWriterCurrentPath().c_str());
-    else if (partRefused)
-        std::fprintf(stderr, "mpeg_write: %s was not completed\n", MpegWriterCurrentPath().c_str());
-    if (failed) return 1;
+    else if (!placed)
+        std::fprintf(stderr, "mpeg_write: %s No part of the output was put in place.\n", why.c_str());
+    if (!placed) return 1;
+    const auto partNames = [&](int n) { return std::vector<std::string>{MpegWriterPartPath(o.out, n)}; };
+    SettleEarlierParts("mpeg_write", int(parts.size()), partNames, options.protectedFiles, o.overwrite);
     if (InputDamageCode(damage)) {
         std::fprintf(stderr, "mpeg_write: %s\n", InputDamageText(damage).c_str());
         return 3;

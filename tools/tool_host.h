@@ -1,14 +1,18 @@
 // What every command-line program of the tree sets up before it works, and how
 // it writes its output files: the engine's boxes go to standard error with
 // their texts (the language texts are loaded, from the built-in file with the
-// key store in memory), SIGINT, SIGTERM and SIGHUP stop the run, and a failed
+// key store in memory), the stop signals end the run, and a failed
 // write is reported and ends the program with a non-zero status.
 #pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,12 +61,17 @@ private:
 // name and renamed over it only by a successful Close (a device or FIFO is
 // written directly), so that a run that fails or is stopped leaves an
 // existing file as it was and no file of its own. A file of the source is
-// never written. Every failure is reported once on standard error as
-// "TOOL: cannot write PATH: reason".
+// never written, and an existing file is replaced only when the user gave
+// --overwrite (`replace`): without it the output is refused at the start, and
+// a file that appears at its name during the run is not replaced either (the
+// run fails). Every failure is reported once on standard error as
+// "TOOL: cannot write PATH: reason" or "TOOL: reason".
 class ToolOutput {
 public:
-    ToolOutput(const char* tool, const char* path, std::vector<std::string> sources = {})
-        : tool_(tool), path_(path ? path : ""), sources_(std::move(sources))
+    // A null `path`: the program writes no such output.
+    ToolOutput(const char* tool, const char* path, std::vector<std::string> sources = {}, bool replace = false)
+        : tool_(tool), named_(path != nullptr), path_(path ? path : ""), sources_(std::move(sources)),
+          replace_(replace)
     {
     }
     ~ToolOutput()
@@ -73,11 +82,19 @@ public:
     ToolOutput(const ToolOutput&) = delete;
     ToolOutput& operator=(const ToolOutput&) = delete;
 
-    // False (reported) when the output is a file of the source; checked for
-    // every output before any is opened.
+    // False (reported) when the output may not be written: an empty name, a
+    // file of the source, a folder, a block device, a read-only file, or an
+    // existing file without --overwrite. Checked for every output before any
+    // is opened.
     bool Allowed() const
     {
-        const std::string refusal = path_[0] ? SourceFileRefusal(path_, sources_) : std::string();
+        if (!named_)
+            return true;
+        std::string refusal = path_.empty() ? "no output file was named" : SourceFileRefusal(path_, sources_);
+        if (refusal.empty())
+            refusal = OutputPathRefusal(path_);
+        if (refusal.empty() && !replace_ && OutputReplacesFile(path_))
+            refusal = path_ + " already exists; give --overwrite to replace it";
         if (!refusal.empty())
             std::fprintf(stderr, "%s: %s\n", tool_, refusal.c_str());
         return refusal.empty();
@@ -86,13 +103,14 @@ public:
     // created. A tool without this output (no path) succeeds and writes nothing.
     bool Open()
     {
-        if (!path_[0])
+        if (!named_)
             return true;
         if (!Allowed())
             return failed_ = true, false;
         std::string why;
         if (!pending_.Create(path_, &why)) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_, why.c_str());
+            if (!StopSignalled())
+                std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_.c_str(), why.c_str());
             return failed_ = true, false;
         }
         if (!(file_ = std::fopen(pending_.TempPath().c_str(), "wb")))
@@ -111,7 +129,38 @@ public:
     }
     // Flushes, closes and puts the file in place; false (reported, the
     // temporary file removed) when any write failed.
-    bool Close()
+    bool Close() { return CloseAll({this}); }
+    // Closes the outputs of one run and puts them in place together: all of
+    // them or, when one failed, none.
+    static bool CloseAll(std::initializer_list<ToolOutput*> outputs)
+    {
+        bool written = true;
+        for (ToolOutput* output : outputs)
+            written = output->Finish() && written;
+        std::vector<PendingFile*> files;
+        for (ToolOutput* output : outputs)
+            if (output->pending_.Active())
+                files.push_back(&output->pending_);
+        if (!written || files.empty()) {
+            for (PendingFile* file : files)
+                file->Discard();
+            return written;
+        }
+        ToolOutput& first = **outputs.begin();
+        std::string why;
+        if (!CommitTogether(files, first.replace_, &why)) {
+            if (!StopSignalled())
+                std::fprintf(stderr, "%s: %s\n", first.tool_, why.c_str());
+            for (ToolOutput* output : outputs)
+                output->failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // Flushes and closes the file; false (reported) when a write failed.
+    bool Finish()
     {
         if (!file_)
             return !failed_;
@@ -121,22 +170,14 @@ public:
         file_ = nullptr;
         if (!flushed || !closed)
             return Report(flushed ? errno : error);
-        if (failed_)
-            return false;
-        std::string why;
-        if (!pending_.Commit(&why)) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_, why.c_str());
-            failed_ = true;
-            return false;
-        }
-        return true;
+        return !failed_;
     }
-
-private:
     bool Report(int error)
     {
-        if (!failed_)
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_, std::strerror(error ? error : EIO));
+        // A call cut short by a stop signal is the stop, said once by the program.
+        if (!failed_ && !StopSignalled())
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_.c_str(),
+                         std::strerror(error ? error : EIO));
         failed_ = true;
         if (file_)
             std::fclose(file_);
@@ -146,34 +187,83 @@ private:
     }
 
     const char* tool_;
-    const char* path_;
+    bool named_;
+    std::string path_;
     std::vector<std::string> sources_;
+    bool replace_;
     PendingFile pending_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
 };
 
-// Ends a run stopped by SIGINT, SIGTERM or SIGHUP: says so and gives the
-// status a shell gives a program ended by the signal (its files are removed
-// by their destructors).
+// The files an earlier run of more parts left beyond the `parts` parts of
+// this run: for n = parts + 1, parts + 2 ... the regular files among
+// `namesOf`(n), as long as any of those names is taken (a file of the source
+// never counts). After a complete run with --overwrite (`remove`) they are
+// removed and named; otherwise they are named in a warning and stay.
+template <typename NamesOf>
+void SettleEarlierParts(const char* tool, int parts, NamesOf namesOf, const std::vector<std::string>& sources,
+                        bool remove)
+{
+    constexpr int kMostParts = 100000;
+    std::string named;
+    for (int n = parts + 1; n < kMostParts; ++n) {
+        bool taken = false;
+        for (const std::string& name : namesOf(n)) {
+            struct stat st {};
+            if (::lstat(name.c_str(), &st) != 0)
+                continue;
+            taken = true;
+            if (!S_ISREG(st.st_mode) || !SourceFileRefusal(name, sources).empty())
+                continue;
+            if (remove && ::unlink(name.c_str()) != 0) {
+                std::fprintf(stderr, "%s: cannot remove %s, left from an earlier run: %s\n", tool, name.c_str(),
+                             std::strerror(errno));
+                continue;
+            }
+            named += (named.empty() ? "" : ", ") + name;
+        }
+        if (!taken)
+            break;
+    }
+    if (named.empty())
+        return;
+    if (remove)
+        std::fprintf(stderr, "%s: removed %s, left from an earlier run of more parts\n", tool, named.c_str());
+    else
+        std::fprintf(stderr,
+                     "%s: warning: %s, left from an earlier run of more parts, are not parts of this output "
+                     "(with --overwrite they are removed)\n",
+                     tool, named.c_str());
+}
+
+// Ends a run stopped by a stop signal: says so (once) and gives the status a
+// shell gives a program ended by the signal (its files are removed by their
+// destructors).
 inline int StoppedBySignal(const char* tool)
 {
-    std::fprintf(stderr, "%s: stopped by signal %d; the output was not written\n", tool, StopSignalNumber());
+    static bool said = false;
+    if (!said)
+        std::fprintf(stderr, "%s: stopped by signal %d; the output was not written\n", tool, StopSignalNumber());
+    said = true;
     return 128 + StopSignalNumber();
 }
 
 // Runs the program's body: an exception that reaches it (a path the standard
 // library cannot take, memory that cannot be had) ends the program with its
 // reason and status 1, never with an abort.
+// A run that failed because a stop signal cut a call short (a FIFO that
+// never opened, a write into a pipe) ends as stopped by that signal.
 template <typename Body>
 int RunToolMain(const char* tool, Body body)
 {
+    int status = 1;
     try {
-        return body();
+        status = body();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", tool, e.what());
     } catch (...) {
         std::fprintf(stderr, "%s: failed for an unknown reason\n", tool);
     }
-    return 1;
+    return status == 1 && StopSignalled() ? StoppedBySignal(tool) : status;
 }

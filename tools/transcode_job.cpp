@@ -5,7 +5,7 @@
 // message says what is missing).
 //
 //   transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]
-//                 [--subtitle N] [--from SECONDS --to SECONDS] [--threads N]
+//                 [--subtitle N] [--from SECONDS --to SECONDS] [--threads N] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
 // the title, from 0) or an MPEG/VOB stream file; --audio N takes the title's
@@ -15,7 +15,9 @@
 // as dvd_titles lists them; none without it). Without --from/--to the
 // whole title is converted. --threads 1 converts on one thread; without it
 // the conversion uses the machine's cores (T counts the processor time of
-// every thread).
+// every thread). An existing FILE is replaced only with --overwrite; without
+// it a file that appears at that name during the run is not replaced either
+// (the run fails).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -60,20 +62,29 @@ double CpuSeconds()
 int Usage()
 {
     std::fprintf(stderr, "usage: transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]\n"
-                         "                     [--subtitle N] [--from SECONDS --to SECONDS] [--threads N]\n");
+                         "                     [--subtitle N] [--from SECONDS --to SECONDS] [--threads N]\n"
+                         "                     [--overwrite]\n");
     return 2;
 }
 
 int Main(int argc, char** argv)
 {
-    if (argc < 2 || argc % 2)
+    if (argc < 2)
         return Usage();
     std::string source = argv[1], profileName, out;
     int title = 0, audio = 0, subtitle = -1, threads = 0;
     bool audioChosen = false;  // --audio given: a title without that track is refused
     double from = 0, to = -1;
-    for (int i = 2; i + 1 < argc; i += 2) {
+    bool overwrite = false;
+    for (int i = 2; i < argc; i += 2) {
         const std::string key = argv[i];
+        if (key == "--overwrite") {
+            overwrite = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return Usage();
         const char* value = argv[i + 1];
         if (key == "--profile") profileName = value;
         else if (key == "--out") out = value;
@@ -107,6 +118,14 @@ int Main(int argc, char** argv)
         EngineClose();
         return 1;
     }
+    // An existing output is replaced only with --overwrite (a file of the
+    // source, a block device or a read-only file the job refuses itself).
+    if (!overwrite && OutputReplacesFile(out) && SourceFileRefusal(out, opened.source_files).empty() &&
+        OutputPathRefusal(out).empty()) {
+        std::fprintf(stderr, "transcode_job: %s already exists; give --overwrite to replace it\n", out.c_str());
+        EngineClose();
+        return 1;
+    }
     ClipRange range;
     if (!TitleClipRange(opened.title, from, to, &range)) {
         std::fprintf(stderr, "transcode_job: the range %g to %g s is not in the title of %g s\n", from, to,
@@ -127,10 +146,13 @@ int Main(int argc, char** argv)
     job.view = &view;
     job.threads = threads;
     job.discard_when_stopped = true;
+    job.replace_existing = overwrite;
     SetJobSource(job, opened, {range});
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
-    if (result.stopped && !result.code) return StoppedBySignal("transcode_job");
+    // A stop signal can also fail the job (a FIFO output that never opened);
+    // a job that completed before it came has its output in place.
+    if (StopSignalled() && (result.stopped || !result.trailer_written)) return StoppedBySignal("transcode_job");
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
     // Failures of the output's set-up show no box: their text is printed here.
     if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())

@@ -2,7 +2,8 @@
 // demultiplexer and the engine's decoder, or of a video elementary stream
 // (first start code a sequence header) read straight from its file, which may
 // be a pipe or FIFO; a program stream must be a regular file.
-// usage: video_decode SOURCE [--idct N] [--yuv FILE]
+// usage: video_decode SOURCE [--idct N] [--yuv FILE] [--overwrite]
+// An existing FILE is replaced only with --overwrite.
 // Writes the pictures as raw I420 in display order when asked (the picture
 // size of the sequence header, without the coded margin) and ends with one
 // line: frames=N width=W height=H seconds=T. Exits non-zero, with the reason
@@ -65,17 +66,19 @@ int Main(int argc, char** argv)
     const char* source = nullptr;
     const char* yuv = nullptr;
     int idct = 1;
+    bool overwrite = false;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--idct") && i + 1 < argc) idct = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--yuv") && i + 1 < argc) yuv = argv[++i];
+        else if (!std::strcmp(argv[i], "--overwrite")) overwrite = true;
         else source = argv[i];
     }
     if (!source) {
-        std::fprintf(stderr, "usage: video_decode SOURCE [--idct N] [--yuv FILE]\n");
+        std::fprintf(stderr, "usage: video_decode SOURCE [--idct N] [--yuv FILE] [--overwrite]\n");
         return 2;
     }
     ToolHost host;
-    ToolOutput pictures("video_decode", yuv, {source});
+    ToolOutput pictures("video_decode", yuv, {source}, overwrite);
     if (!pictures.Open()) return 1;
     Output out;
     out.yuv = &pictures;

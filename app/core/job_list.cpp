@@ -61,6 +61,35 @@ std::string ResolvedOutput(const std::string& file)
     return ec ? absolute.lexically_normal().string() : resolved.string();
 }
 
+// `path` with "_n" put before the extension of its file name.
+std::string NumberedName(const std::string& path, int n)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const std::size_t cut = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
+    return path.substr(0, cut) + "_" + std::to_string(n) + path.substr(cut);
+}
+
+// A name for `file` (of the row `index`) that `used` by the rows given does
+// not hold: `file` itself when no earlier row writes it, else the first
+// numbered name no row writes. `used`: the resolved name of each row ("" for
+// none), the row's own included.
+std::string FreeName(const std::string& file, int index, const std::vector<std::string>& used)
+{
+    const std::string resolved = ResolvedOutput(file);
+    if (resolved.empty() || std::find(used.begin(), used.begin() + index, resolved) == used.begin() + index)
+        return file;
+    for (int n = 2;; ++n) {
+        const std::string candidate = NumberedName(file, n);
+        const std::string name = ResolvedOutput(candidate);
+        bool taken = false;
+        for (std::size_t i = 0; i < used.size() && !taken; ++i)
+            taken = static_cast<int>(i) != index && used[i] == name;
+        if (!taken)
+            return candidate;
+    }
+}
+
 }  // namespace
 
 JobList::~JobList() { Clear(); }
@@ -68,7 +97,39 @@ JobList::~JobList() { Clear(); }
 int JobList::Add(std::unique_ptr<VobInfo> job)
 {
     rows_.push_back(JobRow{std::move(job), true, false});
+    GiveFreeOutputName(size() - 1);
     return size() - 1;
+}
+
+bool JobList::GiveFreeOutputName(int index)
+{
+    VobInfo* j = job(index);
+    if (!j)
+        return false;
+    bool changed = false;
+    // The converted file and the built-in writers' first file, each against the same kind of every other row.
+    const auto settle = [&](auto field) {
+        std::vector<std::string> used;
+        for (const JobRow& r : rows_)
+            used.push_back(r.job ? ResolvedOutput(field(*r.job)) : std::string());
+        const std::string name = FreeName(field(*j), index, used);
+        if (name != field(*j)) {
+            field(*j) = name;
+            changed = true;
+        }
+    };
+    settle([](VobInfo& v) -> std::string& { return v.opt_block.output_file; });
+    settle([](VobInfo& v) -> std::string& { return v.output_settings.LastOutput; });
+    return changed;
+}
+
+std::vector<int> JobList::GiveFreeOutputNames()
+{
+    std::vector<int> changed;
+    for (int i = 0; i < size(); ++i)
+        if (GiveFreeOutputName(i))
+            changed.push_back(i);
+    return changed;
 }
 
 void JobList::SetSelected(int index, bool selected) { row(index).selected = selected; }

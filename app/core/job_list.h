@@ -84,7 +84,8 @@ public:
     const JobRow& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
     VobInfo* job(int index) { return rows_.at(static_cast<std::size_t>(index)).job.get(); }
 
-    // Appends a checked, unselected row; returns its index.
+    // Appends a checked, unselected row; returns its index. A job whose output
+    // an earlier row writes already gets a free name (GiveFreeOutputName).
     int Add(std::unique_ptr<VobInfo> job);
     void SetSelected(int index, bool selected);
     void SelectOnly(int index);  // -1 clears the selection
@@ -121,6 +122,17 @@ public:
     // name made again for the profile), or only the one setting `focus` names.
     std::vector<int> CopyPropertiesFromFirst();
     std::vector<int> CopyFocusedSetting(FocusControl focus);
+
+    // Two rows never write one file: when an earlier row writes the file the
+    // row's job writes (its output file, or the first file of the built-in
+    // writers, LastOutput; compared as resolved paths), the job gets the
+    // first free name "_2", "_3" ... before the extension (VTS_01_0_2.mp4)
+    // that no other row uses. True when a name changed.
+    bool GiveFreeOutputName(int index);
+    // The same for every row in list order, before a conversion (names may
+    // have been made equal since the rows were added); the rows whose names
+    // changed.
+    std::vector<int> GiveFreeOutputNames();
 
     // The checked jobs to convert, leaving out any whose output file equals an
     // earlier one's (compared as resolved paths).

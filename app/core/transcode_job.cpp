@@ -307,7 +307,7 @@ bool CommitJobFiles(JobRun& run, std::string* error)
         if (!s.log_pending.Commit(error))
             return false;
     }
-    return CommitOutputFiles(run.record, run.encoders, error);
+    return CommitOutputFiles(run.record, run.encoders, run.job.replace_existing, error);
 }
 
 // Sends a picture's worth to every stream on the job's thread; false when the

@@ -63,6 +63,9 @@ struct EncodeJob {
     // files are removed (a program stopped by a signal). Otherwise a stopped
     // job keeps what it converted as a whole file.
     bool discard_when_stopped = false;
+    // False: a file that appeared at the output's name while the job ran is
+    // not replaced, and the job fails (a command-line run without --overwrite).
+    bool replace_existing = true;
 };
 
 // The message of a conversion over a damaged input ("the input ended early at

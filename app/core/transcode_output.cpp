@@ -118,18 +118,10 @@ bool SetContainerUrl(AVFormatContext* container, const std::string& url)
 // through the file protocol.
 bool OpenOutputTarget(const std::string& path, AVFormatContext* container, PendingFile& file, std::string* error)
 {
-    struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        *error = "The output \"" + path + "\" is a folder.";
+    // A folder, a block device or a read-only file is refused here.
+    if (!file.Create(path, error))
         return false;
-    }
-    std::string target = path;
-    if (!exists || S_ISREG(st.st_mode)) {
-        if (!file.Create(path, error))
-            return false;
-        target = file.TempPath();
-    }
+    const std::string target = file.TempPath();
     const int ret = avio_open(&container->pb, LocalFileUrl(target).c_str(), AVIO_FLAG_WRITE);
     if (ret < 0 || !SetContainerUrl(container, LocalFileUrl(target))) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = "";
@@ -357,12 +349,11 @@ void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vect
     }
     PendingFile file;
     if (!(format->flags & AVFMT_NOFILE)) {
-        // Never replace a file the job reads from.
-        for (const std::string& input : inputs)
-            if (SameFile(input, record.output_file)) {
-                fail(kOptErrOutputIsInput);
-                return;
-            }
+        // Never replace a file the job reads from (nor one of its title set).
+        if (!SourceFileRefusal(record.output_file, inputs).empty()) {
+            fail(kOptErrOutputIsInput);
+            return;
+        }
         if (!OpenOutputTarget(record.output_file, container.get(), file, &encoders.error_text)) {
             fail(kOptErrOpenFile);
             return;
@@ -585,7 +576,7 @@ void NewAudioStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoder
         av_dict_set(&out->stream->metadata, "language", record.audio_language.substr(0, 3).c_str(), 0);
 }
 
-bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, std::string* error)
+bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, bool replace, std::string* error)
 {
     for (int i = 0; i < record.nb_output_files; ++i) {
         AVFormatContext* container = record.output_files.files[static_cast<size_t>(i)].get();
@@ -598,10 +589,11 @@ bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, std::string*
             return false;
         }
     }
+    std::vector<PendingFile*> files;
     for (PendingFile& file : encoders.files)
-        if (file.Active() && !file.Commit(error))
-            return false;
-    return true;
+        if (file.Active())
+            files.push_back(&file);
+    return CommitTogether(files, replace, error);
 }
 
 void CloseOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders)

@@ -11,31 +11,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/pending_file.h"
+
 namespace {
 
 // Permissions of a finished file: what a desktop program's new files get.
 constexpr mode_t kFileMode = 0644;
-
-// rename that never replaces: the kernel's RENAME_NOREPLACE where the file
-// system has it; otherwise a link (atomic, fails on an existing name), and
-// on file systems without links (FAT) a look before the rename.
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    struct stat st{};
-    if (::lstat(to.c_str(), &st) == 0)
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 }  // namespace
 

@@ -23,9 +23,13 @@ int ShowBox(const std::string& text, const char* caption, unsigned flags)
 }
 
 // The overwrite question for an existing file; true when the file may be
-// replaced (it is replaced only when the new one is complete).
+// replaced (it is replaced only when the new one is complete). A block device
+// or a read-only file is never replaced.
 bool MayReplace(AviWriterState& s, const std::string& name)
 {
+    const std::string refusal = OutputPathRefusal(name);
+    if (!refusal.empty())
+        return AviFail(s, refusal);
     if (s.skip_exists || !OutputReplacesFile(name))
         return true;
     const std::string question = name + " " + LangText(kLangErrorSection, kLangFileExists);
@@ -153,10 +157,16 @@ bool CompletePart(AviWriterState& s)
     }
     ok = ok && (!WritesWav(s) || AviFinishWav(s));
     std::string why;
-    if (ok && s.container && !s.avi_file.Commit(&why))
-        ok = AviFail(s, why);
-    if (ok && WritesWav(s) && !s.wav.pending.Commit(&why))
-        ok = AviFail(s, why);
+    if (ok && s.params.hold_parts) {
+        for (PendingFile* file : {&s.avi_file, &s.wav.pending})
+            if (file->Active())
+                s.held.push_back(std::move(*file));
+    } else {
+        if (ok && s.container && !s.avi_file.Commit(&why))
+            ok = AviFail(s, why);
+        if (ok && WritesWav(s) && !s.wav.pending.Commit(&why))
+            ok = AviFail(s, why);
+    }
     if (ok)
         s.finished_bytes += s.video_bytes + s.audio_bytes;
     return ok;
@@ -226,6 +236,7 @@ int AVIInitEnc(const AviOutputParams& params)
     if (s.params.fcc_type == 0)
         s.params.fcc_type = kAviVideoCompressorType;
     s.base_path = AviBasePath(params.path);
+    s.held.clear();  // parts of an output never put in place are dropped
     s.part_number = 1;
     s.frames_written = 0;
     s.finished_bytes = 0;
@@ -327,6 +338,19 @@ uint64_t AviOutputBytes()
 int AviPartNumber() { return AviWriter().part_number; }
 
 void AviSetWavDataLimit(uint64_t bytes) { AviWriter().wav_data_limit = bytes ? bytes : kAviWavDataLimit; }
+
+bool AviPutPartsInPlace(bool replace, std::string* error)
+{
+    AviWriterState& s = AviWriter();
+    std::vector<PendingFile*> files;
+    for (PendingFile& file : s.held)
+        files.push_back(&file);
+    const bool placed = CommitTogether(files, replace, error);
+    s.held.clear();
+    return placed;
+}
+
+void AviDropParts() { AviWriter().held.clear(); }
 
 void AviWriterReset()
 {

@@ -12,8 +12,9 @@
 //   avi_picture.cpp pictures of the input formats made from planar YUV
 //
 // Files are written under temporary names beside their final names and take
-// those names only when the part is complete: an existing file stays as it
-// was until then, and an output that fails removes its own files. All state
+// those names only when the part is complete (or, holding the parts, when the
+// caller puts all of them in place): an existing file stays as it was until
+// then, and an output that fails removes its own files. All state
 // is process-wide (one output at a time); the calls run on the conversion
 // worker's thread. Every refusal and failure shows one box through the host
 // services and leaves nothing open.
@@ -52,6 +53,9 @@ struct AviOutputParams {
     std::string pass_log;
     // Files of the source: no part (AVI or WAV) is ever written over one.
     std::vector<std::string> protected_files;
+    // Completed parts wait under their temporary names for
+    // AviPutPartsInPlace instead of taking their names at once.
+    bool hold_parts = false;
 };
 
 // Opens the output: 1 when open, 0 when refused (the box said why; nothing
@@ -107,6 +111,14 @@ std::string AviPassLogName(const std::string& base);
 constexpr uint64_t kAviWavDataLimit = 0xFFFFFFFFull - 36 - 3;
 // Tests lower the limit to see the split; 0 restores kAviWavDataLimit.
 void AviSetWavDataLimit(uint64_t bytes);
+
+// With hold_parts, after AVIEndEnc: puts the files of every completed part in
+// place together (CommitTogether; with `replace` false a file that appeared
+// at one of their names is not replaced and fails them all). False with the
+// reason in *error: then none is in place and all are removed.
+bool AviPutPartsInPlace(bool replace, std::string* error);
+// Removes the completed parts held (a run that failed or was stopped).
+void AviDropParts();
 
 // Forgets every output and returns the writer to its start state (tests).
 void AviWriterReset();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "mpegenc/avi/avi_holders.h"
 #include "mpegenc/avi/avi_writer.h"
@@ -70,6 +71,7 @@ struct AviWriterState {
     AviVideoStream video;
     AviAudioStream audio;
     AviWavFile wav;
+    std::vector<PendingFile> held;     // files of completed parts waiting to be put in place
     bool default_state = false;        // the stored state did not fit: the user chose the defaults
     bool failed = false;
     std::string error_text;

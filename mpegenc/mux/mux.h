@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mpegenc/common/bit_writer.h"
+#include "platform/pending_file.h"
 
 struct VideoUnit;  // mpegenc/video/video_encoder.h
 struct AudioUnit;  // mpegenc/audio/audio_enc.h
@@ -58,6 +59,9 @@ struct MuxSettings {
     int32_t pulldown = 0;
     int32_t unitQueueLimit = kMuxUnitQueueSize;  // units each queue takes (1..kMuxUnitQueueSize; tests lower it)
     std::string path;              // the program file
+    // A complete program file stays under its temporary name and is handed
+    // over by MuxTakeFinishedFile, for the caller to put in place.
+    bool holdFile = false;
     BitWriter* video = nullptr;    // where the units' bytes wait
     BitWriter* audio = nullptr;
 };
@@ -81,8 +85,9 @@ int MuxQueueAudioUnit(const AudioUnit& unit);
 // 1 to go on, 0 after a failure (the part is abandoned, its message shown).
 int MuxFeed();
 // Writes everything still queued, the end sector and (SVCD) the scan offsets,
-// and puts the file in place. Call after both encoders have finished: video
-// bytes beyond the last unit (the sequence end code) are sent with it.
+// and puts the file in place (with holdFile: keeps it for MuxTakeFinishedFile).
+// Call after both encoders have finished: video bytes beyond the last unit
+// (the sequence end code) are sent with it.
 // 1 when the file is complete, 0 after a failure (nothing put in place).
 int MuxFlush();
 // After a component failed: writes the units queued so far as a complete
@@ -90,8 +95,12 @@ int MuxFlush();
 // after the last queued unit are left out. 1 when a file was put in place,
 // 0 when there was nothing to write or the writing failed (nothing kept).
 int MuxFlushWhatWasQueued();
-// Drops the part being written: the temporary file is removed.
+// Drops the part being written: the temporary file is removed (and so is a
+// finished file held and not taken).
 void MuxAbandon();
+// With holdFile: the file MuxFlush or MuxFlushWhatWasQueued completed, under
+// its temporary name (inactive when none was).
+PendingFile MuxTakeFinishedFile();
 
 // Bytes of the current part handed to the write buffer so far.
 uint64_t MuxBytesWritten();

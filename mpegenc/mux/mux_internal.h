@@ -89,6 +89,7 @@ struct MuxState {
     uint8_t sector[kMuxSectorSize] = {};
     // The program file.
     PendingFile file;
+    PendingFile finished;  // a complete file held (settings.holdFile)
     int fd = -1;
     std::vector<uint8_t> writeBuffer;
     size_t writeFill = 0;
@@ -137,7 +138,7 @@ bool MuxOutputWrite(MuxState& st, const uint8_t* data, size_t bytes);
 bool MuxOutputFlushBuffer(MuxState& st);
 // Writes bytes at an offset of the file (the scan offsets).
 bool MuxOutputWriteAt(int fd, const uint8_t* data, size_t bytes, uint64_t offset);
-// Closes the file and puts it in place; false after a message.
+// Closes the file and puts it in place (or holds it); false after a message.
 bool MuxOutputCommit(MuxState& st);
 void MuxOutputDiscard(MuxState& st);
 

@@ -1,6 +1,7 @@
 // The program file: created under a temporary name beside the output, filled
 // through a 1 MB write buffer (one write per megabyte), put in place by a
-// rename when the part is complete, removed when it fails. The system calls
+// rename when the part is complete (or held for the caller to put in place),
+// removed when it fails. The system calls
 // go through a table that tests replace to make a write fail.
 #include <fcntl.h>
 #include <unistd.h>
@@ -107,6 +108,10 @@ bool MuxOutputCommit(MuxState& st)
     const bool closed = ::close(st.fd) == 0;
     st.fd = -1;
     std::string error;
+    if (closed && st.settings.holdFile) {
+        st.finished = std::move(st.file);
+        return true;
+    }
     if (!closed || !st.file.Commit(&error)) {
         HostShowError("MPEGEnc: Unable to write to program file " + st.settings.path + "." +
                       (error.empty() ? "" : " " + error));

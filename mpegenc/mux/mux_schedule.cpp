@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
@@ -618,9 +619,12 @@ void MuxAbandon()
         MuxOutputDiscard(st);
         st.bytesWritten = 0;  // nothing of the part stays
     }
+    st.finished.Discard();
     st.open = false;
     st.ready = false;
 }
+
+PendingFile MuxTakeFinishedFile() { return std::move(MuxContext().finished); }
 
 uint64_t MuxBytesWritten() { return MuxContext().bytesWritten; }
 

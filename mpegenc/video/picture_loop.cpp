@@ -213,8 +213,8 @@ int MpegEncFinish()
     if (!st.ready) return 1;
     // Pictures put after the last anchor are coded too: the last becomes an
     // anchor, the others B-pictures before it.
-    while (st.ready && (st.ringFill > 0 || st.pendingB < st.lastAnchor))
-        if (!MpegEncEncodeFrame()) break;
+    bool coded = true;
+    while (coded && st.ready && (st.ringFill > 0 || st.pendingB < st.lastAnchor)) coded = MpegEncEncodeFrame() != 0;
     if (st.ready) EncWriteSequenceEnd();
     MpegEncFree();
     char text[64];
@@ -231,5 +231,5 @@ int MpegEncFinish()
         HostLogWarning(text);
     }
     HostLogInfo("Video encoding done.");
-    return 1;
+    return coded ? 1 : 0;
 }

@@ -117,7 +117,8 @@ int MpegEncEncodeFrame();
 // picture at once, then an anchor and its B-pictures every M pictures).
 int MpegEncFeedPicture(const EncPicture& picture);
 // Codes the pictures still in the ring, writes the sequence end code and
-// frees the encoder. Always 1.
+// frees the encoder. 1 when every picture was coded (or nothing was open); 0
+// when one could not be (the encoder said why, or the unit sink refused it).
 int MpegEncFinish();
 // Releases every buffer (the bit writer excepted); safe to call twice.
 void MpegEncFree();

@@ -75,7 +75,7 @@ std::vector<int16_t> Ac3Decode(const TempFolder& dir, const std::string& fixture
 {
     EXPECT_TRUE(FixtureExists(fixture));
     const std::string pcm = dir / "out.pcm";
-    std::vector<std::string> argv = {ToolPath("ac3_decode"), FixturePath(fixture), "--pcm", pcm};
+    std::vector<std::string> argv = {ToolPath("ac3_decode"), FixturePath(fixture), "--pcm", pcm, "--overwrite"};
     argv.insert(argv.end(), options.begin(), options.end());
     std::string out, err;
     EXPECT_EQ(RunToolStatus(argv, &out, &err), 0) << err;
@@ -107,6 +107,7 @@ TEST(Ac3Level, LoudTracksAreLimitedNotClipped)
         std::vector<std::string> argv = {ToolPath(c.tool), in};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back(dir / c.output);
+        argv.push_back("--overwrite");
         ASSERT_EQ(RunToolStatus(argv, &out, &err), 0) << err;
         const std::vector<int16_t> pcm = OutputPcm(dir / c.output);
         ASSERT_GT(pcm.size(), 2u * 44100 * 19 / 10);  // the 2 s of the track

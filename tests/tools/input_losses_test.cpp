@@ -83,8 +83,8 @@ protected:
     {
         const std::string out = folder_.path() + "/out";
         return {
-            {"engine_decode", {source, "--yuv", out + ".yuv"}},
-            {"transcode_job", {source, "--profile", "WAV Format", "--out", out + ".wav"}},
+            {"engine_decode", {source, "--yuv", out + ".yuv", "--overwrite"}},
+            {"transcode_job", {source, "--profile", "WAV Format", "--out", out + ".wav", "--overwrite"}},
             {"mpeg_write", {source, "--format", "vcd", "--out", out + ".mpg", "--overwrite"}},
             {"avi_write",
              {source, "--fourcc", "MJPG", "--audio", "none", "--size", "64x48", "--out", out + ".avi", "--overwrite"}},
@@ -246,7 +246,7 @@ TEST_F(InputLosses, ATitleOrAudioTrackTheSourceLacksIsRefused)
     }
     for (const auto& [track, hz] : {std::pair{"0", 440.0}, std::pair{"1", 660.0}}) {
         SCOPED_TRACE(std::string("--audio ") + track);
-        const ProgramRun run = RunProgram("engine_decode", {two, "--audio", track, "--pcm", out});
+        const ProgramRun run = RunProgram("engine_decode", {two, "--audio", track, "--pcm", out, "--overwrite"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NEAR(ToneOf(out, int(Value(run.out, "pcm_rate"))), hz, 10);
     }

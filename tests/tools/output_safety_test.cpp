@@ -1,16 +1,24 @@
 // Every program of tools/ that writes a file, run as a user runs it, never
 // destroys a file of the user's: an output that is one of its inputs (by any
-// spelling: the same name, "./", a symbolic link, a hard link) is refused
-// before anything is written; a run that fails on a full disk or is stopped
-// by SIGTERM leaves an existing output byte for byte and no file of its own;
-// a device or FIFO named as the output is written into, never replaced; and a
-// damaged title is reported with exit status 3 by every program that reads
-// titles.
+// spelling: the same name, "./", a symbolic link, a hard link), or another
+// file of the DVD title set a VOB source belongs to, is refused before
+// anything is written; so are an empty output name, a block device and a
+// read-only file; an existing output is replaced only with --overwrite, and a
+// file that appears at its name during the run never; a replaced output keeps
+// its permissions and owner; a run that fails on a full disk, after an
+// encoder failure or part way through its numbered parts, or that is stopped
+// by any stop signal (also while it waits for a FIFO's reader) leaves every
+// existing file byte for byte and no file of its own, while a signal ignored
+// from the start stays ignored; a device or FIFO named as the output is
+// written into, never replaced; and a damaged title is reported with exit
+// status 3 by every program that reads titles.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +29,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +50,8 @@ using damaged::Folder;
 constexpr const char* kOut = "{OUT}";
 constexpr rlim_t kFullDiskBytes = 8192;  // every program writes more than this
 constexpr int kSecondsAllowed = 300;
+// Pictures of noise this large code to more than the video encoder's buffer.
+constexpr int kNoiseWidth = 1920, kNoiseHeight = 1088;
 
 std::string ReadAll(const std::string& path)
 {
@@ -55,10 +67,21 @@ std::set<std::string> Names(const std::string& folder)
     return names;
 }
 
+// How a program's process is set up before it starts.
+struct ChildSetup {
+    rlim_t sizeLimit = 0;      // bytes per file written at most (0: none; a write past it fails as on a full disk)
+    std::vector<int> ignored;  // signals ignored from the start, as for a background job
+    int umask = -1;            // the file mode creation mask (-1: the test's)
+    bool plainUser = false;    // run as the unprivileged user "nobody" when the test runs as the superuser
+};
+
+constexpr uid_t kNobody = 65534;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
 // A program started in a child of its own: standard error into `errors`,
-// standard output discarded, and at most `sizeLimit` bytes per file written
-// (0: no limit; a write past it fails as on a full disk).
-pid_t Start(const std::vector<std::string>& argv, const std::string& errors, rlim_t sizeLimit = 0)
+// standard output discarded; the stop signals at their defaults unless
+// `setup` ignores them.
+pid_t Start(const std::vector<std::string>& argv, const std::string& errors, const ChildSetup& setup = {})
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -70,18 +93,34 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& errors, rli
         const int none = ::open("/dev/null", O_RDWR);
         if (err < 0 || none < 0 || dup2(none, 0) < 0 || dup2(none, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        for (int number : kStopSignals)
+            std::signal(number, SIG_DFL);
+        for (int number : setup.ignored)
+            std::signal(number, SIG_IGN);
         // The program itself must take the limit as a failed write (SIGXFSZ
         // is left at its default here, as in a user's shell).
-        if (sizeLimit) {
+        if (setup.sizeLimit) {
             std::signal(SIGXFSZ, SIG_DFL);
-            const rlimit limit{sizeLimit, sizeLimit};
+            const rlimit limit{setup.sizeLimit, setup.sizeLimit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
+        if (setup.umask >= 0)
+            ::umask(static_cast<mode_t>(setup.umask));
+        if (setup.plainUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || setuid(0) == 0))
+            _exit(126);
         execv(args[0], args.data());
         _exit(127);
     }
     return pid;
+}
+
+// Whether the program has ended (it is not reaped: Wait still gets its status).
+bool Ended(pid_t pid)
+{
+    siginfo_t info {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
 }
 
 // The exit status; -1 when the program was ended by a signal or ran too long.
@@ -105,9 +144,13 @@ int Wait(pid_t pid)
 }
 
 struct Launch {
+    Launch(std::vector<std::string> a, std::string e, ChildSetup s = {})
+        : argv(std::move(a)), errors(std::move(e)), setup(std::move(s))
+    {
+    }
     std::vector<std::string> argv;
     std::string errors;
-    rlim_t sizeLimit = 0;
+    ChildSetup setup;
 };
 
 // Runs the programs, a few at a time; their exit statuses (as Wait) in order.
@@ -118,20 +161,59 @@ std::vector<int> RunAll(const std::vector<Launch>& launches)
     std::vector<std::pair<pid_t, size_t>> running;
     for (size_t next = 0; next < launches.size() || !running.empty();) {
         for (; next < launches.size() && running.size() < kAtOnce; ++next)
-            running.emplace_back(Start(launches[next].argv, launches[next].errors, launches[next].sizeLimit), next);
+            running.emplace_back(Start(launches[next].argv, launches[next].errors, launches[next].setup), next);
         status[running.front().second] = Wait(running.front().first);
         running.erase(running.begin());
     }
     return status;
 }
 
-// A hidden temporary file of a program in `folder` ("." + name + ... ".part").
-bool HasTemporaryFile(const std::string& folder)
+// The hidden temporary files of a program in `folder` ("." + name + ... ".part").
+int TemporaryFiles(const std::string& folder)
 {
+    int count = 0;
     for (const std::string& name : Names(folder))
-        if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+        count += name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0;
+    return count;
+}
+bool HasTemporaryFile(const std::string& folder) { return TemporaryFiles(folder) > 0; }
+
+// Runs `work`(0 .. count - 1), a few at a time on threads of their own.
+void ForEachAtOnce(std::size_t count, const std::function<void(std::size_t)>& work)
+{
+    constexpr std::size_t kAtOnce = 4;
+    for (std::size_t first = 0; first < count; first += kAtOnce) {
+        std::vector<std::thread> threads;
+        for (std::size_t i = first; i < std::min(count, first + kAtOnce); ++i)
+            threads.emplace_back(work, i);
+        for (std::thread& t : threads)
+            t.join();
+    }
+}
+
+// Waits until the program has sat in an open call for a while, as it does
+// when it opens a FIFO that no program reads (/proc/PID/syscall names the
+// call it waits in; where that cannot be read, two seconds are given). False
+// when the program ended first.
+bool WaitUntilBlockedInOpen(pid_t pid)
+{
+    const std::string calls = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int seen = 0;
+    while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
+        std::ifstream in(calls);
+        if (!in) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            return !Ended(pid);
+        }
+        long call = -1;  // stays -1 while the program runs ("running")
+        in >> call;
+        seen = call == SYS_openat || call == SYS_open ? seen + 1 : 0;
+        if (seen >= 5)
             return true;
-    return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !Ended(pid);
 }
 
 // A FIFO read to its end on a thread of its own, whether or not a writer
@@ -194,6 +276,7 @@ class OutputSafety : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        std::signal(SIGPIPE, SIG_IGN);  // a program that stops reading fails the test's write, not the test
         for (const char* fixture :
              {"video_m2_prog.m2v", "ac3_stereo_48_192.ac3", "mpa_ffmpeg_48000_stereo_64.mp2", "ps_mpeg2.mpg", "dvd_pal"})
             ASSERT_TRUE(FixtureExists(fixture));
@@ -226,22 +309,27 @@ protected:
         const std::string fileOfSource = "is a file of the source";
         const std::string ifo = dvd_.VideoTs() + "/VTS_01_0.IFO", vob = dvd_.Part(1);
         const std::vector<std::string> yuvArgs = {"mpeg_video_encode", "--yuv", src_ + "/in.yuv", "--size", "352x288",
-                                                  "--rate", "25", "--format", "vcd", "--out", kOut};
+                                                  "--rate", "25", "--format", "vcd", "--out", kOut, "--overwrite"};
         std::vector<std::string> matrixArgs = yuvArgs;
         matrixArgs.insert(matrixArgs.end(), {"--matrix", src_ + "/matrix.txt"});
         programs_ = {
-            {"video_decode", {"video_decode", src_ + "/in.m2v", "--yuv", kOut}, src_ + "/in.m2v", fileOfSource, ".yuv", 1},
-            {"ac3_decode", {"ac3_decode", src_ + "/in.ac3", "--pcm", kOut}, src_ + "/in.ac3", fileOfSource, ".pcm", 1},
-            {"mpa_decode", {"mpa_decode", src_ + "/in.mp2", "--pcm", kOut}, src_ + "/in.mp2", fileOfSource, ".pcm", 1},
-            {"engine_decode of a stream", {"engine_decode", src_ + "/in.mpg", "--pcm", kOut}, src_ + "/in.mpg",
+            {"video_decode", {"video_decode", src_ + "/in.m2v", "--yuv", kOut, "--overwrite"}, src_ + "/in.m2v",
+             fileOfSource, ".yuv", 1},
+            {"ac3_decode", {"ac3_decode", src_ + "/in.ac3", "--pcm", kOut, "--overwrite"}, src_ + "/in.ac3",
+             fileOfSource, ".pcm", 1},
+            {"mpa_decode", {"mpa_decode", src_ + "/in.mp2", "--pcm", kOut, "--overwrite"}, src_ + "/in.mp2",
+             fileOfSource, ".pcm", 1},
+            {"engine_decode of a stream", {"engine_decode", src_ + "/in.mpg", "--pcm", kOut, "--overwrite"},
+             src_ + "/in.mpg", fileOfSource, ".pcm"},
+            {"engine_decode over the IFO", {"engine_decode", dvd_.root, "--pcm", kOut, "--overwrite"}, ifo,
              fileOfSource, ".pcm"},
-            {"engine_decode over the IFO", {"engine_decode", dvd_.root, "--pcm", kOut}, ifo, fileOfSource, ".pcm"},
-            {"engine_decode over the VOB", {"engine_decode", dvd_.root, "--yuv", kOut}, vob, fileOfSource, ".yuv", -1,
-             true, true},
+            {"engine_decode over the VOB", {"engine_decode", dvd_.root, "--yuv", kOut, "--overwrite"}, vob,
+             fileOfSource, ".yuv", -1, true, true},
             {"mpeg_video_encode", yuvArgs, src_ + "/in.yuv", fileOfSource, ".m1v", 2},
             {"mpeg_video_encode over its matrix", matrixArgs, src_ + "/matrix.txt", fileOfSource, ".m1v", -1, true, true},
             {"mpa_encode",
-             {"mpa_encode", "--pcm", src_ + "/in.pcm", "--rate", "48000", "--bitrate", "192", "--out", kOut},
+             {"mpa_encode", "--pcm", src_ + "/in.pcm", "--rate", "48000", "--bitrate", "192", "--out", kOut,
+              "--overwrite"},
              src_ + "/in.pcm", fileOfSource, ".mp2", 2},
             {"mpeg_write", {"mpeg_write", dvd_.root, "--format", "vcd", "--out", kOut, "--overwrite"}, vob, fileOfSource,
              ".mpg"},
@@ -250,13 +338,16 @@ protected:
              {"avi_write", src_ + "/clip.avi", "--fourcc", "MJPG", "--audio", "none", "--out", kOut, "--overwrite",
               "--size", "64x48"},
              src_ + "/clip.avi", fileOfSource, ".avi", -1, false},
-            {"transcode_job", {"transcode_job", src_ + "/in.mpg", "--profile", "WAV Format", "--out", kOut},
+            {"transcode_job",
+             {"transcode_job", src_ + "/in.mpg", "--profile", "WAV Format", "--out", kOut, "--overwrite"},
              src_ + "/in.mpg", "is one of the input files", ".wav"},
         };
     }
 
-    // The program's arguments with the output (and, when given, the FIFO in place of its input).
-    static std::vector<std::string> Args(const Program& p, const std::string& output, const std::string& fifo = {})
+    // The program's arguments with the output (and, when given, the FIFO in
+    // place of its input), without --overwrite when `overwrite` is false.
+    static std::vector<std::string> Args(const Program& p, const std::string& output, const std::string& fifo = {},
+                                         bool overwrite = true)
     {
         std::vector<std::string> argv = p.argv;
         argv[0] = ToolPath(argv[0]);
@@ -265,9 +356,79 @@ protected:
                 a = output;
         if (!fifo.empty())
             argv[static_cast<size_t>(p.fifoInput)] = fifo;
+        if (!overwrite)
+            std::erase(argv, std::string("--overwrite"));
         return argv;
     }
     std::string ErrorsOf(const std::string& name) { return logs_ + "/" + name + ".err"; }
+    // The programs that write (not only refuse).
+    std::vector<const Program*> Writers() const
+    {
+        std::vector<const Program*> writers;
+        for (const Program& p : programs_)
+            if (!p.refusalOnly)
+                writers.push_back(&p);
+        return writers;
+    }
+
+    // A run that something happens to while it writes into `folder`: a
+    // program that reads its input in sequence gets it through a FIFO, half
+    // of it first; once the program's temporary file is in `folder` (or,
+    // with `temporaryFiles`, that many), `during` is done, then the rest of
+    // the input follows. The exit status as Wait gives it; *wasWriting says
+    // whether the temporary files were seen.
+    int RunInterrupted(const Program& p, const std::string& output, const std::string& folder,
+                       const std::string& errors, const std::function<void(pid_t)>& during,
+                       const ChildSetup& setup = {}, bool overwrite = true, bool* wasWriting = nullptr,
+                       std::vector<std::string> argv = {}, int temporaryFiles = 1)
+    {
+        std::string fifo;
+        if (p.fifoInput >= 0) {
+            fifo = folder + ".input.fifo";
+            if (mkfifo(fifo.c_str(), 0600) != 0)
+                return -2;
+        }
+        if (argv.empty())
+            argv = Args(p, output, fifo, overwrite);
+        const pid_t pid = Start(argv, errors, setup);
+        if (pid <= 0)
+            return -2;
+        int fd = -1;
+        std::string input;
+        size_t sent = 0;
+        const auto send = [&](size_t upTo) {
+            while (sent < upTo) {
+                const ssize_t n = ::write(fd, input.data() + sent, upTo - sent);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+        };
+        if (!fifo.empty()) {
+            input = ReadAll(p.argv[static_cast<size_t>(p.fifoInput)]);
+            // Opened once the program reads it (never waiting on a program that ended).
+            while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && !Ended(pid))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, 0);
+                send(input.size() / 2);
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (TemporaryFiles(folder) < temporaryFiles && std::chrono::steady_clock::now() < deadline && !Ended(pid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (wasWriting)
+            *wasWriting = TemporaryFiles(folder) >= temporaryFiles;
+        during(pid);
+        if (fd >= 0) {
+            send(input.size());
+            ::close(fd);
+        }
+        const int status = Wait(pid);
+        if (!fifo.empty())
+            fs::remove(fifo);
+        return status;
+    }
 
     Folder folder_{"output_safety"};
     std::string src_, out_, logs_;
@@ -327,8 +488,10 @@ TEST_F(OutputSafety, AFullDiskLeavesTheExistingOutputAsItWas)
         fs::create_directories(folder);
         std::ofstream(folder + "/out" + p.extension, std::ios::binary) << old;
         tried.push_back(&p);
+        ChildSetup fullDisk;
+        fullDisk.sizeLimit = kFullDiskBytes;
         launches.push_back({Args(p, folder + "/out" + p.extension), ErrorsOf("full " + std::to_string(tried.size())),
-                            kFullDiskBytes});
+                            fullDisk});
     }
     const std::vector<int> status = RunAll(launches);
     for (size_t i = 0; i < tried.size(); ++i) {
@@ -341,69 +504,470 @@ TEST_F(OutputSafety, AFullDiskLeavesTheExistingOutputAsItWas)
     }
 }
 
-// SIGTERM while the output is being written: the program ends with the
-// signal's status (128 + 15), the existing output is as it was and its
-// temporary file is gone. A program that reads its input in sequence gets it
-// through a FIFO and is stopped while it waits for the rest; the others are
-// stopped once their temporary file is there.
-TEST_F(OutputSafety, SigtermLeavesTheExistingOutputAsItWas)
+// SIGTERM, or any other signal that would end the program without its
+// cleanup (SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2), while the output is
+// being written: the program ends with the signal's status (128 + N), the
+// existing output is as it was and its temporary file is gone. A program
+// that reads its input in sequence gets it through a FIFO and is stopped
+// while it waits for the rest; the others are stopped once their temporary
+// file is there.
+TEST_F(OutputSafety, EveryStopSignalLeavesTheExistingOutputAsItWas)
 {
-    std::signal(SIGPIPE, SIG_IGN);  // a program that stops reading fails the test's write, not the test
     const std::string old = "a file of the user's, kept byte for byte\n";
-    for (const Program& p : programs_) {
-        if (p.refusalOnly)
-            continue;
-        SCOPED_TRACE(p.name);
-        const std::string output = out_ + "/out" + p.extension;
-        std::ofstream(output, std::ios::binary) << old;
-        const std::string errors = ErrorsOf("sigterm");
-        std::string fifo;
-        if (p.fifoInput >= 0) {
-            fifo = folder_ / "input.fifo";
-            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        }
-        const pid_t pid = Start(Args(p, output, fifo), errors);
-        ASSERT_GT(pid, 0);
-        int fd = -1;
-        std::string input;
-        size_t sent = 0;
-        if (!fifo.empty()) {
-            // Half the input first: the program then waits for the rest.
-            input = ReadAll(p.argv[static_cast<size_t>(p.fifoInput)]);
-            // Opened once the program reads it (never waiting on a program that ended).
-            while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && waitpid(pid, nullptr, WNOHANG) == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_GE(fd, 0) << ReadAll(errors);
-            fcntl(fd, F_SETFL, 0);
-            for (sent = 0; sent < input.size() / 2;) {
-                const ssize_t n = ::write(fd, input.data() + sent, input.size() / 2 - sent);
-                if (n <= 0)
-                    break;
-                sent += static_cast<size_t>(n);
-            }
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!HasTemporaryFile(out_) && std::chrono::steady_clock::now() < deadline &&
-               waitpid(pid, nullptr, WNOHANG) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(HasTemporaryFile(out_)) << "the program was not writing";
-        kill(pid, SIGTERM);
-        if (fd >= 0) {
-            for (; sent < input.size();) {
-                const ssize_t n = ::write(fd, input.data() + sent, input.size() - sent);
-                if (n <= 0)
-                    break;
-                sent += static_cast<size_t>(n);
-            }
-            ::close(fd);
-        }
-        EXPECT_EQ(Wait(pid), 128 + SIGTERM) << ReadAll(errors);
-        EXPECT_EQ(ReadAll(output), old);
-        EXPECT_EQ(Names(out_), std::set<std::string>{"out" + p.extension});
-        if (!fifo.empty())
-            fs::remove(fifo);
-        fs::remove(output);
+    const std::vector<const Program*> writers = Writers();
+    const int signals[] = {SIGTERM, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+    const std::size_t runs = writers.size() * std::size(signals);
+    std::vector<int> status(runs);
+    std::vector<char> writing(runs);
+    ForEachAtOnce(runs, [&](std::size_t i) {
+        const Program& p = *writers[i / std::size(signals)];
+        const int signal = signals[i % std::size(signals)];
+        const std::string folder = out_ + "/signal" + std::to_string(i);
+        fs::create_directories(folder);
+        std::ofstream(folder + "/out" + p.extension, std::ios::binary) << old;
+        bool seen = false;
+        status[i] = RunInterrupted(p, folder + "/out" + p.extension, folder, ErrorsOf("signal" + std::to_string(i)),
+                                   [signal](pid_t pid) { kill(pid, signal); }, {}, true, &seen);
+        writing[i] = seen;
+    });
+    for (std::size_t i = 0; i < runs; ++i) {
+        const Program& p = *writers[i / std::size(signals)];
+        const int signal = signals[i % std::size(signals)];
+        SCOPED_TRACE(p.name + ", " + strsignal(signal));
+        const std::string folder = out_ + "/signal" + std::to_string(i);
+        EXPECT_TRUE(writing[i]) << "the program was not writing";
+        EXPECT_EQ(status[i], 128 + signal) << ReadAll(ErrorsOf("signal" + std::to_string(i)));
+        EXPECT_EQ(ReadAll(folder + "/out" + p.extension), old);
+        EXPECT_EQ(Names(folder), std::set<std::string>{"out" + p.extension});
     }
+}
+
+// A program waiting to open a FIFO that no program reads is stopped by
+// SIGTERM (the open is not taken up again after the signal), with no file
+// of its own left.
+TEST_F(OutputSafety, ASignalStopsAProgramWaitingForAFifoReader)
+{
+    std::vector<const Program*> tried;
+    for (const Program* p : Writers())
+        if (p->namesDevice)
+            tried.push_back(p);
+    std::vector<int> status(tried.size());
+    std::vector<char> blocked(tried.size());
+    ForEachAtOnce(tried.size(), [&](std::size_t i) {
+        const std::string folder = out_ + "/unread" + std::to_string(i);
+        fs::create_directories(folder);
+        const std::string fifo = folder + "/out.fifo";
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            return;
+        const pid_t pid = Start(Args(*tried[i], fifo), ErrorsOf("unread" + std::to_string(i)));
+        blocked[i] = WaitUntilBlockedInOpen(pid);
+        kill(pid, SIGTERM);
+        status[i] = Wait(pid);
+    });
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+        SCOPED_TRACE(tried[i]->name);
+        EXPECT_TRUE(blocked[i]) << "the program did not wait to open the FIFO";
+        EXPECT_EQ(status[i], 128 + SIGTERM) << ReadAll(ErrorsOf("unread" + std::to_string(i)));
+        EXPECT_EQ(Names(out_ + "/unread" + std::to_string(i)), std::set<std::string>{"out.fifo"});
+    }
+}
+
+// A program started with stop signals ignored (a background job of a shell,
+// nohup) keeps them ignored: the signals change nothing and the run
+// completes with its output in place.
+TEST_F(OutputSafety, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    const std::vector<const Program*> writers = Writers();
+    const std::vector<int> ignored = {SIGINT, SIGQUIT, SIGHUP};
+    std::vector<int> status(writers.size());
+    ForEachAtOnce(writers.size(), [&](std::size_t i) {
+        const Program& p = *writers[i];
+        const std::string folder = out_ + "/ignored" + std::to_string(i);
+        fs::create_directories(folder);
+        ChildSetup setup;
+        setup.ignored = ignored;
+        status[i] = RunInterrupted(p, folder + "/out" + p.extension, folder, ErrorsOf("ignored" + std::to_string(i)),
+                                   [&](pid_t pid) {
+                                       for (int signal : ignored)
+                                           kill(pid, signal);
+                                   },
+                                   setup);
+    });
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        SCOPED_TRACE(writers[i]->name);
+        const std::string folder = out_ + "/ignored" + std::to_string(i), output = "out" + writers[i]->extension;
+        EXPECT_EQ(status[i], 0) << ReadAll(ErrorsOf("ignored" + std::to_string(i)));
+        EXPECT_EQ(Names(folder), std::set<std::string>{output});
+        EXPECT_FALSE(ReadAll(folder + "/" + output).empty());
+    }
+}
+
+// An output named with an empty name is refused with a reason, as no
+// output: nothing is written anywhere.
+TEST_F(OutputSafety, AnEmptyOutputNameIsRefused)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"engine_decode", src_ + "/in.mpg", "--pcm", ""},
+        {"engine_decode", src_ + "/in.mpg", "--yuv", ""},
+        {"video_decode", src_ + "/in.m2v", "--yuv", ""},
+        {"ac3_decode", src_ + "/in.ac3", "--pcm", ""},
+        {"mpa_decode", src_ + "/in.mp2", "--pcm", ""},
+        {"mpa_encode", "--pcm", src_ + "/in.pcm", "--rate", "48000", "--bitrate", "192", "--out", ""},
+    };
+    std::vector<Launch> launches;
+    for (std::vector<std::string> argv : runs) {
+        const std::string errors = ErrorsOf("empty " + std::to_string(launches.size()));
+        argv[0] = ToolPath(argv[0]);
+        launches.push_back({argv, errors});
+    }
+    const std::set<std::string> before = Names(src_);
+    const std::vector<int> status = RunAll(launches);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i][0] + " " + runs[i][runs[i].size() - 2]);
+        EXPECT_EQ(status[i], 1);
+        EXPECT_EQ(ReadAll(launches[i].errors), runs[i][0] + ": no output file was named\n");
+    }
+    EXPECT_EQ(Names(src_), before);
+}
+
+// The video encoder fails part way (the coded pictures of a noise picture
+// too large for its buffer): no file is put in place and the existing one
+// stays as it was.
+TEST_F(OutputSafety, AVideoEncoderFailureKeepsNoFile)
+{
+    const std::string old = "a file of the user's, kept byte for byte\n";
+    std::ofstream(out_ + "/noise.m2v", std::ios::binary) << old;
+    // Pictures of random bytes: each codes to more than the encoder's buffer.
+    std::string noise(kNoiseWidth * kNoiseHeight * 3 / 2 * 3, '\0');
+    unsigned state = 12345;
+    for (char& c : noise)
+        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 23);
+    std::ofstream(src_ + "/noise.yuv", std::ios::binary) << noise;
+    std::string errors;
+    const std::vector<std::string> argv = {ToolPath("mpeg_video_encode"),
+                                           "--yuv",
+                                           src_ + "/noise.yuv",
+                                           "--size",
+                                           std::to_string(kNoiseWidth) + "x" + std::to_string(kNoiseHeight),
+                                           "--rate",
+                                           "25",
+                                           "--format",
+                                           "svcd",
+                                           "--bitrate",
+                                           "400000",
+                                           "--out",
+                                           out_ + "/noise.m2v",
+                                           "--overwrite"};
+    const int status = RunAll({{argv, ErrorsOf("noise")}}).front();
+    EXPECT_EQ(status, 1) << ReadAll(ErrorsOf("noise"));
+    EXPECT_NE(ReadAll(ErrorsOf("noise")).find("MPEGEnc"), std::string::npos) << ReadAll(ErrorsOf("noise"));
+    EXPECT_EQ(ReadAll(out_ + "/noise.m2v"), old);
+    EXPECT_EQ(Names(out_), std::set<std::string>{"noise.m2v"});
+}
+
+// A run in numbered parts puts all of them in place together when it
+// completes, or none: stopped by SIGTERM once a later part is being written,
+// or failing at its third part (a folder has that part's name), it leaves
+// the existing first file as it was and no part at all. A complete run after
+// an earlier one of more parts removes that run's later parts with
+// --overwrite and names them in a warning without it.
+TEST_F(OutputSafety, ASplitRunPutsAllItsPartsInPlaceOrNone)
+{
+    const std::string old = "a file of the user's, kept byte for byte\n";
+    const struct Splitter {
+        const char* name;
+        std::vector<std::string> argv;
+        std::vector<std::string> extensions;  // of the files of each part
+    } splitters[] = {
+        {"mpeg_write", {"mpeg_write", dvd_.root, "--format", "vcd", "--split-mb", "0.4"}, {".mpg"}},
+        {"avi_write",
+         {"avi_write", dvd_.root, "--fourcc", "MJPG", "--audio", "wav", "--size", "176x144", "--split-mb", "0.5"},
+         {".avi", ".wav"}},
+    };
+    for (const Splitter& splitter : splitters) {
+        SCOPED_TRACE(splitter.name);
+        const auto part = [&](const std::string& folder, int n, const std::string& extension) {
+            char suffix[16] = "";
+            if (n > 1)
+                std::snprintf(suffix, sizeof suffix, "_%02d", n);
+            return folder + "/o" + suffix + extension;
+        };
+        const auto argv = [&](const std::string& folder, bool overwrite) {
+            std::vector<std::string> args = splitter.argv;
+            args[0] = ToolPath(args[0]);
+            args.insert(args.end(), {"--out", folder + "/o" + splitter.extensions.front()});
+            if (overwrite)
+                args.push_back("--overwrite");
+            return args;
+        };
+        const Program runner{splitter.name, splitter.argv, "", "", splitter.extensions.front()};
+
+        // Stopped while the second part is written.
+        std::string folder = out_ + "/" + splitter.name + "_stopped";
+        fs::create_directories(folder);
+        for (const std::string& extension : splitter.extensions)
+            std::ofstream(part(folder, 1, extension), std::ios::binary) << old;
+        std::set<std::string> before = Names(folder);
+        bool secondPart = false;
+        const int stopped = RunInterrupted(runner, "", folder, ErrorsOf("split stopped"),
+                                           [](pid_t pid) { kill(pid, SIGTERM); }, {}, true, &secondPart,
+                                           argv(folder, true), int(splitter.extensions.size()) + 1);
+        EXPECT_TRUE(secondPart) << "no second part was begun";
+        EXPECT_EQ(stopped, 128 + SIGTERM) << ReadAll(ErrorsOf("split stopped"));
+        EXPECT_EQ(Names(folder), before);
+        for (const std::string& extension : splitter.extensions)
+            EXPECT_EQ(ReadAll(part(folder, 1, extension)), old);
+
+        // Failing at the third part.
+        folder = out_ + "/" + splitter.name + "_failed";
+        fs::create_directories(folder);
+        for (const std::string& extension : splitter.extensions)
+            std::ofstream(part(folder, 1, extension), std::ios::binary) << old;
+        fs::create_directories(part(folder, 3, splitter.extensions.front()));
+        before = Names(folder);
+        EXPECT_EQ(RunAll({{argv(folder, true), ErrorsOf("split failed")}}).front(), 1)
+            << ReadAll(ErrorsOf("split failed"));
+        EXPECT_EQ(Names(folder), before);
+        for (const std::string& extension : splitter.extensions)
+            EXPECT_EQ(ReadAll(part(folder, 1, extension)), old);
+
+        // Complete runs over the parts of an earlier, longer run: two parts
+        // past this run's last, and one more after a gap that no run made.
+        for (const bool overwrite : {true, false}) {
+            SCOPED_TRACE(overwrite ? "with --overwrite" : "without --overwrite");
+            folder = out_ + "/" + splitter.name + (overwrite ? "_rerun" : "_rerun_kept");
+            fs::create_directories(folder);
+            const std::string errors = ErrorsOf(overwrite ? "rerun" : "rerun kept");
+            EXPECT_EQ(RunAll({{argv(folder, false), errors}}).front(), 0) << ReadAll(errors);
+            int parts = 0;
+            while (fs::exists(part(folder, parts + 1, splitter.extensions.front())))
+                ++parts;
+            ASSERT_GE(parts, 3);
+            std::vector<std::string> earlier;
+            for (int n : {parts + 1, parts + 2, parts + 4})
+                for (const std::string& extension : splitter.extensions) {
+                    earlier.push_back(part(folder, n, extension));
+                    std::ofstream(earlier.back(), std::ios::binary) << old;
+                }
+            if (!overwrite)
+                for (int n = 1; n <= parts; ++n)
+                    for (const std::string& extension : splitter.extensions)
+                        fs::remove(part(folder, n, extension));
+            EXPECT_EQ(RunAll({{argv(folder, overwrite), errors}}).front(), 0) << ReadAll(errors);
+            const std::string said = ReadAll(errors);
+            EXPECT_NE(said.find(overwrite ? "removed" : "are not parts of this output"), std::string::npos) << said;
+            for (std::size_t i = 0; i < earlier.size(); ++i) {
+                const bool pastTheGap = i >= 2 * splitter.extensions.size();
+                EXPECT_EQ(fs::exists(earlier[i]), !overwrite || pastTheGap) << earlier[i];
+                EXPECT_EQ(said.find(earlier[i]) != std::string::npos, !pastTheGap) << earlier[i];
+            }
+            EXPECT_TRUE(fs::exists(part(folder, parts, splitter.extensions.front())));
+            EXPECT_FALSE(HasTemporaryFile(folder));
+        }
+    }
+}
+
+// A replaced output keeps the permissions of the file it replaces and, as
+// the superuser sees it, its owner and group (those of another user here); a
+// new output has the permissions the umask leaves (027 here: 0640).
+TEST_F(OutputSafety, AReplacedOutputKeepsItsModeAndOwner)
+{
+    const bool root = geteuid() == 0;
+    const uid_t owner = root ? 4242 : geteuid();
+    const gid_t group = root ? 4343 : getegid();
+    const std::string old = "a file of another user's, never shown to others\n";
+    const std::vector<const Program*> writers = Writers();
+    std::vector<Launch> launches;
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        const Program& p = *writers[i];
+        const std::string folder = out_ + "/mode" + std::to_string(i), replaced = folder + "/old" + p.extension;
+        fs::create_directories(folder);
+        std::ofstream(replaced, std::ios::binary) << old;
+        ASSERT_EQ(chmod(replaced.c_str(), 0600), 0);
+        if (root) {
+            ASSERT_EQ(chown(replaced.c_str(), owner, group), 0);
+        }
+        ChildSetup setup;
+        setup.umask = 027;
+        launches.push_back({Args(p, replaced), ErrorsOf("mode replaced " + std::to_string(i)), setup});
+        launches.push_back({Args(p, folder + "/new" + p.extension), ErrorsOf("mode new " + std::to_string(i)), setup});
+    }
+    const std::vector<int> status = RunAll(launches);
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        const Program& p = *writers[i];
+        SCOPED_TRACE(p.name);
+        const std::string folder = out_ + "/mode" + std::to_string(i);
+        EXPECT_EQ(status[2 * i], 0) << ReadAll(launches[2 * i].errors);
+        EXPECT_EQ(status[2 * i + 1], 0) << ReadAll(launches[2 * i + 1].errors);
+        struct stat st {};
+        ASSERT_EQ(stat((folder + "/old" + p.extension).c_str(), &st), 0);
+        EXPECT_NE(ReadAll(folder + "/old" + p.extension), old) << "not replaced";
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        ASSERT_EQ(stat((folder + "/new" + p.extension).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(Names(folder), (std::set<std::string>{"old" + p.extension, "new" + p.extension}));
+    }
+}
+
+// An output refused before anything is written, for every program: a
+// read-only file (0444) of a plain user, --overwrite or not, as a program
+// writing into it could not write it (run as the user "nobody" when the test
+// runs as the superuser, who may write any file and replaces it keeping
+// 0444); a block device (a disc, a partition), which stays the device it
+// was; and, without --overwrite, any existing file. Each run fails with the
+// reason, and the output is the only file in its folder, as it was.
+TEST_F(OutputSafety, AnOutputThatMustNotBeReplacedIsRefused)
+{
+    const bool root = geteuid() == 0;
+    // The plain user reads the sources and writes beside the outputs.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+    const std::string old = "a file of the user's, kept byte for byte\n";
+    // A block device number no driver holds: nothing could be written even by mistake.
+    const dev_t disc = makedev(7, 250);
+    const std::string probe = folder_ / "probe";
+    const bool blockDevices = mknod(probe.c_str(), S_IFBLK | 0600, disc) == 0;
+    const struct Refusal {
+        const char* name;
+        bool overwrite;
+        const char* says;
+        std::function<ChildSetup(const std::string&)> prepare;
+        std::function<void(const std::string&)> kept;
+    } refusals[] = {
+        {"a read-only file", true, "is read-only; it is not replaced",
+         [&](const std::string& output) {
+             std::ofstream(output, std::ios::binary) << old;
+             ChildSetup setup;
+             setup.plainUser = true;
+             const std::string folder = fs::path(output).parent_path();
+             const bool made = chmod(output.c_str(), 0444) == 0 && chmod(folder.c_str(), 0777) == 0 &&
+                               (!root || chown(output.c_str(), kNobody, kNobody) == 0);
+             EXPECT_TRUE(made);
+             return setup;
+         },
+         [&](const std::string& output) { EXPECT_EQ(ReadAll(output), old); }},
+        {"a block device", true, "is a block device",
+         [&](const std::string& output) {
+             EXPECT_EQ(mknod(output.c_str(), S_IFBLK | 0600, disc), 0);
+             return ChildSetup{};
+         },
+         [&](const std::string& output) {
+             struct stat st {};
+             ASSERT_EQ(stat(output.c_str(), &st), 0);
+             EXPECT_TRUE(S_ISBLK(st.st_mode)) << "the device was replaced";
+             EXPECT_EQ(st.st_rdev, disc);
+         }},
+        {"an existing file without --overwrite", false, "already exists",
+         [&](const std::string& output) {
+             std::ofstream(output, std::ios::binary) << old;
+             return ChildSetup{};
+         },
+         [&](const std::string& output) { EXPECT_EQ(ReadAll(output), old); }},
+    };
+    const std::vector<const Program*> writers = Writers();
+    std::vector<Launch> launches;
+    std::vector<std::pair<const Refusal*, const Program*>> runs;
+    for (const Refusal& refusal : refusals) {
+        if (std::string(refusal.name) == "a block device" && !blockDevices) {
+            std::printf("[   NOTE   ] no block device can be made here (the superuser may): its row is not run\n");
+            continue;
+        }
+        for (const Program* p : writers) {
+            const std::string tag = "refused" + std::to_string(runs.size());
+            const std::string folder = out_ + "/" + tag, output = folder + "/out" + p->extension;
+            fs::create_directories(folder);
+            const ChildSetup setup = refusal.prepare(output);
+            launches.push_back({Args(*p, output, {}, refusal.overwrite), ErrorsOf(tag), setup});
+            runs.push_back({&refusal, p});
+        }
+    }
+    const std::vector<int> status = RunAll(launches);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(std::string(runs[i].first->name) + ", " + runs[i].second->name);
+        const std::string folder = out_ + "/refused" + std::to_string(i), output = "out" + runs[i].second->extension;
+        const std::string errors = ReadAll(launches[i].errors);
+        EXPECT_EQ(status[i], 1) << errors;
+        EXPECT_NE(errors.find(output), std::string::npos) << errors;
+        EXPECT_NE(errors.find(runs[i].first->says), std::string::npos) << errors;
+        runs[i].first->kept(folder + "/" + output);
+        EXPECT_EQ(Names(folder), std::set<std::string>{output});
+    }
+}
+
+// Without --overwrite a file that appears at the output's name during the
+// run is not replaced: the run fails naming it and removes its temporary
+// file.
+TEST_F(OutputSafety, AFileThatAppearsDuringTheRunIsNotReplaced)
+{
+    const std::string appeared = "a file made while the program ran\n";
+    const std::vector<const Program*> writers = Writers();
+    std::vector<int> status(writers.size());
+    ForEachAtOnce(writers.size(), [&](std::size_t i) {
+        const Program& p = *writers[i];
+        const std::string folder = out_ + "/appearing" + std::to_string(i), output = folder + "/out" + p.extension;
+        fs::create_directories(folder);
+        // A program that does not wait for its input is held while the file appears.
+        status[i] = RunInterrupted(p, output, folder, ErrorsOf("appearing " + std::to_string(i)), [&](pid_t pid) {
+            if (p.fifoInput < 0)
+                kill(pid, SIGSTOP);
+            std::ofstream(output, std::ios::binary) << appeared;
+            if (p.fifoInput < 0)
+                kill(pid, SIGCONT);
+        }, {}, false);
+    });
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        SCOPED_TRACE(writers[i]->name);
+        const std::string folder = out_ + "/appearing" + std::to_string(i), output = "out" + writers[i]->extension;
+        const std::string errors = ReadAll(ErrorsOf("appearing " + std::to_string(i)));
+        EXPECT_EQ(status[i], 1) << errors;
+        EXPECT_NE(errors.find(output + "\" appeared during the run; it was not replaced"), std::string::npos) << errors;
+        EXPECT_EQ(ReadAll(folder + "/" + output), appeared);
+        EXPECT_EQ(Names(folder), std::set<std::string>{output});
+    }
+}
+
+// A single VOB named as the source protects its whole title set: its IFO,
+// its BUP and the set's other VOBs are files of the source, refused as
+// outputs of every program that takes a VOB.
+TEST_F(OutputSafety, TheTitleSetBesideAVobSourceIsPartOfTheSource)
+{
+    damaged::DvdCopy set = damaged::CopyDvd("dvd_pal", folder_, "set");
+    set.WriteParts({set.vob.size() / 2048 / 2});
+    const std::string vob = set.Part(1), ts = set.VideoTs();
+    const struct {
+        std::vector<std::string> argv;
+        std::string victim;
+        const char* says;
+    } runs[] = {
+        {{"engine_decode", vob, "--pcm", ts + "/VTS_01_0.IFO", "--overwrite"}, ts + "/VTS_01_0.IFO",
+         "is a file of the source"},
+        {{"engine_decode", vob, "--yuv", ts + "/VTS_01_0.BUP", "--overwrite"}, ts + "/VTS_01_0.BUP",
+         "is a file of the source"},
+        {{"video_decode", vob, "--yuv", set.Part(2), "--overwrite"}, set.Part(2), "is a file of the source"},
+        {{"mpeg_write", vob, "--format", "vcd", "--out", ts + "/VTS_01_0.IFO", "--overwrite"}, ts + "/VTS_01_0.IFO",
+         "is a file of the source"},
+        {{"transcode_job", vob, "--profile", "WAV Format", "--out", set.Part(2), "--overwrite"}, set.Part(2),
+         "is one of the input files"},
+    };
+    std::vector<Launch> launches;
+    std::vector<std::string> victims;
+    for (const auto& run : runs) {
+        std::vector<std::string> argv = run.argv;
+        argv[0] = ToolPath(argv[0]);
+        launches.push_back({argv, ErrorsOf("set " + std::to_string(launches.size()))});
+        victims.push_back(ReadAll(run.victim));
+    }
+    const std::set<std::string> before = Names(ts);
+    const std::vector<int> status = RunAll(launches);
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        SCOPED_TRACE(runs[i].argv[0] + " over " + runs[i].victim);
+        const std::string errors = ReadAll(launches[i].errors);
+        EXPECT_EQ(status[i], 1) << errors;
+        EXPECT_NE(errors.find(runs[i].says), std::string::npos) << errors;
+        EXPECT_EQ(ReadAll(runs[i].victim), victims[i]) << "the file was changed";
+    }
+    EXPECT_EQ(Names(ts), before);
 }
 
 // A character device (the system's null device, or one like it made here

@@ -400,7 +400,9 @@ TEST_F(Tools, DamagedRepeatedSequenceHeaderIsDamageNotAnEarlyEnd)
         std::string source;
         ASSERT_FIXTURE(fixture, &source);
         const ProgramRun run = RunProgram(
-            {ToolPath("transcode_job"), source, "--profile", "MPEG-4 Video Format", "--out", dir + "/out.mp4"}, 600);
+            {ToolPath("transcode_job"), source, "--profile", "MPEG-4 Video Format", "--out", dir + "/out.mp4",
+             "--overwrite"},
+            600);
         EXPECT_EQ(run.status, 3) << run.err;
         EXPECT_EQ(SummaryValue(run.out, "code"), 13) << run.out;
         EXPECT_NEAR(SummaryValue(run.out, "frames"), 1500, 2) << run.out;

@@ -541,12 +541,18 @@ void TPivroDVDMainForm::ClipBtnClick()
     }
     ClearSelection();
     SelectRow(row);
+    // Its output may have been made another row's since the row was added.
+    if (jobs_.GiveFreeOutputName(row))
+        ItemCaption(row);
     seams_->RunConversion(this, *job, false, codec_log_);
     ItemCaption(row);
 }
 
 void TPivroDVDMainForm::ConvertWizBtnClick()
 {
+    // Two rows never convert into one file: a later row whose output an
+    // earlier one writes too gets a free name, shown in its row.
+    ItemCaptions(jobs_.GiveFreeOutputNames());
     const BatchPlan plan = jobs_.PlanBatch();
     if (plan.rows.empty() && plan.skipped.empty()) {
         ShowBox("There is no checked DVD video item to convert! Please check DVD video item!", "WARNING", MB_OK);

@@ -135,11 +135,12 @@ TEST_F(DamagedJob, ToolsExitWithTheDamage)
     };
     const std::string out = folder_ / "tool.mp4";
     const Case cases[] = {
-        {{ToolPath("transcode_job"), zeroed.root, "--profile", "MPEG-4 Video Format", "--out", out}, 3,
+        {{ToolPath("transcode_job"), zeroed.root, "--profile", "MPEG-4 Video Format", "--out", out, "--overwrite"}, 3,
          "32 damaged sectors of the input were skipped"},
         {{ToolPath("engine_decode"), cut.root}, 3, "The input ended early at sector 2300"},
         {{ToolPath("engine_decode"), FixturePath("dvd_pal")}, 0, ""},
-        {{ToolPath("transcode_job"), deleted.root, "--profile", "MPEG-4 Video Format", "--out", out}, 0, ""},
+        {{ToolPath("transcode_job"), deleted.root, "--profile", "MPEG-4 Video Format", "--out", out, "--overwrite"}, 0,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);

@@ -1,8 +1,8 @@
 // The job list without widgets: the menus' enables, marks and range repairs
 // for no, one and two selected rows; the audio and subtitle entries; profile,
-// properties and single-setting copies on the selected rows only; the batch
-// plan that leaves out a second job writing the same file; the batch's
-// closing box; deletion.
+// properties and single-setting copies on the selected rows only; free names
+// for a later row writing an earlier row's file; the batch plan that leaves
+// out a second job writing the same file; the batch's closing box; deletion.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -272,6 +272,48 @@ TEST_F(JobListTest, BatchLeavesOutALaterJobWritingTheSameFile)
     EXPECT_NE(plan.skipped[0].message.find("\"b.vob\""), std::string::npos) << plan.skipped[0].message;
     EXPECT_NE(plan.skipped[0].message.find("\"a.vob\""), std::string::npos);
     EXPECT_NE(plan.skipped[0].message.find(out / "sub/film.mp4"), std::string::npos);
+}
+
+// Two rows never write one file: a job added with the output of an earlier
+// row (the same title twice, the first title set of two discs into one
+// folder, a spelling through a link) gets the first numbered name no row
+// uses, for the converted file and the built-in writers' file alike; names
+// made equal after the rows were added are made free again.
+TEST_F(JobListTest, ALaterRowWritingAnEarlierRowsFileGetsAFreeName)
+{
+    std::filesystem::create_directory_symlink(out.path(), out / "linked");
+    const std::string mp4 = out / "VTS_01_0.mp4", mpg = out / "VTS_01_0.mpg";
+    JobList list;
+    const struct {
+        std::string output, last;
+        std::string expectedOutput, expectedLast;
+    } rows[] = {
+        {mp4, mpg, mp4, mpg},
+        {mp4, mpg, out / "VTS_01_0_2.mp4", out / "VTS_01_0_2.mpg"},
+        {out / "linked/VTS_01_0.mp4", out / "other.mpg", out / "linked/VTS_01_0_3.mp4", out / "other.mpg"},
+        {out / "film", "", out / "film", ""},
+        {out / "film", "", out / "film_2", ""},
+    };
+    for (const auto& r : rows) {
+        auto job = MakeJob(out / "VTS_01_0.IFO");
+        job->opt_block.output_file = r.output;
+        job->output_settings.LastOutput = r.last;
+        const int index = list.Add(std::move(job));
+        EXPECT_EQ(list.job(index)->opt_block.output_file, r.expectedOutput) << index;
+        EXPECT_EQ(list.job(index)->output_settings.LastOutput, r.expectedLast) << index;
+    }
+    EXPECT_TRUE(list.GiveFreeOutputNames().empty());
+
+    // The user gives the third row the first row's name again, and the first
+    // the name the third had: before a conversion only the later row moves.
+    list.job(2)->opt_block.output_file = mp4;
+    list.job(0)->opt_block.output_file = out / "VTS_01_0_3.mp4";
+    EXPECT_EQ(list.GiveFreeOutputNames(), std::vector<int>{});
+    list.job(2)->opt_block.output_file = out / "VTS_01_0_3.mp4";
+    EXPECT_EQ(list.GiveFreeOutputNames(), std::vector<int>{2});
+    EXPECT_EQ(list.job(0)->opt_block.output_file, out / "VTS_01_0_3.mp4");
+    EXPECT_EQ(list.job(2)->opt_block.output_file, out / "VTS_01_0_3_2.mp4");
+    EXPECT_TRUE(list.PlanBatch().skipped.empty());
 }
 
 TEST_F(JobListTest, BatchStopsAtAStoppedJob)

@@ -240,9 +240,11 @@ TEST(OutputFile, ErrorCodes)
 
 
 
-// An existing output, read-only too, is neither changed nor deleted while the
-// file is open: the container writes a temporary file beside it, which
-// replaces the old file when committed and is removed when not.
+// An existing output, read-only too (which only the superuser may replace:
+// a plain user's is refused), is neither changed nor deleted while the file
+// is open: the container writes a temporary file beside it, which replaces
+// the old file when committed, keeping its permissions, and is removed when
+// not.
 TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
 {
     const std::string dir = TempFolder();
@@ -258,6 +260,13 @@ TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
         ResetEncoderOptions(record);
         OutputEncoders encoders;
         OpenOutputFile(record, encoders);
+        if (geteuid() != 0) {
+            EXPECT_EQ(record.error_code, kOptErrOpenFile);
+            EXPECT_NE(encoders.error_text.find("is read-only"), std::string::npos) << encoders.error_text;
+            CloseOutputFiles(record, encoders);
+            EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"old.mp4"});
+            continue;
+        }
         ASSERT_EQ(record.error_code, 0);
         EXPECT_EQ(record.nb_output_files, 1);
         EXPECT_EQ(FileBytes(output), "old contents");
@@ -267,11 +276,13 @@ TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
         EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file beside it";
         std::string error;
         if (commit) {
-            EXPECT_TRUE(CommitOutputFiles(record, encoders, &error)) << error;
+            EXPECT_TRUE(CommitOutputFiles(record, encoders, true, &error)) << error;
         }
         CloseOutputFiles(record, encoders);
         EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"old.mp4"});
         EXPECT_EQ(FileBytes(output) == "old contents", !commit);
+        ASSERT_EQ(stat(output.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
     }
 
     // The same file reached through another name is one of the inputs: refused, kept.

@@ -147,6 +147,7 @@ struct WizardCall {
 struct ConversionCall {
     std::string source;
     bool batch;
+    std::string output;  // the job's output file when it was converted
 };
 
 // Records what the main window opens and answers from a script.
@@ -164,7 +165,7 @@ public:
     }
     ConversionOutcome RunConversion(QWidget*, VobInfo& job, bool batch, CodecLogList&) override
     {
-        conversions.push_back({job.source_path, batch});
+        conversions.push_back({job.source_path, batch, job.opt_block.output_file});
         if (outcomes.empty())
             return {};
         ConversionOutcome outcome = outcomes.front();

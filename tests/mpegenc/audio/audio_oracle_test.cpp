@@ -152,7 +152,8 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
     };
     for (const Run& run : {Run{{}, 2}, Run{{"--mono", "--psy", "1", "--crc"}, 1}}) {
         const std::string out = Path("out.mp2"), line = Path("line.txt");
-        std::vector<std::string> argv = {tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "192", "--out", out};
+        std::vector<std::string> argv = {tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "192", "--out", out,
+                                         "--overwrite"};
         argv.insert(argv.end(), run.extra.begin(), run.extra.end());
         std::string errors;
         ASSERT_TRUE(RunToolCapture(argv, line, &errors)) << errors;
@@ -180,11 +181,16 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
         const char* says;
     };
     const Refusal refusals[] = {
-        {{tool, "--pcm", pcm, "--rate", "22050", "--bitrate", "192", "--out", keep}, "Unknown audio sampling rate"},
-        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "100", "--out", keep}, "no bit rate of 100"},
-        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "224", "--mono", "--out", keep}, "not allowed for mono"},
-        {{tool, "--pcm", Path("missing.raw"), "--rate", "44100", "--bitrate", "192", "--out", keep}, "cannot open"},
-        {{tool, "--pcm", pcm, "--rate", "44100", "--out", keep}, "usage"},
+        {{tool, "--pcm", pcm, "--rate", "22050", "--bitrate", "192", "--out", keep, "--overwrite"},
+         "Unknown audio sampling rate"},
+        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "100", "--out", keep, "--overwrite"},
+         "no bit rate of 100"},
+        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "224", "--mono", "--out", keep, "--overwrite"},
+         "not allowed for mono"},
+        {{tool, "--pcm", Path("missing.raw"), "--rate", "44100", "--bitrate", "192", "--out", keep, "--overwrite"},
+         "cannot open"},
+        {{tool, "--pcm", pcm, "--rate", "44100", "--out", keep, "--overwrite"}, "usage"},
+        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "192", "--out", keep}, "already exists"},
     };
     for (const Refusal& r : refusals) {
         std::string errors;

@@ -2,8 +2,9 @@
 // fixture DVD, program streams, files that are no source, optical discs of a
 // fake mount table and dropped files; the menus' enables and marks for no,
 // one and two selected rows; profile, properties and single-setting changes
-// on the selected rows; deleting; batch conversion with failures, stops and
-// two jobs writing one file; clip, help, folders and the other windows.
+// on the selected rows; deleting; batch conversion with failures and stops;
+// free names for two rows of one output file; clip, help, folders and the
+// other windows.
 // Pictures of the window go to the build tree's screens/ folder.
 #include <gtest/gtest.h>
 
@@ -665,20 +666,49 @@ TEST_F(MainWindowTest, BatchSaysDoneOnlyWhenEveryJobConverted)
     EXPECT_EQ(LastBoxText(), "There is no checked DVD video item to convert! Please check DVD video item!");
 }
 
-TEST_F(MainWindowTest, BatchSkipsASecondJobWritingTheSameFile)
+// The same title set opened twice: the second row gets a free name when it
+// is added; when the user gives it the first row's name again, Convert gives
+// it a free name once more and both rows convert, each into a file of its
+// own; Clip & Convert checks the row as well. The buttons and the row are
+// clicked with the mouse; pictures in screens/.
+TEST_F(MainWindowTest, TwoRowsNeverConvertIntoOneFile)
 {
-    OpenFile(Fixture("ps_mpeg2.mpg"));
-    OpenFile(Fixture("ps_mpeg1.mpg"));
-    OpenFile(Fixture("ps_mpeg2.mpg"));  // same default output as the first
-    ASSERT_EQ(Window().Jobs().job(0)->opt_block.output_file, Window().Jobs().job(2)->opt_block.output_file);
-    Action("ConvertWizBtn")->trigger();
+    QToolBar* tools = Window().findChild<QToolBar*>("ToolBar");
+    ASSERT_TRUE(tools);
+    dialogs.source = PalIfo();
+    for (int i = 0; i < 2; ++i)
+        ClickButton(tools->widgetForAction(Action("bsSkinButton1")));
+    ASSERT_EQ(Rows(), 2);
+    const std::string first = home / "Videos/VTS_01_0.mp4", second = home / "Videos/VTS_01_0_2.mp4";
+    EXPECT_EQ(Window().Jobs().job(0)->opt_block.output_file, first);
+    EXPECT_EQ(Window().Jobs().job(1)->opt_block.output_file, second);
+    EXPECT_EQ(RowTexts(0)[3], "VTS_01_0.mp4");
+    EXPECT_EQ(RowTexts(1)[3], "VTS_01_0_2.mp4");
+    SaveScreen(&Window(), "main_window_same_title_twice");
+
+    const auto nameSecondRowAsFirst = [&] {
+        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {},
+                          List()->visualItemRect(List()->topLevelItem(1)).center());
+        ASSERT_EQ(Window().Jobs().CollectSelectedItems(), std::vector<int>{1});
+        dialogs.output = first;
+        Action("OutputFileMenuItem")->trigger();
+        EXPECT_EQ(RowTexts(1)[3], "VTS_01_0.mp4");
+    };
+    nameSecondRowAsFirst();
+    ClickButton(tools->widgetForAction(Action("ConvertWizBtn")));
     ASSERT_EQ(seams.conversions.size(), 2u);
-    EXPECT_EQ(seams.conversions[0].source, Fixture("ps_mpeg2.mpg"));
-    EXPECT_EQ(seams.conversions[1].source, Fixture("ps_mpeg1.mpg"));
-    ASSERT_GE(host.boxes.size(), 2u);
-    const std::string& warning = host.boxes[host.boxes.size() - 2].text;
-    EXPECT_NE(warning.find(Window().Jobs().job(0)->opt_block.output_file), std::string::npos) << warning;
-    EXPECT_EQ(LastBoxText().find("Converting Done!"), std::string::npos);
+    EXPECT_EQ(seams.conversions[0].output, first);
+    EXPECT_EQ(seams.conversions[1].output, second);
+    EXPECT_EQ(RowTexts(1)[3], "VTS_01_0_2.mp4");
+    EXPECT_EQ(LastBoxText(), "Converting Done!");
+    SaveScreen(&Window(), "main_window_free_name_at_convert");
+
+    nameSecondRowAsFirst();
+    seams.conversions.clear();
+    ClickButton(tools->widgetForAction(Action("ClipBtn")));
+    ASSERT_EQ(seams.conversions.size(), 1u);
+    EXPECT_EQ(seams.conversions[0].output, second);
+    EXPECT_EQ(RowTexts(1)[3], "VTS_01_0_2.mp4");
 }
 
 TEST_F(MainWindowTest, ClipConvertsTheSelectedRowAlone)
