@@ -163,10 +163,10 @@ protected:
     void Drop(const std::vector<std::string>& paths)
     {
         QMimeData mime;
-        QList<QUrl> urls;
+        QList<QUrl> dropped;
         for (const std::string& path : paths)
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
-        mime.setUrls(urls);
+            dropped.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+        mime.setUrls(dropped);
         QDragEnterEvent enter(QPoint(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&Window(), &enter);
         EXPECT_TRUE(enter.isAccepted());
