@@ -129,11 +129,12 @@ TEST(OutputProfiles, TableOrderNamesAndLookup)
     EXPECT_EQ(FindOutputProfile("dvd video FORMAT"), &Profile("DVD Video Format"));
     EXPECT_EQ(FindOutputProfile("DVD"), nullptr);
     EXPECT_EQ(FindOutputProfile(nullptr), nullptr);
-    // Profiles sharing a preset share one apply function.
-    EXPECT_EQ(Profile("MPEG-4 Video Format").apply, Profile("iPod MPEG-4 Movie").apply);
+    // Profiles sharing a preset share one apply function (the iPod's has its
+    // own: its players ignore the aspect field, the MPEG-4 profile's do not).
     EXPECT_EQ(Profile("AVI - Audio-Video Interleaved").apply, Profile("DivX Movie").apply);
     EXPECT_EQ(Profile("Creative Zen Vision").apply, Profile("iRiver RMP-100").apply);
     EXPECT_NE(Profile("MPEG-4 Video Format").apply, Profile("PSP Video Format").apply);
+    EXPECT_NE(Profile("MPEG-4 Video Format").apply, Profile("iPod MPEG-4 Movie").apply);
     // A null record is left alone.
     RunProfileApply(OutputProfileTable[0], nullptr);
 }
@@ -240,7 +241,7 @@ TEST(OutputProfiles, DiscPresetDetails)
     X(do_vstats) X(do_pass) X(pass_logfilename) X(audio_stream_copy) X(video_stream_copy) X(video_sync_method)     \
     X(audio_sync_method) X(video_global_header) X(audio_volume) X(using_vhook) X(thread_count) X(me_range)         \
     X(limit_filesize) X(opt_names) X(bit_buffer_size) X(error_flag) X(error_text) X(profile_name) X(output_file)   \
-    X(source_file) X(error_code) X(psp_thumbnail)
+    X(source_file) X(error_code) X(psp_thumbnail) X(square_pixels)
 
 std::vector<std::string> DifferentFields(const OPT_BLOCK& a, const OPT_BLOCK& b)
 {
