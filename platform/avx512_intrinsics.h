@@ -2,8 +2,8 @@
 //
 // GCC 12's AVX-512 header starts the unmasked forms from a deliberately unset
 // register (_mm512_undefined_ps and the like), which the compiler then
-// reports as used uninitialized wherever they are inlined; GCC 13 silences
-// this in the header itself. The warnings are placed at the header's lines,
+// reports as used uninitialized wherever they are inlined; later releases quiet
+// it in the header itself. The warnings are placed at the header's lines,
 // so turning them off around the include keeps the including file's own code
 // checked. Include this before anything else brings in <immintrin.h>. Clang
 // has neither the fault nor the second warning's name.
