@@ -576,7 +576,7 @@ int EngineDecodeNextPicture()
     if (v.picture_coding_type == 1) AudioSyncArm(v.decodedFrames);
     NoteReferencePicture();
     DecDecodePicture();
-    if (g_control.DeliveredFrameCount % 5 == 0) HostPumpMessages();
+    if (g_control.DeliveredFrameCount % 5 == 0 && !g_control.QuietDecoding) HostPumpMessages();
     return (e.DecoderStop || Stopped()) ? 0 : 1;
 }
 
