@@ -9,7 +9,8 @@
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
 // the title, from 0) or an MPEG/VOB stream file. Without --from/--to the
-// whole title is converted. --threads 1 converts on one thread; without it
+// whole title is converted; with them, from the picture shown at --from
+// seconds of the title (found by its own clocks) up to --to. --threads 1 converts on one thread; without it
 // the conversion uses the machine's cores (T counts the processor time of
 // every thread).
 #include <sys/resource.h>
@@ -120,6 +121,9 @@ int Main(int argc, char** argv)
     EngineClose();
     if (result.stopped && !result.code) return StoppedBySignal("transcode_job");
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
+    if (result.estimated_start)
+        std::fprintf(stderr, "transcode_job: warning: the source's time stamps cannot place %g s: the range starts "
+                             "where the sectors put it, which may be another picture\n", from);
     // Failures of the output's set-up show no box: their text is printed here.
     if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())
         std::fprintf(stderr, "transcode_job: %s\n", result.text.c_str());
