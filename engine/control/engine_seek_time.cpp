@@ -32,6 +32,7 @@
 #include "engine/input/dvd_input.h"
 #include "engine/input/stream_clocks.h"
 #include "engine/input/title_sectors.h"
+#include "engine/output/frame_store.h"
 
 namespace {
 
@@ -362,6 +363,31 @@ int DropFrames(int count)
     return dropped;
 }
 
+// Frames to drop so that the next one shows the picture shown `seconds`
+// after the picture decoding starts at. At the stream's own rate a frame is
+// a picture. At another output rate frame n shows the picture shown 1/rate
+// after its own start (what that rate's conversion takes, repeating or
+// dropping pictures): the first frame whose picture is that one, or the
+// picture after it when the conversion drops it.
+int FramesBefore(double seconds, double rate)
+{
+    if (!(seconds > 0) || rate <= 0) return 0;
+    const double own = Engine().StreamFrameRate;
+    if (EngineRateEquals(rate) || own <= 0) return static_cast<int>(std::floor(seconds * rate + 1e-6));
+    const double picture = std::floor(seconds * own + 1e-6) / own;  // when the picture of that time starts
+    return std::max(static_cast<int>(std::ceil(picture * rate - 1e-6)) - 1, 0);
+}
+
+// Seconds after the picture decoding starts at at which the picture of the
+// frame after `dropped` frames is shown.
+double ShownAfter(int dropped, double rate)
+{
+    const double own = Engine().StreamFrameRate;
+    if (rate <= 0) return 0;
+    if (EngineRateEquals(rate) || own <= 0) return dropped / rate;
+    return std::floor((dropped + 1) / rate * own + 1e-6) / own;
+}
+
 }  // namespace
 
 int64_t TitleSectorByProportion(const TitleInfo& title, double seconds)
@@ -426,7 +452,7 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
     // The frames before the time are decoded and dropped with their PCM, so
     // that the next frame is the one shown at the time.
     const double rate = EngineOutputFrameRate(EngineControl().FrameRateIndex);
-    const int drop = seconds > start && rate > 0 ? static_cast<int>(std::floor((seconds - start) * rate + 1e-6)) : 0;
+    const int drop = FramesBefore(seconds - start, rate);
     EngineControlState& c = EngineControl();
     c.QuietDecoding = 1;  // no window events in between: the window may be what asked
     int dropped = DropFrames(drop);
@@ -435,6 +461,15 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         // The title's last picture comes before the time: the seek ends on it.
         ok = (c.Open || EngineReinit()) && EngineSeekLba(static_cast<uint32_t>(position.sector), 0);
         dropped = ok ? DropFrames(dropped - 1) : 0;
+    }
+    // A picture that the output rate's conversion drops before the next frame
+    // is dropped now, so that the preview shows the picture that comes next.
+    const FrameStoreState& fs = FrameStore();
+    const double own = Engine().StreamFrameRate;
+    if (ok && !EngineRateEquals(rate) && rate < own && fs.Queue.Count > 0 &&
+        (c.DeliveredFrameCount + 1) / rate >= fs.Queue.Slots[0].Time + 1 / own) {
+        QueuedFrame passed;
+        FrameQueuePop(passed);
     }
     // The frame shown next is decoded now, for the preview.
     while (ok && !c.InputEnded && EngineNeedsMoreData() && EngineDecodeNextPicture()) {
@@ -445,6 +480,6 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         HostShowError(LangText(kLangErrorSection, kLangSeekError));
         return 0;
     }
-    if (shownSeconds && rate > 0) *shownSeconds = start + dropped / rate;
+    if (shownSeconds) *shownSeconds = start + ShownAfter(dropped, rate);
     return 1;
 }
