@@ -363,7 +363,7 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
     EXPECT_EQ(run.status, 0) << run.err;
     const size_t warning = run.err.find("transcode_job: warning: the source's time stamps cannot place 15 s");
     EXPECT_NE(warning, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("warning", warning + 1), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("warning", run.err.find('\n', warning)), std::string::npos) << run.err;
 }
 
 // A benchmark gives a rate only for a title it read whole: on a stream that
