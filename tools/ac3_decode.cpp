@@ -1,9 +1,14 @@
-// ac3_decode FILE [--pcm FILE]: decodes a raw AC-3 file to stereo the way the
-// demultiplexer feeds the decoder (2048-byte packets), optionally writing the
-// s16le stereo samples, and ends with one line
+// ac3_decode FILE [--pcm FILE] [--volume GAIN]: decodes a raw AC-3 file to
+// stereo the way the demultiplexer feeds the decoder (2048-byte packets),
+// optionally writing the s16le stereo samples, and ends with one line
 // "frames=N samples=S seconds=T" (S stereo samples, T decoding time).
+// --volume is the decoder's gain as the engine's Volume setting gives it
+// (default 3.0, +9.5 dB over ffmpeg's and a52dec's level); peaks that would
+// pass full scale are limited.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/audio/ac3/ac3.h"
@@ -11,20 +16,37 @@
 
 namespace {
 
+int Usage(double volume)
+{
+    std::fprintf(stderr,
+                 "usage: ac3_decode FILE [--pcm FILE] [--volume GAIN]\n"
+                 "  --pcm FILE     write the s16le stereo samples\n"
+                 "  --volume GAIN  the output's gain, as the engine's Volume setting (default %g: %+.1f dB over\n"
+                 "                 ffmpeg's and a52dec's level; 1 keeps the stream's level); peaks that would\n"
+                 "                 pass full scale are limited, never clipped\n",
+                 volume, 20 * std::log10(volume));
+    return 2;
+}
+
 int Main(int argc, char** argv)
 {
+    ToolHost host;
+    InputSettings settings;
+    LoadInputSettings(&settings);
     const char* input = nullptr;
     const char* pcmPath = nullptr;
+    double volume = settings.Volume;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc) pcmPath = argv[++i];
-        else if (!input) input = argv[i];
+        else if (std::strcmp(argv[i], "--volume") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            volume = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end || !std::isfinite(volume) || volume < 0) return Usage(settings.Volume);
+        } else if (!input) input = argv[i];
         else input = nullptr, i = argc;
     }
-    if (!input) {
-        std::fprintf(stderr, "usage: ac3_decode FILE [--pcm FILE]\n");
-        return 2;
-    }
-    ToolHost host;
+    if (!input) return Usage(settings.Volume);
+    Ac3SetMixing(volume, settings.Dolby);
     ToolOutput out("ac3_decode", pcmPath, {input});
     if (!out.Allowed()) return 1;
     std::FILE* in = std::fopen(input, "rb");

@@ -5,11 +5,13 @@
 //
 //   avi_write SOURCE --fourcc XVID|DIVX|FMP4|MP42|MP43|MJPG|WMV2|DIB ...
 //             --audio none|wav|mp3|acm-pcm|acm-mp2|acm-ac3 --out FILE.avi
-//             [--title N] [--split-mb N] [--size WxH] [--format rgb32|rgb24|yuy2]
+//             [--title N] [--subtitle N] [--split-mb N] [--size WxH] [--format rgb32|rgb24|yuy2]
 //             [--bitrate KBITS] [--passes 1|2] [--frames N] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file. Pictures are scaled to
+// the title, from 0) or an MPEG/VOB stream file. --subtitle burns the title's
+// subtitle N into the picture (counted from 0, as dvd_titles lists them).
+// Pictures are scaled to
 // --size (default: the title's own size) and handed over in --format (default
 // rgb24). --split-mb starts a new numbered part when a part reaches that
 // size; --bitrate sets the compressor's bit rate (default: its constant
@@ -37,7 +39,7 @@ namespace {
 
 struct Options {
     std::string source, fourcc, audio = "none", out, format = "rgb24";
-    int title = 0, width = 0, height = 0, bitrate = 0, passes = 1, frames = INT_MAX;
+    int title = 0, subtitle = -1, width = 0, height = 0, bitrate = 0, passes = 1, frames = INT_MAX;
     double split_mb = 0;
     bool overwrite = false;
 };
@@ -58,7 +60,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: avi_write SOURCE --fourcc XVID|DIVX|FMP4|MP42|MP43|MJPG|WMV2|DIB --audio "
                  "none|wav|mp3|acm-CODEC --out FILE.avi\n"
-                 "                 [--title N] [--split-mb N] [--size WxH] [--format rgb32|rgb24|yuy2]\n"
+                 "                 [--title N] [--subtitle N] [--split-mb N] [--size WxH] [--format rgb32|rgb24|yuy2]\n"
                  "                 [--bitrate KBITS] [--passes 1|2] [--frames N] [--overwrite]\n");
     return 2;
 }
@@ -82,6 +84,7 @@ bool ParseOptions(int argc, char** argv, Options* o)
         else if (key == "--out") o->out = value;
         else if (key == "--format") o->format = value;
         else if (key == "--title") o->title = std::atoi(value);
+        else if (key == "--subtitle") o->subtitle = std::atoi(value);
         else if (key == "--split-mb") o->split_mb = std::atof(value);
         else if (key == "--bitrate") o->bitrate = std::atoi(value);
         else if (key == "--passes") o->passes = std::atoi(value);
@@ -93,7 +96,7 @@ bool ParseOptions(int argc, char** argv, Options* o)
             return false;
     }
     return !o->fourcc.empty() && !o->out.empty() && (o->passes == 1 || o->passes == 2) && o->frames > 0 &&
-           o->split_mb >= 0;
+           o->split_mb >= 0 && o->subtitle >= -1;
 }
 
 // "DIB" names the uncompressed frames ("DIB "); other codes are taken as
@@ -175,8 +178,14 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     std::string error;
     InputSettings settings;
     LoadInputSettings(&settings);
+    if (c.options.subtitle >= 0) settings.Subtitle = c.options.subtitle + 1;  // 0 is "None"
     if (!OpenEngineSource(c.options.source, c.options.title, settings, &opened, &error)) {
         std::fprintf(stderr, "avi_write: %s\n", error.c_str());
+        return false;
+    }
+    if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
+        std::fprintf(stderr, "avi_write: %s\n", problem.c_str());
+        EngineClose();
         return false;
     }
     EngineFrameSource source;
@@ -189,6 +198,8 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     c.height = c.options.height ? c.options.height : source.Height();
     p.width = c.width;
     p.height = c.height;
+    // The whole picture is scaled to the size: shown at the title's shape.
+    p.display_aspect = source.DisplayAspect();
     c.frames = 0;
     c.parts = 1;
     // The writer refuses a size it cannot take before the picture buffer is made.

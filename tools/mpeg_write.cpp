@@ -2,10 +2,11 @@
 // VideoCD program streams with the built-in encoders and multiplexer.
 //
 //   mpeg_write SOURCE --format vcd|svcd --out FILE.mpg [--title N] [--audio N]
-//              [--split-mb N] [--bitrate KBITS] [--overwrite]
+//              [--subtitle N] [--split-mb N] [--bitrate KBITS] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file. Pictures are scaled to the
+// the title, from 0) or an MPEG/VOB stream file. --subtitle burns the title's
+// subtitle N into the picture (counted from 0, as dvd_titles lists them). Pictures are scaled to the
 // format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
 // by the preview scaler with the writers' filter, as split mode 6 does. With --split-mb the
 // output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...
@@ -32,7 +33,7 @@ namespace {
 
 struct Options {
     std::string source, out, format;
-    int title = 0, audio = 0;
+    int title = 0, audio = 0, subtitle = -1;
     double splitMb = 0;
     int kbits = 0;
     bool overwrite = false;
@@ -41,7 +42,7 @@ struct Options {
 int Usage()
 {
     std::fprintf(stderr, "usage: mpeg_write SOURCE --format vcd|svcd --out FILE.mpg [--title N] [--audio N]\n"
-                         "                  [--split-mb N] [--bitrate KBITS] [--overwrite]\n");
+                         "                  [--subtitle N] [--split-mb N] [--bitrate KBITS] [--overwrite]\n");
     return 2;
 }
 
@@ -61,12 +62,13 @@ bool ParseArguments(int argc, char** argv, Options* o)
         else if (key == "--out") o->out = value;
         else if (key == "--title") o->title = std::atoi(value);
         else if (key == "--audio") o->audio = std::atoi(value);
+        else if (key == "--subtitle") o->subtitle = std::atoi(value);
         else if (key == "--split-mb") o->splitMb = std::atof(value);
         else if (key == "--bitrate") o->kbits = std::atoi(value);
         else return false;
     }
     return !o->out.empty() && (o->format == "vcd" || o->format == "svcd") && o->audio >= 0 && o->audio <= 7 &&
-           o->splitMb >= 0 && o->kbits >= 0;
+           o->subtitle >= -1 && o->splitMb >= 0 && o->kbits >= 0;
 }
 
 double CpuSeconds()
@@ -108,6 +110,7 @@ int Main(int argc, char** argv)
     InputSettings input;
     LoadInputSettings(&input);
     input.AudioStream = static_cast<int8_t>(o.audio);
+    if (o.subtitle >= 0) input.Subtitle = o.subtitle + 1;  // 0 is "None"
     OutputSettings output;
     LoadOutputSettings(&output);
 
@@ -116,6 +119,11 @@ int Main(int argc, char** argv)
     std::string error;
     if (!OpenEngineSource(o.source, o.title, input, &opened, &error)) {
         std::fprintf(stderr, "mpeg_write: %s\n", error.c_str());
+        return 1;
+    }
+    if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
+        std::fprintf(stderr, "mpeg_write: %s\n", problem.c_str());
+        EngineClose();
         return 1;
     }
     EngineFrameSource frames;

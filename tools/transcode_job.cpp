@@ -5,12 +5,14 @@
 // message says what is missing).
 //
 //   transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]
-//                 [--from SECONDS --to SECONDS] [--threads N]
+//                 [--subtitle N] [--from SECONDS --to SECONDS] [--threads N]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file. Without --from/--to the
-// whole title is converted; with them, from the picture shown at --from
-// seconds of the title (found by its own clocks) up to --to. --threads 1 converts on one thread; without it
+// the title, from 0) or an MPEG/VOB stream file. --subtitle burns the title's
+// subtitle N into the picture (counted from 0, as dvd_titles lists them;
+// none without it). Without --from/--to the whole title is converted; with
+// them, from the picture shown at --from seconds of the title (found by its
+// own clocks) up to --to. --threads 1 converts on one thread; without it
 // the conversion uses the machine's cores (T counts the processor time of
 // every thread).
 #include <sys/resource.h>
@@ -57,7 +59,7 @@ double CpuSeconds()
 int Usage()
 {
     std::fprintf(stderr, "usage: transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]\n"
-                         "                     [--from SECONDS --to SECONDS] [--threads N]\n");
+                         "                     [--subtitle N] [--from SECONDS --to SECONDS] [--threads N]\n");
     return 2;
 }
 
@@ -66,7 +68,7 @@ int Main(int argc, char** argv)
     if (argc < 2 || argc % 2)
         return Usage();
     std::string source = argv[1], profileName, out;
-    int title = 0, audio = 0, threads = 0;
+    int title = 0, audio = 0, subtitle = -1, threads = 0;
     double from = 0, to = -1;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -75,25 +77,32 @@ int Main(int argc, char** argv)
         else if (key == "--out") out = value;
         else if (key == "--title") title = std::atoi(value);
         else if (key == "--audio") audio = std::atoi(value);
+        else if (key == "--subtitle") subtitle = std::atoi(value);
         else if (key == "--from") from = std::atof(value);
         else if (key == "--to") to = std::atof(value);
         else if (key == "--threads") threads = std::atoi(value);
         else return Usage();
     }
     const OutputProfile* profile = FindOutputProfile(profileName.c_str());
-    if (!profile || out.empty() || audio < 0 || audio > 7 || threads < 0)
+    if (!profile || out.empty() || audio < 0 || audio > 7 || subtitle < -1 || threads < 0)
         return Usage();
 
     ToolHost host;
     InputSettings settings;
     LoadInputSettings(&settings);
     settings.AudioStream = static_cast<int8_t>(audio);
+    if (subtitle >= 0) settings.Subtitle = subtitle + 1;  // 0 is "None"
 
     const double start = CpuSeconds();
     EngineSource opened;
     std::string error;
     if (!OpenEngineSource(source, title, settings, &opened, &error)) {
         std::fprintf(stderr, "transcode_job: %s\n", error.c_str());
+        return 1;
+    }
+    if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
+        std::fprintf(stderr, "transcode_job: %s\n", problem.c_str());
+        EngineClose();
         return 1;
     }
     ClipRange range;

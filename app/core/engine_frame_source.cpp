@@ -196,6 +196,18 @@ int8_t SubtitleStreamOf(const TitleInfo& title, int subtitle)
     return static_cast<int8_t>(title.SubpictureStreams[static_cast<size_t>(subtitle - 1)]);
 }
 
+std::string SubtitleChoiceProblem(const EngineSource& source)
+{
+    const int chosen = source.settings.Subtitle;
+    if (chosen <= 0 || source.settings.SubpictureStream >= 0)
+        return {};
+    const int count = std::clamp(source.title.SubpictureCount, 0, static_cast<int>(source.title.SubpictureStreams.size()));
+    if (count == 0)
+        return "the title has no subtitles";
+    return "the title has no subtitle " + std::to_string(chosen - 1) + ": its subtitles are 0 to " +
+           std::to_string(count - 1);
+}
+
 int64_t TitleSecondsToSector(const TitleInfo& title, double seconds)
 {
     return EngineTitleSecondsToSector(title, seconds);

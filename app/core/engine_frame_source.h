@@ -66,6 +66,12 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
 // title does not have.
 int8_t SubtitleStreamOf(const TitleInfo& title, int subtitle);
 
+// Why the Subtitle choice of an opened source names no subpicture stream of
+// its title ("" when it names one, or none was chosen): the reason a program
+// given `--subtitle N` (the title's subpictures counted from 0, as dvd_titles
+// lists them) refuses N.
+std::string SubtitleChoiceProblem(const EngineSource& source);
+
 // Points the job at an opened source: its frame rate, its title's length, its
 // files (never replaced by the output) and the ranges to convert.
 void SetJobSource(EncodeJob& job, const EngineSource& source, const std::vector<ClipRange>& ranges);

@@ -182,9 +182,11 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
     HostProgressEnd();
 
     ListScannedAudio(title);
+    // A stream file lists every subpicture stream by its own number.
     for (int n = 0; n < 32; ++n) {
         if (title.SubpictureNames[static_cast<std::size_t>(n)].empty())
             title.SubpictureNames[static_cast<std::size_t>(n)] = FreeChannelName(n);
+        title.SubpictureStreams[static_cast<std::size_t>(n)] = n;
     }
     title.SubpictureCount = 32;
     title.Palette[0] = {0, 128, 128};

@@ -5,7 +5,7 @@
 //   ac3_bitalloc.cpp  bit allocation
 //   ac3_mantissa.cpp  mantissas, dither, decoupling, rematrixing, block check
 //   ac3_imdct.cpp     512-point inverse transform and the two short transforms
-//   ac3_downmix.cpp   mix to stereo, surround filter, scaling to 16 bits
+//   ac3_downmix.cpp   mix to stereo, surround filter, gain and peak limiter, scaling to 16 bits
 // Field names follow the syntax elements of A/52 with a short note each.
 #pragma once
 
@@ -22,6 +22,13 @@ constexpr int kAc3FrameBytes = kAc3FrameSamples * 4;  // 6144 bytes of s16 stere
 constexpr int kAc3MinFrameBytes = 128;         // 64 words: 32 kbit/s at 48 kHz
 constexpr int kAc3LfeChannel = 5;              // index of the LFE channel in the arrays below
 constexpr int kAc3CplChannel = 6;              // index of the coupling channel in exps/bap
+// Peak limiter after the gain: the highest output level (-1 dBFS, as a
+// fraction of full scale, so that resampling to 44.1 kHz and lossy encoders
+// keep below full scale too), and the time constant (seconds) of the gain's
+// return to the Volume gain in dB: after 0.5 s a reduction is down to 1/150
+// of its dB (8 dB to 0.05 dB).
+constexpr double kAc3LimitCeiling = 0.891250938;
+constexpr double kAc3LimitRelease = 0.1;
 
 // Tables of the inverse transform, built by Ac3Reset. The transform computes
 // in single precision (4 values per vector operation): its rounding error,
@@ -159,6 +166,8 @@ struct Ac3DecoderState {
     double surroundY1, surroundY2;       // SurroundFilter: the two previous outputs
     int16_t blockBuffer[6 * 256 * 2];    // the frame's stereo samples
     double gain;                         // gain factor from the Volume setting
+    double limitGain;                    // size of the gain at the last sample mixed: |gain|, or less
+                                         // where the peak limiter lowered it
     int dolby;                           // Dolby-compatible downmix of surround channels
     Ac3TransformTables tables;
     std::vector<int16_t> output;         // Ac3OutputBuffer: grows to hold what one call completes
@@ -200,9 +209,9 @@ struct Ac3MixWeights {
 };
 Ac3MixWeights Ac3MixMatrix(const Ac3DecoderState& s);
 // Mixes the block in the frequency domain and transforms the mixed signals
-// (one long and one short transform at most per signal), then scales.
+// (one long and one short transform at most per signal), then scales and limits.
 void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out);
-// Reference: mixes the channels' time samples of blockPcm, then scales.
+// Reference: mixes the channels' time samples of blockPcm, then scales and limits.
 void Ac3MixToStereo(Ac3DecoderState& s, int16_t* out);
 double Ac3SurroundFilter(Ac3DecoderState& s, double x0);
 int Ac3DitherValue(Ac3DecoderState& s);

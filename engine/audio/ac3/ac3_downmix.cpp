@@ -1,12 +1,21 @@
 // Mix of the decoded channels of one AC-3 block to 16-bit stereo: the
 // matrix by channel layout, with the Dolby-compatible form that puts the
 // low-passed surround signal into both sides with opposite signs, then the
-// gain from the Volume setting, rounding and limiting.
+// gain from the Volume setting with a peak limiter, and rounding.
+//
+// The Volume gain (3.0 by default) lifts quiet tracks but would push loud
+// ones past full scale. Where a block would pass the limiter's ceiling at
+// the gain in force, the gain falls within the block just far enough that
+// its largest sample meets the ceiling, reaching that value no later than
+// each sample needs it; afterwards it returns to the Volume gain
+// exponentially in dB. Blocks that stay below the ceiling at the full gain
+// are scaled exactly as without the limiter.
 //
 // The transform is linear, so the decoder mixes the channels' coefficients
 // first and transforms only the two or three mixed signals: channels that
 // share a block size share one transform. Ac3MixToStereo is the reference
 // that mixes the time samples of separately transformed channels.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -72,23 +81,71 @@ void Store(const double* left, const double* right, double g, int16_t* out)
 #endif
 }
 
-// left = a - k S', right = b + k S', scaled to 16 bits.
+// The size of the gain for each sample of the block (at most |s.gain|) that
+// keeps every sample of left and right within the limiter's ceiling; false
+// when the block takes the full gain throughout.
+bool LimitGains(Ac3DecoderState& s, const double* left, const double* right, double* gains)
+{
+    const double full = std::fabs(s.gain);
+    double peak = 0.0;
+    for (int n = 0; n < 256; n++) peak = std::max(peak, std::max(std::fabs(left[n]), std::fabs(right[n])));
+    // The highest gain this block allows anywhere.
+    const double cap = peak * full > kAc3LimitCeiling ? kAc3LimitCeiling / peak : full;
+    const double start = s.limitGain;
+    if (start >= full && cap >= full) return false;
+    double end;
+    if (start <= cap) {
+        // Release: the reduction in dB shrinks by the factor of one block's
+        // time, but the gain never passes what this block allows.
+        const double rate = s.sampleRate > 0 ? s.sampleRate : 48000;
+        const double keep = std::exp(-256.0 / (kAc3LimitRelease * rate));
+        end = std::min(cap, full * std::pow(start / full, keep));
+        if (end > full * (1.0 - 1e-9)) end = full;  // back at the Volume gain: exact scaling again
+        for (int n = 0; n < 256; n++) gains[n] = start + (end - start) * (n + 1) / 256.0;
+    } else {
+        // Attack: a straight fall from the gain in force to cap, at sample
+        // `reach`, late enough to be gentle and early enough that no sample
+        // before it passes the ceiling: sample n with a need of need(n) < start
+        // asks reach <= n (start - cap) / (start - need(n)).
+        end = cap;
+        double reach = 256.0;
+        for (int n = 0; n < 256; n++) {
+            const double v = std::max(std::fabs(left[n]), std::fabs(right[n]));
+            if (v * start <= kAc3LimitCeiling) continue;
+            const double need = kAc3LimitCeiling / v;
+            reach = std::min(reach, std::floor(n * (start - cap) / (start - need)));
+        }
+        for (int n = 0; n < 256; n++) gains[n] = n < reach ? start + (cap - start) * n / reach : cap;
+    }
+    s.limitGain = end;
+    return true;
+}
+
+// left = a - k S', right = b + k S', scaled to 16 bits with the limited gain.
 void Finish(Ac3DecoderState& s, const double* a, const double* b, const double* sur, double k, int16_t* out)
 {
-    const double g = s.gain * 32767.0;
-    if (k == 0.0) {
-        Store(a, b, g, out);
+    double left[256], right[256];
+    if (k != 0.0) {
+        SurroundHistory h{s.surroundX1, s.surroundX2, s.surroundY1, s.surroundY2};
+        for (int n = 0; n < 256; n++) {
+            double f = k * h.Next(sur[n]);
+            left[n] = a[n] - f;
+            right[n] = b[n] + f;
+        }
+        s.surroundX1 = h.x1, s.surroundX2 = h.x2, s.surroundY1 = h.y1, s.surroundY2 = h.y2;
+        a = left;
+        b = right;
+    }
+    double gains[256];
+    if (!LimitGains(s, a, b, gains)) {
+        Store(a, b, s.gain * 32767.0, out);
         return;
     }
-    double left[256], right[256];
-    SurroundHistory h{s.surroundX1, s.surroundX2, s.surroundY1, s.surroundY2};
     for (int n = 0; n < 256; n++) {
-        double f = k * h.Next(sur[n]);
-        left[n] = a[n] - f;
-        right[n] = b[n] + f;
+        left[n] = a[n] * gains[n];
+        right[n] = b[n] * gains[n];
     }
-    s.surroundX1 = h.x1, s.surroundX2 = h.x2, s.surroundY1 = h.y1, s.surroundY2 = h.y2;
-    Store(left, right, g, out);
+    Store(left, right, std::copysign(32767.0, s.gain), out);
 }
 
 }  // namespace

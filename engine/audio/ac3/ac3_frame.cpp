@@ -3,6 +3,7 @@
 // completed within a call yields 1536 stereo samples, silence when the frame
 // fails its CRC or its checks, so that the audio keeps its length.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -54,6 +55,7 @@ Ac3DecoderState& Ac3State()
     static Ac3DecoderState* state = [] {
         auto* s = new Ac3DecoderState();
         s->gain = 3.0;
+        s->limitGain = 3.0;
         s->dolby = 1;
         return s;
     }();
@@ -64,6 +66,7 @@ void Ac3SetMixing(double gain, int dolby)
 {
     Ac3DecoderState& s = Ac3State();
     s.gain = gain;
+    s.limitGain = std::fabs(gain);
     s.dolby = dolby ? 1 : 0;
 }
 
@@ -305,6 +308,7 @@ void Ac3Reset()
     s.ditherSeed = 0;
     Ac3DitherValue(s);
     s.surroundX1 = s.surroundX2 = s.surroundY1 = s.surroundY2 = 0.0;
+    s.limitGain = std::fabs(s.gain);
     Ac3BuildTransformTables(s.tables);
     // Room for the frames of a 2048-byte packet at the lowest rate, so that
     // ordinary packets never grow the buffer while decoding.

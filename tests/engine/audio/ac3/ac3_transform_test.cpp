@@ -1,10 +1,13 @@
 // The AC-3 inverse transforms against the direct formula of A/52 7.9.4.1,
-// and the stereo mix on chosen channel signals.
+// the stereo mix on chosen channel signals, and the peak limiter after the gain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "engine/audio/ac3/ac3_decoder.h"
 
@@ -110,9 +113,11 @@ TEST_P(Ac3Mix, MixesAndScales)
 }
 
 const MixCase kMixCases[] = {
-    {"2/0 full scale at gain 1", 2, 0, 0, 1.0, {1.0, -1.0, 0, 0, 0, 0}, 32767, -32767},
-    {"2/0 below a third at gain 3", 2, 0, 0, 3.0, {0.3, -0.3, 0, 0, 0, 0}, 29490, -29490},
-    {"2/0 above a third clips at gain 3", 2, 0, 0, 3.0, {0.34, -0.34, 0, 0, 0, 0}, 32767, -32768},
+    // The limiter's ceiling, -1 dBFS, is 29204 (0.89125 x 32767).
+    {"2/0 full scale at gain 1 is limited", 2, 0, 0, 1.0, {1.0, -1.0, 0, 0, 0, 0}, 29204, -29204},
+    {"2/0 below the ceiling at gain 3", 2, 0, 0, 3.0, {0.29, -0.29, 0, 0, 0, 0}, 28507, -28507},
+    {"2/0 above a third is limited at gain 3", 2, 0, 0, 3.0, {0.34, -0.34, 0, 0, 0, 0}, 29204, -29204},
+    {"negative gain: both sides lowered alike", 2, 0, 0, -3.0, {0.2, -0.6, 0, 0, 0, 0}, -9735, 29204},
     {"1+1 puts the first channel on both sides", 0, 0, 0, 1.0, {0.5, 0.9, 0, 0, 0, 0}, 11584, 11584},
     {"1/0 centre", 1, 0, 1, 1.0, {0.5, 0, 0, 0, 0, 0}, 11584, 11584},
     {"3/2 with LFE adds it to the centre", 7, 1, 0, 1.0, {0, 0, 0, 0, 0, 0.5}, 4797, 4797},
@@ -176,6 +181,59 @@ TEST(Ac3MixedBlockSizes, FrequencyMixEqualsPerChannelMix)
         delete perChannel;
     }
     Ac3SetMixing(3.0, 1);
+}
+
+// A 2/0 signal pushed through the reference mix block by block at the
+// default gain 3: left carries `left`, right its negation.
+std::vector<int16_t> MixBlocks(const std::vector<double>& left)
+{
+    Ac3SetMixing(3.0, 0);
+    Ac3Reset();
+    Ac3DecoderState& s = Ac3State();
+    s.bsi.acmod = 2;
+    std::vector<int16_t> out(left.size() * 2);
+    for (size_t at = 0; at + 256 <= left.size(); at += 256) {
+        for (int n = 0; n < 256; n++) {
+            s.blockPcm[0][n] = left[at + n];
+            s.blockPcm[1][n] = -left[at + n];
+        }
+        Ac3MixToStereo(s, out.data() + 2 * at);
+    }
+    Ac3SetMixing(3.0, 1);
+    return out;
+}
+
+// A loud tone that starts anywhere in a block after a quiet one: the gain
+// falls inside that block before the first loud sample would pass the
+// ceiling, the quiet part keeps the exact Volume gain, and the steady tone
+// settles at the ceiling itself (the gain lowered just enough). Levels from
+// just above the ceiling at gain 3 to 30 dB above it.
+TEST(Ac3Limiter, LoudOnsetAnywhereInABlockStaysUnderTheCeiling)
+{
+    const int ceiling = int(std::lround(kAc3LimitCeiling * 32767));
+    for (int onset : {0, 1, 97, 255}) {
+        for (double level : {0.31, 1.0, 9.4}) {
+            SCOPED_TRACE("onset " + std::to_string(onset) + " level " + std::to_string(level));
+            const int quietBlocks = 8, loudBlocks = 60;
+            const int start = quietBlocks * 256 + onset;
+            std::vector<double> left((quietBlocks + loudBlocks) * 256);
+            for (size_t n = 0; n < left.size(); n++)  // 750 Hz at 48 kHz: 64 samples a period
+                left[n] = (int(n) < start ? 0.01 : level) * std::sin(2 * kPi * double(n) / 64.0);
+            const std::vector<int16_t> out = MixBlocks(left);
+            int peak = 0;
+            for (size_t n = 0; n < left.size(); n++) {
+                if (int(n) < quietBlocks * 256) {
+                    ASSERT_EQ(out[2 * n], std::lrint(3.0 * 32767 * left[n])) << n;
+                }
+                peak = std::max({peak, std::abs(int(out[2 * n])), std::abs(int(out[2 * n + 1]))});
+            }
+            EXPECT_LE(peak, ceiling);
+            // The last block of the steady tone reaches the ceiling.
+            int last = 0;
+            for (size_t n = left.size() - 256; n < left.size(); n++) last = std::max(last, std::abs(int(out[2 * n])));
+            EXPECT_GE(last, ceiling - 1);
+        }
+    }
 }
 
 }  // namespace
