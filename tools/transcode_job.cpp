@@ -12,10 +12,11 @@
 // audio track of stream number N (as dvd_titles lists the tracks of a disc).
 // A title or track the source does not have is refused, naming those it has.
 // --subtitle burns the title's subtitle N into the picture (counted from 0,
-// as dvd_titles lists them; none without it). Without --from/--to the
-// whole title is converted. --threads 1 converts on one thread; without it
-// the conversion uses the machine's cores (T counts the processor time of
-// every thread). An existing FILE is replaced only with --overwrite; without
+// as dvd_titles lists them; none without it). Without --from/--to the whole
+// title is converted; with them, from the picture shown at --from seconds of
+// the title (found by its own clocks) up to --to. --threads 1 converts on one
+// thread; without it the conversion uses the machine's cores (T counts the
+// processor time of every thread). An existing FILE is replaced only with --overwrite; without
 // it a file that appears at that name during the run is not replaced either
 // (the run fails).
 #include <sys/resource.h>
@@ -154,6 +155,9 @@ int Main(int argc, char** argv)
     // a job that completed before it came has its output in place.
     if (StopSignalled() && (result.stopped || !result.trailer_written)) return StoppedBySignal("transcode_job");
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
+    if (result.estimated_start)
+        std::fprintf(stderr, "transcode_job: warning: the source's time stamps cannot place %g s: the range starts "
+                             "where the sectors put it, which may be another picture\n", from);
     // Failures of the output's set-up show no box: their text is printed here.
     if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())
         std::fprintf(stderr, "transcode_job: %s\n", result.text.c_str());
