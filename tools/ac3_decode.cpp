@@ -6,6 +6,9 @@
 // (default 3.0, +9.5 dB over ffmpeg's and a52dec's level); peaks that would
 // pass full scale are limited. An existing output is replaced only with
 // --overwrite.
+// Exit status: 0 done, 1 failed (also when no AC-3 frame could be decoded:
+// nothing is written), 2 usage, 3 the file ends inside a frame (the output
+// holds the frames before it).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,9 +87,20 @@ int Main(int argc, char** argv)
         std::perror(input);
         return 1;
     }
+    // Frames that failed their checks (all of them where the sync words were
+    // chance bytes of another kind of file) gave only silence.
+    if (samples / 1536 <= Ac3FramesDropped()) {
+        std::fprintf(stderr, "ac3_decode: no AC-3 frame found in %s\n", input);
+        return 1;
+    }
     if (!out.Close()) return 1;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples, seconds);
+    if (const int cut = Ac3PendingBytes()) {
+        std::fprintf(stderr, "ac3_decode: %s ends inside a frame: its last %d bytes are not a whole frame and are not decoded\n",
+                     input, cut);
+        return 3;
+    }
     return 0;
 }
 

@@ -9,9 +9,9 @@
 //             [--bitrate KBITS] [--passes 1|2] [--frames N] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file. --subtitle burns the title's
-// subtitle N into the picture (counted from 0, as dvd_titles lists them).
-// Pictures are scaled to
+// the title, from 0; one it does not have is refused) or an MPEG/VOB stream
+// file. --subtitle burns the title's subtitle N into the picture (counted
+// from 0, as dvd_titles lists them). Pictures are scaled to
 // --size (default: the title's own size) and handed over in --format (default
 // rgb24). --split-mb starts a new numbered part when a part reaches that
 // size; --bitrate sets the compressor's bit rate (default: its constant
@@ -88,7 +88,7 @@ bool ParseOptions(int argc, char** argv, Options* o)
         else if (key == "--audio") o->audio = value;
         else if (key == "--out") o->out = value;
         else if (key == "--format") o->format = value;
-        else if (key == "--title") o->title = std::atoi(value);
+        else if (key == "--title") o->title = TitleIndexOfNumber(std::atoi(value));
         else if (key == "--subtitle") o->subtitle = std::atoi(value);
         else if (key == "--split-mb") o->split_mb = std::atof(value);
         else if (key == "--bitrate") o->bitrate = std::atoi(value);

@@ -10,7 +10,9 @@
 // An existing output file is replaced only with --overwrite. The two outputs
 // are put in place together when the whole title is decoded, or neither.
 // --audio and --coding choose the audio track by its stream number and coding
-// (0 AC-3, 2 MPEG, 4 LPCM...): a number may be used by several codings.
+// (0 AC-3, 2 MPEG, 4 LPCM...): a number may be used by several codings. A
+// title (from 0) or audio track the source does not have is refused, naming
+// those it has.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,14 +42,15 @@ int Main(int argc, char** argv)
     if (argc < 2) return Usage();
     std::string source = argv[1];
     int title = 0, audio = 0, coding = -1, subtitle = -1, rate = -1, audioKind = -1;
+    bool audioChosen = false;  // --audio given: a title without that track is refused
     const char* yuvPath = nullptr;
     const char* pcmPath = nullptr;
     bool overwrite = false;
     for (int i = 2; i < argc; ++i) {
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* value = nullptr;
-        if (!std::strcmp(argv[i], "--title") && (value = next())) title = std::atoi(value);
-        else if (!std::strcmp(argv[i], "--audio") && (value = next())) audio = std::atoi(value);
+        if (!std::strcmp(argv[i], "--title") && (value = next())) title = TitleIndexOfNumber(std::atoi(value));
+        else if (!std::strcmp(argv[i], "--audio") && (value = next())) audio = std::atoi(value), audioChosen = true;
         else if (!std::strcmp(argv[i], "--coding") && (value = next())) coding = std::atoi(value);
         else if (!std::strcmp(argv[i], "--subtitle") && (value = next())) subtitle = std::atoi(value);
         else if (!std::strcmp(argv[i], "--rate") && (value = next())) rate = std::atoi(value);
@@ -84,18 +87,17 @@ int Main(int argc, char** argv)
             return 1;
         }
         files = IfoTitleSetFiles(source);
-        const TitleTable& table = EngineTitleTable();
-        if (title < 0 || title >= static_cast<int>(table.Titles.size())) {
-            std::fprintf(stderr, "engine_decode: no title %d\n", title);
-            return 1;
-        }
     } else {
         files = {source};
         if (!EngineScanInput(1, files.data(), false, in.Detect24Fps != 0, in.Force24 != 0)) {
             std::fprintf(stderr, "engine_decode: cannot scan %s\n", source.c_str());
             return 1;
         }
-        title = 0;
+    }
+    const std::string refused = SourceChoiceError(EngineTitleTable(), title, audioChosen ? audio : -1, source);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "engine_decode: %s\n", refused.c_str());
+        return 1;
     }
     // The track of that number in the coding's family, else the first of that number.
     if (coding >= 0) in.AudioStreamCoding = coding;

@@ -2,6 +2,9 @@
 //   mpa_decode FILE [--pcm OUT] [--overwrite]   writes s16le stereo to OUT
 // when asked (an existing OUT is replaced only with --overwrite) and ends with
 // one line: frames=N samples=S rate=R seconds=T (decoding time).
+// Exit status: 0 done, 1 failed (also when no frame could be decoded, as with
+// free-format files, which the decoder does not take: nothing is written), 2
+// usage, 3 the file ends inside a frame (the output holds the frames before it).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,11 +74,23 @@ int Main(int argc, char** argv)
     std::fclose(file);
     if (StopSignalled()) return StoppedBySignal("mpa_decode");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!pcm.Close())
-        failed = true;
     if (failed)
         return 1;
+    if (MpaFrameCount() <= MpaFramesDropped()) {
+        std::fprintf(stderr, "mpa_decode: no MPEG audio frame found in %s%s\n", input,
+                     MpaFreeFormatSeen() ? ": it holds free-format frames (bit rate index 0), which this decoder "
+                                           "does not take"
+                                         : "");
+        return 1;
+    }
+    if (!pcm.Close())
+        return 1;
     std::printf("frames=%d samples=%lld rate=%d seconds=%.6f\n", MpaFrameCount(), samples, rate, seconds);
+    if (const int cut = MpaPendingBytes()) {
+        std::fprintf(stderr, "mpa_decode: %s ends inside a frame: its last %d bytes are not a whole frame and are not decoded\n",
+                     input, cut);
+        return 3;
+    }
     return 0;
 }
 

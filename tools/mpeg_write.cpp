@@ -5,8 +5,11 @@
 //              [--subtitle N] [--split-mb N] [--bitrate KBITS] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file. --subtitle burns the title's
-// subtitle N into the picture (counted from 0, as dvd_titles lists them). Pictures are scaled to the
+// the title, from 0) or an MPEG/VOB stream file; --audio N takes the title's
+// audio track of stream number N (as dvd_titles lists the tracks of a disc).
+// A title or track the source does not have is refused, naming those it has.
+// --subtitle burns the title's subtitle N into the picture (counted from 0,
+// as dvd_titles lists them). Pictures are scaled to the
 // format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
 // by the preview scaler with the writers' filter, as split mode 6 does. With --split-mb the
 // output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...; they
@@ -37,7 +40,8 @@ namespace {
 
 struct Options {
     std::string source, out, format;
-    int title = 0, audio = 0, subtitle = -1;
+    int title = 0, audio = 0, subtitle = -1;  // title: its index
+    bool audioChosen = false;  // --audio given: a title without that track is refused
     double splitMb = 0;
     int kbits = 0;
     bool overwrite = false;
@@ -64,8 +68,8 @@ bool ParseArguments(int argc, char** argv, Options* o)
         const char* value = argv[++i];
         if (key == "--format") o->format = value;
         else if (key == "--out") o->out = value;
-        else if (key == "--title") o->title = std::atoi(value);
-        else if (key == "--audio") o->audio = std::atoi(value);
+        else if (key == "--title") o->title = TitleIndexOfNumber(std::atoi(value));
+        else if (key == "--audio") o->audio = std::atoi(value), o->audioChosen = true;
         else if (key == "--subtitle") o->subtitle = std::atoi(value);
         else if (key == "--split-mb") o->splitMb = std::atof(value);
         else if (key == "--bitrate") o->kbits = std::atoi(value);
@@ -121,7 +125,7 @@ int Main(int argc, char** argv)
     const double start = CpuSeconds();
     EngineSource opened;
     std::string error;
-    if (!OpenEngineSource(o.source, o.title, input, &opened, &error)) {
+    if (!OpenEngineSource(o.source, o.title, input, &opened, &error, o.audioChosen)) {
         std::fprintf(stderr, "mpeg_write: %s\n", error.c_str());
         return 1;
     }

@@ -8,12 +8,15 @@
 //                 [--subtitle N] [--from SECONDS --to SECONDS] [--threads N] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file. --subtitle burns the title's
-// subtitle N into the picture (counted from 0, as dvd_titles lists them;
-// none without it). Without --from/--to the
-// whole title is converted. --threads 1 converts on one thread; without it
-// the conversion uses the machine's cores (T counts the processor time of
-// every thread). An existing FILE is replaced only with --overwrite; without
+// the title, from 0) or an MPEG/VOB stream file; --audio N takes the title's
+// audio track of stream number N (as dvd_titles lists the tracks of a disc).
+// A title or track the source does not have is refused, naming those it has.
+// --subtitle burns the title's subtitle N into the picture (counted from 0,
+// as dvd_titles lists them; none without it). Without --from/--to the whole
+// title is converted; with them, from the picture shown at --from seconds of
+// the title (found by its own clocks) up to --to. --threads 1 converts on one
+// thread; without it the conversion uses the machine's cores (T counts the
+// processor time of every thread). An existing FILE is replaced only with --overwrite; without
 // it a file that appears at that name during the run is not replaced either
 // (the run fails).
 #include <sys/resource.h>
@@ -71,6 +74,7 @@ int Main(int argc, char** argv)
         return Usage();
     std::string source = argv[1], profileName, out;
     int title = 0, audio = 0, subtitle = -1, threads = 0;
+    bool audioChosen = false;  // --audio given: a title without that track is refused
     double from = 0, to = -1;
     bool overwrite = false;
     for (int i = 2; i < argc; i += 2) {
@@ -85,8 +89,8 @@ int Main(int argc, char** argv)
         const char* value = argv[i + 1];
         if (key == "--profile") profileName = value;
         else if (key == "--out") out = value;
-        else if (key == "--title") title = std::atoi(value);
-        else if (key == "--audio") audio = std::atoi(value);
+        else if (key == "--title") title = TitleIndexOfNumber(std::atoi(value));
+        else if (key == "--audio") audio = std::atoi(value), audioChosen = true;
         else if (key == "--subtitle") subtitle = std::atoi(value);
         else if (key == "--from") from = std::atof(value);
         else if (key == "--to") to = std::atof(value);
@@ -106,7 +110,7 @@ int Main(int argc, char** argv)
     const double start = CpuSeconds();
     EngineSource opened;
     std::string error;
-    if (!OpenEngineSource(source, title, settings, &opened, &error)) {
+    if (!OpenEngineSource(source, title, settings, &opened, &error, audioChosen)) {
         std::fprintf(stderr, "transcode_job: %s\n", error.c_str());
         return 1;
     }
@@ -151,6 +155,9 @@ int Main(int argc, char** argv)
     // a job that completed before it came has its output in place.
     if (StopSignalled() && (result.stopped || !result.trailer_written)) return StoppedBySignal("transcode_job");
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
+    if (result.estimated_start)
+        std::fprintf(stderr, "transcode_job: warning: the source's time stamps cannot place %g s: the range starts "
+                             "where the sectors put it, which may be another picture\n", from);
     // Failures of the output's set-up show no box: their text is printed here.
     if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())
         std::fprintf(stderr, "transcode_job: %s\n", result.text.c_str());

@@ -9,12 +9,14 @@
 // line: frames=N width=W height=H seconds=T. Exits non-zero, with the reason
 // on standard error, when the source cannot be read, no picture is decoded,
 // decoding stops before the end, or the pictures cannot be written; exits 3
-// when it decoded to the end past damage (sectors skipped, pictures dropped).
+// when it decoded to the end past damage (sectors skipped, pictures dropped,
+// the input cut inside a pack or a picture).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "engine/input/dvd_input.h"
 #include "engine/video/video.h"
@@ -102,9 +104,8 @@ int Main(int argc, char** argv)
     if (!written) return 1;
     // A stream whose every picture was lost to damage says so, not only that
     // nothing was decoded.
-    if (damage.SkippedSectors > 0 || damage.VideoDamage > 0) {
-        std::fprintf(stderr, "video_decode: %s is damaged: %lld sectors skipped, %d places in the video damaged\n",
-                     source, static_cast<long long>(damage.SkippedSectors), static_cast<int>(damage.VideoDamage));
+    if (InputDamageCode(damage)) {
+        std::fprintf(stderr, "video_decode: %s: %s\n", source, InputDamageText(damage).c_str());
         return 3;
     }
     if (out.frames == 0) {

@@ -15,6 +15,7 @@ public:
     int Reinit() override;
     void SetStreamMode(EngineStreamMode mode) override;
     int Seek(uint32_t sector) override;
+    int SeekSeconds(double seconds, uint32_t sector, double* shownSeconds) override;
     void SetBuffered(bool on) override;
     int NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount) override;
     int Width() override;
@@ -46,19 +47,34 @@ struct EngineSource {
     TitleInfo title;
 };
 
+// How the command-line programs number the titles that --title names (the
+// first title has this number), and the checks of --title and --audio that
+// every program makes before it converts.
+constexpr int kFirstTitleNumber = 0;
+inline int TitleIndexOfNumber(int number) { return number - kFirstTitleNumber; }
+inline int TitleNumberOfIndex(int index) { return index + kFirstTitleNumber; }
+// "" when the table of SOURCE has title `titleIndex` and, for an `audio` of 0
+// or more (an --audio given), that title has an audio track of that stream
+// number; else why not, naming what the source has: "no title 5 in SOURCE:
+// it has 2 titles, numbered 0 to 1", "title 0 has no audio track 2: its audio
+// tracks are 0 English AC3 2ch (0x80), 1 English AC3 2ch (0x81)".
+std::string SourceChoiceError(const TitleTable& table, int titleIndex, int audio, const std::string& source);
+
 // Opens `path` on the engine: a folder stands for its first title set
 // (VIDEO_TS/VTS_01_0.IFO), a name ending in .IFO is read as a title set and
 // `titleIndex` picks its title, anything else is scanned as one MPEG/VOB
-// stream file (a program stream or a video elementary stream; title 0).
+// stream file (a program stream or a video elementary stream) of one title,
+// index 0. A title the source does not have is refused (SourceChoiceError).
 // `settings` holds the options (audio stream number and coding, output
 // kind, the Subtitle choice...): the track of that number in the coding's
 // family is converted, or the first of that number, with the chosen subtitle
 // only (SubtitleStreamOf; the SubpictureStream given is not used). Its coding, the file list, title and frame rate
 // are filled here: the output frame rate is the stream's own when it is one of
-// the job rates. Returns false with the reason in *error when the source does
-// not open.
+// the job rates. With `audioChosen` (the user named the track) a title
+// without a track of the settings' AudioStream is refused (SourceChoiceError).
+// Returns false with the reason in *error when the source does not open.
 bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
-                      std::string* error);
+                      std::string* error, bool audioChosen = false);
 
 // The subpicture stream of a job's Subtitle choice: 0 is "None" (-1, no
 // subtitle burnt in), n the title's subpicture n - 1; -1 for a choice the
@@ -75,12 +91,13 @@ std::string SubtitleChoiceProblem(const EngineSource& source);
 // files (never replaced by the output) and the ranges to convert.
 void SetJobSource(EncodeJob& job, const EngineSource& source, const std::vector<ClipRange>& ranges);
 
-// The sector where `seconds` from the start of the title lie: the cells are
-// summed in order until the second falls in one, then the position is taken
-// in proportion within that cell. -1 when the second lies beyond the title.
+// The sector at which decoding starts to show `seconds` from the start of the
+// title: found by the source's own clocks (time map, navigation packs, time
+// stamps) when the title is the one the engine has open, else estimated in
+// proportion within its cell. -1 when the second lies beyond the title.
 int64_t TitleSecondsToSector(const TitleInfo& title, double seconds);
 
 // The clip range from `from` to `to` seconds of the title (to < 0: its end),
-// the start sought through TitleSecondsToSector; false when the range is
-// empty or starts beyond the title.
+// sought by time (its sector from TitleSecondsToSector); false when the range
+// is empty or starts beyond the title.
 bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* range);

@@ -359,21 +359,49 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
     total.DamagedRuns += range.DamagedRuns;
     total.DroppedAudioFrames += range.DroppedAudioFrames;
     total.VideoDamage += range.VideoDamage;
+    total.CutPictures += range.CutPictures;
+    total.BadCells += range.BadCells;
+    if (total.FirstBadCell < 0) {
+        total.FirstBadCell = range.FirstBadCell;
+        total.FirstBadCellFault = range.FirstBadCellFault;
+    }
     if (total.FirstSkippedSector < 0)
         total.FirstSkippedSector = range.FirstSkippedSector;
     if (total.EarlyEndSector < 0)
         total.EarlyEndSector = range.EarlyEndSector;
 }
 
+const char* CellFaultText(int fault)
+{
+    switch (fault) {
+    case kCellSectorsReversed: return "its first sector lies after its last";
+    case kCellIdZero: return "its cell id is 0";
+    default: return "its entry cannot be right";
+    }
+}
+
 std::string InputDamageText(const InputDamage& d)
 {
     std::string text;
-    char line[256];
+    char line[320];
+    if (d.BadCells > 0) {
+        if (d.BadCells == 1)
+            std::snprintf(line, sizeof line,
+                          "Cell %d of the title cannot be read (%s): its pictures and sound are missing from the "
+                          "output.",
+                          d.FirstBadCell + 1, CellFaultText(d.FirstBadCellFault));
+        else
+            std::snprintf(line, sizeof line,
+                          "%d cells of the title cannot be read (the first, cell %d: %s): their pictures and sound "
+                          "are missing from the output.",
+                          d.BadCells, d.FirstBadCell + 1, CellFaultText(d.FirstBadCellFault));
+        text = line;
+    }
     if (d.EarlyEndSector >= 0) {
         std::snprintf(line, sizeof line,
                       "The input ended early at sector %lld: the output holds only what was read before it.",
                       static_cast<long long>(d.EarlyEndSector));
-        text = line;
+        text += (text.empty() ? "" : " ") + std::string(line);
     }
     if (d.SkippedSectors > 0) {
         std::snprintf(line, sizeof line,
@@ -395,6 +423,10 @@ std::string InputDamageText(const InputDamage& d)
                       static_cast<int>(d.VideoDamage));
         text += (text.empty() ? "" : " ") + std::string(line);
     }
+    // An early end says already why the last picture is not whole.
+    if (d.CutPictures > 0 && d.EarlyEndSector < 0)
+        text += (text.empty() ? "" : " ") +
+                std::string("The input ends inside a picture: the last picture is incomplete in the output.");
     return text;
 }
 
@@ -402,7 +434,10 @@ int InputDamageCode(const InputDamage& d)
 {
     if (d.EarlyEndSector >= 0)
         return kOptErrInputEndedEarly;
-    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 ? kOptErrInputDamaged : 0;
+    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 || d.BadCells > 0 ||
+                   d.CutPictures > 0
+               ? kOptErrInputDamaged
+               : 0;
 }
 
 AVRational JobFrameRate(int index)
@@ -528,15 +563,18 @@ void PreparePreview(const EncodeJob& job, PreviewPlanes& preview)
 
 // Positions the source at the range's start, reopening an input that ended
 // with the previous range; up to kSeekTries seeks until one succeeds, all
-// failing leave the engine state 0.
-void SeekRange(EncodeJob& job, const ClipRange& range)
+// failing leave the engine state 0. *shown: the seconds of the title at which
+// the first picture is shown, by its own clock (-1 unknown).
+void SeekRange(EncodeJob& job, const ClipRange& range, double* shown)
 {
+    *shown = -1;
     if (!job.engine_state) {
         job.source->LogInfo("Reinitialising decoder...");
         job.engine_state = job.source->Reinit();
     }
     for (int tries = 0; job.engine_state && tries < kSeekTries; ++tries) {
-        const int state = job.source->Seek(range.start_sector);
+        const int state = range.by_time ? job.source->SeekSeconds(range.start_second, range.start_sector, shown)
+                                        : job.source->Seek(range.start_sector);
         job.source->SetBuffered(true);
         if (state)
             break;
@@ -560,14 +598,26 @@ bool ConvertFrame(FrameLoop& loop, const SourcePicture& picture, const int16_t* 
                          : ConvertOneFrame(run, picture, pcm, pcmCount);
 }
 
+// The frames a range converts: as many as its seconds hold, from the picture
+// shown at its start second. When the seek could only reach a later picture
+// (the title's first pictures cannot be shown alone), the range still ends at
+// its end second: the pictures it missed are not made up after it.
+int RangeFrames(const ClipRange& range, double shown, int frameRateIndex)
+{
+    const int frames = SecondsToFrames(range.end_second - range.start_second, frameRateIndex);
+    if (!range.by_time || shown < 0)
+        return frames;
+    const int late = SecondsToFrames(shown, frameRateIndex) - SecondsToFrames(range.start_second, frameRateIndex);
+    return std::max(frames - std::max(late, 0), 0);
+}
+
 // The frames of one range, with the preview and progress the window is shown;
 // returns how many were converted.
-int ConvertRange(FrameLoop& loop, const ClipRange& range)
+int ConvertRange(FrameLoop& loop, const ClipRange& range, int rangeFrames)
 {
     JobRun& run = loop.run;
     EncodeJob& job = run.job;
     ConversionView* view = job.view;
-    const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
     const int rangeStart = SecondsToFrames(range.start_second, job.frame_rate_index);
     int j = 0;
     while (job.engine_state && run.range_running && j < rangeFrames) {
@@ -623,12 +673,15 @@ void ConvertRanges(FrameLoop& loop)
     SeekForEncoding(run, job.ranges.front().start_sector);
     for (size_t k = 0; k < job.ranges.size() && run.range_running; ++k) {
         const ClipRange& range = job.ranges[k];
-        SeekRange(job, range);
-        const int converted = ConvertRange(loop, range);
+        double shown = -1;
+        SeekRange(job, range, &shown);
+        if (range.by_time && shown < 0 && job.engine_state)
+            loop.result.estimated_start = true;
+        const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index);
+        const int converted = ConvertRange(loop, range, rangeFrames);
         // What the input lost on the way; a range that could not be read
         // at all (the input does not open or seek there) ended early at its start.
         InputDamage lost = job.source->Damage();
-        const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
         if (converted == 0 && rangeFrames > 0 && !job.engine_state && !run.failure && lost.EarlyEndSector < 0)
             lost.EarlyEndSector = range.start_sector;
         AddInputDamage(loop.result.damage, lost);

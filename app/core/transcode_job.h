@@ -17,10 +17,14 @@
 #include "mpegenc/common/ffmpeg_run_holders.h"
 
 // One merged clip range: where the input is sought and the seconds it covers.
+// A range by time is sought to its start second by the source's own clocks
+// (the picture shown at that time comes first); any other range (a chapter's
+// cells) at its start sector as it is.
 struct ClipRange {
     uint32_t start_sector = 0;
     double start_second = 0;
     double end_second = 0;
+    bool by_time = false;
 };
 
 // The job's frame rate by the input settings' FrameRate value: 0 = 23.976,
@@ -69,8 +73,11 @@ struct EncodeJob {
 };
 
 // The message of a conversion over a damaged input ("the input ended early at
-// sector N", "N damaged sectors ... were skipped", damaged video); "" when nothing was lost.
+// sector N", "N damaged sectors ... were skipped", a cell that cannot be read,
+// damaged video, a last picture cut short); "" when nothing was lost.
 std::string InputDamageText(const InputDamage& damage);
+// Why a cell entry cannot be right (a CellFault), as the messages say it.
+const char* CellFaultText(int fault);
 // The job's code for it: kOptErrInputEndedEarly, kOptErrInputDamaged or 0.
 int InputDamageCode(const InputDamage& damage);
 // Adds what one stretch of reading lost to the run's total (the first
@@ -84,6 +91,9 @@ struct EncodeJobResult {
     bool stopped = false;      // the user stopped the job
     bool trailer_written = false;
     InputDamage damage;        // what the input lost over all the ranges
+    // A range by time started where the source's clocks could not place its
+    // time: at the estimate from the sectors.
+    bool estimated_start = false;
 };
 
 EncodeJobResult RunEncodeJob(EncodeJob& job);
