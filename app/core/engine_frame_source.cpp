@@ -142,7 +142,7 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
     }
     const TitleTable& table = EngineTitleTable();
     if (titleIndex < 0 || titleIndex >= static_cast<int>(table.Titles.size())) {
-        *error = "no title " + std::to_string(titleIndex) + " in " + source;
+        *error = "no title " + std::to_string(titleIndex + 1) + " in " + source;  // numbered from 1, as listed
         return false;
     }
     if (files.empty() || files.size() > static_cast<size_t>(kInputFileLimit)) {

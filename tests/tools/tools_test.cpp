@@ -337,15 +337,7 @@ long SummaryValue(const std::string& out, const std::string& key)
 }
 
 // Pictures ffprobe counts in the video of a file.
-long ProbePictures(const std::string& path)
-{
-    std::string count;
-    if (!RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                  "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path},
-                 &count))
-        return -1;
-    return std::atol(count.c_str());
-}
+long ProbePictures(const std::string& path) { return ProbeFrameCount(path, "v:0"); }
 
 // Frame pictures all marked as top fields (ffmpeg's stream with
 // picture_structure 01 in every picture coding extension) pair with nothing:
