@@ -204,6 +204,8 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     c.height = c.options.height ? c.options.height : source.Height();
     p.width = c.width;
     p.height = c.height;
+    // The whole picture is scaled to the size: shown at the title's shape.
+    p.display_aspect = source.DisplayAspect();
     c.frames = 0;
     c.parts = 1;
     // The writer refuses a size it cannot take before the picture buffer is made.

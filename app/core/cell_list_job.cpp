@@ -122,6 +122,7 @@ bool OpenOutputSegment(CellRun& run, int passes, int pass, int segment, int64_t 
     if (!run.result.engine_state)
         return false;
     // The engine has read the title's sequence header by now (also when it was opened again).
+    open.display_aspect = ScaledPicturesAspect(run.job.preview_options, run.job.source->DisplayAspect());
     open.widescreen = MpegPicturesWidescreen(run.job.preview_options, run.job.source->DisplayAspect());
     if (!run.job.writer->Open(open)) {
         FailRun(run, "Could not open the output file \"" + open.file_name + "\".");

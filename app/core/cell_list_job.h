@@ -30,6 +30,7 @@ struct SegmentOpen {
     int pcm_rate = 44100;       // the PCM handed to WriteFrame: its rate and channel count
     int pcm_channels = 2;
     bool widescreen = false;    // the pictures are anamorphic 16:9 (MpegPicturesWidescreen)
+    double display_aspect = 0;  // how the pictures are shown (ScaledPicturesAspect); 0 unknown
     const std::vector<std::string>* protected_files = nullptr;  // the source's files: never replaced
     const OutputSettings* settings = nullptr;  // bit rates, codec state, ExportYUV ...
 };

@@ -31,19 +31,21 @@ MpegWriterOptions MpegOptionsFromSettings(const OutputSettings& output, const st
     return o;
 }
 
+double ScaledPicturesAspect(const PreviewOptions& scaling, double sourceAspect)
+{
+    if (scaling.ratio != kRatioFull && scaling.ratio != kRatioCrop) return 4.0 / 3;
+    if (!(sourceAspect > 0)) return 0;
+    if (scaling.ratio == kRatioFull) return sourceAspect;
+    const double width = std::clamp(scaling.crop_x2, 0.0, 1.0) - std::clamp(scaling.crop_x1, 0.0, 1.0);
+    const double height = std::clamp(scaling.crop_y2, 0.0, 1.0) - std::clamp(scaling.crop_y1, 0.0, 1.0);
+    return width > 0 && height > 0 ? sourceAspect * width / height : 0;
+}
+
 bool MpegPicturesWidescreen(const PreviewOptions& scaling, double sourceAspect)
 {
-    if (!(sourceAspect > 0) || (scaling.ratio != kRatioFull && scaling.ratio != kRatioCrop)) return false;
-    double shown = sourceAspect;
-    if (scaling.ratio == kRatioCrop) {
-        const double width = std::clamp(scaling.crop_x2, 0.0, 1.0) - std::clamp(scaling.crop_x1, 0.0, 1.0);
-        const double height = std::clamp(scaling.crop_y2, 0.0, 1.0) - std::clamp(scaling.crop_y1, 0.0, 1.0);
-        if (!(width > 0) || !(height > 0)) return false;
-        shown *= width / height;
-    }
     // The nearer of the two display shapes the formats have (the geometric
     // middle of 4:3 and 16:9).
-    return shown >= std::sqrt(4.0 / 3 * 16.0 / 9);
+    return ScaledPicturesAspect(scaling, sourceAspect) >= std::sqrt(4.0 / 3 * 16.0 / 9);
 }
 
 int MpegWriterWritePlanes(const PreviewPlanes& planes, const int16_t* pcm, int pcmCount)

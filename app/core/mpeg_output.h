@@ -20,11 +20,15 @@
 MpegWriterOptions MpegOptionsFromSettings(const OutputSettings& output, const std::string& path, int width, int height,
                                           double frameRate, int chromaFormat);
 
-// Whether pictures scaled with `scaling` from a source shown at
-// `sourceAspect` (display width / height, 0 unknown) are anamorphic 16:9:
-// the whole picture of a 16:9 source, or a crop of it that keeps about that
-// shape, is squeezed into the output size and must be shown at 16:9; the
-// banded treatments (letterbox, medium, pan-scan) make 4:3 pictures.
+// How pictures scaled with `scaling` from a source shown at `sourceAspect`
+// (display width / height, 0 unknown) are shown, whatever size they are
+// scaled to: the whole picture, or the crop of it, keeps its shape (0 when
+// the source's is unknown); the banded treatments (letterbox, medium,
+// pan-scan) make 4:3 pictures.
+double ScaledPicturesAspect(const PreviewOptions& scaling, double sourceAspect);
+// Whether such pictures are anamorphic 16:9 rather than 4:3: the whole
+// picture of a 16:9 source, or a crop of it that keeps about that shape, is
+// squeezed into the output size and must be shown at 16:9.
 bool MpegPicturesWidescreen(const PreviewOptions& scaling, double sourceAspect);
 
 // MpegWriterWriteFrame of planes at the size of the open: 1 taken, 0 the

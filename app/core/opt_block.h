@@ -190,6 +190,9 @@ struct OPT_BLOCK {
     std::string source_file;
     int error_code = 0;
     int psp_thumbnail = 0;
+    // The output is for players that ignore the aspect field: the picture is
+    // fitted inside the frame with bars, in square samples.
+    bool square_pixels = false;
 
     int opt_name_count() const { return static_cast<int>(opt_names.size()); }
 

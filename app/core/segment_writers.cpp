@@ -98,6 +98,7 @@ bool AviSegmentWriter::Open(const SegmentOpen& segment)
     p.path = segment.file_name;
     p.width = segment.width;
     p.height = segment.height;
+    p.display_aspect = segment.display_aspect;
     p.frame_rate = FrameRateOf(segment.frame_rate_index);
     p.overwrite = o.OverWrite;
     p.audio_mode = segment.audio_mode;

@@ -405,10 +405,8 @@ void NewVideoStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoder
     c->bit_rate_tolerance = record.video_bit_rate_tolerance;
     c->width = record.frame_width + record.frame_padleft + record.frame_padright;
     c->height = record.frame_height + record.frame_padtop + record.frame_padbottom;
-    if (record.frame_width > 0 && record.frame_height > 0)
-        c->sample_aspect_ratio =
-            av_d2q(static_cast<double>(record.frame_aspect_ratio) * record.frame_height / record.frame_width, 255);
-    out->stream->sample_aspect_ratio = c->sample_aspect_ratio;
+    // The sample aspect ratio depends on the source's shape as well: the run
+    // sets it once the source is known (SetUpVideoStream).
 
     AVPixelFormat pix = record.frame_pix_fmt.empty() ? AV_PIX_FMT_NONE : av_get_pix_fmt(record.frame_pix_fmt.c_str());
     if (codec && codec->pix_fmts) {

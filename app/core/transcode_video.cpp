@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/core/picture_shape.h"
 #include "app/core/transcode_state.h"
 
 extern "C" {
@@ -138,6 +139,29 @@ void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top,
     }
 }
 
+namespace {
+
+// The display shape of the stream's frame, from the source's and the
+// record's geometry and what the output can say of it.
+PictureShape StreamPictureShape(const JobRun& run, const AVCodecContext* enc, int W, int H)
+{
+    const OPT_BLOCK& r = run.record;
+    PictureGeometry g;
+    g.source_width = W;
+    g.source_height = H;
+    g.source_aspect = run.job.source->DisplayAspect();
+    g.crop_left = r.frame_leftBand;
+    g.crop_top = r.frame_topBand;
+    g.crop_right = r.frame_rightBand;
+    g.crop_bottom = r.frame_bottomBand;
+    g.frame_width = enc->width - r.frame_padleft - r.frame_padright;
+    g.frame_height = enc->height - r.frame_padtop - r.frame_padbottom;
+    g.set_aspect = r.frame_aspect_ratio;
+    return FitPictureShape(g, OutputShapeRule(run.container->oformat->name, r.square_pixels, enc->width, enc->height));
+}
+
+}  // namespace
+
 int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
 {
     const OPT_BLOCK& r = run.record;
@@ -146,19 +170,27 @@ int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
     s.source_height = H;
     s.band_width = W;
     s.band_height = H;
+    // The stream says the shape of its frame (the container writes it from
+    // the stream); bars that keep the picture's shape are padded like the
+    // record's pads.
+    const PictureShape shape = StreamPictureShape(run, enc, W, H);
+    enc->sample_aspect_ratio = shape.sample_aspect;
+    s.stream->sample_aspect_ratio = shape.sample_aspect;
+    const bool bars = shape.bar_left || shape.bar_top || shape.bar_right || shape.bar_bottom;
     const int cropW = W - (r.frame_leftBand + r.frame_rightBand);
     const int cropH = H - (r.frame_topBand + r.frame_bottomBand);
     const bool noBands = !r.frame_topBand && !r.frame_bottomBand && !r.frame_leftBand && !r.frame_rightBand &&
                          !r.frame_padtop && !r.frame_padbottom && !r.frame_padleft && !r.frame_padright;
-    if (enc->width == W && enc->height == H && noBands) {
+    // Bars take a work picture: the picture is scaled into what they leave.
+    if (!bars && enc->width == W && enc->height == H && noBands) {
         // Nothing to do.
-    } else if (enc->width == cropW && enc->height == cropH) {
+    } else if (!bars && enc->width == cropW && enc->height == cropH) {
         s.video_crop = 1;
         s.top_band = r.frame_topBand;
         s.left_band = r.frame_leftBand;
         s.bottom_band = r.frame_bottomBand;
         s.right_band = r.frame_rightBand;
-    } else if (enc->width == W + r.frame_padleft + r.frame_padright &&
+    } else if (!bars && enc->width == W + r.frame_padleft + r.frame_padright &&
                enc->height == H + r.frame_padtop + r.frame_padbottom) {
         s.video_pad = 1;
     } else {
@@ -169,10 +201,10 @@ int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
         s.right_band = r.frame_rightBand;
     }
     if (s.video_pad || s.video_resample) {
-        s.pad_top = r.frame_padtop;
-        s.pad_bottom = r.frame_padbottom;
-        s.pad_left = r.frame_padleft;
-        s.pad_right = r.frame_padright;
+        s.pad_top = r.frame_padtop + shape.bar_top;
+        s.pad_bottom = r.frame_padbottom + shape.bar_bottom;
+        s.pad_left = r.frame_padleft + shape.bar_left;
+        s.pad_right = r.frame_padright + shape.bar_right;
     }
     const int innerW = enc->width - s.pad_left - s.pad_right;
     const int innerH = enc->height - s.pad_top - s.pad_bottom;

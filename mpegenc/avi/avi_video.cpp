@@ -119,6 +119,8 @@ AviCodecPtr MakeEncoder(AviWriterState& s, const AviVideoCodec& codec, const std
     const AVRational rate = av_d2q(p.frame_rate, 1001000);
     c->width = p.width;
     c->height = p.height;
+    if (p.display_aspect > 0 && p.width > 0 && p.height > 0)
+        c->sample_aspect_ratio = av_d2q(p.display_aspect * p.height / p.width, 255);
     c->framerate = rate;
     c->time_base = av_inv_q(rate);
     c->pix_fmt = AviEncoderPixelFormat(s.video.codec, p.input_format);
@@ -233,6 +235,8 @@ bool AddStream(AviWriterState& s, const AviVideoCodec& codec)
         return false;
     v.stream->time_base = c->time_base;
     v.stream->avg_frame_rate = c->framerate;
+    // The muxer writes the display shape (vprp) from the stream's ratio.
+    v.stream->sample_aspect_ratio = c->sample_aspect_ratio;
     // Uncompressed frames take the format's own code (BI_RGB, YUY2).
     if (v.codec->id != AV_CODEC_ID_RAWVIDEO)
         v.stream->codecpar->codec_tag = codec.fcc_handler;

@@ -37,6 +37,7 @@ struct AviOutputParams {
     std::string path;
     int frame_limit = INT_MAX;      // pictures written at most, across parts
     int width = 0, height = 0;      // picture size
+    double display_aspect = 0;      // how the pictures are shown (width / height): the stream says so; 0: unknown
     double frame_rate = 25.0;
     int overwrite = 0;              // OutputSettings OverWrite: replace existing files without asking
     int audio_mode = kAviAudioNone; // AviAudioKind: none, WAV file, MP3, a chosen codec

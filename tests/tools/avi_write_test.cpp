@@ -1,5 +1,6 @@
 // The avi_write tool as a user runs it on the PAL fixture: a title split by
-// size into numbered AVI and WAV parts that each play, its summary line, and
+// size into numbered AVI and WAV parts that each play and say the title's
+// 4:3 shape, its summary line, and
 // refusals that say why, end with a failure status and leave existing files
 // as they were.
 #include <gtest/gtest.h>
@@ -58,6 +59,11 @@ TEST(AviWriteTool, SplitsATitleIntoPartsThatEachPlay)
         const std::string avi = dir / (std::string(name) + ".avi"), wav = dir / (std::string(name) + ".wav");
         pictures += std::atoi(StreamOfType(ProbeStreams(avi), "video")["nb_read_frames"].c_str());
         EXPECT_EQ(StreamOfType(ProbeStreams(wav), "audio")["codec_name"], "pcm_s16le");
+        std::string shape;
+        EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=display_aspect_ratio", "-of", "default=nw=1:nk=1", avi},
+                            &shape));
+        EXPECT_EQ(shape, "4:3\n");
         std::string decoded, errors;
         EXPECT_TRUE(DecodeStream(avi, "video", dir / "decoded.raw", &decoded, &errors));
         EXPECT_EQ(errors, "");

@@ -140,6 +140,36 @@ TEST_F(AviCellList, EveryChapterIntoItsOwnAviAndWav)
     }
 }
 
+// The AVI says how its pictures are shown (its vprp chunk, as ffprobe reads
+// it): the 16:9 title's whole picture squeezed into 176 x 144 at 16:9, its
+// letterbox at 4:3.
+TEST_F(AviCellList, TheFileSaysHowItsPicturesAreShown)
+{
+    std::string wide;
+    ASSERT_FIXTURE("dvd_wide_pal", &wide);
+    for (const auto& [ratio, display] : {std::pair{kRatioFull, "16:9"}, std::pair{kRatioLetterbox, "4:3"}}) {
+        SCOPED_TRACE(ratio);
+        EngineClose();
+        InputSettings settings;
+        LoadInputSettings(&settings);
+        std::string error;
+        ASSERT_TRUE(OpenEngineSource(wide, 0, settings, &source_, &error)) << error;
+        job_.title = &source_.title;
+        job_.input_files = source_.source_files;
+        job_.engine_state = 1;
+        job_.preview_options.ratio = ratio;
+        output_.LastOutput = dir / ("wide" + std::to_string(ratio) + ".avi");
+        const CellListResult result = ConvertCellList(job_);
+        ASSERT_FALSE(result.failed) << result.text;
+        ASSERT_EQ(result.files.size(), 1u);
+        std::string probe;
+        ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=width,height,display_aspect_ratio", "-of", "csv=p=0", result.files[0]},
+                            &probe));
+        EXPECT_EQ(probe, "176,144," + std::string(display) + "\n");
+    }
+}
+
 // Segments of chosen chapters, the later chapter first: the run seeks to
 // each, and the first file begins with the title's picture at four seconds.
 TEST_F(AviCellList, ChosenSegmentsTakeTheirChaptersInTheirOrder)

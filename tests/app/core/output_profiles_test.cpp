@@ -113,8 +113,8 @@ TEST(OutputProfiles, TableOrderNamesAndLookup)
     EXPECT_EQ(FindOutputProfile("dvd video FORMAT"), &OutputProfileTable[7]);
     EXPECT_EQ(FindOutputProfile("DVD"), nullptr);
     EXPECT_EQ(FindOutputProfile(nullptr), nullptr);
-    // Profiles sharing a preset share one apply function.
-    EXPECT_EQ(OutputProfileTable[0].apply, OutputProfileTable[2].apply);
+    // Profiles sharing a preset share one apply function (the iPod's has its
+    // own: its players ignore the aspect field, the MPEG-4 profile's do not).
     EXPECT_EQ(OutputProfileTable[10].apply, OutputProfileTable[13].apply);
     EXPECT_EQ(OutputProfileTable[11].apply, OutputProfileTable[12].apply);
     EXPECT_NE(OutputProfileTable[0].apply, OutputProfileTable[1].apply);
@@ -225,7 +225,7 @@ TEST(OutputProfiles, DiscPresetDetails)
     X(do_vstats) X(do_pass) X(pass_logfilename) X(audio_stream_copy) X(video_stream_copy) X(video_sync_method)     \
     X(audio_sync_method) X(video_global_header) X(audio_volume) X(using_vhook) X(thread_count) X(me_range)         \
     X(limit_filesize) X(opt_names) X(bit_buffer_size) X(error_flag) X(error_text) X(profile_name) X(output_file)   \
-    X(source_file) X(error_code) X(psp_thumbnail)
+    X(source_file) X(error_code) X(psp_thumbnail) X(square_pixels)
 
 std::vector<std::string> DifferentFields(const OPT_BLOCK& a, const OPT_BLOCK& b)
 {
