@@ -216,8 +216,9 @@ int Main(int argc, char** argv)
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
     view.progress.Finish();
-    // A stop signal can also fail the job (a FIFO output that never opened).
-    if (StopSignalled()) return StoppedBySignal("transcode_job");
+    // A stop signal can also fail the job (a FIFO output that never opened);
+    // a job that completed before it came has its output in place.
+    if (StopSignalled() && (result.stopped || !result.trailer_written)) return StoppedBySignal("transcode_job");
     const bool damaged = result.code == kOptErrInputEndedEarly || result.code == kOptErrInputDamaged;
     // A failure is said (failures of the output's set-up show no box: their
     // text is said here), with no summary after it.
