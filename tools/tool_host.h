@@ -17,10 +17,7 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
+#include "app/core/codec_log.h"
 #include "engine/engine.h"
 #include "platform/keystore.h"
 #include "platform/pending_file.h"
@@ -177,7 +174,7 @@ private:
 // FFmpeg's own log lines ("[aac @ 0x...] Qavg: ...") stay off the terminal
 // unless the user asked for them with --verbose; the program says its
 // failures itself.
-inline void QuietLibraryLog(bool verbose) { av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_QUIET); }
+inline void QuietLibraryLog(bool verbose) { ShowLibraryLogLines(verbose); }
 
 // "-" as a source: standard input.
 inline std::string SourcePath(const std::string& path) { return path == "-" ? "/dev/stdin" : path; }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,13 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
         {"transcode_job --title 3 of two",
          {"transcode_job", pal, "--title", "3", "--profile", "WAV Format", "--out", (dir / "t3.wav")}, 1, "",
          "no title 3"},
+        // FFmpeg's own log lines only with --verbose.
+        {"transcode_job without --verbose",
+         {"transcode_job", subs2, "--profile", "MPEG-4 Video Format", "--out", (dir / "v.mp4")}, 0, "code=0", ""},
+        {"transcode_job --verbose",
+         {"transcode_job", subs2, "--profile", "MPEG-4 Video Format", "--out", (dir / "v.mp4"), "--overwrite",
+          "--verbose"},
+         0, "code=0", "[aac @ 0x"},
         // engine_decode's --subtitle counts the title's subpictures from 0 as the others do.
         {"engine_decode --subtitle 1 of two", {"engine_decode", subs2, "--subtitle", "1"}, 0, "frames=", ""},
         {"engine_decode --subtitle 2 of two", {"engine_decode", subs2, "--subtitle", "2"}, 1, "",
@@ -154,6 +162,8 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
             EXPECT_TRUE(err.empty()) << err;
             EXPECT_NE(out.find("--help"), std::string::npos) << out;
         }
+        if (c.status == 0 && std::find(c.argv.begin(), c.argv.end(), "--verbose") == c.argv.end())
+            EXPECT_EQ(err.find(" @ 0x"), std::string::npos) << err;
         if (c.status == 2) {
             EXPECT_EQ(err.rfind(program + ": ", 0), 0u) << err;
             EXPECT_NE(err.find("usage: " + program), std::string::npos) << err;
