@@ -22,6 +22,32 @@ KESTOMAR_BENCH_PACKAGES=(xvfb x11-utils python3)
 #   . scripts/deps.sh && kestomar_install "${KESTOMAR_FUZZ_PACKAGES[@]}"
 KESTOMAR_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# How long a package manager run that holds a lock (another apt-get, an
+# unattended upgrade) is waited for before the install fails, in seconds.
+KESTOMAR_APT_LOCK_WAIT=600
+
+# apt-get update, run with the words before it (sudo or nothing). apt waits for
+# the dpkg lock when given DPkg::Lock::Timeout, but apt-get update gives up at
+# once on the lock of the package lists (/var/lib/apt/lists/lock), so that one
+# is tried again here until KESTOMAR_APT_LOCK_WAIT has passed. Any other
+# failure ends it at once.
+kestomar_apt_update() {
+  local err deadline=$((SECONDS + KESTOMAR_APT_LOCK_WAIT)) told=0
+  err=$(mktemp)
+  until "$@" env LC_ALL=C apt-get -o DPkg::Lock::Timeout="$KESTOMAR_APT_LOCK_WAIT" update -qq 2>"$err"; do
+    if ! grep -q "Could not get lock" "$err" || [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 1
+    fi
+    [ "$told" -eq 1 ] || echo "Waiting for another package manager run to let go of its lock..." >&2
+    told=1
+    sleep 5
+  done
+  cat "$err" >&2
+  rm -f "$err"
+}
+
 kestomar_install() {
   local missing=()
   local p
@@ -32,6 +58,7 @@ kestomar_install() {
   echo "Installing: ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  kestomar_apt_update "${sudo[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$KESTOMAR_APT_LOCK_WAIT" \
+    install -y -qq --no-install-recommends "${missing[@]}"
 }

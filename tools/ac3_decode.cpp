@@ -81,10 +81,21 @@ int Main(int argc, char** argv)
         ToolFail(operands[0] + ": " + std::strerror(errno));
         return 1;
     }
+    // Frames that failed their checks (all of them where the sync words were
+    // chance bytes of another kind of file) gave only silence.
+    if (samples / 1536 <= Ac3FramesDropped()) {
+        ToolFail("no AC-3 frame found in " + operands[0]);
+        return 1;
+    }
     if (!out.Close()) return 1;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(out.Stdout() ? stderr : stdout, "frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples,
                  seconds);
+    if (const int cut = Ac3PendingBytes()) {
+        ToolFail(operands[0] + " ends inside a frame: its last " + std::to_string(cut) +
+                 " bytes are not a whole frame and are not decoded");
+        return 3;
+    }
     return 0;
 }
 

@@ -9,9 +9,10 @@
 //             [--bitrate KBITS] [--passes 1|2] [--frames N] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 1 as dvd_titles lists them) or an MPEG/VOB stream file. --subtitle burns the title's
-// subtitle N into the picture (counted from 0, as dvd_titles lists them).
-// Pictures are scaled to
+// the title, from 1 as dvd_titles lists them; one it does not have is
+// refused) or an MPEG/VOB stream file. --subtitle burns the title's subtitle
+// N into the picture (counted from 0, as dvd_titles lists them). Pictures are
+// scaled to
 // --size (default: the title's own size) and handed over in --format (default
 // rgb24). --split-mb starts a new numbered part when a part reaches that
 // size; --bitrate sets the compressor's bit rate (default: its constant

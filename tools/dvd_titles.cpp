@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/transcode_job.h"
 #include "engine/disc/ifo_reader.h"
 #include "engine/disc/udf.h"
 #include "engine/engine.h"
@@ -24,18 +25,29 @@
 namespace {
 
 // Prints the titles of one table, numbered on from `titleNumber` (the titles
-// of a disc's title sets are numbered through).
+// of a disc's title sets are numbered through). A title with cells that
+// cannot be read is marked "bad_cells=N", its length counts only the cells
+// that can be, and a line names each bad cell.
 void PrintTable(const TitleTable& table, int& titleNumber)
 {
     for (const TitleInfo& t : table.Titles) {
         double seconds = 0;
-        int chapters = 0;
+        int chapters = 0, badCells = 0;
         for (const CellEntry& c : t.Cells) {
-            if ((c.Angle & 0x0F) == 1) seconds += c.PlaybackSeconds;  // the first angle of a block counts
+            if (c.Fault != kCellFine) ++badCells;
+            // The first angle of a block counts.
+            else if ((c.Angle & 0x0F) == 1) seconds += c.PlaybackSeconds;
             if (c.ProgramIndex + 1 > chapters) chapters = c.ProgramIndex + 1;
         }
-        std::printf("title=%d seconds=%.3f chapters=%d cells=%zu audio=%d subpictures=%d\n", ++titleNumber, seconds,
+        std::printf("title=%d seconds=%.3f chapters=%d cells=%zu audio=%d subpictures=%d", ++titleNumber, seconds,
                     chapters, t.Cells.size(), t.AudioCount, t.SubpictureCount);
+        std::printf(badCells ? " bad_cells=%d\n" : "\n", badCells);
+        for (std::size_t n = 0; n < t.Cells.size(); ++n) {
+            const CellEntry& c = t.Cells[n];
+            if (c.Fault != kCellFine)
+                std::printf("  cell %zu: cannot be read, %s (sectors %u to %u, cell id %u)\n", n + 1,
+                            CellFaultText(c.Fault), c.FirstSector, c.LastSector, unsigned(c.CellId));
+        }
         for (int n = 0; n < t.AudioCount; ++n) std::printf("  audio %d: %s\n", n, t.AudioNames[n].c_str());
         for (int n = 0; n < t.SubpictureCount; ++n)
             std::printf("  subpicture %d: %s\n", n, t.SubpictureNames[n].c_str());

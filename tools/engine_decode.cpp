@@ -10,7 +10,9 @@
 // are put in place together when the whole title is decoded, or neither.
 // --audio and --coding choose the audio track by its stream number and coding
 // (0 AC-3, 2 MPEG, 4 LPCM...): a number may be used by several codings.
-// --title counts from 1 and --subtitle from 0, as dvd_titles lists them.
+// --title counts from 1 and --subtitle from 0, as dvd_titles lists them. A
+// title or audio track the source does not have is refused, naming those it
+// has.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@ namespace {
 int Main(int argc, char** argv)
 {
     int title = 0, audio = 0, coding = -1, subtitle = -1, rate = -1, audioKind = -1;
+    bool audioChosen = false;  // --audio given: a title without that track is refused
     const char* yuvPath = nullptr;
     const char* pcmPath = nullptr;
     bool overwrite = false;
@@ -42,7 +45,7 @@ int Main(int argc, char** argv)
         {
             {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&title)},
             {"--audio", "N", "the audio track by its stream number, as dvd_titles lists them (default 0)",
-             IntValue(&audio, 0, 31)},
+             [&](const char* v) { return audioChosen = ParseToolInt(v, 0, 31, &audio); }},
             {"--coding", "C", "the audio track's coding: 0 AC-3, 2 MPEG, 4 LPCM", IntValue(&coding, 0, 7)},
             {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them", IntValue(&subtitle, 0, 31)},
             {"--rate", "R", "the output frame rate: 0 23.976, 1 24, 2 25, 3 29.97, 4 30 Hz", IntValue(&rate, 0, 4)},
@@ -88,21 +91,17 @@ int Main(int argc, char** argv)
             return 1;
         }
         files = IfoTitleSetFiles(source);
-        const TitleTable& table = EngineTitleTable();
-        if (title < 0 || title >= static_cast<int>(table.Titles.size())) {
-            ToolFail("no title " + std::to_string(title + 1) + " in " + source);
-            return 1;
-        }
     } else {
         files = {source};
         if (!EngineScanInput(1, files.data(), false, in.Detect24Fps != 0, in.Force24 != 0)) {
             ToolFailUnlessSaid("cannot scan " + source);
             return 1;
         }
-        if (title != 0) {
-            ToolFail("no title " + std::to_string(title + 1) + " in " + source + ": a stream file is one title");
-            return 1;
-        }
+    }
+    const std::string refused = SourceChoiceError(EngineTitleTable(), title, audioChosen ? audio : -1, source);
+    if (!refused.empty()) {
+        ToolFail(refused);
+        return 1;
     }
     // The track of that number in the coding's family, else the first of that number.
     if (coding >= 0) in.AudioStreamCoding = coding;

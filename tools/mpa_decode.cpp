@@ -4,6 +4,9 @@
 // existing OUT is replaced only with --overwrite) and ends with one line:
 // frames=N samples=S rate=R seconds=T (decoding time; on standard error when
 // the samples go to standard output).
+// Exit status: 0 done, 1 failed (also when no frame could be decoded, as with
+// free-format files, which the decoder does not take: nothing is written), 2
+// usage, 3 the file ends inside a frame (the output holds the frames before it).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -69,12 +72,24 @@ int Main(int argc, char** argv)
     std::fclose(file);
     if (StopSignalled()) return StoppedBySignal("mpa_decode");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!pcm.Close())
-        failed = true;
     if (failed)
+        return 1;
+    if (MpaFrameCount() <= MpaFramesDropped()) {
+        ToolFail("no MPEG audio frame found in " + operands[0] +
+                 (MpaFreeFormatSeen() ? ": it holds free-format frames (bit rate index 0), which this decoder "
+                                        "does not take"
+                                      : ""));
+        return 1;
+    }
+    if (!pcm.Close())
         return 1;
     std::fprintf(pcm.Stdout() ? stderr : stdout, "frames=%d samples=%lld rate=%d seconds=%.6f\n", MpaFrameCount(),
                  samples, rate, seconds);
+    if (const int cut = MpaPendingBytes()) {
+        ToolFail(operands[0] + " ends inside a frame: its last " + std::to_string(cut) +
+                 " bytes are not a whole frame and are not decoded");
+        return 3;
+    }
     return 0;
 }
 

@@ -5,8 +5,11 @@
 //              [--subtitle N] [--split-mb N] [--bitrate KBITS] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 1 as dvd_titles lists them) or an MPEG/VOB stream file. --subtitle burns the title's
-// subtitle N into the picture (counted from 0, as dvd_titles lists them). Pictures are scaled to the
+// the title, from 1 as dvd_titles lists them) or an MPEG/VOB stream file;
+// --audio N takes the title's audio track of stream number N (as dvd_titles
+// lists the tracks of a disc). A title or track the source does not have is
+// refused, naming those it has. --subtitle burns the title's subtitle N into
+// the picture (counted from 0, as dvd_titles lists them). Pictures are scaled to the
 // format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
 // by the preview scaler with the writers' filter, as split mode 6 does. With --split-mb the
 // output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...; they
@@ -42,7 +45,8 @@ namespace {
 
 struct Options {
     std::string source, out, format;
-    int title = 0, audio = 0, subtitle = -1;
+    int title = 0, audio = 0, subtitle = -1;  // title: its index
+    bool audioChosen = false;  // --audio given: a title without that track is refused
     double splitMb = 0;
     int kbits = 0;
     bool overwrite = false;
@@ -59,7 +63,7 @@ int ParseArguments(int argc, char** argv, Options* o)
             {"--out", "FILE.mpg", "the output file (the first part)", TextValue(&o->out)},
             {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&o->title)},
             {"--audio", "N", "the audio track by its stream number, as dvd_titles lists them (default 0)",
-             IntValue(&o->audio, 0, 7)},
+             [o](const char* v) { return o->audioChosen = ParseToolInt(v, 0, 7, &o->audio); }},
             {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them",
              IntValue(&o->subtitle, 0, 31)},
             {"--split-mb", "N", "cut the output into parts of at most N MB: FILE.mpg, FILE_02.mpg ...",
@@ -129,7 +133,7 @@ int Main(int argc, char** argv)
     const double start = CpuSeconds();
     EngineSource opened;
     std::string error;
-    if (!OpenEngineSource(o.source, o.title, input, &opened, &error)) {
+    if (!OpenEngineSource(o.source, o.title, input, &opened, &error, o.audioChosen)) {
         ToolFail(error);
         return 1;
     }

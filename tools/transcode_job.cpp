@@ -12,9 +12,12 @@
 //   transcode_job --list-profiles
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 1 as dvd_titles lists them) or an MPEG/VOB stream file. --subtitle burns the title's
-// subtitle N into the picture (counted from 0, as dvd_titles lists them;
-// none without it). Without --from/--to the
+// the title, from 1 as dvd_titles lists them) or an MPEG/VOB stream file;
+// --audio N takes the title's audio track of stream number N (as dvd_titles
+// lists the tracks of a disc). A title or track the source does not have is
+// refused, naming those it has. --subtitle burns the title's subtitle N into
+// the picture (counted from 0, as dvd_titles lists them; none without it).
+// Without --from/--to the
 // whole title is converted. --threads 1 converts on one thread; without it
 // the conversion uses the machine's cores (T counts the processor time of
 // every thread). An existing FILE is replaced only with --overwrite; without
@@ -116,6 +119,7 @@ int Main(int argc, char** argv)
 {
     std::string profileName, out;
     int title = 0, audio = 0, subtitle = -1, threads = 0;
+    bool audioChosen = false;  // --audio given: a title without that track is refused
     double from = 0, to = -1;
     bool overwrite = false, listProfiles = false, verbose = false;
     const ToolCommand command{
@@ -126,7 +130,7 @@ int Main(int argc, char** argv)
             {"--out", "FILE", "the output file", TextValue(&out)},
             {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&title)},
             {"--audio", "N", "the audio track by its stream number, as dvd_titles lists them (default 0)",
-             IntValue(&audio, 0, 7)},
+             [&](const char* v) { return audioChosen = ParseToolInt(v, 0, 7, &audio); }},
             {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them",
              IntValue(&subtitle, 0, 31)},
             {"--from", "SECONDS", "convert from this time of the title", NumberValue(&from, 0)},
@@ -172,7 +176,7 @@ int Main(int argc, char** argv)
     const double start = CpuSeconds();
     EngineSource opened;
     std::string error;
-    if (!OpenEngineSource(source, title, settings, &opened, &error)) {
+    if (!OpenEngineSource(source, title, settings, &opened, &error, audioChosen)) {
         ToolFail(error);
         return 1;
     }

@@ -11,7 +11,8 @@
 // line: frames=N width=W height=H seconds=T. Exits non-zero, with the reason
 // on standard error, when the source cannot be read, no picture is decoded,
 // decoding stops before the end, or the pictures cannot be written; exits 3
-// when it decoded to the end past damage (sectors skipped, pictures dropped).
+// when it decoded to the end past damage (sectors skipped, pictures dropped,
+// the input cut inside a pack or a picture).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "engine/input/dvd_input.h"
 #include "engine/video/video.h"
@@ -105,7 +107,7 @@ int Main(int argc, char** argv)
                  std::to_string(static_cast<int>(Engine().EngineStatus)) + ")");
         return 1;
     }
-    if (out.frames == 0 && !(damage.SkippedSectors > 0 || damage.VideoDamage > 0)) {
+    if (out.frames == 0 && !InputDamageCode(damage)) {
         ToolFail("no picture decoded from " + operands[0]);
         return 1;
     }
@@ -114,9 +116,8 @@ int Main(int argc, char** argv)
                  out.width, out.height, seconds);
     // A stream whose every picture was lost to damage says so, not only that
     // nothing was decoded.
-    if (damage.SkippedSectors > 0 || damage.VideoDamage > 0) {
-        ToolFail(operands[0] + " is damaged: " + std::to_string(damage.SkippedSectors) + " sectors skipped, " +
-                 std::to_string(static_cast<int>(damage.VideoDamage)) + " places in the video damaged");
+    if (InputDamageCode(damage)) {
+        ToolFail(operands[0] + ": " + InputDamageText(damage));
         return 3;
     }
     return 0;

@@ -109,8 +109,59 @@ std::vector<std::string> DvdFolderFiles(const std::string& ifoPath)
     return files;
 }
 
+namespace {
+
+// A track the title has: a scanned title names every free stream number
+// "[NN] Free channel", a title set one it has no attributes for "Free channel".
+bool AudioTrackPresent(const TitleInfo& title, int track)
+{
+    const std::string& name = title.AudioNames[static_cast<size_t>(track)];
+    const std::string free = "Free channel";
+    return !name.empty() && !(name.size() >= free.size() && name.compare(name.size() - free.size(), free.size(), free) == 0);
+}
+
+std::string TitleChoiceError(const TitleTable& table, int titleIndex, const std::string& source)
+{
+    const int count = static_cast<int>(table.Titles.size());
+    if (titleIndex >= 0 && titleIndex < count)
+        return {};
+    std::string text = "no title " + std::to_string(TitleNumberOfIndex(titleIndex)) + " in " + source + ": it has " +
+                       std::to_string(count) + (count == 1 ? " title" : " titles");
+    if (count == 1)
+        text += ", numbered " + std::to_string(TitleNumberOfIndex(0));
+    else if (count > 1)
+        text += ", numbered " + std::to_string(TitleNumberOfIndex(0)) + " to " + std::to_string(TitleNumberOfIndex(count - 1));
+    return text;
+}
+
+std::string AudioChoiceError(const TitleInfo& title, int titleIndex, int stream)
+{
+    const int count = std::clamp(title.AudioCount, 0, static_cast<int>(title.AudioNames.size()));
+    std::string tracks;
+    for (int n = 0; n < count; ++n) {
+        if (!AudioTrackPresent(title, n))
+            continue;
+        if (title.AudioStreams[static_cast<size_t>(n)] == stream)
+            return {};
+        tracks += (tracks.empty() ? "" : ", ") + std::to_string(title.AudioStreams[static_cast<size_t>(n)]) + " " +
+                  title.AudioNames[static_cast<size_t>(n)];
+    }
+    return "title " + std::to_string(TitleNumberOfIndex(titleIndex)) + " has no audio track " + std::to_string(stream) +
+           (tracks.empty() ? ": it has no audio" : ": its audio tracks are " + tracks);
+}
+
+}  // namespace
+
+std::string SourceChoiceError(const TitleTable& table, int titleIndex, int audio, const std::string& source)
+{
+    std::string error = TitleChoiceError(table, titleIndex, source);
+    if (error.empty() && audio >= 0)
+        error = AudioChoiceError(table.Titles[static_cast<size_t>(titleIndex)], titleIndex, audio);
+    return error;
+}
+
 bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
-                      std::string* error)
+                      std::string* error, bool audioChosen)
 {
     std::string source = path;
     std::error_code ec;
@@ -138,13 +189,11 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
             *error = "the stream " + source + " does not scan";
             return false;
         }
-        titleIndex = 0;
     }
     const TitleTable& table = EngineTitleTable();
-    if (titleIndex < 0 || titleIndex >= static_cast<int>(table.Titles.size())) {
-        *error = "no title " + std::to_string(titleIndex + 1) + " in " + source;  // numbered from 1, as listed
+    *error = SourceChoiceError(table, titleIndex, audioChosen ? in.AudioStream : -1, source);
+    if (!error->empty())
         return false;
-    }
     if (files.empty() || files.size() > static_cast<size_t>(kInputFileLimit)) {
         *error = "no stream files for " + source;
         return false;

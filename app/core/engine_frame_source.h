@@ -46,19 +46,34 @@ struct EngineSource {
     TitleInfo title;
 };
 
+// How the command-line programs number the titles that --title names (the
+// first title has this number), and the checks of --title and --audio that
+// every program makes before it converts.
+constexpr int kFirstTitleNumber = 1;
+inline int TitleIndexOfNumber(int number) { return number - kFirstTitleNumber; }
+inline int TitleNumberOfIndex(int index) { return index + kFirstTitleNumber; }
+// "" when the table of SOURCE has title `titleIndex` and, for an `audio` of 0
+// or more (an --audio given), that title has an audio track of that stream
+// number; else why not, naming what the source has: "no title 5 in SOURCE:
+// it has 2 titles, numbered 0 to 1", "title 0 has no audio track 2: its audio
+// tracks are 0 English AC3 2ch (0x80), 1 English AC3 2ch (0x81)".
+std::string SourceChoiceError(const TitleTable& table, int titleIndex, int audio, const std::string& source);
+
 // Opens `path` on the engine: a folder stands for its first title set
 // (VIDEO_TS/VTS_01_0.IFO), a name ending in .IFO is read as a title set and
 // `titleIndex` picks its title, anything else is scanned as one MPEG/VOB
-// stream file (a program stream or a video elementary stream; title 0).
+// stream file (a program stream or a video elementary stream) of one title,
+// index 0. A title the source does not have is refused (SourceChoiceError).
 // `settings` holds the options (audio stream number and coding, output
 // kind, the Subtitle choice...): the track of that number in the coding's
 // family is converted, or the first of that number, with the chosen subtitle
 // only (SubtitleStreamOf; the SubpictureStream given is not used). Its coding, the file list, title and frame rate
 // are filled here: the output frame rate is the stream's own when it is one of
-// the job rates. Returns false with the reason in *error when the source does
-// not open.
+// the job rates. With `audioChosen` (the user named the track) a title
+// without a track of the settings' AudioStream is refused (SourceChoiceError).
+// Returns false with the reason in *error when the source does not open.
 bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
-                      std::string* error);
+                      std::string* error, bool audioChosen = false);
 
 // The subpicture stream of a job's Subtitle choice: 0 is "None" (-1, no
 // subtitle burnt in), n the title's subpicture n - 1; -1 for a choice the

@@ -5,12 +5,29 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The settings' MpegStream and the writer's stream type are numbered apart
+// (the settings' 2 is AVI, the writer's 2 an SVCD without padding range), so
+// they are matched by name. The AVI values get a type the writer refuses: it
+// has no AVI stream.
+int32_t MpegWriterTypeFor(int32_t mpegStream)
+{
+    switch (mpegStream) {
+    case kMpegStreamVcd: return kMpegWriterVcd;
+    case kMpegStreamSvcd: return kMpegWriterSvcd;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
 MpegWriterOptions MpegOptionsFromSettings(const OutputSettings& output, const std::string& path, int width, int height,
                                           double frameRate, int chromaFormat)
 {
     MpegWriterOptions o;
     o.path = path;
-    o.type = output.MpegStream;
+    o.type = MpegWriterTypeFor(output.MpegStream);
     o.width = width;
     o.height = height;
     o.searchLevel = output.MotionSearch;

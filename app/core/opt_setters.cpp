@@ -21,11 +21,11 @@ static const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 // to the int range; end receives the position after it.
 static int ReadInt(const char* p, const char** end)
 {
-    char* stop = nullptr;
     errno = 0;
-    long long v = std::strtoll(p, &stop, 10);
-    if (end)
-        *end = stop;
+    // strtoll writes the position straight into the caller's pointer (its C
+    // signature lacks the const). Through a local copy GCC 12 loses track and
+    // warns of a dangling pointer where the caller moves on from it.
+    long long v = std::strtoll(p, const_cast<char**>(end), 10);
     if (v > INT32_MAX)
         return INT32_MAX;
     if (v < INT32_MIN)

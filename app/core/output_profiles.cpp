@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <iterator>
+
 #include "app/core/output_file_name.h"
 
 namespace {
@@ -35,7 +37,7 @@ struct Preset {
 // vorbis -> libvorbis (the native one is experimental), ac3 -> ac3,
 // msmpeg4 -> msmpeg4 (v3), rv10 -> rv10, wmv2 -> wmv2.
 enum PresetId { kMpeg1, kVcd, kMpeg2, kSvcd, kDvd, kZen, kAvi, kArchos500, kArchos700, kWmv, kAsf, kPsp,
-                kMpeg4, k3gp, k3g2, kMov, kMp3, kMp2, kM4a, kWma, kAc3, kOgg, kRa, kWav, kRm, kIpod };
+                kMpeg4, k3gp, k3g2, kMov, kMp3, kMp2, kM4a, kWma, kAc3, kOgg, kRa, kWav, kRm, kIpod, kPresetCount };
 
 const Preset kPresets[] = {
     // MPEG-1
@@ -117,7 +119,7 @@ const Preset kPresets[] = {
     {"mpeg4", "aac", "mp4", "320*240", nullptr, nullptr, 652000, 0, 0, 0, "yuv420p", 128000, 44100,
      0, 0, -1, 0, 0, false, true},
 };
-static_assert(sizeof(kPresets) / sizeof(kPresets[0]) == kIpod + 1);
+static_assert(std::size(kPresets) == kPresetCount, "one row of kPresets per PresetId, in the enum's order");
 
 template <PresetId P>
 void ApplyPreset(const OutputProfile& profile, OPT_BLOCK* record)
@@ -168,7 +170,7 @@ void ApplyPreset(const OutputProfile& profile, OPT_BLOCK* record)
 
 }  // namespace
 
-const OutputProfile OutputProfileTable[kOutputProfileCount + 1] = {
+const OutputProfile OutputProfileTable[] = {
     {"MPEG-4 Video Format", "mp4", ApplyPreset<kMpeg4>, OptionPageFamily::kMpeg4},
     {"PSP Video Format", "mp4", ApplyPreset<kPsp>, OptionPageFamily::kMpeg4},
     {"iPod MPEG-4 Movie", "mp4", ApplyPreset<kIpod>, OptionPageFamily::kMpeg4},
@@ -199,6 +201,7 @@ const OutputProfile OutputProfileTable[kOutputProfileCount + 1] = {
     {"WAV Format", "wav", ApplyPreset<kWav>, OptionPageFamily::kWav},
     {nullptr, nullptr, nullptr, OptionPageFamily::kMpeg4},
 };
+const int kOutputProfileCount = static_cast<int>(std::size(OutputProfileTable)) - 1;
 
 void RunProfileApply(const OutputProfile& profile, OPT_BLOCK* record)
 {

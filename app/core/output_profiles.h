@@ -1,4 +1,4 @@
-// The 28 built-in output profiles: named presets that write codecs, container,
+// The built-in output profiles: named presets that write codecs, container,
 // picture size, rate and bit rates into a job's options record, each with the
 // extension of its output file.
 #pragma once
@@ -18,10 +18,11 @@ struct OutputProfile {
     OptionPageFamily family;
 };
 
-constexpr int kOutputProfileCount = 28;
 // The profiles in the order of every list and menu, ended by a record whose
 // name is null. The first one stands when no profile is chosen.
-extern const OutputProfile OutputProfileTable[kOutputProfileCount + 1];
+extern const OutputProfile OutputProfileTable[];
+// How many profiles the table holds (the end record not counted).
+extern const int kOutputProfileCount;
 
 // psp_thumbnail := 0, the profile's preset, then the output file name.
 void RunProfileApply(const OutputProfile& profile, OPT_BLOCK* record);

@@ -359,21 +359,49 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
     total.DamagedRuns += range.DamagedRuns;
     total.DroppedAudioFrames += range.DroppedAudioFrames;
     total.VideoDamage += range.VideoDamage;
+    total.CutPictures += range.CutPictures;
+    total.BadCells += range.BadCells;
+    if (total.FirstBadCell < 0) {
+        total.FirstBadCell = range.FirstBadCell;
+        total.FirstBadCellFault = range.FirstBadCellFault;
+    }
     if (total.FirstSkippedSector < 0)
         total.FirstSkippedSector = range.FirstSkippedSector;
     if (total.EarlyEndSector < 0)
         total.EarlyEndSector = range.EarlyEndSector;
 }
 
+const char* CellFaultText(int fault)
+{
+    switch (fault) {
+    case kCellSectorsReversed: return "its first sector lies after its last";
+    case kCellIdZero: return "its cell id is 0";
+    default: return "its entry cannot be right";
+    }
+}
+
 std::string InputDamageText(const InputDamage& d)
 {
     std::string text;
-    char line[256];
+    char line[320];
+    if (d.BadCells > 0) {
+        if (d.BadCells == 1)
+            std::snprintf(line, sizeof line,
+                          "Cell %d of the title cannot be read (%s): its pictures and sound are missing from the "
+                          "output.",
+                          d.FirstBadCell + 1, CellFaultText(d.FirstBadCellFault));
+        else
+            std::snprintf(line, sizeof line,
+                          "%d cells of the title cannot be read (the first, cell %d: %s): their pictures and sound "
+                          "are missing from the output.",
+                          d.BadCells, d.FirstBadCell + 1, CellFaultText(d.FirstBadCellFault));
+        text = line;
+    }
     if (d.EarlyEndSector >= 0) {
         std::snprintf(line, sizeof line,
                       "The input ended early at sector %lld: the output holds only what was read before it.",
                       static_cast<long long>(d.EarlyEndSector));
-        text = line;
+        text += (text.empty() ? "" : " ") + std::string(line);
     }
     if (d.SkippedSectors > 0) {
         std::snprintf(line, sizeof line,
@@ -395,6 +423,10 @@ std::string InputDamageText(const InputDamage& d)
                       static_cast<int>(d.VideoDamage));
         text += (text.empty() ? "" : " ") + std::string(line);
     }
+    // An early end says already why the last picture is not whole.
+    if (d.CutPictures > 0 && d.EarlyEndSector < 0)
+        text += (text.empty() ? "" : " ") +
+                std::string("The input ends inside a picture: the last picture is incomplete in the output.");
     return text;
 }
 
@@ -402,7 +434,10 @@ int InputDamageCode(const InputDamage& d)
 {
     if (d.EarlyEndSector >= 0)
         return kOptErrInputEndedEarly;
-    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 ? kOptErrInputDamaged : 0;
+    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 || d.BadCells > 0 ||
+                   d.CutPictures > 0
+               ? kOptErrInputDamaged
+               : 0;
 }
 
 AVRational JobFrameRate(int index)

@@ -239,7 +239,7 @@ std::string OutputErrorText(int code)
     case kOptErrWriteHeader: return "Could not write header for output file (incorrect codec parameters ?)";
     case kOptErrResampler: return "Can't resample.  Aborting.";
     case kOptErrInputEndedEarly: return "The input ended early.";
-    case kOptErrInputDamaged: return "Damaged sectors of the input were skipped.";
+    case kOptErrInputDamaged: return "The input was damaged: parts of it are missing from the output.";
     default: return "Conversion failed (code " + std::to_string(code) + ").";
     }
 }

@@ -20,7 +20,7 @@ constexpr int kOptErrWriteFailed = 11;       // writing the output failed
 // A job that read a damaged input still writes its file with what could be
 // read; its code says what was lost.
 constexpr int kOptErrInputEndedEarly = 12;   // the input ended before the end of its title
-constexpr int kOptErrInputDamaged = 13;      // damaged sectors of the input were skipped, or its video was damaged
+constexpr int kOptErrInputDamaged = 13;      // damaged sectors or cells of the input were skipped, or its video was damaged
 
 // One stream of the output container with the encoder context that feeds it.
 struct OutputEncoder {

@@ -101,6 +101,8 @@ bool IfoReadCells(const IfoFile* file, int title, CellEntry* cells, int count)
         cells[i].VobId = IfoBe16(pos);
         cells[i].CellId = pos[3];
         cells[i].PlaybackSeconds = PlaybackSeconds(play + 0x04);
+        if (cells[i].FirstSector > cells[i].LastSector) cells[i].Fault = kCellSectorsReversed;
+        else if (cells[i].CellId == 0) cells[i].Fault = kCellIdZero;
     }
     AssignAngles(t, cells, n);
     std::size_t room = 0;

@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+// Why a cell entry of an IFO cannot be right. Such a cell is not read (the
+// sectors it names are not the title's), and the input counts it as damage.
+enum CellFault : uint8_t {
+    kCellFine = 0,
+    kCellSectorsReversed = 1,  // its first sector lies after its last
+    kCellIdZero = 2,           // its cell id is 0 (ids count from 1)
+};
+
 // One cell of a title.
 struct CellEntry {
     uint32_t FirstSector = 0;  // first sector of the cell's first VOBU, from the start of VTS_xx_1.VOB
@@ -19,6 +27,7 @@ struct CellEntry {
     uint8_t Angle = 0x11;      // high nibble: cells in the block; low nibble: position from 1
     int32_t ProgramIndex = 0;  // chapter of the cell (index of the stream file for scanned titles)
     double PlaybackSeconds = 0;
+    uint8_t Fault = kCellFine; // a CellFault: the entry cannot be right
 };
 
 constexpr int32_t kAudioFormatUnknown = -1;

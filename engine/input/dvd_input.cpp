@@ -163,20 +163,33 @@ void AddToDamage(InputDamage& d, int64_t firstSector, int64_t sectors)
     if (d.FirstSkippedSector < 0) d.FirstSkippedSector = firstSector;
 }
 
+void CountDamage(InputDamage& d, const PendingDamage& damage)
+{
+    if (damage.badCell < 0) {
+        AddToDamage(d, damage.firstSector, damage.sectors);
+        return;
+    }
+    d.BadCells++;
+    if (d.FirstBadCell < 0) {
+        d.FirstBadCell = damage.badCell;
+        d.FirstBadCellFault = damage.fault;
+    }
+}
+
 // Damage waits until the bytes stored before it have been read. A full list
 // merges the newest into the last run waiting.
-void AddPending(DvdInputState& in, int64_t storedAt, int64_t firstSector, int64_t sectors)
+void AddPending(DvdInputState& in, const PendingDamage& damage)
 {
     if (in.pendingCount == kPendingDamageRuns) {
         PendingDamage& last = in.pending[kPendingDamageRuns - 1];
-        if (sectors > 0 && last.sectors > 0) {
-            last.sectors += sectors;
+        if (damage.badCell < 0 && last.badCell < 0 && damage.sectors > 0 && last.sectors > 0) {
+            last.sectors += damage.sectors;
             return;
         }
-        AddToDamage(in.damage, last.firstSector, last.sectors);
+        CountDamage(in.damage, last);
         --in.pendingCount;
     }
-    in.pending[in.pendingCount++] = PendingDamage{storedAt, firstSector, sectors};
+    in.pending[in.pendingCount++] = damage;
 }
 
 // Counts the damage whose place the reader has reached (all of it at the end).
@@ -184,7 +197,7 @@ void CountReachedDamage(DvdInputState& in, bool atEnd)
 {
     int done = 0;
     while (done < in.pendingCount && (atEnd || in.pending[done].storedAt <= in.deliveredBytes)) {
-        AddToDamage(in.damage, in.pending[done].firstSector, in.pending[done].sectors);
+        CountDamage(in.damage, in.pending[done]);
         ++done;
     }
     std::copy(in.pending + done, in.pending + in.pendingCount, in.pending);
@@ -291,6 +304,21 @@ std::size_t PlaceTitleSetParts(DvdInputState& in, const std::vector<std::string>
     return present;
 }
 
+// The sector where the input ended: the one the parser reads, or the last
+// one when that was cut short (it was counted when the parser left it).
+int64_t EndOfInputSector(const PackParser& p)
+{
+    const int64_t sector = DvdInputParseSector();
+    return p.reader && p.reader->endedShort ? std::max<int64_t>(sector - 1, 0) : sector;
+}
+
+// A pack parser step that met the end of the input: the input ended early
+// when the title's cells go on past it or when it ended inside a pack.
+void NoteEndOfInput(DvdInputState& in, const PackParser& p, bool cellsRemain)
+{
+    if (cellsRemain || PackParserEndedInside(p)) AddPending(in, PendingDamage{in.storedBytes, EndOfInputSector(p)});
+}
+
 // The cells being read end before the title does.
 bool CellsRemain(const DvdInputState& in, const TitleInfo& title)
 {
@@ -333,7 +361,7 @@ void DvdInputNoteResync(int64_t sectors)
     DvdInputState& in = g_input;
     const int64_t first = in.lostSyncSector >= 0 ? in.lostSyncSector : DvdInputParseSector();
     // A search that handed on every sector it passed lost nothing.
-    if (sectors > 0) AddPending(in, in.lostSyncStoredAt, first, sectors);
+    if (sectors > 0) AddPending(in, PendingDamage{in.lostSyncStoredAt, first, sectors});
     in.lostSyncSector = -1;
 }
 
@@ -346,6 +374,7 @@ void DvdInputNoteEarlyEnd(int64_t sector) { AddToDamage(g_input.damage, sector, 
 
 void DvdInputNoteDroppedAudio(int64_t frames) { g_input.damage.DroppedAudioFrames += frames; }
 void DvdInputNoteVideoDamage() { g_input.damage.VideoDamage++; }
+void DvdInputNoteCutPicture() { g_input.damage.CutPictures++; }
 
 void DvdInputClearDamage()
 {
@@ -465,6 +494,7 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
                     cell.CellId = 0;
                     cell.VobId = 0;
                     cell.PlaybackSeconds = 0;
+                    cell.Fault = kCellFine;  // not played: what it names is not missed
                 }
             }
         }
@@ -616,13 +646,19 @@ int64_t DvdInputReadCells(int64_t sectors)
     while (stored < sectors && !stopped && in.currentCell < cellCount) {
         const CellEntry& cell = title->Cells[static_cast<std::size_t>(in.currentCell)];
         const int64_t cellLength = int64_t(cell.LastSector) - cell.FirstSector + 1;
+        // A cell whose entry cannot be right is passed over, and missed.
+        const bool passedOver = cell.Fault != kCellFine;
+        if (passedOver) {
+            AddPending(in, PendingDamage{in.storedBytes, cell.FirstSector, 0, in.currentCell, cell.Fault});
+            in.cellSectorsTaken = std::max<int64_t>(cellLength, 0);
+        }
         while (in.cellSectorsTaken < cellLength && stored < sectors && !stopped) {
             const int64_t before = StoredBytes(in);
             const int r = PackParserStep(p, p.mainTable, p.subTable, cellCount, title->Cells.data(), filter);
             stored += (StoredBytes(in) - before) / 2048;
             if (r == kParseLostSync) NoteReadError(in);
             // The files end inside the title's cells (a VOB missing or cut short).
-            if (r == kParseEnd && CellsRemain(in, *title)) AddPending(in, in.storedBytes, DvdInputParseSector(), 0);
+            if (r == kParseEnd) NoteEndOfInput(in, p, CellsRemain(in, *title));
             if (r != kParseOk) {
                 stopped = true;
                 break;
@@ -646,13 +682,15 @@ int64_t DvdInputReadCells(int64_t sectors)
             in.cellSectorsTaken = 0;
             if (in.currentCell < cellCount) {
                 const CellEntry& next = title->Cells[static_cast<std::size_t>(in.currentCell)];
-                if (int64_t(next.FirstSector) != previousLast + 1 && DvdInputSelectSector(next.FirstSector) != 0) {
+                // After a cell passed over the parser still stands at its start.
+                if ((passedOver || int64_t(next.FirstSector) != previousLast + 1) &&
+                    DvdInputSelectSector(next.FirstSector) != 0) {
                     // The cell cannot be reached: the input ends here, early.
                     if (p.reader && p.reader->state == kSectorReadError) {
                         p.failure = ParseFailure::ReadError;
                         NoteReadError(in);
                     } else {
-                        AddPending(in, in.storedBytes, next.FirstSector, 0);
+                        AddPending(in, PendingDamage{in.storedBytes, next.FirstSector});
                     }
                     stopped = true;
                 }
@@ -676,6 +714,7 @@ void DvdInputRefill()
         while (in.fill < kDvdInputTitlelessFill) {
             const int r = PackParserStep(p, p.mainTable, p.subTable, 0, nullptr, false);
             if (r == kParseLostSync) NoteReadError(in);
+            if (r == kParseEnd) NoteEndOfInput(in, p, false);
             if (r != kParseOk) break;
         }
         return;

@@ -28,6 +28,8 @@ struct PendingDamage {
     int64_t storedAt = 0;      // bytes stored since the last seek when it was met
     int64_t firstSector = 0;
     int64_t sectors = 0;       // 0: the early end at firstSector
+    int32_t badCell = -1;      // else: this cell of the title was passed over (its fault below)
+    uint8_t fault = 0;
 };
 constexpr int kPendingDamageRuns = 16;
 
@@ -115,6 +117,8 @@ void DvdInputNoteEarlyEnd(int64_t sector);
 void DvdInputNoteDroppedAudio(int64_t frames);
 // The video decoder met damage in the bytes handed out (counted at once).
 void DvdInputNoteVideoDamage();
+// The input ended inside the picture being decoded (counted at once).
+void DvdInputNoteCutPicture();
 // Forgets the damage counted so far (an open, a prepare, the application's seek).
 void DvdInputClearDamage();
 // The title sector the pack parser reads.

@@ -22,6 +22,13 @@ struct InputDamage {
     // without its partner (dropped), a repeated sequence header it could not
     // use (the pictures after it decoded with the last good values).
     int32_t VideoDamage = 0;
+    // Cells of the title whose entry cannot be right (a CellFault), passed
+    // over: what they hold is missing.
+    int32_t BadCells = 0;
+    int32_t FirstBadCell = -1;        // the first of them: its index in the title; -1 when none
+    uint8_t FirstBadCellFault = 0;    // and why (a CellFault)
+    // Pictures the input ended inside: decoded only as far as their data came.
+    int32_t CutPictures = 0;
 };
 // Since the source was opened (EngineOpen), prepared again (EngineReinit) or
 // positioned by the application (MPEG2Seek); the engine's own

@@ -115,6 +115,7 @@ void PackParserResetTables()
     p.elementary = 0;
     p.resyncing = 0;
     p.alignedPacks = 0;
+    p.afterPackHeader = 0;
     p.packSector = p.zeroRunFrom = -1;
     for (int i = 0; i < 256; ++i) {
         p.mainTable[i] = StreamEntry{};
@@ -157,6 +158,7 @@ int PackParserInit()
     p.failure = ParseFailure::None;
     if (p.open) return kParseOk;
     p.resyncing = 0;
+    p.afterPackHeader = 0;
     p.packSector = p.zeroRunFrom = -1;
     const std::string name = p.inputName ? *p.inputName : std::string();
     p.reader = SectorStreamCreate(name, p.driveMode,
@@ -256,6 +258,11 @@ static void EndResync(PackParser& p)
 void PackParserEndSearch(PackParser& p)
 {
     if (p.resyncing) EndResync(p);
+}
+
+bool PackParserEndedInside(const PackParser& p)
+{
+    return p.reader && p.reader->state == kSectorEnd && p.reader->overrun;
 }
 
 // The step's result from the reader's state.
@@ -581,16 +588,27 @@ int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable,
         if (!FindPackStart(p)) return StepResult(p);
     } else {
         code = ReadStartCode(p);
-        if (r.state != kSectorReading && r.position >= r.sectorLength) return StepResult(p);
+        if (r.state != kSectorReading && r.position >= r.sectorLength) {
+            // The input ends between packs unless a start code was begun
+            // (zero bytes may pad a stream), a pack header waits for its
+            // packets, or a title's sector of one pack was cut short.
+            if (code == 0 && !p.afterPackHeader && !(p.alignedPacks && r.endedShort)) r.overrun = 0;
+            return StepResult(p);
+        }
     }
 
+    p.afterPackHeader = 0;
     if (code == kProgramEndCode) {
         // nothing follows within the pack
     } else if (code == kPackStartCode) {
         p.packCount++;
         p.packSector = r.sectorsRead;
-        if (!ReadPackHeader(p)) LoseSync(p, p.resyncWindow);
-        else if (p.resyncing) EndResync(p);
+        if (!ReadPackHeader(p)) {
+            LoseSync(p, p.resyncWindow);
+        } else {
+            p.afterPackHeader = 1;
+            if (p.resyncing) EndResync(p);
+        }
     } else if (code == kSystemHeaderCode) {
         ReadSystemHeader(p);
     } else if ((code & 0xFFFFFF00) != 0x00000100 || code < 0x1BC) {

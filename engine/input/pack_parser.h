@@ -74,6 +74,7 @@ struct PackParser {
     int64_t packSector = -1;       // the reader's sector count at the last pack start code
     int64_t zeroRunFrom = -1;      // the reader's sectorsLeft where zero bytes before the current code began
     int64_t zeroRunLostFrom = 0;   // the reader's sectorsLost there
+    uint8_t afterPackHeader = 0;   // the last element parsed was a pack header (its packets follow)
     StreamEntry mainTable[256];
     StreamEntry subTable[256];
 };
@@ -89,6 +90,10 @@ void PackParserCloseIfOpen();
 // Ends a search for the next pack (the input stops reading): the sectors
 // passed over so far are counted as one damaged run.
 void PackParserEndSearch(PackParser& parser);
+// The input has ended inside a pack: a pack header, system header or packet
+// cut short, a pack header without its packets, a start code cut short, or
+// (where every pack is one sector) a last sector shorter than a pack.
+bool PackParserEndedInside(const PackParser& parser);
 bool CellFilter(int vobId, int cellId, bool filterOn, int cellCount, const CellEntry* cells,
                 PackParser& parser);
 

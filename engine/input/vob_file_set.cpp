@@ -318,6 +318,7 @@ static void SectorStreamFetch(SectorStream& stream)
     }
     if (r == -1) {
         stream.state = kSectorEnd;
+        stream.endedShort = stream.sectorData && stream.sectorLength < stream.sectorSize ? 1 : 0;
         stream.sectorData = nullptr;
         stream.sectorLength = 0;
         return;
@@ -340,6 +341,7 @@ void SectorStreamReload(SectorStream& stream)
 {
     stream.keep = 0;
     stream.state = kSectorReading;
+    stream.overrun = stream.endedShort = 0;
     SectorStreamFetch(stream);
 }
 
@@ -359,7 +361,10 @@ uint32_t SectorStreamRead(SectorStream& stream, int n)
     uint32_t value = 0;
     for (int i = 0; i < n; ++i) {
         while (stream.position >= stream.sectorLength) {
-            if (stream.state != kSectorReading) return value;
+            if (stream.state != kSectorReading) {
+                stream.overrun = 1;
+                return value;
+            }
             SectorStreamNext(stream);
         }
         value = (value << 8) | stream.sectorData[stream.position++];
@@ -371,7 +376,10 @@ void SectorStreamSkip(SectorStream& stream, int64_t n)
 {
     while (n > 0) {
         if (stream.position >= stream.sectorLength) {
-            if (stream.state != kSectorReading) return;
+            if (stream.state != kSectorReading) {
+                stream.overrun = 1;
+                return;
+            }
             SectorStreamNext(stream);
             continue;
         }

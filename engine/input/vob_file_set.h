@@ -105,6 +105,8 @@ struct SectorStream {
     uint8_t keep = 0;                     // hand the sector on when leaving it
     uint8_t autoKeep = 1;                 // keep flag given to each new sector
     uint8_t state = kSectorReading;
+    uint8_t overrun = 0;                  // a read or skip wanted bytes past the end of the input
+    uint8_t endedShort = 0;               // the input's last sector held fewer than 2048 bytes
 };
 
 std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode,
@@ -113,6 +115,7 @@ void SectorStreamNext(SectorStream& stream);
 // Drops the current sector unsaved and fetches the next one from the file set
 // (after the file set has been moved).
 void SectorStreamReload(SectorStream& stream);
+// Reads and skips that run past the end of the input stop there and set `overrun`.
 uint32_t SectorStreamRead(SectorStream& stream, int n);
 void SectorStreamSkip(SectorStream& stream, int64_t n);
 uint8_t SectorStreamPeek(const SectorStream& stream, uint32_t offset);

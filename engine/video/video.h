@@ -125,6 +125,7 @@ struct VideoDecoderState {
     int32_t lastReferenceShown = 1;   // 1 when the newest reference picture has been handed over
     int32_t lastReferenceType = 0;
     int32_t afterFault = 0;           // the last slice ended in a fault
+    int32_t lastMacroblockDone = 0;   // the picture being decoded reached its last macroblock
     int32_t shortPrefix = 0;          // the window holds "00 01 xx": a start code whose first byte was read
 
     // Quantiser scale times weighting matrix for every quantiser_scale_code:

@@ -634,8 +634,10 @@ void DecDecodePicture()
         if (!DecUpdatePictureBuffers()) return;
         DecDecodePictureData();
         int32_t status = Engine().EngineStatus;
-        // End of input inside the picture still completes it; other stop codes drop it.
+        // End of input inside the picture still completes it (as far as its
+        // data came: damage); other stop codes drop it.
         if (status >= kStatusSoftLimit && status != kStatusEndOfInput) return;
+        if (status == kStatusEndOfInput && !v.lastMacroblockDone) DvdInputNoteCutPicture();
         bool complete = v.picture_structure == kFramePicture || v.secondField;
         // A B picture is shown at once; an I or P picture shows the previous
         // reference picture, unless that one has been shown already (the

@@ -13,7 +13,8 @@ extern const uint8_t kAlternateScan[64];
 extern const uint8_t kDefaultIntraMatrix[64];  // raster order
 
 
-// Slices of one picture (video_slice.cpp).
+// Slices of one picture (video_slice.cpp); sets lastMacroblockDone when the
+// picture's last macroblock was reached.
 void DecDecodePictureData();
 
 // Motion vector arithmetic: the new vector from its predictor, motion_code

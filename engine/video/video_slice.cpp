@@ -501,7 +501,10 @@ struct MacroblockModes {
             y += 16;
         }
     }
-    if (address >= macroblockCount) return true;
+    if (address >= macroblockCount) {
+        v.lastMacroblockDone = 1;
+        return true;
+    }
     if (s.engine.EngineStatus >= kStatusSoftLimit) return true;
     v.afterFault = s.engine.EngineStatus != kStatusRunning;
     s.engine.EngineStatus = kStatusRunning;
@@ -543,6 +546,7 @@ void DecDecodePictureData()
     int macroblockCount = v.picture_structure == kFramePicture ? v.mb_width * v.mb_height
                                                                : v.mb_width * (v.mb_height / 2);
     const VideoPictureRoutines routines = DecPictureRoutines();
+    v.lastMacroblockDone = 0;
     while (!DecDecodeSlice(v, routines, macroblockCount)) {
     }
 }

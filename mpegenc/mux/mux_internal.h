@@ -14,7 +14,7 @@
 // stream's start delay.
 struct MuxUnit {
     uint32_t length = 0;
-    int32_t pictureType = 0;  // video: 1 I, 2 P, 3 B; audio: 0
+    int32_t pictureType = 0;  // video: kPictureI, kPictureP or kPictureB; audio: 0
     int64_t dts = 0;          // when the decoder takes it from its buffer (audio: its PTS)
     int64_t pts = 0;
 };

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kPictureI = 1;
-constexpr int kPictureB = 3;
 constexpr int kPackHeaderMpeg1 = 12, kPackHeaderMpeg2 = 14;
 constexpr int kVideoHeaderMpeg1 = 18, kAudioHeaderMpeg1 = 13;  // PES header with STD and stamps
 constexpr int kVideoHeaderMpeg2 = 22, kAudioHeaderMpeg2 = 17;  // PES header with stamps and P-STD

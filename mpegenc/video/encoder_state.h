@@ -15,10 +15,6 @@ constexpr int kMbBackward = 4;
 constexpr int kMbForward = 8;
 constexpr int kMbQuant = 16;
 
-constexpr int kPictureI = 1;
-constexpr int kPictureP = 2;
-constexpr int kPictureB = 3;
-
 constexpr int kBlocksPerMacroblock = 6;  // 4:2:0
 
 // Three planes: Y of coded width x coded height, Cb and Cr of half each way.

@@ -40,13 +40,18 @@ struct EncPicture {
     int32_t Word2 = 0;
 };
 
+// Picture coding types (picture_coding_type of the picture header).
+constexpr int kPictureI = 1;
+constexpr int kPictureP = 2;
+constexpr int kPictureB = 3;
+
 // One coded picture for the multiplexer. Its `length` bytes (every header
 // written before the picture included) are the next ones in
 // MpegEncBitWriter(); time stamps are 27 MHz ticks from the first picture's
 // decoding time.
 struct VideoUnit {
     uint32_t length = 0;
-    int32_t pictureType = 0;  // 1 I, 2 P, 3 B
+    int32_t pictureType = 0;  // kPictureI, kPictureP or kPictureB
     int64_t dts = 0;
     int64_t pts = 0;
 };

@@ -48,8 +48,10 @@ TPSPVideoForm::TPSPVideoForm(const std::string& outputFolder, const PspWindowSet
     ui_->setupUi(this);
     local_.list = ui_->PSPVideoListBox;
     player_.list = ui_->OnPSPListBox;
-    for (QListWidget* list : {local_.list, player_.list})
+    for (QListWidget* list : {local_.list, player_.list}) {
         list->setItemDelegate(new VideoListDelegate(list));
+        connect(list, &QListWidget::itemSelectionChanged, this, &TPSPVideoForm::UpdateButtons);
+    }
     ShowCopyControls(false);
 
     connect(ui_->PSPDriveComboBox, &QComboBox::currentIndexChanged, this, &TPSPVideoForm::PSPDriveComboBoxChange);
@@ -78,6 +80,10 @@ TPSPVideoForm::TPSPVideoForm(const std::string& outputFolder, const PspWindowSet
 
 TPSPVideoForm::~TPSPVideoForm()
 {
+    // The lists outlive this part of the window (QWidget deletes its children
+    // later): their selection must not reach UpdateButtons any more.
+    for (QListWidget* list : {local_.list, player_.list})
+        list->disconnect(this);
     cancel_ = true;
     if (copier_.joinable())
         copier_.join();
@@ -131,6 +137,7 @@ void TPSPVideoForm::ListSide(Side& side, Listing listing)
 {
     StopSide(side);
     side.list->clear();
+    UpdateButtons();  // the selection went with the entries
     const uint64_t request = ++side.requested;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     side.stop = stop;
@@ -317,19 +324,27 @@ void TPSPVideoForm::ShowCopyControls(bool copying)
     ui_->CopyGauge->setValue(0);
 }
 
-// Copies need the player; while one runs nothing else may change the files.
+// Only what can act is enabled: a copy needs the player and videos chosen on
+// its side, a deletion videos chosen, the player's Refresh the player, the
+// drive box a drive to offer. While a copy runs nothing else may change the
+// files.
 void TPSPVideoForm::UpdateButtons()
 {
+    const bool idle = !copying_;
     const bool player = !PlayerDrive().empty();
-    ui_->CopyToBtn->setEnabled(player && !copying_);
-    ui_->CopyFromBtn->setEnabled(player && !copying_);
+    const bool localChosen = !local_.list->selectedItems().isEmpty();
+    const bool playerChosen = player && !player_.list->selectedItems().isEmpty();
+    ui_->CopyToBtn->setEnabled(idle && player && localChosen);
+    ui_->CopyFromBtn->setEnabled(idle && playerChosen);
     ui_->CopyToBtn->setToolTip(player ? "Copy to PSP" : kNoPlayerText);
     ui_->CopyFromBtn->setToolTip(player ? "Copy From PSP" : kNoPlayerText);
-    ui_->bsSkinButton5->setEnabled(player && !copying_);
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             ui_->bsSkinButton3, ui_->PSPVideoRefreshBtn, ui_->OnPSPRefreshBtn, ui_->PSPDriveComboBox,
-             ui_->OutputDirectoryBrowseBtn, ui_->bsSkinButton1})
-        control->setEnabled(!copying_);
+    ui_->bsSkinButton3->setEnabled(idle && localChosen);
+    ui_->bsSkinButton5->setEnabled(idle && playerChosen);
+    ui_->OnPSPRefreshBtn->setEnabled(idle && player);
+    ui_->PSPDriveComboBox->setEnabled(idle && ui_->PSPDriveComboBox->count() > 0);
+    for (QWidget* control : std::initializer_list<QWidget*>{ui_->PSPVideoRefreshBtn, ui_->OutputDirectoryBrowseBtn,
+                                                            ui_->bsSkinButton1})
+        control->setEnabled(idle);
 }
 
 // One box per failure, one after the other; the copy goes on meanwhile.

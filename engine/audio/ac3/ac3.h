@@ -17,6 +17,9 @@ int Ac3SampleRate();
 // Frames given as silence since Ac3Reset because they failed their CRC or
 // their checks: damage the application reports.
 int Ac3FramesDropped();
+// Bytes of a frame begun (its sync word found) and not completed by the data
+// given so far; 0 between frames. At the end of the input: a frame cut short.
+int Ac3PendingBytes();
 // Mixing parameters that engine control sets from the Volume and Dolby
 // settings (defaults 3.0 and 1): the output gain and the Dolby-compatible
 // downmix of surround channels. Kept across Ac3Reset.

@@ -367,3 +367,8 @@ int Ac3FramesDropped()
 {
     return Ac3State().framesDropped;
 }
+
+int Ac3PendingBytes()
+{
+    return Ac3State().frameFill;
+}

@@ -23,3 +23,10 @@ int MpaFrameCount();
 // Of those, the frames replaced by silence (layer III, or data no allocation
 // table fits).
 int MpaFramesDropped();
+// Bytes of a frame begun and not completed by the data given so far (header
+// included); 0 between frames. At the end of the input: a frame cut short.
+int MpaPendingBytes();
+// Free-format frames (bitrate_index 0, which this decoder does not take) came
+// one after another since MpaReset: the search passed over the same
+// free-format header three times or more.
+bool MpaFreeFormatSeen();

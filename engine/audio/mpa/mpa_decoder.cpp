@@ -18,6 +18,16 @@ inline void ShiftIntoWord(uint32_t& word, const uint8_t*& data, int count)
         word = (word >> 8) | (static_cast<uint32_t>(*data++) << 24);
 }
 
+// A free-format header left behind by the search; counted again when the
+// same header (padding aside) comes back.
+void NoteFreeFormatHeader(MpaContext& mpa, uint32_t word)
+{
+    const uint32_t header = word & ~(uint32_t{1} << 17);  // padding_bit
+    if (header == mpa.freeFormatHeader)
+        mpa.freeFormatRepeats++;
+    mpa.freeFormatHeader = header;
+}
+
 // Collects the next frame from the data. Returns true when a complete frame
 // is ready in the gather buffer (its header in mpa.frame, the bit reader
 // loaded); false when the data ran out first, keeping what was collected.
@@ -31,6 +41,8 @@ bool MpaGatherFrame(MpaContext& mpa, const uint8_t*& data, int& remaining, int* 
             remaining = 0;
             return false;
         }
+        if (MpaHeaderIsFreeFormat(h.word))
+            NoteFreeFormatHeader(mpa, h.word);
         ShiftIntoWord(h.word, data, step);
         remaining -= step;
     }
@@ -89,6 +101,8 @@ void MpaReset()
     mpa.pcmCount = 0;
     mpa.framesDecoded = 0;
     mpa.framesDropped = 0;
+    mpa.freeFormatHeader = 0;
+    mpa.freeFormatRepeats = 0;
 }
 
 int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelayCheck* check)
@@ -140,6 +154,17 @@ const int16_t* MpaOutput()
 int MpaFramesDropped()
 {
     return MpaState().framesDropped;
+}
+
+int MpaPendingBytes()
+{
+    const MpaContext& mpa = MpaState();
+    return MpaHeaderIsValid(mpa.header.word) ? 4 + mpa.gatherCount : 0;
+}
+
+bool MpaFreeFormatSeen()
+{
+    return MpaState().freeFormatRepeats >= 2;
 }
 
 int MpaFrameCount()

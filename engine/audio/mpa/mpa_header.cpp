@@ -46,6 +46,12 @@ bool MpaHeaderIsValid(uint32_t word)
     return ((b2 >> 2) & 3) != 3;      // reserved sampling frequency
 }
 
+bool MpaHeaderIsFreeFormat(uint32_t word)
+{
+    const uint32_t b0 = HeaderByte(word, 0), b1 = HeaderByte(word, 1), b2 = HeaderByte(word, 2);
+    return b0 == 0xFF && (b1 & 0xF0) == 0xF0 && ((b1 >> 1) & 3) != 0 && (b2 >> 4) == 0 && ((b2 >> 2) & 3) != 3;
+}
+
 void MpaParseHeader(MpaFrameHeader& h, uint32_t word)
 {
     const uint32_t b1 = HeaderByte(word, 1), b2 = HeaderByte(word, 2), b3 = HeaderByte(word, 3);

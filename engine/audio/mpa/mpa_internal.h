@@ -75,12 +75,19 @@ struct MpaContext {
     int32_t pcmCount = 0;     // values in pcm
     int32_t framesDecoded = 0;   // frames that gave decoded samples
     int32_t framesDropped = 0;   // frames replaced by silence
+    // Free-format headers passed over by the search (the decoder does not
+    // take them): the last one (padding bit cleared) and how often the one
+    // before it came again, as in a free-format stream every frame does.
+    uint32_t freeFormatHeader = 0;
+    int32_t freeFormatRepeats = 0;
 };
 
 MpaContext& MpaState();
 
 // Header test and decoding; b is the header word (first byte in the low byte).
 bool MpaHeaderIsValid(uint32_t word);
+// A header of free format (bitrate_index 0), valid but for that.
+bool MpaHeaderIsFreeFormat(uint32_t word);
 void MpaParseHeader(MpaFrameHeader& header, uint32_t word);
 // Byte step of the header search over the word (1 to 4).
 int MpaSyncStep(uint32_t word);

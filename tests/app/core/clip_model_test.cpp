@@ -602,7 +602,7 @@ protected:
     const std::string folder_ = ::testing::TempDir() + "kestomar_clip_job";
 };
 
-// Chapters 2 and 3 (rows 2 and 3) converted with the second profile: the
+// Chapters 2 and 3 (rows 2 and 3) converted with the PSP profile: the
 // file holds the two chapters' pictures at the profile's rate, within one,
 // and its first picture is the second chapter's first picture.
 TEST_F(ClipConversion, TwoChapterClipsConverted)
@@ -613,7 +613,7 @@ TEST_F(ClipConversion, TwoChapterClipsConverted)
     model.clips[0].checked = 0;
     model.clips[2].checked = model.clips[3].checked = 1;
     ASSERT_EQ(model.JobRanges().size(), 2u);
-    const EncodeJobResult result = Convert(model, OutputProfileTable[1], "clips");
+    const EncodeJobResult result = Convert(model, *FindOutputProfile("PSP Video Format"), "clips");
     ASSERT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(result.frames, 100);
     const double rate = static_cast<double>(record_.frame_rate) / record_.frame_rate_base;

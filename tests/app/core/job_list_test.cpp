@@ -18,8 +18,9 @@
 namespace {
 
 // A job as AddSourceJob leaves it, without reading a source: one title with
-// two audio streams and one subpicture stream, the given profile applied.
-std::unique_ptr<VobInfo> MakeJob(const std::string& source, int profile = 0)
+// two audio streams and one subpicture stream, the first profile applied (the
+// one that stands when none is chosen).
+std::unique_ptr<VobInfo> MakeJob(const std::string& source)
 {
     auto job = std::make_unique<VobInfo>();
     job->source_path = source;
@@ -34,7 +35,7 @@ std::unique_ptr<VobInfo> MakeJob(const std::string& source, int profile = 0)
     job->output_settings.SplitMode = 0;
     InitOptBlock(job->opt_block);
     job->opt_block.source_file = source;
-    RunProfileApply(OutputProfileTable[profile], &job->opt_block);
+    RunProfileApply(OutputProfileTable[0], &job->opt_block);
     return job;
 }
 
@@ -158,20 +159,24 @@ TEST_F(JobListTest, OpeningAMenuPutsTheSelectedJobsValuesBackInRange)
 TEST_F(JobListTest, ProfileMarkFollowsTheJobsProfileIgnoringCase)
 {
     jobs.SelectOnly(0);
-    jobs.job(0)->opt_block.profile_name = OutputProfileTable[7].name;
-    EXPECT_EQ(jobs.VobPopupMenuPopup().profile_mark, 7);
-    std::string lower = OutputProfileTable[3].name;
+    // The mark is the profile's place in the menu, which lists the table in order.
+    const OutputProfile* dvd = FindOutputProfile("DVD Video Format");
+    const OutputProfile* vcd = FindOutputProfile("VideoCD Format");
+    ASSERT_TRUE(dvd && vcd);
+    jobs.job(0)->opt_block.profile_name = dvd->name;
+    EXPECT_EQ(jobs.VobPopupMenuPopup().profile_mark, dvd - OutputProfileTable);
+    std::string lower = vcd->name;
     for (char& ch : lower)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     jobs.job(0)->opt_block.profile_name = lower;
-    EXPECT_EQ(jobs.VobPopupMenuPopup().profile_mark, 3);
+    EXPECT_EQ(jobs.VobPopupMenuPopup().profile_mark, vcd - OutputProfileTable);
     jobs.job(0)->opt_block.profile_name = "no such profile";
     EXPECT_EQ(jobs.VobPopupMenuPopup().profile_mark, -1);
 }
 
 TEST_F(JobListTest, ProfileAppliesToTheSelectedRowsOnly)
 {
-    const OutputProfile& profile = OutputProfileTable[4];
+    const OutputProfile& profile = *FindOutputProfile("MPEG-1 Video Format");
     EXPECT_TRUE(jobs.ApplyProfileToSelected(profile).empty());
     jobs.SetSelected(0, true);
     jobs.SetSelected(2, true);
@@ -181,24 +186,25 @@ TEST_F(JobListTest, ProfileAppliesToTheSelectedRowsOnly)
         EXPECT_EQ(std::filesystem::path(jobs.job(row)->opt_block.output_file).extension(),
                   std::string(".") + profile.extension);
     }
-    EXPECT_EQ(jobs.job(1)->opt_block.profile_name, OutputProfileTable[0].name);
+    EXPECT_EQ(jobs.job(1)->opt_block.profile_name, OutputProfileTable[0].name);  // MakeJob's
 }
 
 TEST_F(JobListTest, PropertiesCopyTheFirstJobsOptionsKeepingOwnFiles)
 {
     VobInfo& first = *jobs.job(0);
-    RunProfileApply(OutputProfileTable[6], &first.opt_block);
+    const OutputProfile& svcd = *FindOutputProfile("Super VideoCD Format");
+    RunProfileApply(svcd, &first.opt_block);
     first.opt_block.video_bit_rate = 1234000;
     SetExpertOption(first.opt_block, "g", "25");
     jobs.SetSelected(0, true);
     jobs.SetSelected(1, true);
     EXPECT_EQ(jobs.CopyPropertiesFromFirst(), (std::vector<int>{0, 1}));
     const OPT_BLOCK& copy = jobs.job(1)->opt_block;
-    EXPECT_EQ(copy.profile_name, OutputProfileTable[6].name);
+    EXPECT_EQ(copy.profile_name, svcd.name);
     EXPECT_EQ(copy.video_bit_rate, 1234000);
     EXPECT_EQ(copy.expert_options.items, first.opt_block.expert_options.items);
     EXPECT_EQ(copy.source_file, out / "b.vob");
-    EXPECT_EQ(copy.output_file, out / (std::string("b.") + OutputProfileTable[6].extension));
+    EXPECT_EQ(copy.output_file, out / (std::string("b.") + svcd.extension));
     EXPECT_EQ(jobs.job(2)->opt_block.video_bit_rate, MakeJob(out / "c.vob")->opt_block.video_bit_rate);
 }
 

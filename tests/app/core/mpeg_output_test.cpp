@@ -1,11 +1,33 @@
-// Which pictures of the built-in MPEG path are anamorphic 16:9: the scaling
+// The built-in MPEG path's writer options: the stream type taken from the
+// output settings, and which pictures are anamorphic 16:9 (the scaling
 // treatment and the source's display shape decide whether the headers must
-// say 16:9.
+// say 16:9).
 #include <gtest/gtest.h>
 
 #include "app/core/mpeg_output.h"
 
 namespace {
+
+// The settings number their kinds apart from the writer's types: the
+// settings' 2 is AVI, the writer's 2 an SVCD without padding range.
+TEST(MpegOutput, StreamTypeComesFromTheSettingsByName)
+{
+    const struct {
+        int32_t mpegStream;
+        int32_t type;
+    } cases[] = {{kMpegStreamVcd, kMpegWriterVcd}, {kMpegStreamSvcd, kMpegWriterSvcd}};
+    OutputSettings output;
+    for (const auto& c : cases) {
+        output.MpegStream = c.mpegStream;
+        EXPECT_EQ(MpegOptionsFromSettings(output, "out.mpg", 352, 288, 25, 1).type, c.type) << c.mpegStream;
+    }
+    // AVI has no MPEG stream: the writer gets a type it refuses.
+    output.MpegStream = kMpegStreamAvi;
+    const int32_t avi = MpegOptionsFromSettings(output, "out.mpg", 352, 288, 25, 1).type;
+    EXPECT_NE(avi, kMpegWriterVcd);
+    EXPECT_NE(avi, kMpegWriterSvcd);
+    EXPECT_NE(avi, kMpegWriterSvcdNoPadding);
+}
 
 TEST(MpegOutput, OnlyPicturesThatKeepA16To9ShapeAreWidescreen)
 {

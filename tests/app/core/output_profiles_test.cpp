@@ -1,4 +1,4 @@
-// The 28 output profiles: what each writes into a fresh job record, that the
+// The output profiles: what each writes into a fresh job record, that the
 // linked FFmpeg opens its container and encoders with those settings (checked
 // by encoding a few frames and reading the file back with ffprobe), and that one
 // profile leaves nothing behind that changes the next one.
@@ -37,6 +37,8 @@ void NewJobRecord(OPT_BLOCK& r)
     r.source_file = "/discs/title/movie.vob";
 }
 
+// What each profile gives, in the order the lists show the profiles. A new
+// profile gets its row here, in its place.
 struct ProfileCase {
     const char* name;
     const char* extension;
@@ -49,7 +51,7 @@ struct ProfileCase {
     const char* probe_audio;
 };
 
-const ProfileCase kProfiles[kOutputProfileCount] = {
+const ProfileCase kProfiles[] = {
     {"MPEG-4 Video Format", "mp4", "mp4", "mpeg4", "aac", 320, 240, 25, 1, 652000, 128000, 44100, "mpeg4", "aac"},
     {"PSP Video Format", "mp4", "psp", "mpeg4", "aac", 320, 240, 30000, 1001, 652000, 64000, 24000, "mpeg4", "aac"},
     {"iPod MPEG-4 Movie", "mp4", "mp4", "mpeg4", "aac", 320, 240, 25, 1, 652000, 128000, 44100, "mpeg4", "aac"},
@@ -100,24 +102,39 @@ const ProfileCase kProfiles[kOutputProfileCount] = {
      "pcm_s16le"},
 };
 
+// The profile of that name; a failure and the table's end record, which
+// applies nothing, when there is none.
+const OutputProfile& Profile(const char* name)
+{
+    const OutputProfile* profile = FindOutputProfile(name);
+    if (!profile)
+        ADD_FAILURE() << "no profile " << name;
+    return profile ? *profile : OutputProfileTable[kOutputProfileCount];  // the end record applies nothing
+}
+
 TEST(OutputProfiles, TableOrderNamesAndLookup)
 {
-    int n = 0;
-    for (const OutputProfile* p = OutputProfileTable; p->name; ++p, ++n) {
-        ASSERT_LT(n, kOutputProfileCount);
-        EXPECT_STREQ(p->name, kProfiles[n].name);
-        EXPECT_STREQ(p->extension, kProfiles[n].extension);
+    std::vector<std::string> names, expected;
+    for (const OutputProfile* p = OutputProfileTable; p->name; ++p) {
+        names.push_back(p->name);
         EXPECT_EQ(FindOutputProfile(p->name), p);
     }
-    EXPECT_EQ(n, 28);
-    EXPECT_EQ(FindOutputProfile("dvd video FORMAT"), &OutputProfileTable[7]);
+    for (const ProfileCase& c : kProfiles) {
+        expected.push_back(c.name);
+        EXPECT_STREQ(Profile(c.name).extension, c.extension) << c.name;
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(static_cast<int>(names.size()), kOutputProfileCount);
+    EXPECT_EQ(OutputProfileTable[0].name, std::string("MPEG-4 Video Format"));  // the one that stands by default
+    EXPECT_EQ(FindOutputProfile("dvd video FORMAT"), &Profile("DVD Video Format"));
     EXPECT_EQ(FindOutputProfile("DVD"), nullptr);
     EXPECT_EQ(FindOutputProfile(nullptr), nullptr);
     // Profiles sharing a preset share one apply function (the iPod's has its
     // own: its players ignore the aspect field, the MPEG-4 profile's do not).
-    EXPECT_EQ(OutputProfileTable[10].apply, OutputProfileTable[13].apply);
-    EXPECT_EQ(OutputProfileTable[11].apply, OutputProfileTable[12].apply);
-    EXPECT_NE(OutputProfileTable[0].apply, OutputProfileTable[1].apply);
+    EXPECT_EQ(Profile("AVI - Audio-Video Interleaved").apply, Profile("DivX Movie").apply);
+    EXPECT_EQ(Profile("Creative Zen Vision").apply, Profile("iRiver RMP-100").apply);
+    EXPECT_NE(Profile("MPEG-4 Video Format").apply, Profile("PSP Video Format").apply);
+    EXPECT_NE(Profile("MPEG-4 Video Format").apply, Profile("iPod MPEG-4 Movie").apply);
     // A null record is left alone.
     RunProfileApply(OutputProfileTable[0], nullptr);
 }
@@ -125,12 +142,11 @@ TEST(OutputProfiles, TableOrderNamesAndLookup)
 TEST(OutputProfiles, EachProfileOnAFreshRecord)
 {
     OutputNameContext().OutputFolder = "/home/user/Videos";
-    for (int i = 0; i < kOutputProfileCount; ++i) {
-        const ProfileCase& c = kProfiles[i];
+    for (const ProfileCase& c : kProfiles) {
         SCOPED_TRACE(c.name);
         OPT_BLOCK r;
         NewJobRecord(r);
-        RunProfileApply(OutputProfileTable[i], &r);
+        RunProfileApply(Profile(c.name), &r);
         EXPECT_EQ(r.error_flag, 0) << r.error_text;
         EXPECT_EQ(r.profile_name, c.name);
         EXPECT_EQ(r.output_file, std::string("/home/user/Videos/movie.") + c.extension);
@@ -161,8 +177,8 @@ TEST(OutputProfiles, EachProfileOnAFreshRecord)
         EXPECT_EQ(r.video_bit_rate, c.video_bit_rate);
         EXPECT_EQ(r.audio_bit_rate, c.audio_bit_rate);
         EXPECT_EQ(r.audio_sample_rate, c.audio_sample_rate);
-        EXPECT_EQ(r.psp_thumbnail, i == 1 ? 1 : 0);
-        EXPECT_EQ(HasExpertOption(r, "scan_offset"), i == 6 ? 1 : 0);
+        EXPECT_EQ(r.psp_thumbnail, std::string(c.name) == "PSP Video Format" ? 1 : 0);
+        EXPECT_EQ(HasExpertOption(r, "scan_offset"), std::string(c.name) == "Super VideoCD Format" ? 1 : 0);
     }
 }
 
@@ -276,7 +292,7 @@ TEST(OutputProfiles, NothingLeaksIntoTheNextProfile)
 TEST(OutputProfiles, OutputFileNames)
 {
     OutputNameContext().OutputFolder = "/home/user/Videos/";
-    const OutputProfile& mp4 = OutputProfileTable[0];
+    const OutputProfile& mp4 = Profile("MPEG-4 Video Format");
     const struct { const char* output; const char* source; const char* result; } cases[] = {
         {"", "/discs/a/VTS_01_1.VOB", "/home/user/Videos/VTS_01_1.mp4"},
         {"/out/movie.mpg", "/discs/a/x.vob", "/out/movie.mp4"},
@@ -480,14 +496,14 @@ TEST(OutputProfiles, EveryProfileEncodesAndMuxes)
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string dir = dir_template;
     av_log_set_level(AV_LOG_ERROR);
-    for (int i = 0; i < kOutputProfileCount; ++i) {
-        const ProfileCase& c = kProfiles[i];
+    int n = 0;
+    for (const ProfileCase& c : kProfiles) {
         SCOPED_TRACE(c.name);
         OPT_BLOCK r;
         NewJobRecord(r);
-        r.source_file = dir + "/profile" + std::to_string(i) + ".vob";
+        r.source_file = dir + "/profile" + std::to_string(n++) + ".vob";
         OutputNameContext().OutputFolder.clear();
-        RunProfileApply(OutputProfileTable[i], &r);
+        RunProfileApply(Profile(c.name), &r);
 
         ASSERT_NO_FATAL_FAILURE(EncodeAndMux(r));
         std::string probed = Probe(r.output_file);

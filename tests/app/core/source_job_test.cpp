@@ -224,8 +224,7 @@ TEST_F(AddSource, TitleSetGivesOneJobWithItsFilesLengthAndProfile)
     std::string dvd;
     ASSERT_FIXTURE("dvd_pal", &dvd);
     const std::string ifo = dvd + "/VIDEO_TS/VTS_01_0.IFO";
-    const OutputProfile& profile = OutputProfileTable[5];  // keeps the job's audio bit rate
-    ASSERT_STREQ(profile.name, "MPEG-2 Video Format");
+    const OutputProfile& profile = *FindOutputProfile("MPEG-2 Video Format");  // keeps the job's audio bit rate
     context.output.AudioBitRate = 11;  // the layer II index of 224 kbit/s
     std::unique_ptr<VobInfo> job = AddSourceJob(context, ifo, &profile);
     ASSERT_TRUE(job);

@@ -329,7 +329,7 @@ TEST_F(DvdJob, ConvertsAProgramStreamFile)
     ASSERT_FIXTURE("ps_mpeg2.mpg", &file);
     EngineSource source;
     std::string error;
-    ASSERT_TRUE(OpenEngineSource(file, 5, settings_, &source, &error)) << error;
+    ASSERT_TRUE(OpenEngineSource(file, 0, settings_, &source, &error)) << error;
     ASSERT_EQ(source.files, std::vector<std::string>{file});
     ClipRange range;
     ASSERT_TRUE(TitleClipRange(source.title, 0.0, 2.0, &range));

@@ -158,7 +158,9 @@ TEST_F(SkinTest, EverySkinsTextsStandOut)
 }
 
 // In every skin a disabled button looks disabled: its picture differs clearly
-// from the same button enabled, in colour and in how far its text stands out.
+// from the same button enabled, in colour and in how far its text stands out,
+// and its text is muted, below the contrast of 4.5 that readable text needs
+// (a strong text on a light face looks picked out rather than off).
 TEST_F(SkinTest, EverySkinShowsDisabledButtons)
 {
     for (int i = 0; i < kStoredSkinCount; ++i) {
@@ -194,6 +196,7 @@ TEST_F(SkinTest, EverySkinShowsDisabledButtons)
         const double onContrast = TextContrast(enabled, [&](const QString& t) { enabled->setText(t); });
         const double offContrast = TextContrast(disabled, [&](const QString& t) { disabled->setText(t); });
         EXPECT_LT(offContrast, onContrast * 0.75) << "push button text " << onContrast << " " << offContrast;
+        EXPECT_LT(offContrast, 4.5) << "disabled push button text";
         EXPECT_GT(MeanDifference(tool->grab().toImage().convertToFormat(QImage::Format_RGB32),
                                  toolOff->grab().toImage().convertToFormat(QImage::Format_RGB32)),
                   3.0)

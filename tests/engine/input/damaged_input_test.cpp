@@ -184,8 +184,9 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
         {"first VOB of three missing", {{0, 700 * kSector}}, {}, {}, {700, 1500}, 1, 0, 0, -1, 700, 1, 0, -1},
         {"second VOB of three cut short", {{1100 * kSector, 1500 * kSector}}, {}, {}, {700, 1500}, 0, 2, 400, -1, 400,
          1, 1100, -1},
+        // The input ends in the sector the cut lies in.
         {"title set cut off inside a sector", {{2300 * kSector + 1000, titleEnd}}, {}, {}, {}, 0, 0, 0,
-         2300 * kSector + 1000, 0, 0, -1, 2301},
+         2300 * kSector + 1000, 0, 0, -1, 2300},
     };
     for (const DvdDamage& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,10 +19,11 @@ protected:
         HostInstall(nullptr);
     }
 
-    // Opens the parser on a file holding `data`, padded to whole sectors.
-    void Open(std::vector<uint8_t> data)
+    // Opens the parser on a file holding `data`, padded to whole sectors
+    // unless `asItIs`.
+    void Open(std::vector<uint8_t> data, bool asItIs = false)
     {
-        data.resize((data.size() + 2047) / 2048 * 2048, 0xFF);
+        if (!asItIs) data.resize((data.size() + 2047) / 2048 * 2048, 0xFF);
         const std::string name = dir / "in.mpg";
         WriteAll(name, data);
         DvdInputState& in = DvdInputContext();
@@ -222,6 +223,58 @@ TEST_F(PackParserTest, SectorPacksResyncAtSectorStarts)
     EXPECT_EQ(p().packCount, 6);  // sectors 0, 3, 4, 5, 6, 7
     const std::vector<std::pair<int64_t, int64_t>> runs = {{1, 1}};
     EXPECT_EQ(Runs(), runs);
+}
+
+// Where the input ends: after a packet, a program end code or zero bytes
+// that pad a stream it ended between packs; inside a pack header, a packet or
+// a start code, or after a pack header whose packets are missing, it ended
+// inside a pack. Where every pack is one sector, a last sector shorter than
+// that is a pack cut short, whatever it holds.
+TEST_F(PackParserTest, AnInputEndingInsideAPackIsTold)
+{
+    std::vector<uint8_t> whole = Mpeg2Pack(0);
+    Append(whole, Padding(10));
+    auto with = [&](const std::vector<uint8_t>& tail) {
+        std::vector<uint8_t> s = whole;
+        Append(s, tail);
+        return s;
+    };
+    std::vector<uint8_t> sector = Mpeg2Pack(0);
+    PadTo(sector, 2048);
+    auto afterSector = [&](const std::vector<uint8_t>& tail) {
+        std::vector<uint8_t> s = sector;
+        Append(s, tail);
+        return s;
+    };
+    std::vector<uint8_t> packAndZeros = Mpeg2Pack(0);
+    packAndZeros.insert(packAndZeros.end(), 30, 0);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+        bool aligned, inside;
+    } cases[] = {
+        {"after a packet", whole, false, false},
+        {"zero bytes after a packet", with(std::vector<uint8_t>(20, 0)), false, false},
+        {"after the program end code", with({0x00, 0x00, 0x01, 0xB9}), false, false},
+        {"inside a packet", std::vector<uint8_t>(whole.begin(), whole.end() - 5), false, true},
+        {"inside a pack header", std::vector<uint8_t>(whole.begin(), whole.begin() + 9), false, true},
+        {"after a pack header", with(Mpeg2Pack(0)), false, true},
+        {"after a pack header and zero bytes", with(packAndZeros), false, true},
+        {"inside a start code", with({0x00, 0x00, 0x01}), false, true},
+        {"whole sectors", afterSector(sector), true, false},
+        {"a short last sector", afterSector(whole), true, true},
+        {"one byte of a last sector", afterSector({0x00}), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.data, true);
+        p().alignedPacks = c.aligned ? 1 : 0;
+        EXPECT_EQ(StepToEnd(), kParseEnd);
+        EXPECT_EQ(PackParserEndedInside(p()), c.inside);
+        EXPECT_TRUE(Runs().empty());
+        DvdInputReset();
+        ResetInputForTest(&host);
+    }
 }
 
 TEST_F(PackParserTest, PrivateStreamsAreCountedAndReportedOnce)

@@ -6,10 +6,7 @@
 #include "engine/audio/mpa/mpa_synth_dsp.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12's AVX-512 headers pass a deliberately unset register as the unused
-// source of the unmasked forms, which -Wuninitialized reports once inlined.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
+#include "platform/avx512_intrinsics.h"
 
 #define KESTOMAR_AVX512 __attribute__((target("avx512f")))
 

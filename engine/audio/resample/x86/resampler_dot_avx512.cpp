@@ -7,7 +7,7 @@
 #include "engine/audio/resample/resampler_dsp.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "platform/avx512_intrinsics.h"
 
 #define KESTOMAR_AVX512 __attribute__((target("avx512f")))
 

@@ -255,13 +255,14 @@ TEST_F(ConversionWindowTest, ChapterRowsBetweenWholeSeconds)
     EXPECT_EQ(ProbeFrameCount(job->opt_block.output_file, "v:0"), 90);
 }
 
-// Chapters 2 and 3 with profile 1 through the window: the file holds the two
+// Chapters 2 and 3 with the PSP profile through the window: the file holds the two
 // chapters' pictures (ffprobe, within one) and begins with the second
 // chapter's first picture (against ffmpeg's decoding of the source); while
 // converting the controls are locked, Convert is Stop and closing is refused.
 TEST_F(ConversionWindowTest, ConvertsTwoChaptersThroughTheWindow)
 {
-    auto job = PalJob(OutputProfileTable[1].name, std::string("clips.") + OutputProfileTable[1].extension);
+    const OutputProfile& psp = *FindOutputProfile("PSP Video Format");
+    auto job = PalJob(psp.name, std::string("clips.") + psp.extension);
     ASSERT_TRUE(job);
     auto window = ShowWindow(*job);
     CheckRows(*window, {2, 3});

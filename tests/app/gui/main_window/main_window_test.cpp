@@ -118,6 +118,14 @@ protected:
     }
     QTreeWidget* List() { return Window().findChild<QTreeWidget*>("VobListView"); }
     QComboBox* Profiles() { return Window().findChild<QComboBox*>("OutputProfileComboBox"); }
+    // The place of the named profile in the table, which the profile box and
+    // the output type menu list in order.
+    int ProfileRow(const char* name)
+    {
+        const OutputProfile* profile = FindOutputProfile(name);
+        EXPECT_TRUE(profile) << name;
+        return profile ? static_cast<int>(profile - OutputProfileTable) : -1;
+    }
     QAction* Action(const char* name)
     {
         QAction* action = Window().findChild<QAction*>(name);
@@ -164,10 +172,10 @@ protected:
     void Drop(const std::vector<std::string>& paths)
     {
         QMimeData mime;
-        QList<QUrl> urls;
+        QList<QUrl> dropped;
         for (const std::string& path : paths)
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
-        mime.setUrls(urls);
+            dropped.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+        mime.setUrls(dropped);
         QDragEnterEvent enter(QPoint(20, 80), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&Window(), &enter);
         EXPECT_TRUE(enter.isAccepted());
@@ -248,13 +256,14 @@ TEST_F(MainWindowTest, OpeningTheFixtureTitleSetGivesOneRow)
     const std::string dvd = Fixture("dvd_pal");
     const LsdvdTitle title = ReadLsdvdTitle(dvd, 1);
     ASSERT_FALSE(title.length.empty());
-    Profiles()->setCurrentIndex(3);  // no row: changes no job
+    const int vcd = ProfileRow("VideoCD Format");
+    Profiles()->setCurrentIndex(vcd);  // no row: changes no job
     seams.wizard_answers = {true};
     seams.wizard_edit = [](VobInfo& job) { job.input_settings.AudioTrack = 1; };
 
     OpenFile(PalIfo());
     ASSERT_EQ(Rows(), 1);
-    const OutputProfile& profile = OutputProfileTable[3];
+    const OutputProfile& profile = OutputProfileTable[vcd];
     EXPECT_EQ(RowTexts(0), (std::vector<std::string>{"VTS_01_0.IFO", profile.name, title.length,
                                                      std::string("VTS_01_0.") + profile.extension}));
     EXPECT_EQ(List()->topLevelItem(0)->checkState(0), Qt::Checked);
@@ -314,7 +323,7 @@ TEST_F(MainWindowTest, OpenDvdRootAddsTheTitleSetsOfEveryOpticalDisc)
                                        "40 22 11:0 / " + home / "discA" + " ro - udf /dev/sr0 ro\n"
                                        "41 22 11:1 / " + home / "discB" + " ro - iso9660 /dev/sr1 ro\n"
                                        "42 22 8:2 / " + home / "disk" + " rw - ext4 /dev/sda2 rw\n");
-    const OutputProfile& chosen = OutputProfileTable[7];
+    const OutputProfile& chosen = *FindOutputProfile("DVD Video Format");
     seams.wizard_answers = {true, true};
     seams.wizard_edit = [&](VobInfo& job) {
         RunProfileApply(chosen, &job.opt_block);
@@ -434,9 +443,7 @@ TEST_F(MainWindowTest, ActionsThatCannotRunSayWhy)
 // column, the profile box (whose list shows 16 entries at a time).
 TEST_F(MainWindowTest, LongTextsAreCutInTheMiddleWithWholeTooltips)
 {
-    const OutputProfile* avi = FindOutputProfile("AVI - Audio-Video Interleaved");
-    ASSERT_TRUE(avi);
-    Profiles()->setCurrentIndex(static_cast<int>(avi - OutputProfileTable));
+    Profiles()->setCurrentIndex(ProfileRow("AVI - Audio-Video Interleaved"));
     OpenFile(Fixture("ps_mpeg2.mpg"));
     ASSERT_EQ(Rows(), 1);
     EXPECT_EQ(RowTexts(0)[1], "AVI - Audio-Video Interleaved");
@@ -530,33 +537,35 @@ TEST_F(MainWindowTest, ProfileChangesApplyToTheSelectedRowsOnly)
 {
     OpenFile(Fixture("ps_mpeg2.mpg"));
     OpenFile(Fixture("ps_mpeg1.mpg"));
-    const std::string first = OutputProfileTable[0].name;
+    const std::string first = OutputProfileTable[0].name;  // what a new job gets
 
     List()->clearSelection();
-    Profiles()->setCurrentIndex(4);  // no selection: no job changes
+    Profiles()->setCurrentIndex(ProfileRow("MPEG-1 Video Format"));  // no selection: no job changes
     EXPECT_EQ(RowTexts(0)[1], first);
     EXPECT_EQ(RowTexts(1)[1], first);
 
     Select({1});
-    Profiles()->setCurrentIndex(5);
+    const OutputProfile& mpeg2 = *FindOutputProfile("MPEG-2 Video Format");
+    Profiles()->setCurrentIndex(ProfileRow(mpeg2.name));
     EXPECT_EQ(RowTexts(0)[1], first);
-    EXPECT_EQ(RowTexts(1)[1], OutputProfileTable[5].name);
-    EXPECT_EQ(RowTexts(1)[3], std::string("ps_mpeg1.") + OutputProfileTable[5].extension);
+    EXPECT_EQ(RowTexts(1)[1], mpeg2.name);
+    EXPECT_EQ(RowTexts(1)[3], std::string("ps_mpeg1.") + mpeg2.extension);
 
     Select({0, 1});
     const int boxBefore = Profiles()->currentIndex();
-    Menu("OutputTypeMenu")->actions()[9]->trigger();
-    EXPECT_EQ(RowTexts(0)[1], OutputProfileTable[9].name);
-    EXPECT_EQ(RowTexts(1)[1], OutputProfileTable[9].name);
+    const OutputProfile& archos = *FindOutputProfile("Archos AV700");
+    Menu("OutputTypeMenu")->actions()[ProfileRow(archos.name)]->trigger();
+    EXPECT_EQ(RowTexts(0)[1], archos.name);
+    EXPECT_EQ(RowTexts(1)[1], archos.name);
     EXPECT_EQ(Profiles()->currentIndex(), boxBefore);  // the menus leave the box alone
 
     // Selecting a row moves the box to its profile without applying anything.
-    Window().Jobs().job(0)->opt_block.profile_name = OutputProfileTable[2].name;
+    Window().Jobs().job(0)->opt_block.profile_name = "iPod MPEG-4 Movie";
     Select({0});
-    EXPECT_EQ(Profiles()->currentIndex(), 2);
-    EXPECT_EQ(Window().Jobs().job(1)->opt_block.profile_name, OutputProfileTable[9].name);
+    EXPECT_EQ(Profiles()->currentIndex(), ProfileRow("iPod MPEG-4 Movie"));
+    EXPECT_EQ(Window().Jobs().job(1)->opt_block.profile_name, archos.name);
     EXPECT_EQ(Window().Jobs().job(0)->opt_block.output_file,
-              home / (std::string("Videos/ps_mpeg2.") + OutputProfileTable[9].extension));
+              home / (std::string("Videos/ps_mpeg2.") + archos.extension));
 }
 
 TEST_F(MainWindowTest, PropertiesCopyTheFirstJobsOptionsToTheOtherSelectedJobs)
@@ -564,7 +573,7 @@ TEST_F(MainWindowTest, PropertiesCopyTheFirstJobsOptionsToTheOtherSelectedJobs)
     OpenFile(Fixture("ps_mpeg2.mpg"));
     OpenFile(Fixture("ps_mpeg1.mpg"));
     OpenFile(PalIfo());
-    const OutputProfile& profile = OutputProfileTable[8];
+    const OutputProfile& profile = *FindOutputProfile("Archos AV500/GMini402");
     Select({0, 2});
     seams.wizard_answers = {true};
     seams.wizard_edit = [&](VobInfo& job) {

@@ -157,9 +157,10 @@ TEST_F(PspWindowTest, CopiesAConvertedVideoUnderThePlayersNamesWithItsThumbnail)
     EXPECT_TRUE(Texts(PlayerList()).empty());
     EXPECT_TRUE(Find<QCheckBox>("GenThumCheckBox")->isChecked());
     EXPECT_FALSE(ProgressShown());
-    EXPECT_TRUE(Button("CopyToBtn")->isEnabled());
+    EXPECT_FALSE(Button("CopyToBtn")->isEnabled());  // nothing chosen yet
 
     Select(LocalList(), {"clip.mp4"});
+    EXPECT_TRUE(Button("CopyToBtn")->isEnabled());
     Click("CopyToBtn");
     EXPECT_EQ(NamesIn(player), (std::vector<std::string>{"M4V00001.MP4", "M4V00001.thm"}));
     EXPECT_EQ(ReadBytes(player + "/M4V00001.MP4"), ReadBytes(clip));
@@ -307,8 +308,49 @@ TEST_F(PspWindowTest, WithoutAPlayerThePlayerSideIsEmptyAndTheCopyButtonsSayWhy)
     DriveBox()->setCurrentIndex(0);
     WaitIdle();
     EXPECT_EQ(Texts(PlayerList()), std::vector<std::string>{"M4V00001.MP4"});
+    Select(LocalList(), {"clip.mp4"});
     EXPECT_TRUE(Button("CopyToBtn")->isEnabled());
     EXPECT_EQ(Button("CopyToBtn")->toolTip(), "Copy to PSP");
+}
+
+// With no player and no video, every control that cannot act is off and the
+// drive box says that no player was found; the left Delete comes on once a
+// video is chosen with the mouse.
+TEST_F(PspWindowTest, WithNothingToActOnItsControlsAreOff)
+{
+    system.SetMounts({});  // not even the card reader
+    Window();
+    EXPECT_EQ(DriveBox()->count(), 0);
+    EXPECT_FALSE(DriveBox()->isEnabled());
+    for (const char* name : {"CopyToBtn", "CopyFromBtn", "bsSkinButton3", "bsSkinButton5", "OnPSPRefreshBtn"})
+        EXPECT_FALSE(Button(name)->isEnabled()) << name;
+    for (const char* name : {"PSPVideoRefreshBtn", "bsSkinButton1"})
+        EXPECT_TRUE(Button(name)->isEnabled()) << name;
+    // The box draws its "No PSP found": its picture is not that of the box
+    // without a placeholder.
+    const QImage said = DriveBox()->grab().toImage();
+    DriveBox()->setPlaceholderText("");
+    const QImage blank = DriveBox()->grab().toImage();
+    DriveBox()->setPlaceholderText("No PSP found");
+    EXPECT_NE(said, blank);
+    SaveScreen(&Window(), "psp_window_nothing_to_act_on");
+    QTest::mouseClick(Button("bsSkinButton3"), Qt::LeftButton);
+    WaitIdle();
+    EXPECT_TRUE(host.boxes.empty());
+
+    ConvertedVideo("clip.mp4");
+    Click("PSPVideoRefreshBtn");
+    ASSERT_EQ(Texts(LocalList()), std::vector<std::string>{"clip.mp4"});
+    EXPECT_FALSE(Button("bsSkinButton3")->isEnabled());
+    ClickRow(LocalList(), LocalList()->model()->index(0, 0));
+    EXPECT_TRUE(Button("bsSkinButton3")->isEnabled());
+    EXPECT_FALSE(Button("CopyToBtn")->isEnabled());  // still no player
+    SaveScreen(&Window(), "psp_window_no_player_video_chosen");
+    host.answers = {IDCANCEL};
+    Click("bsSkinButton3");
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Do you realy want to delete video file?");
+    EXPECT_TRUE(fs::exists(local + "/clip.mp4"));
 }
 
 // A folder and a drive too long for their fields are cut in the middle and
@@ -357,6 +399,7 @@ TEST_F(PspWindowTest, MountTableChangesRefreshTheDriveBox)
     WaitIdle();
     EXPECT_EQ(Window().PlayerDrive(), psp);
     EXPECT_EQ(Texts(PlayerList()), std::vector<std::string>{"M4V00001.MP4"});
+    Select(PlayerList(), {"M4V00001.MP4"});
     EXPECT_TRUE(Button("CopyFromBtn")->isEnabled());
 
     PlugPlayer(false);
