@@ -59,6 +59,23 @@ int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height);
 // files) and decodes from the first I picture there; 1 on success, else 0
 // after an error box.
 int MPEG2Seek(uint32_t sector);
+// Positions the open title so that the next frame is the picture shown at
+// `seconds` of the title, with its PCM: decoding starts at the I picture at
+// or before that time (found by the title set's time map and navigation
+// packs, or by the time stamps of a stream file's packs and pictures) and the
+// frames before it are dropped. Where the source's clocks cannot be used the
+// position is estimated from the cell's sectors, as MPEG2Seek takes it (one
+// warning line). 1 on success, else 0 after an error box. *shownSeconds
+// (when given): the title seconds at which the next frame is shown by its own
+// clock; -1 when the position was estimated.
+int EngineSeekSeconds(double seconds, double* shownSeconds = nullptr);
+// The sector at which decoding starts to show `seconds` of the title (what
+// EngineSeekSeconds seeks): by the clocks when `title` is the title the
+// engine has open, else in proportion within its cell. -1 beyond the title.
+int64_t EngineTitleSecondsToSector(const TitleInfo& title, double seconds);
+// `seconds` in proportion within its cell: the cell's first sector + its
+// sectors x the part of its seconds before the time. -1 beyond the title.
+int64_t TitleSectorByProportion(const TitleInfo& title, double seconds);
 // Scans MPEG/VOB stream files into a one-title table (one cell per file)
 // with its length, frame rate and streams; 0 when a file holds no sequence
 // header or the scan was stopped.

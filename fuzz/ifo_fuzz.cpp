@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             int32_t coding = 0, stream = 0;
             for (int n = -1; n <= 8; ++n) IfoAudioDescription(file, n, t, &coding, &stream);
             for (int n = -1; n <= 32; n += 11) IfoSubpictureDescription(file, n, t, &stream, nullptr);
+            TitleInfo info;
+            IfoTitleTimeMap(file, t, &info);
         }
         IfoReaderClose(file);
     }

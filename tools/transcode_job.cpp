@@ -17,10 +17,11 @@
 // lists the tracks of a disc). A title or track the source does not have is
 // refused, naming those it has. --subtitle burns the title's subtitle N into
 // the picture (counted from 0, as dvd_titles lists them; none without it).
-// Without --from/--to the
-// whole title is converted. --threads 1 converts on one thread; without it
-// the conversion uses the machine's cores (T counts the processor time of
-// every thread). An existing FILE is replaced only with --overwrite; without
+// Without --from/--to the whole title is converted; with them, from the
+// picture shown at --from seconds of the title (found by its own clocks) up
+// to --to. --threads 1 converts on one thread; without it the conversion uses
+// the machine's cores (T counts the processor time of every thread). An
+// existing FILE is replaced only with --overwrite; without
 // it a file that appears at that name during the run is not replaced either
 // (the run fails).
 #include <sys/resource.h>
@@ -231,6 +232,14 @@ int Main(int argc, char** argv)
         return 1;
     }
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
+    if (result.estimated_start) {
+        char warning[200];
+        std::snprintf(warning, sizeof warning,
+                      "warning: the source's time stamps cannot place %g s: the range starts where the sectors put "
+                      "it, which may be another picture",
+                      from);
+        ToolSay(warning);
+    }
     if (damaged) {
         ToolFail(result.text);
         return 3;

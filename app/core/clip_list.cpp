@@ -45,17 +45,18 @@ std::vector<std::vector<const CLIP_INFO*>> OverlapGroups(const ClipList& clips)
 }
 
 // The stretch of the title one row converts, in seconds, and the sector its
-// start is sought at.
+// start is sought at (by its time, or at the sector itself).
 struct RowSpan {
     double from = 0, to = 0;
     int64_t sector = -1;
+    bool byTime = true;
 };
 
 // A row that runs from the first sector of one cell to the last sector of the
 // same or a later cell (a chapter row) converts exactly those cells: from the
 // seconds of the cells before it to the end of its last cell, sought at its
 // own first sector. Any other row converts its whole seconds, up to the end
-// of its end second and never past the title.
+// of its end second and never past the title, sought by its start time.
 RowSpan SpanOfRow(const CLIP_INFO& row, const TitleInfo& title, bool engineUsable)
 {
     double at = 0;
@@ -65,7 +66,7 @@ RowSpan SpanOfRow(const CLIP_INFO& row, const TitleInfo& title, bool engineUsabl
         if (!from && cell.FirstSector == row.start_sector)
             from = at;
         if (from && cell.LastSector == row.end_sector && engineUsable)
-            return RowSpan{*from, at + seconds, row.start_sector};
+            return RowSpan{*from, at + seconds, row.start_sector, false};
         at += seconds;
     }
     RowSpan span;
@@ -195,6 +196,7 @@ std::vector<ClipRange> JobRanges(const ClipList& clips, const TitleInfo& title, 
             const RowSpan span = SpanOfRow(*row, title, engineUsable);
             if (first || span.from < range.start_second) {
                 range.start_second = span.from;
+                range.by_time = span.byTime;
                 sector = span.sector;
             }
             range.end_second = first ? span.to : std::max(range.end_second, span.to);

@@ -39,10 +39,10 @@ int64_t ParseHms(const std::string& text);
 double ChapterSeconds(const TitleInfo& title, int program);
 // First sector of the title's first cell of that program; -1 when none.
 int64_t CellToChapter(const TitleInfo& title, int program);
-// The sector where x seconds from the start of the title lie (cells summed in
-// order, the position taken in proportion inside its cell); the title's end
-// itself is the last cell's last sector. -1 when the engine is not usable or x
-// lies beyond the title.
+// The sector where decoding starts to show x seconds from the start of the
+// title (TitleSecondsToSector: by the source's clocks); the title's end itself
+// is the last cell's last sector. -1 when the engine is not usable or x lies
+// beyond the title.
 int64_t SecondsToSector(const TitleInfo& title, bool engineUsable, double x);
 
 // The clip list a title starts with: row 0 "Convert All" (checked, the whole
@@ -178,8 +178,9 @@ public:
 
     // SecondsToSector of the current title, kept as SeekSector.
     int64_t SecondsToSector(double x);
-    // SeekToSeconds: the engine sought to x seconds; false (no seek) when x
-    // lies at no sector.
+    // SeekToSeconds: the engine sought so that the picture shown at x seconds
+    // comes next (the preview shows it); false (no seek) when x lies at no
+    // sector.
     bool SeekToSeconds(double x);
 
     std::optional<ClipMessage> CreateClip(int64_t start, int64_t end);

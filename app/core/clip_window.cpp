@@ -201,7 +201,8 @@ bool ClipWindowModel::SeekToSeconds(double x)
     const int64_t sector = SecondsToSector(x);
     if (sector < 0)
         return false;
-    MPEG2Seek(static_cast<uint32_t>(sector));
+    // The preview shows the picture of that time.
+    EngineSeekSeconds(x);
     return true;
 }
 

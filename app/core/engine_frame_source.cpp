@@ -16,6 +16,11 @@ void EngineFrameSource::SetStreamMode(EngineStreamMode mode) { EngineSetStreamMo
 
 int EngineFrameSource::Seek(uint32_t sector) { return MPEG2Seek(sector); }
 
+int EngineFrameSource::SeekSeconds(double seconds, uint32_t, double* shownSeconds)
+{
+    return EngineSeekSeconds(seconds, shownSeconds);
+}
+
 void EngineFrameSource::SetBuffered(bool on) { EngineSetBuffered(on); }
 
 int EngineFrameSource::NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount)
@@ -254,17 +259,7 @@ std::string SubtitleChoiceProblem(const EngineSource& source)
 
 int64_t TitleSecondsToSector(const TitleInfo& title, double seconds)
 {
-    if (!(seconds >= 0) || seconds > title.TotalSeconds)
-        return -1;
-    double sum = 0;
-    for (const CellEntry& cell : title.Cells) {
-        if (cell.PlaybackSeconds > 0 && seconds < sum + cell.PlaybackSeconds) {
-            const double span = cell.LastSector >= cell.FirstSector ? cell.LastSector - cell.FirstSector : 0.0;
-            return cell.FirstSector + static_cast<int64_t>(span * (seconds - sum) / cell.PlaybackSeconds);
-        }
-        sum += cell.PlaybackSeconds;
-    }
-    return -1;
+    return EngineTitleSecondsToSector(title, seconds);
 }
 
 bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* range)
@@ -274,6 +269,6 @@ bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* r
     const int64_t sector = TitleSecondsToSector(title, from);
     if (sector < 0 || !(to > from))
         return false;
-    *range = ClipRange{static_cast<uint32_t>(sector), from, to};
+    *range = ClipRange{static_cast<uint32_t>(sector), from, to, true};
     return true;
 }

@@ -15,6 +15,7 @@ public:
     int Reinit() override;
     void SetStreamMode(EngineStreamMode mode) override;
     int Seek(uint32_t sector) override;
+    int SeekSeconds(double seconds, uint32_t sector, double* shownSeconds) override;
     void SetBuffered(bool on) override;
     int NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount) override;
     int Width() override;
@@ -90,12 +91,13 @@ std::string SubtitleChoiceProblem(const EngineSource& source);
 // files (never replaced by the output) and the ranges to convert.
 void SetJobSource(EncodeJob& job, const EngineSource& source, const std::vector<ClipRange>& ranges);
 
-// The sector where `seconds` from the start of the title lie: the cells are
-// summed in order until the second falls in one, then the position is taken
-// in proportion within that cell. -1 when the second lies beyond the title.
+// The sector at which decoding starts to show `seconds` from the start of the
+// title: found by the source's own clocks (time map, navigation packs, time
+// stamps) when the title is the one the engine has open, else estimated in
+// proportion within its cell. -1 when the second lies beyond the title.
 int64_t TitleSecondsToSector(const TitleInfo& title, double seconds);
 
 // The clip range from `from` to `to` seconds of the title (to < 0: its end),
-// the start sought through TitleSecondsToSector; false when the range is
-// empty or starts beyond the title.
+// sought by time (its sector from TitleSecondsToSector); false when the range
+// is empty or starts beyond the title.
 bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* range);

@@ -24,6 +24,17 @@ public:
     virtual void SetStreamMode(EngineStreamMode mode) = 0;
     // Positions the input at a sector; returns the engine state (0: failed).
     virtual int Seek(uint32_t sector) = 0;
+    // Positions the input so that the next picture is the one shown at
+    // `seconds` of the title; returns the engine state. *shownSeconds: the
+    // title seconds at which that picture is shown by its own clock, -1 when
+    // the source could only estimate the position. A source without clocks
+    // seeks `sector`, where the time is estimated to lie.
+    virtual int SeekSeconds(double seconds, uint32_t sector, double* shownSeconds)
+    {
+        (void)seconds;
+        *shownSeconds = -1;
+        return Seek(sector);
+    }
     // Read-ahead buffering of the input on or off.
     virtual void SetBuffered(bool on) = 0;
     // The next picture and the PCM due with it (interleaved 16-bit, pcmCount

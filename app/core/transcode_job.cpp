@@ -563,15 +563,18 @@ void PreparePreview(const EncodeJob& job, PreviewPlanes& preview)
 
 // Positions the source at the range's start, reopening an input that ended
 // with the previous range; up to kSeekTries seeks until one succeeds, all
-// failing leave the engine state 0.
-void SeekRange(EncodeJob& job, const ClipRange& range)
+// failing leave the engine state 0. *shown: the seconds of the title at which
+// the first picture is shown, by its own clock (-1 unknown).
+void SeekRange(EncodeJob& job, const ClipRange& range, double* shown)
 {
+    *shown = -1;
     if (!job.engine_state) {
         job.source->LogInfo("Reinitialising decoder...");
         job.engine_state = job.source->Reinit();
     }
     for (int tries = 0; job.engine_state && tries < kSeekTries; ++tries) {
-        const int state = job.source->Seek(range.start_sector);
+        const int state = range.by_time ? job.source->SeekSeconds(range.start_second, range.start_sector, shown)
+                                        : job.source->Seek(range.start_sector);
         job.source->SetBuffered(true);
         if (state)
             break;
@@ -595,14 +598,26 @@ bool ConvertFrame(FrameLoop& loop, const SourcePicture& picture, const int16_t* 
                          : ConvertOneFrame(run, picture, pcm, pcmCount);
 }
 
+// The frames a range converts: as many as its seconds hold, from the picture
+// shown at its start second. When the seek could only reach a later picture
+// (the title's first pictures cannot be shown alone), the range still ends at
+// its end second: the pictures it missed are not made up after it.
+int RangeFrames(const ClipRange& range, double shown, int frameRateIndex)
+{
+    const int frames = SecondsToFrames(range.end_second - range.start_second, frameRateIndex);
+    if (!range.by_time || shown < 0)
+        return frames;
+    const int late = SecondsToFrames(shown, frameRateIndex) - SecondsToFrames(range.start_second, frameRateIndex);
+    return std::max(frames - std::max(late, 0), 0);
+}
+
 // The frames of one range, with the preview and progress the window is shown;
 // returns how many were converted.
-int ConvertRange(FrameLoop& loop, const ClipRange& range)
+int ConvertRange(FrameLoop& loop, const ClipRange& range, int rangeFrames)
 {
     JobRun& run = loop.run;
     EncodeJob& job = run.job;
     ConversionView* view = job.view;
-    const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
     const int rangeStart = SecondsToFrames(range.start_second, job.frame_rate_index);
     int j = 0;
     while (job.engine_state && run.range_running && j < rangeFrames) {
@@ -658,12 +673,15 @@ void ConvertRanges(FrameLoop& loop)
     SeekForEncoding(run, job.ranges.front().start_sector);
     for (size_t k = 0; k < job.ranges.size() && run.range_running; ++k) {
         const ClipRange& range = job.ranges[k];
-        SeekRange(job, range);
-        const int converted = ConvertRange(loop, range);
+        double shown = -1;
+        SeekRange(job, range, &shown);
+        if (range.by_time && shown < 0 && job.engine_state)
+            loop.result.estimated_start = true;
+        const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index);
+        const int converted = ConvertRange(loop, range, rangeFrames);
         // What the input lost on the way; a range that could not be read
         // at all (the input does not open or seek there) ended early at its start.
         InputDamage lost = job.source->Damage();
-        const int rangeFrames = SecondsToFrames(range.end_second - range.start_second, job.frame_rate_index);
         if (converted == 0 && rangeFrames > 0 && !job.engine_state && !run.failure && lost.EarlyEndSector < 0)
             lost.EarlyEndSector = range.start_sector;
         AddInputDamage(loop.result.damage, lost);

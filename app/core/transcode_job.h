@@ -17,10 +17,14 @@
 #include "mpegenc/common/ffmpeg_run_holders.h"
 
 // One merged clip range: where the input is sought and the seconds it covers.
+// A range by time is sought to its start second by the source's own clocks
+// (the picture shown at that time comes first); any other range (a chapter's
+// cells) at its start sector as it is.
 struct ClipRange {
     uint32_t start_sector = 0;
     double start_second = 0;
     double end_second = 0;
+    bool by_time = false;
 };
 
 // The job's frame rate by the input settings' FrameRate value: 0 = 23.976,
@@ -87,6 +91,9 @@ struct EncodeJobResult {
     bool stopped = false;      // the user stopped the job
     bool trailer_written = false;
     InputDamage damage;        // what the input lost over all the ranges
+    // A range by time started where the source's clocks could not place its
+    // time: at the estimate from the sectors.
+    bool estimated_start = false;
 };
 
 EncodeJobResult RunEncodeJob(EncodeJob& job);

@@ -573,10 +573,12 @@ int EngineDecodeNextPicture()
     EngineShared& e = Engine();
     VideoDecoderState& v = VideoState();
     if (!DecFindPictureHeader()) return 0;
-    if (v.picture_coding_type == 1) AudioSyncArm(v.decodedFrames);
+    // An I picture is measured at its place in display order: the pictures
+    // decoded before its group, and the B pictures of its group shown before it.
+    if (v.picture_coding_type == 1) AudioSyncArm(v.decodedFrames + v.temporal_reference);
     NoteReferencePicture();
     DecDecodePicture();
-    if (g_control.DeliveredFrameCount % 5 == 0) HostPumpMessages();
+    if (g_control.DeliveredFrameCount % 5 == 0 && !g_control.QuietDecoding) HostPumpMessages();
     return (e.DecoderStop || Stopped()) ? 0 : 1;
 }
 

@@ -44,6 +44,7 @@ struct EngineControlState {
     double AnchorTime = 0;                 // seconds of picture AnchorNumber
     int32_t AnchorNumber = 0;
     int32_t AnchorValid = 0;
+    int32_t QuietDecoding = 0;             // no window events while set (a seek decodes to its time)
 };
 
 EngineControlState& EngineControl();
@@ -69,3 +70,14 @@ int EngineAudioSamplesDue();
 int EngineRateEquals(double rate);
 int EngineNeedsMoreData();
 int EngineAllocatePictures();
+
+// Where a time of the open title is decoded from (engine_seek_time.cpp).
+struct EngineTimePosition {
+    int64_t sector = -1;          // the VOBU or pack of the I picture at or before the time; -1 none
+    double pictureSeconds = -1;   // title seconds at which that picture is shown; -1: the sector is an estimate
+    int64_t picturePts = -1;      // its 90 kHz time stamp, -1 unknown
+    int64_t sectorsRead = 0;      // sectors the search read
+};
+// The position of `seconds` of the open title by its clocks, else estimated
+// in proportion within its cell (one warning line per source).
+EngineTimePosition EngineLocateSeconds(double seconds);

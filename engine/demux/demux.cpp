@@ -771,20 +771,25 @@ void AudioDelayAdjust(int sampleRate, int heldSamples)
     const int64_t c = (int64_t(d.AudioPts) - y.videoPts) * perMs >> 2;
     const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
     const int64_t e = static_cast<int64_t>(double(y.pictureCount) * sampleRate / rate);
-    int64_t correction = 0;
+    const int64_t limit = int64_t(kSyncLimitSeconds) * sampleRate;
+    // Where the frame starting now lands in the PCM delivered since the
+    // arming picture: after what was delivered and what the decoder holds,
+    // less what a correction still waiting will drop.
+    const int64_t landing = y.delivered + heldSamples + (y.pending < 0 ? y.pending / 4 : 0);
     if (y.pictureCount == 0) {
-        correction = c;
+        // The start: the PCM begins at the arming picture's time.
+        y.pending = std::clamp(c - (y.delivered + heldSamples), -limit, limit) * 4;
     } else if (Engine().AVSynch && d.Mpeg2Flag) {
-        const int64_t x = e + c - (y.delivered + heldSamples);
+        const int64_t x = e + c - landing;
         const int32_t drift = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2));
         if (y.measurement == 0 || std::abs(drift) < std::abs(y.bestDrift)) y.bestDrift = drift;
         if (++y.measurement >= kSyncMeasureRounds) {
             y.measurement = 0;
-            if (std::abs(y.bestDrift) > kSyncDriftThreshold) correction = y.bestDrift;
+            // On top of a correction still waiting, which the measure counted.
+            if (std::abs(y.bestDrift) > kSyncDriftThreshold)
+                y.pending = std::clamp(y.pending / 4 + y.bestDrift, -limit, limit) * 4;
         }
     }
-    const int64_t limit = int64_t(kSyncLimitSeconds) * sampleRate;
-    y.pending = std::clamp(correction, -limit, limit) * 4;
 }
 
 double EngineCellTimeBase()

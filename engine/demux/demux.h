@@ -38,7 +38,7 @@ const char* LpcmFormatProblem(int formatByte);
 
 struct AudioSyncState {
     int32_t armed = 0;
-    int32_t pictureCount = 0;   // decoded pictures at arming
+    int32_t pictureCount = 0;   // the arming I picture's place in display order since the start or seek
     int32_t videoPts = 0;       // VideoPts at arming (ms)
     int32_t videoPtsValid = 0;
     int64_t pending = 0;        // bytes: positive silence to insert, negative bytes to drop

@@ -62,7 +62,26 @@ IfoFile* IfoReaderOpenSource(const IfoByteSource& source)
     // Only what the file really holds is part of the table: offsets beyond it
     // are outside.
     file->pgci.resize(static_cast<std::size_t>(size));
+    IfoReadTimeMapTable(source, file.get());
     return file.release();
+}
+
+void IfoReadTimeMapTable(const IfoByteSource& source, IfoFile* file)
+{
+    // A title set holds at most 99 chains of at most 2048 entries each; a
+    // table that says more is read no further than that.
+    constexpr uint64_t kMaxTimeMapTable = 8 + 99 * 4 + 99 * (4 + 2048 * 4);
+    file->tmapt.clear();
+    const uint32_t sector = IfoBe32(&file->vtsiMat[kVtsiTimeMapSector]);
+    if (sector == 0) return;
+    uint8_t head[8];
+    const uint64_t offset = uint64_t{sector} * kIfoSectorSize;
+    if (ReadFully(source, offset, head, sizeof head) != static_cast<int64_t>(sizeof head)) return;
+    const uint64_t size = std::min<uint64_t>(uint64_t{IfoBe32(head + 4)} + 1, kMaxTimeMapTable);
+    if (size < 8) return;
+    file->tmapt.assign(static_cast<std::size_t>(size), 0);
+    const int64_t got = ReadFully(source, offset, file->tmapt.data(), file->tmapt.size());
+    file->tmapt.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
 }
 
 IfoFile* IfoReaderOpen(const char* path)

@@ -15,6 +15,7 @@ inline unsigned IfoBcd(uint8_t b) { return (b >> 4) * 10u + (b & 0x0F); }
 
 // VTSI_MAT fields.
 constexpr std::size_t kVtsiPgciSector = 0x0CC;
+constexpr std::size_t kVtsiTimeMapSector = 0x0D4;
 constexpr std::size_t kVtsiVideoAttributes = 0x200;
 constexpr std::size_t kVtsiAudioCount = 0x202;
 constexpr std::size_t kVtsiAudioAttributes = 0x204;

@@ -24,6 +24,7 @@ constexpr std::size_t kIfoPgcHeaderSize = 0xEC;
 struct IfoFile {
     std::array<uint8_t, kIfoSectorSize> vtsiMat{};
     std::vector<uint8_t> pgci;
+    std::vector<uint8_t> tmapt;  // the time map table (VTS_TMAPT) as far as the file holds it; empty: none
 };
 
 IfoFile* IfoReaderOpen(const char* path);
@@ -40,6 +41,14 @@ const uint8_t* IfoPgc(const IfoFile* file, int title, std::size_t* room = nullpt
 int IfoPgcTime(const IfoFile* file, int title, uint8_t time[4]);
 // Fills `count` zeroed cells; true when the chain and its cell tables exist.
 bool IfoReadCells(const IfoFile* file, int title, CellEntry* cells, int count);
+
+// The time map table of the title set (VTSI_MAT 0xD4 names its sector), read
+// into file->tmapt; a title set without one, or one the file does not hold,
+// leaves it empty.
+void IfoReadTimeMapTable(const IfoByteSource& source, IfoFile* file);
+// Chain `title`'s time map into the title (unit and entries); nothing when the
+// table has no map for the chain or the map does not fit the table.
+void IfoTitleTimeMap(const IfoFile* file, int title, TitleInfo* info);
 
 int IfoAudioCount(const IfoFile* file, int title);
 int IfoSubpictureCount(const IfoFile* file, int title);

@@ -72,6 +72,7 @@ static void BuildTitle(const IfoFile* file, int t, TitleInfo& title)
         title.Scanned = 0;
         IfoReadCells(file, t, title.Cells.data(), cells);
     }
+    IfoTitleTimeMap(file, t, &title);
 }
 
 // Fills the engine's title table from an open file and closes it.

@@ -57,6 +57,12 @@ struct TitleInfo {
     int32_t SubpictureCount = 0;      // 0..32
     std::array<std::string, 32> SubpictureNames;
     std::array<int32_t, 32> SubpictureStreams{};  // stream number 0..31 (sub-stream id - 0x20)
+    // The chain's time map (VTS_TMAPT): entry i is the first sector (as the
+    // cells count them) of the VOBU that plays at (i + 1) x TimeMapUnit
+    // seconds of the chain. Empty when the title set has none (and for
+    // scanned titles).
+    int32_t TimeMapUnit = 0;
+    std::vector<uint32_t> TimeMap;
 };
 
 struct TitleTable {

@@ -1,8 +1,9 @@
 // The command-line programs as a user runs them: every failure prints its
 // reason and ends with a non-zero status (write errors, a stream without
 // pictures, an unreadable IFO, an output folder that takes no file), the
-// video decoder reads an elementary stream from a FIFO, and the converter
-// never writes over a file of its source.
+// video decoder reads an elementary stream from a FIFO, the converter never
+// writes over a file of its source, and its --from/--to convert the times
+// they name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "engine/engine.h"
 #include "platform/keystore.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/seek_oracle.h"
 
 extern char** environ;
 
@@ -299,6 +301,69 @@ TEST_F(Tools, TranscodeJobSaysWhichOutputItCannotWrite)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("input"), std::string::npos) << run.err;
     EXPECT_EQ(std::filesystem::file_size(ifo), before);
+}
+
+// transcode_job --from/--to on titles of very uneven bit rate (where a time
+// taken in proportion to the sectors lies seconds away): exit status 0, the
+// range's frames, and the file begins with ffmpeg's picture of the start time.
+TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
+{
+    const struct {
+        const char* source;  // fixture opened
+        const char* file;    // what ffmpeg decodes
+        int width, height;
+        double rate;
+        const char* from;
+        const char* to;
+        int frames;
+    } cases[] = {
+        {"ps_rate.mpg", "ps_rate.mpg", 352, 288, 25, "0.1", "0.9", 20},
+        {"ps_rate.mpg", "ps_rate.mpg", 352, 288, 25, "7.1", "7.7", 15},
+        {"dvd_rate_ntsc", "dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB", 352, 240, 30000.0 / 1001, "3", "4", 29},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.from + "-" + c.to);
+        std::string source;
+        ASSERT_FIXTURE(c.source, &source);
+        const std::string out = dir + "/range.vob";
+        const ProgramRun run = RunProgram({ToolPath("transcode_job"), source, "--profile", "MPEG-2 Video Format",
+                                           "--out", out, "--from", c.from, "--to", c.to, "--threads", "1"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("frames=" + std::to_string(c.frames) + " ", 0), 0u) << run.out;
+        OracleStretch stretch;
+        stretch.file = FixturePath(c.file);
+        stretch.rate = c.rate;
+        stretch.width = c.width;
+        stretch.height = c.height;
+        ASSERT_TRUE(DecodeStretch(&stretch));
+        std::string first;
+        ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", out, "-vf", "extractplanes=y", "-frames:v", "1", "-f",
+                             "rawvideo", "-pix_fmt", "gray", "-s",
+                             std::to_string(c.width) + "x" + std::to_string(c.height), "-"},
+                            &first));
+        ASSERT_EQ(first.size(), static_cast<size_t>(c.width) * c.height);
+        const int expected = stretch.IndexAt(std::atof(c.from));
+        // Encoded again at 6 Mb/s, grain keeps about 28 dB; its neighbours are
+        // far below that.
+        const PictureMatch match = BestMatch(stretch, reinterpret_cast<const uint8_t*>(first.data()), expected);
+        EXPECT_EQ(match.index, expected) << match.psnr << " dB";
+        EXPECT_GE(match.psnr, 25.0);
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    }
+
+    // A stream whose time stamps jump back (the file twice over) converts
+    // from the estimate, and says so in one line.
+    std::string stream;
+    ASSERT_FIXTURE("ps_rate.mpg", &stream);
+    std::ifstream in(stream, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir + "/twice.mpg", std::ios::binary) << bytes << bytes;
+    const ProgramRun run = RunProgram({ToolPath("transcode_job"), dir + "/twice.mpg", "--profile", "WAV Format",
+                                       "--out", dir + "/twice.wav", "--from", "15", "--to", "16"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const size_t warning = run.err.find("transcode_job: warning: the source's time stamps cannot place 15 s");
+    EXPECT_NE(warning, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("warning", run.err.find('\n', warning)), std::string::npos) << run.err;
 }
 
 // A benchmark gives a rate only for a title it read whole: on a stream that

@@ -142,7 +142,8 @@ TEST(MergeClipRanges, Table)
 }
 
 // A range converts its seconds up to the end of its end second, never past
-// the title: "Convert All" covers the title, a clip its whole seconds.
+// the title: "Convert All" covers the title, a clip its whole seconds, both
+// sought by their start time.
 TEST(MergeClipRanges, JobRangesCoverWholeSeconds)
 {
     const TitleInfo title = TitleOf({2.0, 2.0, 2.0});
@@ -155,13 +156,16 @@ TEST(MergeClipRanges, JobRangesCoverWholeSeconds)
     EXPECT_EQ(clip[0].start_second, 1.0);
     EXPECT_EQ(clip[0].end_second, 3.0);
     EXPECT_EQ(clip[0].start_sector, static_cast<uint32_t>(SecondsToSector(title, true, 1)));
+    EXPECT_TRUE(whole[0].by_time);
+    EXPECT_TRUE(clip[0].by_time);
     // A kept clip that starts past the title (a list kept for another source) is left out.
     EXPECT_TRUE(JobRanges({Clip(70, 80)}, title, true).empty());
 }
 
 // Chapter rows convert their cells exactly, whatever whole seconds the rows
 // show: cells of 2.8, 3.6, 2.0 and 3.6 s start at 0, 2.8, 6.4 and 8.4 s
-// (the rows show 0, 2, 5 and 7 s).
+// (the rows show 0, 2, 5 and 7 s), sought at their own sectors; a range that
+// a clip starts is sought by its time.
 TEST(MergeClipRanges, ChapterRowsConvertTheirCells)
 {
     const TitleInfo title = TitleOf({2.8, 3.6, 2.0, 3.6});
@@ -170,12 +174,13 @@ TEST(MergeClipRanges, ChapterRowsConvertTheirCells)
         std::vector<int> rows;  // checked rows: the title's list, then row 5, a clip 6-9 s
         std::vector<std::pair<double, double>> spans;
         std::vector<int64_t> sectors;
+        bool byTime;
     } cases[] = {
-        {"the last chapter reaches the title's end", {4}, {{8.4, 12.0}}, {3000}},
-        {"a middle chapter", {2}, {{2.8, 6.4}}, {1000}},
-        {"two chapters apart", {1, 3}, {{0, 2.8}, {6.4, 8.4}}, {0, 2000}},
+        {"the last chapter reaches the title's end", {4}, {{8.4, 12.0}}, {3000}, false},
+        {"a middle chapter", {2}, {{2.8, 6.4}}, {1000}, false},
+        {"two chapters apart", {1, 3}, {{0, 2.8}, {6.4, 8.4}}, {0, 2000}, false},
         {"a clip 6-9 s joins chapter #2 and ends on its whole seconds", {3, 5}, {{6.0, 10.0}},
-         {SecondsToSector(title, true, 6)}},
+         {SecondsToSector(title, true, 6)}, true},
     };
     for (const auto& c : cases) {
         ClipList clips = BuildClipList(title, true);
@@ -191,6 +196,7 @@ TEST(MergeClipRanges, ChapterRowsConvertTheirCells)
             EXPECT_NEAR(ranges[i].start_second, c.spans[i].first, 1e-9) << c.name;
             EXPECT_NEAR(ranges[i].end_second, c.spans[i].second, 1e-9) << c.name;
             EXPECT_EQ(ranges[i].start_sector, c.sectors[i]) << c.name;
+            EXPECT_EQ(ranges[i].by_time, c.byTime) << c.name;
         }
         EXPECT_EQ(SecondsToFrames(ranges.back().end_second - ranges.back().start_second, 2),
                   static_cast<int>(std::lround((c.spans.back().second - c.spans.back().first) * 25)))
@@ -450,29 +456,32 @@ TEST_F(ClipWindow, ClipListOfThePalTitle)
     EXPECT_TRUE(host_.boxes.empty());
 }
 
-// The sector found for a time starts the picture of that time: the seek to
-// each chapter's second delivers ffmpeg's picture of that second.
-TEST_F(ClipWindow, SectorOfATimeDecodesItsPicture)
+// The seek to a time delivers ffmpeg's picture of that time: at each
+// chapter's first second (sought at the chapter's first sector), and inside
+// groups of pictures.
+TEST_F(ClipWindow, SeekToATimeDecodesItsPicture)
 {
     input_.Deinterlace = 0;
     ClipWindowModel model(input_, output_);
     ASSERT_TRUE(model.LoadSourceAndClips(PalTitle()));
     std::string grey;
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", model.input.FileNames[0], "-map", "0:v:0", "-frames:v", "101",
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", model.input.FileNames[0], "-map", "0:v:0", "-frames:v", "150",
                          "-vf", "extractplanes=y", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
                         &grey));
     const size_t frameBytes = 720 * 576;
-    ASSERT_EQ(grey.size(), 101 * frameBytes);
-    for (int second : {2, 4}) {
-        ASSERT_TRUE(model.SeekToSeconds(second));
-        EXPECT_EQ(model.state.seek_sector, model.title.Cells[static_cast<size_t>(second / 2)].FirstSector);
+    ASSERT_EQ(grey.size(), 150 * frameBytes);
+    for (double seconds : {2.0, 4.0, 1.36, 5.2}) {
+        ASSERT_TRUE(model.SeekToSeconds(seconds));
+        if (seconds == 2.0 || seconds == 4.0) {
+            EXPECT_EQ(model.state.seek_sector, model.title.Cells[static_cast<size_t>(seconds / 2)].FirstSector);
+        }
         EngineFrameSource frames;
         SourcePicture picture;
         const int16_t* pcm = nullptr;
         int count = 0;
         ASSERT_TRUE(frames.NextFrame(picture, &pcm, &count));
-        const char* expected = grey.data() + static_cast<size_t>(second) * 25 * frameBytes;
-        EXPECT_GE(PlanePsnr(picture.plane[0], expected, frameBytes), 40.0) << second << " s";
+        const char* expected = grey.data() + static_cast<size_t>(std::lround(seconds * 25)) * frameBytes;
+        EXPECT_GE(PlanePsnr(picture.plane[0], expected, frameBytes), 40.0) << seconds << " s";
     }
     EXPECT_FALSE(model.SeekToSeconds(6.5));
     EXPECT_EQ(model.state.seek_sector, kNoSector);

@@ -6,12 +6,16 @@
 // Convert that only stops; batch mode closing itself and staying open when
 // stopped; failed jobs with one box each; the query when nothing is checked;
 // split by chapters into VCD and AVI files; the menus and the main window's
-// hiding; the codec log window following the codec log. Pictures of
-// the windows go to the build tree's screens/ folder.
+// hiding; the codec log window following the codec log; a clip made with the
+// time fields on a title of uneven bit rate converting the picture of its
+// time, which Jump to shows. Pictures of the windows go to the build tree's
+// screens/ folder.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include "app/gui/codec_log_window/codec_log_window.h"
 #include "app/gui/output_setting/output_setting.h"
@@ -20,6 +24,7 @@
 #include "tests/app/gui/gui_test_support.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/picture_compare.h"
+#include "tests/support/seek_oracle.h"
 
 namespace {
 
@@ -630,6 +635,108 @@ TEST_F(ConversionWindowTest, CodecLogWindowShowsTheEncodersWarning)
     CodecLogList empty;
     QWidget other;
     EXPECT_TRUE(ShowCodecLogWindow(&other, empty)->MemoText().isEmpty());
+}
+
+// Types a time into a time field as a user does: a click into it, Home, the digits.
+void TypeTime(QLineEdit* edit, const char* digits)
+{
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClicks(edit, digits);
+}
+
+// A click on the check box of a row of the clip list.
+void ClickCheck(QListWidget* list, int row)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualItemRect(list->item(row));
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+}
+
+// On the NTSC title of bars then grain (where a time taken in proportion to
+// the sectors lies seconds later), a clip from 00:00:03 to 00:00:04 made with
+// the time fields and converted alone (at the settings' 25 frames per second)
+// begins with ffmpeg's picture of second 3, and holds its two seconds (the
+// end second included); Jump to 00:00:03 puts that picture in the preview.
+// Mouse clicks and keys all the way.
+TEST_F(ConversionWindowTest, AClipByTimeConvertsThePictureOfItsTime)
+{
+    context_.input.Deinterlace = 0;
+    auto job = OpenJob("dvd_rate_ntsc/VIDEO_TS/VTS_01_0.IFO", "MPEG-2 Video Format", "clip.vob");
+    ASSERT_TRUE(job);
+    auto window = ShowWindow(*job);
+    OracleStretch source;
+    source.file = FixturePath("dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB");
+    source.rate = 30000.0 / 1001;
+    source.width = 352;
+    source.height = 240;
+    ASSERT_TRUE(DecodeStretch(&source));
+    const int expected = source.IndexAt(3.0);
+
+    // Jump to: the picture of second 3 comes next, and the preview shows it.
+    QWidget* video = Find<QWidget>(*window, "VideoShow");
+    const QImage before = video->grab().toImage();
+    QLineEdit* jump = Find<QLineEdit>(*window, "JumpToTimeEdit");
+    TypeTime(jump, "000003");
+    EXPECT_EQ(jump->text(), "00:00:03");
+    QTest::keyClick(jump, Qt::Key_Return);
+    QApplication::processEvents();
+    QueuedFrame shown;
+    int width = 0, height = 0;
+    ASSERT_EQ(EngineCurrentFrame(&shown, &width, &height), 1);
+    ASSERT_EQ(width, 352);
+    PictureMatch match = BestMatch(source, shown.Y, expected);
+    EXPECT_EQ(match.index, expected) << match.psnr << " dB";
+    EXPECT_GE(match.psnr, 30.0);
+    EXPECT_NE(video->grab().toImage(), before);
+    SaveScreen(window.get(), "conversion_window_jump_by_time");
+
+    // The clip by the time fields, checked alone.
+    QListWidget* list = Find<QListWidget>(*window, "ClipListBox");
+    const int rows = list->count();
+    TypeTime(Find<QLineEdit>(*window, "StartTimeEdit"), "000003");
+    TypeTime(Find<QLineEdit>(*window, "EndTimeEdit"), "000004");
+    QTest::mouseClick(Find<QPushButton>(*window, "CreateClipBtn"), Qt::LeftButton);
+    ASSERT_EQ(list->count(), rows + 1);
+    EXPECT_EQ(list->item(rows)->text(), "00:00:03 - 00:00:04");
+    ClickCheck(list, 0);
+    ClickCheck(list, rows);
+    ASSERT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+    ASSERT_EQ(list->item(rows)->checkState(), Qt::Checked);
+    SaveScreen(window.get(), "conversion_window_clip_by_time");
+    bool finished = false;
+    QObject::connect(window.get(), &TPivrocastForm::RunFinished, [&finished] { finished = true; });
+    QTest::mouseClick(Find<QPushButton>(*window, "ConvertBtn"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return finished; }));
+    EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
+    EXPECT_TRUE(host_.boxes.empty()) << host_.boxes.front().text;
+
+    // The file's first picture against the source's pictures about second 3,
+    // each scaled to the file's picture size as ffmpeg scales.
+    const std::string& file = job->opt_block.output_file;
+    const int w = std::atoi(ProbeEntry(file, "v:0", "stream=width").c_str());
+    const int h = std::atoi(ProbeEntry(file, "v:0", "stream=height").c_str());
+    std::string converted;
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "extractplanes=y", "-frames:v", "1", "-f",
+                         "rawvideo", "-pix_fmt", "gray", "-"},
+                        &converted));
+    ASSERT_EQ(converted.size(), static_cast<size_t>(w) * h);
+    match = {};
+    for (int n = expected - 3; n <= expected + 3; ++n) {
+        const std::string picture = FfmpegLuma(source.file, n, w, h);
+        ASSERT_EQ(picture.size(), converted.size());
+        const double psnr =
+            PlanePsnr(reinterpret_cast<const uint8_t*>(picture.data()), converted.data(), picture.size());
+        if (psnr > match.psnr)
+            match = {n, psnr};
+    }
+    EXPECT_EQ(match.index, expected) << match.psnr << " dB";
+    EXPECT_GE(match.psnr, 30.0);
+    const OPT_BLOCK& record = job->opt_block;
+    EXPECT_NEAR(ProbeFrameCount(file, "v:0"), 2.0 * record.frame_rate / record.frame_rate_base, 1.0);
 }
 
 }  // namespace
