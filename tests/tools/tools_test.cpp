@@ -327,7 +327,7 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
         ASSERT_FIXTURE(c.source, &source);
         const std::string out = dir + "/range.vob";
         const ProgramRun run = RunProgram({ToolPath("transcode_job"), source, "--profile", "MPEG-2 Video Format",
-                                           "--out", out, "--from", c.from, "--to", c.to, "--threads", "1"});
+                                           "--out", out, "--from", c.from, "--to", c.to, "--threads", "1", "--overwrite"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.rfind("frames=" + std::to_string(c.frames) + " ", 0), 0u) << run.out;
         OracleStretch stretch;
