@@ -34,7 +34,7 @@ job_seconds() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$work/out" | tail -n 1;
 rounds=${ROUNDS:-5}
 : > "$work/rounds"
 for round in $(seq "$rounds"); do
-  tp=$(cpu "$build/tools/transcode_job" "$ifo" --profile "$profile" --out "$work/tool.mp4" --title 0 --overwrite)
+  tp=$(cpu "$build/tools/transcode_job" "$ifo" --profile "$profile" --out "$work/tool.mp4" --title 1 --overwrite)
   tj=$(job_seconds)
   echo "transcode_job round $round: $(tail -n 1 "$work/out") process_cpu=$tp"
   wp=$(cpu "$build/bench/conversion_window_bench" "$ifo" --profile "$profile" --out "$work/window.mp4")

@@ -69,8 +69,8 @@ bench_profile() {
   local tag=$1 profile=$2 ext=$3
   rm -f "$work/$tag".*.times
   for ((i = 0; i < rounds; i++)); do
-    run "$tag.ours" "$prog" "$dvd" --profile "$profile" --out "$work/$tag.ours.$ext" --title 0 --overwrite
-    run "$tag.single" "$prog" "$dvd" --profile "$profile" --out "$work/$tag.single.$ext" --title 0 --threads 1 --overwrite
+    run "$tag.ours" "$prog" "$dvd" --profile "$profile" --out "$work/$tag.ours.$ext" --title 1 --overwrite
+    run "$tag.single" "$prog" "$dvd" --profile "$profile" --out "$work/$tag.single.$ext" --title 1 --threads 1 --overwrite
     run "$tag.handbrake" HandBrakeCLI -i "$dvd" -t 1 -o "$work/$tag.handbrake.$hb_ext" "${hb[@]}"
     for name in "${ff_names[@]}"; do
       local -n args="ff_$name"

@@ -1,64 +1,58 @@
 // ac3_decode FILE [--pcm FILE] [--volume GAIN] [--overwrite]: decodes a raw
-// AC-3 file to stereo the way the demultiplexer feeds the decoder (2048-byte
-// packets), optionally writing the s16le stereo samples, and ends with one
-// line "frames=N samples=S seconds=T" (S stereo samples, T decoding time).
+// AC-3 file ("-": standard input) to stereo the way the demultiplexer feeds
+// the decoder (2048-byte packets), optionally writing the s16le stereo
+// samples ("-": standard output), and ends with one line
+// "frames=N samples=S seconds=T" (S stereo samples, T decoding time; on
+// standard error when the samples go to standard output).
 // --volume is the decoder's gain as the engine's Volume setting gives it
 // (default 3.0, +9.5 dB over ffmpeg's and a52dec's level); peaks that would
 // pass full scale are limited. An existing output is replaced only with
 // --overwrite.
-// Exit status: 0 done, 1 failed (also when no AC-3 frame could be decoded:
-// nothing is written), 2 usage, 3 the file ends inside a frame (the output
-// holds the frames before it).
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/audio/ac3/ac3.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
 namespace {
-
-int Usage(double volume)
-{
-    std::fprintf(stderr,
-                 "usage: ac3_decode FILE [--pcm FILE] [--volume GAIN] [--overwrite]\n"
-                 "  --pcm FILE     write the s16le stereo samples\n"
-                 "  --volume GAIN  the output's gain, as the engine's Volume setting (default %g: %+.1f dB over\n"
-                 "                 ffmpeg's and a52dec's level; 1 keeps the stream's level); peaks that would\n"
-                 "                 pass full scale are limited, never clipped\n"
-                 "  --overwrite    replace an existing output file\n",
-                 volume, 20 * std::log10(volume));
-    return 2;
-}
 
 int Main(int argc, char** argv)
 {
     ToolHost host;
     InputSettings settings;
     LoadInputSettings(&settings);
-    const char* input = nullptr;
     const char* pcmPath = nullptr;
     double volume = settings.Volume;
     bool overwrite = false;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc) pcmPath = argv[++i];
-        else if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
-        else if (std::strcmp(argv[i], "--volume") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            volume = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end || !std::isfinite(volume) || volume < 0) return Usage(settings.Volume);
-        } else if (!input) input = argv[i];
-        else input = nullptr, i = argc;
-    }
-    if (!input) return Usage(settings.Volume);
+    char volumeHelp[200];
+    std::snprintf(volumeHelp, sizeof volumeHelp,
+                  "the gain, as the engine's Volume setting (default %g: %+.1f dB over ffmpeg's and a52dec's level; "
+                  "1 keeps the stream's); peaks are limited, never clipped",
+                  settings.Volume, 20 * std::log10(settings.Volume));
+    const ToolCommand command{
+        "ac3_decode", "FILE", 1, 1, "Decodes a raw AC-3 file (\"-\": standard input) to stereo.",
+        {
+            {"--pcm", "FILE", "write the s16le stereo samples (\"-\": standard output)", PathValue(&pcmPath)},
+            {"--volume", "GAIN", volumeHelp, NumberValue(&volume, 0)},
+            {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    const std::string source = SourcePath(operands[0]);
+    const char* input = source.c_str();
     Ac3SetMixing(volume, settings.Dolby);
     ToolOutput out("ac3_decode", pcmPath, {input}, overwrite);
     if (!out.Allowed()) return 1;
     std::FILE* in = std::fopen(input, "rb");
     if (!in) {
-        std::perror(input);
+        ToolFail(operands[0] + ": " + std::strerror(errno));
         return 1;
     }
     if (!out.Open()) {
@@ -84,21 +78,22 @@ int Main(int argc, char** argv)
     std::fclose(in);
     if (StopSignalled()) return StoppedBySignal("ac3_decode");
     if (readError) {
-        std::perror(input);
+        ToolFail(operands[0] + ": " + std::strerror(errno));
         return 1;
     }
     // Frames that failed their checks (all of them where the sync words were
     // chance bytes of another kind of file) gave only silence.
     if (samples / 1536 <= Ac3FramesDropped()) {
-        std::fprintf(stderr, "ac3_decode: no AC-3 frame found in %s\n", input);
+        ToolFail("no AC-3 frame found in " + operands[0]);
         return 1;
     }
     if (!out.Close()) return 1;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples, seconds);
+    std::fprintf(out.Stdout() ? stderr : stdout, "frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples,
+                 seconds);
     if (const int cut = Ac3PendingBytes()) {
-        std::fprintf(stderr, "ac3_decode: %s ends inside a frame: its last %d bytes are not a whole frame and are not decoded\n",
-                     input, cut);
+        ToolFail(operands[0] + " ends inside a frame: its last " + std::to_string(cut) +
+                 " bytes are not a whole frame and are not decoded");
         return 3;
     }
     return 0;

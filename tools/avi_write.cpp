@@ -9,9 +9,10 @@
 //             [--bitrate KBITS] [--passes 1|2] [--frames N] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0; one it does not have is refused) or an MPEG/VOB stream
-// file. --subtitle burns the title's subtitle N into the picture (counted
-// from 0, as dvd_titles lists them). Pictures are scaled to
+// the title, from 1 as dvd_titles lists them; one it does not have is
+// refused) or an MPEG/VOB stream file. --subtitle burns the title's subtitle
+// N into the picture (counted from 0, as dvd_titles lists them). Pictures are
+// scaled to
 // --size (default: the title's own size) and handed over in --format (default
 // rgb24). --split-mb starts a new numbered part when a part reaches that
 // size; --bitrate sets the compressor's bit rate (default: its constant
@@ -27,6 +28,8 @@
 // (the files hold what could be read).
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +41,10 @@
 #include "app/core/preview_scaler.h"
 #include "engine/engine.h"
 #include "mpegenc/avi/avi_writer.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
+#include "tools/tool_progress.h"
+#include "tools/tool_source.h"
 
 namespace {
 
@@ -46,62 +52,56 @@ struct Options {
     std::string source, fourcc, audio = "none", out, format = "rgb24";
     int title = 0, subtitle = -1, width = 0, height = 0, bitrate = 0, passes = 1, frames = INT_MAX;
     double split_mb = 0;
-    bool overwrite = false;
+    bool overwrite = false, verbose = false;
 };
 
-// Prints every box on standard error and answers every question No: nothing
-// is replaced unless --overwrite said so.
-class NoHost : public HostServices {
-public:
-    int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
-    {
-        std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
-        return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
-    }
-};
-
-int Usage()
+// Reads the command line into *o; -1 when the program goes on, else its exit status.
+int ParseOptions(int argc, char** argv, Options* o)
 {
-    std::fprintf(stderr,
-                 "usage: avi_write SOURCE --fourcc XVID|DIVX|FMP4|MP42|MP43|MJPG|WMV2|DIB --audio "
-                 "none|wav|mp3|acm-CODEC --out FILE.avi\n"
-                 "                 [--title N] [--subtitle N] [--split-mb N] [--size WxH] [--format rgb32|rgb24|yuy2]\n"
-                 "                 [--bitrate KBITS] [--passes 1|2] [--frames N] [--overwrite]\n");
-    return 2;
-}
-
-bool ParseOptions(int argc, char** argv, Options* o)
-{
-    if (argc < 2)
-        return false;
-    o->source = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const std::string key = argv[i];
-        if (key == "--overwrite") {
-            o->overwrite = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return false;
-        const char* value = argv[++i];
-        if (key == "--fourcc") o->fourcc = value;
-        else if (key == "--audio") o->audio = value;
-        else if (key == "--out") o->out = value;
-        else if (key == "--format") o->format = value;
-        else if (key == "--title") o->title = TitleIndexOfNumber(std::atoi(value));
-        else if (key == "--subtitle") o->subtitle = std::atoi(value);
-        else if (key == "--split-mb") o->split_mb = std::atof(value);
-        else if (key == "--bitrate") o->bitrate = std::atoi(value);
-        else if (key == "--passes") o->passes = std::atoi(value);
-        else if (key == "--frames") o->frames = std::atoi(value);
-        else if (key == "--size") {
-            if (std::sscanf(value, "%dx%d", &o->width, &o->height) != 2 || o->width <= 0 || o->height <= 0)
-                return false;
-        } else
-            return false;
-    }
-    return !o->fourcc.empty() && !o->out.empty() && (o->passes == 1 || o->passes == 2) && o->frames > 0 &&
-           o->split_mb >= 0 && o->subtitle >= -1;
+    const ToolCommand command{
+        "avi_write", "SOURCE", 1, 1,
+        "Converts a title of a DVD folder, an IFO file or an MPEG/VOB file into an AVI file with a compressor.",
+        {
+            {"--fourcc", "CODE", "the compressor: XVID, DIVX, FMP4, MP42, MP43, MJPG, WMV2, DIB ...",
+             TextValue(&o->fourcc)},
+            {"--audio", "MODE", "none, wav (a WAV file beside), mp3, or acm-CODEC (acm-mp2, acm-ac3, acm-pcm)",
+             TextValue(&o->audio)},
+            {"--out", "FILE.avi", "the output file (the first part)", TextValue(&o->out)},
+            {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&o->title)},
+            {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them",
+             IntValue(&o->subtitle, 0, 31)},
+            {"--split-mb", "N", "start a new numbered part when a part reaches N MB", NumberValue(&o->split_mb, 0)},
+            {"--size", "WxH", "the picture size (default: the title's own)",
+             [o](const char* v) {
+                 char end = 0;
+                 return std::sscanf(v, "%dx%d%c", &o->width, &o->height, &end) == 2 && o->width > 0 &&
+                        o->height > 0;
+             }},
+            {"--format", "rgb32|rgb24|yuy2", "the pictures handed to the compressor (default rgb24)",
+             TextValue(&o->format)},
+            {"--bitrate", "KBITS", "the compressor's bit rate (default: its constant quality)",
+             IntValue(&o->bitrate, 0, 1000000)},
+            {"--passes", "1|2", "2 runs a measuring pass first", IntValue(&o->passes, 1, 2)},
+            {"--frames", "N", "convert at most N pictures", IntValue(&o->frames, 1)},
+            {"--overwrite", "", "replace existing output files", SwitchValue(&o->overwrite)},
+            {"--verbose", "", "show FFmpeg's own log lines", SwitchValue(&o->verbose)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    o->source = operands[0];
+    if (o->fourcc.empty()) return ToolUsageError(command, "missing --fourcc CODE");
+    if (o->out.empty()) return ToolUsageError(command, "missing --out FILE.avi");
+    if (o->format != "rgb32" && o->format != "rgb24" && o->format != "yuy2")
+        return ToolUsageError(command, "unknown --format " + o->format);
+    if (o->audio != "none" && o->audio != "wav" && o->audio != "mp3" && o->audio.rfind("acm-", 0) != 0)
+        return ToolUsageError(command, "unknown --audio " + o->audio);
+    if (o->passes == 2 && o->split_mb > 0) return ToolUsageError(command, "two passes cannot be split by size");
+    if (o->out == "-")
+        return ToolFail("the output cannot go to standard output (\"-\"): its files are put in place when "
+                        "complete; give a file name"),
+               1;
+    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty()) return ToolFail(refused), 1;
+    return -1;
 }
 
 // "DIB" names the uncompressed frames ("DIB "); other codes are taken as
@@ -186,11 +186,11 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     LoadInputSettings(&settings);
     if (c.options.subtitle >= 0) settings.Subtitle = c.options.subtitle + 1;  // 0 is "None"
     if (!OpenEngineSource(c.options.source, c.options.title, settings, &opened, &error)) {
-        std::fprintf(stderr, "avi_write: %s\n", error.c_str());
+        ToolFail(error);
         return false;
     }
     if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
-        std::fprintf(stderr, "avi_write: %s\n", problem.c_str());
+        ToolFail(problem);
         EngineClose();
         return false;
     }
@@ -215,14 +215,20 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
         c.picture.assign(AviPictureBytes(c.input_format, c.width, c.height), 0);
     const int16_t* pcm = nullptr;
     int pcmCount = 0;
+    ToolProgress progress;
+    const long long title = static_cast<long long>(opened.title.TotalSeconds * p.frame_rate + 0.5);
+    const long long total = std::min<long long>(title, c.options.frames) * c.options.passes;
+    const long long before = static_cast<long long>(p.pass) * std::min<long long>(title, c.options.frames);
     while (ok && c.frames < c.options.frames && !StopSignalled() && NextPicture(c, source, &pcm, &pcmCount)) {
         ok = AVIWriteFrame(c.picture.data(), c.width, c.height, pcm, pcmCount) != 0;
         c.frames += ok ? 1 : 0;
+        progress.Update(before + c.frames, total);
         if (ok && c.options.split_mb > 0 && AVIBytesWrittenMB() >= c.options.split_mb - 0.1) {
             ok = AVIOpenNextFile() != 0;
             c.parts += ok ? 1 : 0;
         }
     }
+    progress.Finish();
     if (StopSignalled()) {
         AviWriterReset();  // the files of the part are removed
         EngineClose();
@@ -237,27 +243,19 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
 int Main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, &options))
-        return Usage();
+    if (const int status = ParseOptions(argc, argv, &options); status >= 0)
+        return status;
+    QuietLibraryLog(options.verbose);
     Conversion c(options);
     c.input_format = InputFormatOf(options.format);
-    if (c.input_format < 0)
-        return Usage();
-    if (options.passes == 2 && options.split_mb > 0) {
-        std::fprintf(stderr, "avi_write: two passes cannot be split by size\n");
-        return 2;
-    }
-    ToolHost tool;
-    NoHost host;
-    HostInstall(&host);
+    // Every question is answered No: nothing is replaced unless --overwrite said so.
+    ToolHost tool(IDNO);
 
     AviOutputParams params;
     params.path = options.out;
     params.overwrite = options.overwrite ? 1 : 0;
     params.hold_parts = true;
     params.audio_mode = AudioModeOf(options.audio);
-    if (params.audio_mode < 0)
-        return Usage();
     params.input_format = c.input_format;
     params.passes = options.passes;
     params.fcc_handler = FourCCOf(options.fourcc);
@@ -270,7 +268,7 @@ int Main(int argc, char** argv)
     if (options.passes == 2) {
         std::string why;
         if (!passLog.Create(AviPassLogName(AviBasePath(options.out)), &why)) {
-            std::fprintf(stderr, "avi_write: %s\n", why.c_str());
+            ToolFail(why);
             return 1;
         }
         params.pass_log = passLog.TempPath();
@@ -288,7 +286,6 @@ int Main(int argc, char** argv)
     }
     if (StopSignalled()) {
         AviDropParts();
-        HostInstall(nullptr);
         return StoppedBySignal("avi_write");
     }
     // The parts are put in place together once the run is complete, or none.
@@ -297,24 +294,25 @@ int Main(int argc, char** argv)
     ok = ok && AviPutPartsInPlace(options.overwrite, &why);
     if (!ok)
         AviDropParts();
-    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, ok ? c.parts : 0,
-                static_cast<unsigned long long>(ok ? AviOutputBytes() : 0), CpuSeconds() - start);
+    // One line says a failure: the writer's reason (said already when it came
+    // as a box), else that no part was put in place.
     if (failed && AviWriterFailed())
-        std::fprintf(stderr, "avi_write: %s\n", AviWriterErrorText().c_str());
-    if (failed && c.parts > 1)
-        std::fprintf(stderr, "avi_write: no part of the output was put in place\n");
+        ToolFailUnlessSaid(AviWriterErrorText() + (c.parts > 1 ? " No part of the output was put in place." : ""));
+    else if (failed)
+        ToolFailUnlessSaid("the output was not written");
     if (!failed && !ok)
-        std::fprintf(stderr, "avi_write: %s No part of the output was put in place.\n", why.c_str());
-    HostInstall(nullptr);
+        ToolFail(why + " No part of the output was put in place.");
     if (!ok)
         return 1;
+    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts,
+                static_cast<unsigned long long>(AviOutputBytes()), CpuSeconds() - start);
     const std::string base = AviBasePath(options.out);
     const auto partNames = [&](int n) {
         return std::vector<std::string>{AviPartFileName(base, n, ".avi"), AviPartFileName(base, n, ".wav")};
     };
     SettleEarlierParts("avi_write", c.parts, partNames, c.protected_files, options.overwrite);
     if (InputDamageCode(c.damage)) {
-        std::fprintf(stderr, "avi_write: %s\n", InputDamageText(c.damage).c_str());
+        ToolFail(InputDamageText(c.damage));
         return 3;
     }
     return 0;

@@ -1,8 +1,10 @@
-// Lists the titles of a DVD title set the way the engine reads them, one line
-// per title and one per stream, for comparison with lsdvd.
+// Lists the titles of a DVD the way the engine reads them, one line per title
+// (numbered from 1, as lsdvd does and --title of the other programs takes
+// them) and one per stream, for comparison with lsdvd.
 //
-//   dvd_titles SOURCE           SOURCE: a DVD folder (or its VIDEO_TS) or an IFO file
-//   dvd_titles --image SOURCE   SOURCE: a disc image or device read through UDF
+//   dvd_titles SOURCE   SOURCE: a DVD folder (or its VIDEO_TS), an IFO file,
+//                       or a disc image or device read through UDF (told by
+//                       its content; --image reads SOURCE as one in any case)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,7 +18,9 @@
 #include "engine/engine.h"
 #include "platform/file_lookup.h"
 #include "platform/image_device.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
+#include "tools/tool_source.h"
 
 namespace {
 
@@ -71,7 +75,7 @@ int ListFolder(const std::string& source)
         PrintTable(*table, titleNumber);
         ++sets;
     }
-    if (!sets) std::fprintf(stderr, "%s: no title set found\n", source.c_str());
+    if (!sets) ToolFail("no title set found in " + source);
     return sets ? 0 : 1;
 }
 
@@ -79,7 +83,7 @@ int ListImage(const std::string& source)
 {
     ImageSectorDevice device;
     if (!device.Open(source)) {
-        std::fprintf(stderr, "%s\n", device.LastError().c_str());
+        ToolFail(device.LastError());
         return 1;
     }
     int sets = 0, titleNumber = 0;
@@ -93,19 +97,19 @@ int ListImage(const std::string& source)
         const bool found = h && UdfFileExtent(device, h, &first, &last, &length);
         UdfClose(h);
         if (!found) {
-            if (vts == 1) std::fprintf(stderr, "%s: %s\n", source.c_str(), error.c_str());
+            if (vts == 1) ToolFail(source + ": " + error);
             break;
         }
         const uint64_t sectors = uint64_t{last} - first + 1;
         if (length > sectors * kSectorSize) length = sectors * kSectorSize;
         if (length > kIfoMaxPgciSize) {
-            std::fprintf(stderr, "%s: %s is too large\n", source.c_str(), name);
+            ToolFail(source + ": " + name + " is too large");
             return 1;
         }
         std::vector<uint8_t> bytes(static_cast<std::size_t>((length + kSectorSize - 1) / kSectorSize * kSectorSize));
         const int want = static_cast<int>(bytes.size() / kSectorSize);
         if (want && device.ReadSectors(first, want, bytes.data()) != want) {
-            std::fprintf(stderr, "%s: %s could not be read\n", source.c_str(), name);
+            ToolFail(source + ": " + name + " could not be read");
             return 1;
         }
         TitleTable* table = IfoOpenSource(IfoMemorySource(bytes.data(), static_cast<std::size_t>(length)), name);
@@ -119,18 +123,22 @@ int ListImage(const std::string& source)
 int Main(int argc, char** argv)
 {
     bool image = false;
-    std::string source;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--image") == 0) image = true;
-        else source = argv[i];
-    }
-    if (source.empty()) {
-        std::fprintf(stderr, "usage: dvd_titles [--image] SOURCE\n");
-        return 2;
+    const ToolCommand command{
+        "dvd_titles", "SOURCE", 1, 1,
+        "Lists the titles (from 1) and streams of a DVD folder, an IFO file, or a disc image or device.",
+        {
+            {"--image", "", "read SOURCE as a disc image or device whatever it holds", SwitchValue(&image)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    const std::string source = operands[0];
+    if (source == "-") {
+        ToolFail("a disc cannot be read from standard input (\"-\"): give a folder, an IFO file or an image");
+        return 1;
     }
     ToolHost host;
     int rc, titleNumber = 0;
-    if (image) rc = ListImage(source);
+    if (image || LooksLikeDiscImage(source)) rc = ListImage(source);
     else if (IsDirectory(source)) rc = ListFolder(source);
     else rc = IfoOpen(source.c_str()) ? (PrintTable(EngineTitleTable(), titleNumber), 0) : 1;
     FreeTitleTable(&EngineTitleTable());

@@ -1,18 +1,18 @@
 // Decodes a title through engine control to its end: a DVD folder (its first
 // title set), an IFO file, or MPEG/VOB files. Writes raw I420 pictures and
-// s16le stereo PCM when asked and ends with one summary line. Exit status: 0
-// done, 1 failed, 2 usage, 3 the input was damaged or ended early (what could
-// be read was decoded; the message on standard error says what is missing).
-//
-//   engine_decode SOURCE [--title N] [--audio N] [--coding C] [--subtitle N]
-//                 [--rate R] [--audio-kind K] [--yuv FILE] [--pcm FILE] [--overwrite]
+// s16le stereo PCM when asked (to standard output for "-") and ends with one
+// summary line (on standard error when standard output carries an output).
+// Exit status: 0 done, 1 failed, 2 usage, 3 the input was damaged or ended
+// early (what could be read was decoded; the message on standard error says
+// what is missing).
 //
 // An existing output file is replaced only with --overwrite. The two outputs
 // are put in place together when the whole title is decoded, or neither.
 // --audio and --coding choose the audio track by its stream number and coding
-// (0 AC-3, 2 MPEG, 4 LPCM...): a number may be used by several codings. A
-// title (from 0) or audio track the source does not have is refused, naming
-// those it has.
+// (0 AC-3, 2 MPEG, 4 LPCM...): a number may be used by several codings.
+// --title counts from 1 and --subtitle from 0, as dvd_titles lists them. A
+// title or audio track the source does not have is refused, naming those it
+// has.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,40 +25,44 @@
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "platform/file_lookup.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
+#include "tools/tool_progress.h"
+#include "tools/tool_source.h"
 
 namespace {
 
-int Usage()
-{
-    std::fprintf(stderr,
-                 "usage: engine_decode SOURCE [--title N] [--audio N] [--coding C] [--subtitle N] [--rate R] "
-                 "[--audio-kind K] [--yuv FILE] [--pcm FILE] [--overwrite]\n");
-    return 2;
-}
-
 int Main(int argc, char** argv)
 {
-    if (argc < 2) return Usage();
-    std::string source = argv[1];
     int title = 0, audio = 0, coding = -1, subtitle = -1, rate = -1, audioKind = -1;
     bool audioChosen = false;  // --audio given: a title without that track is refused
     const char* yuvPath = nullptr;
     const char* pcmPath = nullptr;
     bool overwrite = false;
-    for (int i = 2; i < argc; ++i) {
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* value = nullptr;
-        if (!std::strcmp(argv[i], "--title") && (value = next())) title = TitleIndexOfNumber(std::atoi(value));
-        else if (!std::strcmp(argv[i], "--audio") && (value = next())) audio = std::atoi(value), audioChosen = true;
-        else if (!std::strcmp(argv[i], "--coding") && (value = next())) coding = std::atoi(value);
-        else if (!std::strcmp(argv[i], "--subtitle") && (value = next())) subtitle = std::atoi(value);
-        else if (!std::strcmp(argv[i], "--rate") && (value = next())) rate = std::atoi(value);
-        else if (!std::strcmp(argv[i], "--audio-kind") && (value = next())) audioKind = std::atoi(value);
-        else if (!std::strcmp(argv[i], "--yuv") && (value = next())) yuvPath = value;
-        else if (!std::strcmp(argv[i], "--pcm") && (value = next())) pcmPath = value;
-        else if (!std::strcmp(argv[i], "--overwrite")) overwrite = true;
-        else return Usage();
+    const ToolCommand command{
+        "engine_decode", "SOURCE", 1, 1,
+        "Decodes a title of a DVD folder, an IFO file or an MPEG/VOB file to raw pictures and PCM.",
+        {
+            {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&title)},
+            {"--audio", "N", "the audio track by its stream number, as dvd_titles lists them (default 0)",
+             [&](const char* v) { return audioChosen = ParseToolInt(v, 0, 31, &audio); }},
+            {"--coding", "C", "the audio track's coding: 0 AC-3, 2 MPEG, 4 LPCM", IntValue(&coding, 0, 7)},
+            {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them", IntValue(&subtitle, 0, 31)},
+            {"--rate", "R", "the output frame rate: 0 23.976, 1 24, 2 25, 3 29.97, 4 30 Hz", IntValue(&rate, 0, 4)},
+            {"--audio-kind", "K", "1, 2, 4: 48 kHz to 44.1 kHz with the short, medium, long filter; 5: 48 kHz",
+             IntValue(&audioKind, 0, 9)},
+            {"--yuv", "FILE", "write the pictures as raw I420 (\"-\": standard output)", PathValue(&yuvPath)},
+            {"--pcm", "FILE", "write the sound as s16le stereo (\"-\": standard output)", PathValue(&pcmPath)},
+            {"--overwrite", "", "replace existing output files", SwitchValue(&overwrite)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    std::string source = operands[0];
+    if (yuvPath && pcmPath && !std::strcmp(yuvPath, "-") && !std::strcmp(pcmPath, "-"))
+        return ToolUsageError(command, "only one output can go to standard output");
+    if (const std::string refused = TitleSourceRefusal(source); !refused.empty()) {
+        ToolFail(refused);
+        return 1;
     }
 
     ToolHost host;
@@ -72,7 +76,7 @@ int Main(int argc, char** argv)
         std::string ifo = FindPathNoCase(source, "VIDEO_TS/VTS_01_0.IFO");
         if (ifo.empty()) ifo = FindPathNoCase(source, "VTS_01_0.IFO");
         if (ifo.empty()) {
-            std::fprintf(stderr, "engine_decode: no VTS_01_0.IFO in %s\n", source.c_str());
+            ToolFail("no VTS_01_0.IFO in " + source);
             return 1;
         }
         source = ifo;
@@ -83,20 +87,20 @@ int Main(int argc, char** argv)
     const bool titleSet = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".ifo") == 0;
     if (titleSet) {
         if (!IfoOpen(source.c_str())) {
-            std::fprintf(stderr, "engine_decode: cannot read the title set %s\n", source.c_str());
+            ToolFailUnlessSaid("cannot read the title set " + source);
             return 1;
         }
         files = IfoTitleSetFiles(source);
     } else {
         files = {source};
         if (!EngineScanInput(1, files.data(), false, in.Detect24Fps != 0, in.Force24 != 0)) {
-            std::fprintf(stderr, "engine_decode: cannot scan %s\n", source.c_str());
+            ToolFailUnlessSaid("cannot scan " + source);
             return 1;
         }
     }
     const std::string refused = SourceChoiceError(EngineTitleTable(), title, audioChosen ? audio : -1, source);
     if (!refused.empty()) {
-        std::fprintf(stderr, "engine_decode: %s\n", refused.c_str());
+        ToolFail(refused);
         return 1;
     }
     // The track of that number in the coding's family, else the first of that number.
@@ -108,7 +112,13 @@ int Main(int argc, char** argv)
     for (int i = 0; i < in.FileCount && i < kInputFileLimit; ++i) in.FileNames[static_cast<std::size_t>(i)] = files[static_cast<std::size_t>(i)];
     in.Pgc = title;
     in.AudioStream = static_cast<int8_t>(audio);
-    in.SubpictureStream = static_cast<int8_t>(subtitle);
+    // The subtitle counted as dvd_titles lists the title's subpictures.
+    in.Subtitle = subtitle + 1;  // 0 is "None"
+    in.SubpictureStream = SubtitleStreamOf(chosen, in.Subtitle);
+    if (const std::string problem = SubtitleChoiceProblem(EngineSource{in, {}, {}, chosen}); !problem.empty()) {
+        ToolFail(problem);
+        return 1;
+    }
     if (rate >= 0) in.FrameRate = rate;
     if (audioKind >= 0) in._48To44KHz = audioKind - 1;
     EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
@@ -126,7 +136,7 @@ int Main(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     if (!EngineOpen(&in)) {
-        std::fprintf(stderr, "engine_decode: the source does not open\n");
+        ToolFailUnlessSaid("the source does not open");
         return 1;
     }
     if (!yuv.Open() || !pcm.Open()) return 1;
@@ -136,8 +146,11 @@ int Main(int argc, char** argv)
     QueuedFrame frame;
     const int16_t* data = nullptr;
     int count = 0;
+    ToolProgress progress;
+    const long long total = static_cast<long long>(chosen.TotalSeconds * in.OutFrameRate + 0.5);
     while (!StopSignalled() && EngineNextFrame(&frame, &width, &height, &data, &count)) {
         ++frames;
+        progress.Update(frames, total);
         samples += count / 2;
         if (yuv.Active() && frame.Y) {
             const std::size_t luma = static_cast<std::size_t>(width) * height;
@@ -146,14 +159,15 @@ int Main(int argc, char** argv)
         if (count > 0) pcm.Write(data, sizeof(int16_t) * static_cast<std::size_t>(count));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.Finish();
     if (StopSignalled()) return StoppedBySignal("engine_decode");
-    const bool written = ToolOutput::CloseAll({&yuv, &pcm});
-    std::printf("frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
-                height, in.OutFrameRate, samples, EnginePcmRate(), seconds);
-    if (!written) return 1;
+    if (!ToolOutput::CloseAll({&yuv, &pcm})) return 1;
+    std::fprintf(yuv.Stdout() || pcm.Stdout() ? stderr : stdout,
+                 "frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
+                 height, in.OutFrameRate, samples, EnginePcmRate(), seconds);
     const InputDamage damage = EngineInputDamage();
     if (InputDamageCode(damage)) {
-        std::fprintf(stderr, "engine_decode: %s\n", InputDamageText(damage).c_str());
+        ToolFail(InputDamageText(damage));
         return 3;
     }
     return 0;

@@ -1,49 +1,47 @@
 // Decodes a raw MPEG audio layer I/II file with the engine's decoder.
-//   mpa_decode FILE [--pcm OUT] [--overwrite]   writes s16le stereo to OUT
-// when asked (an existing OUT is replaced only with --overwrite) and ends with
-// one line: frames=N samples=S rate=R seconds=T (decoding time).
+//   mpa_decode FILE [--pcm OUT] [--overwrite]   reads FILE ("-": standard
+// input), writes s16le stereo to OUT when asked ("-": standard output; an
+// existing OUT is replaced only with --overwrite) and ends with one line:
+// frames=N samples=S rate=R seconds=T (decoding time; on standard error when
+// the samples go to standard output).
 // Exit status: 0 done, 1 failed (also when no frame could be decoded, as with
 // free-format files, which the decoder does not take: nothing is written), 2
 // usage, 3 the file ends inside a frame (the output holds the frames before it).
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/audio/mpa/mpa.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
 namespace {
 
 int Main(int argc, char** argv)
 {
-    const char* input = nullptr;
     const char* pcmPath = nullptr;
     bool overwrite = false;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc)
-            pcmPath = argv[++i];
-        else if (std::strcmp(argv[i], "--overwrite") == 0)
-            overwrite = true;
-        else if (input == nullptr)
-            input = argv[i];
-        else {
-            std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT] [--overwrite]\n");
-            return 2;
-        }
-    }
-    if (input == nullptr) {
-        std::fprintf(stderr, "usage: mpa_decode FILE [--pcm OUT] [--overwrite]\n");
-        return 2;
-    }
+    const ToolCommand command{
+        "mpa_decode", "FILE", 1, 1, "Decodes a raw MPEG audio layer I/II file (\"-\": standard input) to stereo.",
+        {
+            {"--pcm", "FILE", "write the s16le stereo samples (\"-\": standard output)", PathValue(&pcmPath)},
+            {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    const std::string source = SourcePath(operands[0]);
+    const char* input = source.c_str();
     ToolHost host;
     ToolOutput pcm("mpa_decode", pcmPath, {input}, overwrite);
     if (!pcm.Allowed()) return 1;
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "mpa_decode: cannot open %s\n", input);
+        ToolFail("cannot open " + operands[0] + ": " + std::strerror(errno));
         return 1;
     }
     if (!pcm.Open()) {
@@ -68,7 +66,7 @@ int Main(int argc, char** argv)
             failed = true;
     }
     if (std::ferror(file) != 0) {
-        std::fprintf(stderr, "mpa_decode: read error on %s\n", input);
+        ToolFail("read error on " + operands[0]);
         failed = true;
     }
     std::fclose(file);
@@ -77,18 +75,19 @@ int Main(int argc, char** argv)
     if (failed)
         return 1;
     if (MpaFrameCount() <= MpaFramesDropped()) {
-        std::fprintf(stderr, "mpa_decode: no MPEG audio frame found in %s%s\n", input,
-                     MpaFreeFormatSeen() ? ": it holds free-format frames (bit rate index 0), which this decoder "
-                                           "does not take"
-                                         : "");
+        ToolFail("no MPEG audio frame found in " + operands[0] +
+                 (MpaFreeFormatSeen() ? ": it holds free-format frames (bit rate index 0), which this decoder "
+                                        "does not take"
+                                      : ""));
         return 1;
     }
     if (!pcm.Close())
         return 1;
-    std::printf("frames=%d samples=%lld rate=%d seconds=%.6f\n", MpaFrameCount(), samples, rate, seconds);
+    std::fprintf(pcm.Stdout() ? stderr : stdout, "frames=%d samples=%lld rate=%d seconds=%.6f\n", MpaFrameCount(),
+                 samples, rate, seconds);
     if (const int cut = MpaPendingBytes()) {
-        std::fprintf(stderr, "mpa_decode: %s ends inside a frame: its last %d bytes are not a whole frame and are not decoded\n",
-                     input, cut);
+        ToolFail(operands[0] + " ends inside a frame: its last " + std::to_string(cut) +
+                 " bytes are not a whole frame and are not decoded");
         return 3;
     }
     return 0;

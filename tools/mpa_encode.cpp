@@ -8,7 +8,9 @@
 // never leaves a damaged FILE behind; an existing FILE is replaced only with
 // --overwrite. Input shorter than a frame gives two frames, the second
 // silent, so that decoders recognise the file. Ends with one line:
-// frames=N bytes=B seconds=T (encoding time).
+// frames=N bytes=B seconds=T (encoding time; on standard error when the
+// stream goes to standard output). "-" as --pcm is standard input, as --out
+// standard output.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,26 +22,10 @@
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
 namespace {
-
-class EncoderHost : public HostServices {
-public:
-    int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
-    {
-        std::fprintf(stderr, "mpa_encode: %s\n", text ? text : "");
-        return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
-    }
-};
-
-int Usage()
-{
-    std::fprintf(stderr,
-                 "usage: mpa_encode --pcm FILE --rate 32000|44100|48000 --bitrate KBITS --out FILE "
-                 "[--mono] [--psy 1|2] [--crc] [--overwrite]\n");
-    return 2;
-}
 
 // Where the queued units go: straight from the bit writer into the file.
 struct StreamFile {
@@ -82,17 +68,17 @@ bool EncodeFile(std::FILE* in, StreamFile& out)
         int values = static_cast<int>(got / 2);
         for (int i = 0; i < values; i++) frame[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
         if (got % 2)
-            std::fprintf(stderr, "mpa_encode: the last byte of the input is half a value and was left over\n");
+            ToolSay("the last byte of the input is half a value and was left over");
         // A left channel without its right one: the sample ends in silence.
         if (values % 2) frame[values++] = 0;
         if (values > 0 && AudioEncFrame(frame.data(), values) == 0) {
-            if (!out.failed) std::fprintf(stderr, "mpa_encode: the encoder refused the input\n");
+            if (!out.failed) ToolFailUnlessSaid("the encoder refused the input");
             return false;
         }
         if (got < raw.size()) break;
     }
     if (std::ferror(in)) {
-        std::fprintf(stderr, "mpa_encode: read error\n");
+        ToolFail("read error");
         return false;
     }
     if (!AudioEncFlush()) return false;
@@ -110,36 +96,41 @@ int Main(int argc, char** argv)
     const char* pcmPath = nullptr;
     const char* outPath = nullptr;
     AudioEncSettings settings;
-    int kbps = 0;
-    bool overwrite = false;
-    for (int i = 1; i < argc; i++) {
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* value = nullptr;
-        if (!std::strcmp(argv[i], "--pcm") && (value = next())) pcmPath = value;
-        else if (!std::strcmp(argv[i], "--out") && (value = next())) outPath = value;
-        else if (!std::strcmp(argv[i], "--rate") && (value = next())) settings.samplingRate = std::atoi(value);
-        else if (!std::strcmp(argv[i], "--bitrate") && (value = next())) kbps = std::atoi(value);
-        else if (!std::strcmp(argv[i], "--psy") && (value = next())) settings.psychoModel = std::atoi(value);
-        else if (!std::strcmp(argv[i], "--mono")) settings.mode = kAudioModeMono;
-        else if (!std::strcmp(argv[i], "--crc")) settings.errorProtection = 1;
-        else if (!std::strcmp(argv[i], "--overwrite")) overwrite = true;
-        else return Usage();
-    }
-    if (!pcmPath || !outPath || kbps == 0) return Usage();
+    int kbps = 0, psy = settings.psychoModel;
+    bool overwrite = false, mono = false, crc = false;
+    const ToolCommand command{
+        "mpa_encode", "", 0, 0, "Encodes s16le stereo PCM into an MPEG-1 audio layer II stream.",
+        {
+            {"--pcm", "FILE", "the s16le stereo samples (\"-\": standard input)", PathValue(&pcmPath)},
+            {"--rate", "32000|44100|48000", "the sampling rate", IntValue(&settings.samplingRate, 1)},
+            {"--bitrate", "KBITS", "the bit rate, one of layer II's (32 to 384)", IntValue(&kbps, 1)},
+            {"--out", "FILE", "the stream (\"-\": standard output)", PathValue(&outPath)},
+            {"--mono", "", "code one channel, the mix of both", SwitchValue(&mono)},
+            {"--psy", "1|2", "the psychoacoustic model", IntValue(&psy, 1, 2)},
+            {"--crc", "", "protect the frames with a CRC", SwitchValue(&crc)},
+            {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (!pcmPath) return ToolUsageError(command, "missing --pcm FILE");
+    if (!outPath) return ToolUsageError(command, "missing --out FILE");
+    if (!kbps) return ToolUsageError(command, "missing --bitrate KBITS");
+    settings.psychoModel = psy;
+    if (mono) settings.mode = kAudioModeMono;
+    if (crc) settings.errorProtection = 1;
     settings.bitrateIndex = BitrateIndex(kbps);
     if (settings.bitrateIndex < 0) {
-        std::fprintf(stderr, "mpa_encode: layer II has no bit rate of %d kbit/s\n", kbps);
+        ToolFail("layer II has no bit rate of " + std::to_string(kbps) + " kbit/s");
         return 1;
     }
 
-    EncoderHost host;
-    HostInstall(&host);
-    InstallStopSignals();
-    ToolOutput file("mpa_encode", outPath, {pcmPath}, overwrite);
+    ToolHost host(IDNO);
+    const std::string input = SourcePath(pcmPath);
+    ToolOutput file("mpa_encode", outPath, {input}, overwrite);
     if (!file.Allowed()) return 1;
-    std::FILE* in = std::fopen(pcmPath, "rb");
+    std::FILE* in = std::fopen(input.c_str(), "rb");
     if (!in) {
-        std::fprintf(stderr, "mpa_encode: cannot open %s: %s\n", pcmPath, std::strerror(errno));
+        ToolFail(std::string("cannot open ") + pcmPath + ": " + std::strerror(errno));
         return 1;
     }
     // Created before the coding starts: an output that cannot be written is refused at once.
@@ -161,7 +152,8 @@ int Main(int argc, char** argv)
     if (StopSignalled()) return StoppedBySignal("mpa_encode");
     ok = ok && !out.failed && file.Close();
     if (!ok) return 1;
-    std::printf("frames=%lld bytes=%lld seconds=%.6f\n", out.frames, out.bytes, seconds);
+    std::fprintf(file.Stdout() ? stderr : stdout, "frames=%lld bytes=%lld seconds=%.6f\n", out.frames, out.bytes,
+                 seconds);
     return 0;
 }
 

@@ -7,8 +7,9 @@
 //
 // With --pulldown the input is 23.976 Hz film shown at 29.97 Hz by 3:2
 // pulldown (SVCD only). Ends with one line "frames=N bytes=B seconds=T"
-// (T: processor seconds spent). An existing output is replaced only with
-// --overwrite.
+// (T: processor seconds spent; on standard error when the stream goes to
+// standard output, --out -). --yuv - reads standard input. An existing output
+// is replaced only with --overwrite.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +20,10 @@
 
 #include "engine/engine.h"
 #include "mpegenc/video/video_encoder.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
 namespace {
-
-class StderrHost : public HostServices {
-public:
-    int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
-    {
-        std::fprintf(stderr, "%s\n", text ? text : "");
-        return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
-    }
-};
 
 struct Options {
     std::string yuv, out, matrix, format = "vcd";
@@ -43,32 +36,38 @@ struct Options {
     bool overwrite = false;
 };
 
-bool ParseArguments(int argc, char** argv, Options* o)
+// Reads the command line into *o; -1 when the program goes on, else its exit status.
+int ParseArguments(int argc, char** argv, Options* o)
 {
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        auto value = [&]() -> std::string { return argv[++i]; };
-        if (a == "--pulldown") o->pulldown = true;
-        else if (a == "--overwrite") o->overwrite = true;
-        else if (!hasValue) return false;
-        else if (a == "--yuv") o->yuv = value();
-        else if (a == "--out") o->out = value();
-        else if (a == "--matrix") o->matrix = value();
-        else if (a == "--format") o->format = value();
-        else if (a == "--rate") o->rate = std::atof(value().c_str());
-        else if (a == "--bitrate") {
-            o->kbits = std::atof(value().c_str());
-            o->kbitsGiven = true;
-        }
-        else if (a == "--search") o->search = std::atoi(value().c_str());
-        else if (a == "--dct") o->dct = std::atoi(value().c_str());
-        else if (a == "--cpu") o->cpu = std::atoi(value().c_str());
-        else if (a == "--size") {
-            if (std::sscanf(value().c_str(), "%dx%d", &o->width, &o->height) != 2) return false;
-        } else return false;
-    }
-    return !o->yuv.empty() && !o->out.empty() && (o->format == "vcd" || o->format == "svcd");
+    const ToolCommand command{
+        "mpeg_video_encode", "", 0, 0,
+        "Encodes raw I420 pictures into an MPEG-1 (VCD) or MPEG-2 (SVCD) video elementary stream.",
+        {
+            {"--yuv", "FILE", "the raw I420 pictures (\"-\": standard input)", TextValue(&o->yuv)},
+            {"--size", "WxH", "the size of the pictures",
+             [o](const char* v) {
+                 char end = 0;
+                 return std::sscanf(v, "%dx%d%c", &o->width, &o->height, &end) == 2;
+             }},
+            {"--rate", "25|29.97", "the picture rate", NumberValue(&o->rate, 0)},
+            {"--format", "vcd|svcd", "the format of the stream (default vcd)", TextValue(&o->format)},
+            {"--out", "FILE", "the video stream (\"-\": standard output)", TextValue(&o->out)},
+            {"--bitrate", "KBITS", "the bit rate (default 1150 for VCD, 2500 for SVCD)",
+             [o](const char* v) { return o->kbitsGiven = NumberValue(&o->kbits)(v); }},
+            {"--search", "N", "the motion search level", IntValue(&o->search)},
+            {"--dct", "N", "the DCT routines", IntValue(&o->dct)},
+            {"--cpu", "N", "the processor routines", IntValue(&o->cpu)},
+            {"--matrix", "FILE", "an intra quantiser matrix file", TextValue(&o->matrix)},
+            {"--pulldown", "", "the input is 23.976 Hz film shown at 29.97 Hz by 3:2 pulldown (SVCD only)",
+             SwitchValue(&o->pulldown)},
+            {"--overwrite", "", "replace an existing output file", SwitchValue(&o->overwrite)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (o->yuv.empty()) return ToolUsageError(command, "missing --yuv FILE");
+    if (o->out.empty()) return ToolUsageError(command, "missing --out FILE");
+    if (o->format != "vcd" && o->format != "svcd") return ToolUsageError(command, "unknown --format " + o->format);
+    return -1;
 }
 
 struct Output {
@@ -101,17 +100,10 @@ int TakeUnit(void* context, const VideoUnit&)
 int Main(int argc, char** argv)
 {
     Options o;
-    if (!ParseArguments(argc, argv, &o)) {
-        std::fprintf(stderr,
-                     "usage: %s --yuv FILE --size WxH --rate 25|29.97 --format vcd|svcd --out FILE [--bitrate KBITS] "
-                     "[--search N] [--dct N] [--cpu N] [--matrix FILE] [--pulldown] [--overwrite]\n",
-                     argv[0]);
-        return 2;
-    }
-    StderrHost host;
-    HostInstall(&host);
-    InstallStopSignals();
-    ToolOutput file("mpeg_video_encode", o.out.c_str(), {o.yuv, o.matrix}, o.overwrite);
+    if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
+    ToolHost host(IDNO);
+    const std::string yuvPath = SourcePath(o.yuv);
+    ToolOutput file("mpeg_video_encode", o.out.c_str(), {yuvPath, o.matrix}, o.overwrite);
     if (!file.Allowed()) return 1;
     const bool vcd = o.format == "vcd";
     // Under pulldown the pictures are film frames shown at 29.97 Hz.
@@ -126,14 +118,14 @@ int Main(int argc, char** argv)
     if (!o.matrix.empty()) {
         std::string error;
         if (!MpegEncLoadMatrixFile(o.matrix, s.IntraMatrix, &error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            ToolFail(error);
             return 1;
         }
         s.LoadIntraMatrix = 1;
     }
-    std::FILE* in = std::fopen(o.yuv.c_str(), "rb");
+    std::FILE* in = std::fopen(yuvPath.c_str(), "rb");
     if (!in) {
-        std::fprintf(stderr, "mpeg_video_encode: cannot open %s: %s\n", o.yuv.c_str(), std::strerror(errno));
+        ToolFail("cannot open " + o.yuv + ": " + std::strerror(errno));
         return 1;
     }
     Output out;
@@ -170,7 +162,7 @@ int Main(int argc, char** argv)
         return StoppedBySignal("mpeg_video_encode");
     }
     if (readError) {
-        std::fprintf(stderr, "mpeg_video_encode: cannot read %s: %s\n", o.yuv.c_str(), std::strerror(readErrno));
+        ToolFail("cannot read " + o.yuv + ": " + std::strerror(readErrno));
         MpegEncFree();
         return 1;
     }
@@ -183,8 +175,13 @@ int Main(int argc, char** argv)
     if (ok) ok = MpegEncFinish() == 1;
     ok = ok && Drain(out) && !out.failed && file.Close();
     const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
-    std::printf("frames=%d bytes=%llu seconds=%.3f\n", frames, static_cast<unsigned long long>(out.bytes), seconds);
-    return ok ? 0 : 1;
+    if (!ok) {
+        ToolFailUnlessSaid("the stream was not completed");
+        return 1;
+    }
+    std::fprintf(file.Stdout() ? stderr : stdout, "frames=%d bytes=%llu seconds=%.3f\n", frames,
+                 static_cast<unsigned long long>(out.bytes), seconds);
+    return 0;
 }
 
 }  // namespace

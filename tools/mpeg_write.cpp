@@ -5,11 +5,11 @@
 //              [--subtitle N] [--split-mb N] [--bitrate KBITS] [--overwrite]
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file; --audio N takes the title's
-// audio track of stream number N (as dvd_titles lists the tracks of a disc).
-// A title or track the source does not have is refused, naming those it has.
-// --subtitle burns the title's subtitle N into the picture (counted from 0,
-// as dvd_titles lists them). Pictures are scaled to the
+// the title, from 1 as dvd_titles lists them) or an MPEG/VOB stream file;
+// --audio N takes the title's audio track of stream number N (as dvd_titles
+// lists the tracks of a disc). A title or track the source does not have is
+// refused, naming those it has. --subtitle burns the title's subtitle N into
+// the picture (counted from 0, as dvd_titles lists them). Pictures are scaled to the
 // format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
 // by the preview scaler with the writers' filter, as split mode 6 does. With --split-mb the
 // output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...; they
@@ -20,8 +20,10 @@
 // the run. Parts an earlier run of more parts left beyond the last one are
 // removed after a complete run with --overwrite, else named in a warning. Encoder values not given here come from the
 // output settings. Ends with one line "frames=N parts=P bytes=B seconds=T"
-// (T: processor seconds). Exit status: 0 done, 1 failed, 2 usage, 3 the
-// input was damaged or ended early (the parts hold what could be read).
+// (T: processor seconds) when the parts were put in place; on a terminal a
+// progress line follows the run. Exit status: 0 done, 1 failed (the reason on
+// standard error, no summary), 2 usage, 3 the input was damaged or ended
+// early (the parts hold what could be read).
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -34,7 +36,10 @@
 #include "app/core/mpeg_output.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
+#include "tools/tool_progress.h"
+#include "tools/tool_source.h"
 
 namespace {
 
@@ -47,36 +52,38 @@ struct Options {
     bool overwrite = false;
 };
 
-int Usage()
+// Reads the command line into *o; -1 when the program goes on, else its exit status.
+int ParseArguments(int argc, char** argv, Options* o)
 {
-    std::fprintf(stderr, "usage: mpeg_write SOURCE --format vcd|svcd --out FILE.mpg [--title N] [--audio N]\n"
-                         "                  [--subtitle N] [--split-mb N] [--bitrate KBITS] [--overwrite]\n");
-    return 2;
-}
-
-bool ParseArguments(int argc, char** argv, Options* o)
-{
-    if (argc < 2) return false;
-    o->source = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const std::string key = argv[i];
-        if (key == "--overwrite") {
-            o->overwrite = true;
-            continue;
-        }
-        if (i + 1 >= argc) return false;
-        const char* value = argv[++i];
-        if (key == "--format") o->format = value;
-        else if (key == "--out") o->out = value;
-        else if (key == "--title") o->title = TitleIndexOfNumber(std::atoi(value));
-        else if (key == "--audio") o->audio = std::atoi(value), o->audioChosen = true;
-        else if (key == "--subtitle") o->subtitle = std::atoi(value);
-        else if (key == "--split-mb") o->splitMb = std::atof(value);
-        else if (key == "--bitrate") o->kbits = std::atoi(value);
-        else return false;
-    }
-    return !o->out.empty() && (o->format == "vcd" || o->format == "svcd") && o->audio >= 0 && o->audio <= 7 &&
-           o->subtitle >= -1 && o->splitMb >= 0 && o->kbits >= 0;
+    const ToolCommand command{
+        "mpeg_write", "SOURCE", 1, 1,
+        "Converts a title of a DVD folder, an IFO file or an MPEG/VOB file into VideoCD or Super VideoCD files.",
+        {
+            {"--format", "vcd|svcd", "the format of the output", TextValue(&o->format)},
+            {"--out", "FILE.mpg", "the output file (the first part)", TextValue(&o->out)},
+            {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&o->title)},
+            {"--audio", "N", "the audio track by its stream number, as dvd_titles lists them (default 0)",
+             [o](const char* v) { return o->audioChosen = ParseToolInt(v, 0, 7, &o->audio); }},
+            {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them",
+             IntValue(&o->subtitle, 0, 31)},
+            {"--split-mb", "N", "cut the output into parts of at most N MB: FILE.mpg, FILE_02.mpg ...",
+             NumberValue(&o->splitMb, 0)},
+            {"--bitrate", "KBITS", "the video bit rate (default 1150 for VCD, 2500 for SVCD)",
+             IntValue(&o->kbits, 0, 100000)},
+            {"--overwrite", "", "replace existing output files", SwitchValue(&o->overwrite)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    o->source = operands[0];
+    if (o->format != "vcd" && o->format != "svcd")
+        return ToolUsageError(command, o->format.empty() ? "missing --format vcd|svcd" : "unknown format " + o->format);
+    if (o->out.empty()) return ToolUsageError(command, "missing --out FILE.mpg");
+    if (o->out == "-")
+        return ToolFail("the output cannot go to standard output (\"-\"): its parts are put in place when complete; "
+                        "give a file name"),
+               1;
+    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty()) return ToolFail(refused), 1;
+    return -1;
 }
 
 double CpuSeconds()
@@ -112,7 +119,8 @@ MpegWriterOptions FormatOptions(const Options& o, const OutputSettings& output, 
 int Main(int argc, char** argv)
 {
     Options o;
-    if (!ParseArguments(argc, argv, &o)) return Usage();
+    if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
+    QuietLibraryLog(false);
     // An existing file is replaced only with --overwrite: the writer's question is answered No.
     ToolHost host(IDNO);
     InputSettings input;
@@ -126,18 +134,18 @@ int Main(int argc, char** argv)
     EngineSource opened;
     std::string error;
     if (!OpenEngineSource(o.source, o.title, input, &opened, &error, o.audioChosen)) {
-        std::fprintf(stderr, "mpeg_write: %s\n", error.c_str());
+        ToolFail(error);
         return 1;
     }
     if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
-        std::fprintf(stderr, "mpeg_write: %s\n", problem.c_str());
+        ToolFail(problem);
         EngineClose();
         return 1;
     }
     EngineFrameSource frames;
     if (frames.PcmRate() != 44100 || frames.PcmChannels() != 2) {
-        std::fprintf(stderr, "mpeg_write: the engine gives %d Hz audio; VCD and SVCD need 44100 Hz stereo\n",
-                     frames.PcmRate());
+        ToolFail("the engine gives " + std::to_string(frames.PcmRate()) +
+                 " Hz audio; VCD and SVCD need 44100 Hz stereo");
         EngineClose();
         return 1;
     }
@@ -154,6 +162,7 @@ int Main(int argc, char** argv)
     MpegPictureFeed feed(scaling, options.width, options.height);
 
     if (!MpegWriterOpen(options)) {
+        ToolFailUnlessSaid("cannot write " + options.path);
         EngineClose();
         return 1;
     }
@@ -161,6 +170,8 @@ int Main(int argc, char** argv)
     int state = frames.Seek(range.start_sector);
     frames.SetBuffered(true);
     int written = 0, inPart = 0;
+    ToolProgress progress;
+    const long long total = static_cast<long long>(opened.title.TotalSeconds * rate.num / rate.den + 0.5);
     bool partRefused = false;
     std::vector<std::string> parts = {options.path};
     // Every picture the engine gives: the title length of the IFO is rounded
@@ -171,6 +182,7 @@ int Main(int argc, char** argv)
         int pcmCount = 0;
         if (!(state = frames.NextFrame(picture, &pcm, &pcmCount)) || !feed.Write(picture, pcm, pcmCount)) break;
         ++written;
+        progress.Update(written, total);
         // A new part once the next group of pictures could take this one past
         // the size (at least one group per part).
         if (o.splitMb > 0 && ++inPart >= 3 && MpegWriterProjectedMB() >= o.splitMb) {
@@ -183,6 +195,7 @@ int Main(int argc, char** argv)
         }
     }
     frames.SetBuffered(false);
+    progress.Finish();
     if (StopSignalled()) {
         MpegWriterAbandon();
         EngineClose();
@@ -190,7 +203,7 @@ int Main(int argc, char** argv)
     }
     if (MpegWriterIsOpen()) MpegWriterClose();
     // The encoders' warnings (VBV counts, late pictures of the multiplex).
-    for (const std::string& warning : HostContext().HostMessageList) std::fprintf(stderr, "mpeg_write: %s\n", warning.c_str());
+    for (const std::string& warning : HostContext().HostMessageList) ToolSay(warning);
     const InputDamage damage = frames.Damage();
     EngineClose();
     // The parts are put in place together once the run is complete; a part
@@ -203,19 +216,18 @@ int Main(int argc, char** argv)
         MpegWriterAbandon();
         parts.clear();
     }
+    if (writerFailed)
+        ToolFailUnlessSaid(MpegWriterCurrentPath() + " was not completed; no part of the output was put in place");
+    else if (!placed)
+        ToolFail(why + " No part of the output was put in place.");
+    if (!placed) return 1;
     unsigned long long bytes = 0;
     for (const std::string& part : parts) bytes += FileSize(part);
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes, CpuSeconds() - start);
-    if (writerFailed)
-        std::fprintf(stderr, "mpeg_write: %s was not completed; no part of the output was put in place\n",
-                     MpegWriterCurrentPath().c_str());
-    else if (!placed)
-        std::fprintf(stderr, "mpeg_write: %s No part of the output was put in place.\n", why.c_str());
-    if (!placed) return 1;
     const auto partNames = [&](int n) { return std::vector<std::string>{MpegWriterPartPath(o.out, n)}; };
     SettleEarlierParts("mpeg_write", int(parts.size()), partNames, options.protectedFiles, o.overwrite);
     if (InputDamageCode(damage)) {
-        std::fprintf(stderr, "mpeg_write: %s\n", InputDamageText(damage).c_str());
+        ToolFail(InputDamageText(damage));
         return 3;
     }
     return 0;

@@ -17,20 +17,130 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/codec_log.h"
 #include "engine/engine.h"
 #include "platform/keystore.h"
 #include "platform/pending_file.h"
 #include "platform/stop_signals.h"
 
-// Prints every box as "[caption] text" on standard error and gives the
-// program's answer to every question (yes unless it said otherwise).
+// The name of the running program (set by RunToolMain), which every message
+// of the program starts with.
+inline const char*& ToolName()
+{
+    static const char* name = "kestomar";
+    return name;
+}
+
+// What the program said on standard error, and the boxes of one failure
+// that are still to be said as one line.
+struct ToolMessages {
+    std::vector<std::string> said;
+    std::string boxes;
+};
+inline ToolMessages& ToolMessageState()
+{
+    static ToolMessages state;
+    return state;
+}
+
+// Joins pieces of text into one line: "Video codec not selected: No
+// compressor ...", "Unable to parse as an IFO-File "X": IFO parsing failed".
+inline void JoinToolText(std::string& line, const std::string& text)
+{
+    for (const char c : text) {
+        if (c != '\n' && c != '\r') {
+            if (!(c == ' ' && (line.empty() || line.back() == ' ')))
+                line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += std::strchr(".:;!?", line.back()) ? " " : ": ";
+        }
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == ':'))
+        line.pop_back();
+}
+
+// Prints a line once as "TOOL: line"; a line said before is not said again.
+inline void PrintToolLine(const std::string& line)
+{
+    ToolMessages& state = ToolMessageState();
+    for (const std::string& earlier : state.said)
+        if (earlier == line)
+            return;
+    state.said.push_back(line);
+    std::fprintf(stderr, "%s: %s\n", ToolName(), line.c_str());
+}
+
+// Says the boxes gathered so far as their one line.
+inline void FlushToolBoxes()
+{
+    ToolMessages& state = ToolMessageState();
+    if (state.boxes.empty())
+        return;
+    const std::string line = state.boxes;
+    state.boxes.clear();
+    PrintToolLine(line);
+}
+
+// Says a failure or warning once as the one line "TOOL: text" on standard
+// error (the lines of the text joined); a text said before is not said again.
+inline void ToolSay(const std::string& text)
+{
+    FlushToolBoxes();
+    std::string line;
+    JoinToolText(line, text);
+    PrintToolLine(line);
+}
+// Whether the program said anything through ToolSay yet: a general failure
+// message after a particular one would only repeat it.
+inline bool& ToolFailureSaid()
+{
+    static bool said = false;
+    return said;
+}
+inline void ToolFail(const std::string& text)
+{
+    ToolFailureSaid() = true;
+    ToolSay(text);
+}
+// A general failure message, said only when no particular one (a box of the
+// engine, a writer's refusal) was said before it.
+inline void ToolFailUnlessSaid(const std::string& text)
+{
+    if (!ToolFailureSaid())
+        ToolFail(text);
+}
+
+// The refusal of an existing output without --overwrite, as every program says it.
+inline std::string ExistsWithoutOverwrite(const std::string& path)
+{
+    return path + " exists: pass --overwrite to replace it";
+}
+
+// Prints every box as "TOOL: text" on standard error (the window's caption
+// stays with the window) and gives the program's answer to every question
+// (yes unless it said otherwise). The writers' question whether to replace an
+// existing file, answered No, is said as the refusal it is.
 class ConsoleHost : public HostServices {
 public:
     explicit ConsoleHost(int answer) : answer_(answer) {}
     int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
     {
-        std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
-        return (flags & 0x0F) == MB_YESNO ? answer_ : IDOK;
+        (void)caption;
+        const std::string said = text ? text : "";
+        const bool question = (flags & 0x0F) == MB_YESNO;
+        const std::size_t exists = said.find(" already exists");
+        if (question && answer_ != IDYES && exists != std::string::npos) {
+            ToolFail(ExistsWithoutOverwrite(said.substr(0, exists)));
+        } else {
+            // The boxes one failure shows one after the other (the reason,
+            // then that reading failed) are said as one line.
+            ToolFailureSaid() = true;
+            std::string& boxes = ToolMessageState().boxes;
+            if (!boxes.empty())
+                boxes += ": ";
+            JoinToolText(boxes, said);
+        }
+        return question ? answer_ : IDOK;
     }
 
 private:
@@ -49,13 +159,25 @@ public:
         InitLanguage(kLangUserKey);
         HostInstallCopyRoutine();
     }
-    ~ToolHost() { HostInstall(nullptr); }
+    ~ToolHost()
+    {
+        FlushToolBoxes();
+        HostInstall(nullptr);
+    }
     ToolHost(const ToolHost&) = delete;
     ToolHost& operator=(const ToolHost&) = delete;
 
 private:
     ConsoleHost host_;
 };
+
+// FFmpeg's own log lines ("[aac @ 0x...] Qavg: ...") stay off the terminal
+// unless the user asked for them with --verbose; the program says its
+// failures itself.
+inline void QuietLibraryLog(bool verbose) { ShowLibraryLogLines(verbose); }
+
+// "-" as a source: standard input.
+inline std::string SourcePath(const std::string& path) { return path == "-" ? "/dev/stdin" : path; }
 
 // A file the program writes (raw pictures, PCM, streams): written beside its
 // name and renamed over it only by a successful Close (a device or FIFO is
@@ -69,14 +191,15 @@ private:
 class ToolOutput {
 public:
     // A null `path`: the program writes no such output.
-    ToolOutput(const char* tool, const char* path, std::vector<std::string> sources = {}, bool replace = false)
-        : tool_(tool), named_(path != nullptr), path_(path ? path : ""), sources_(std::move(sources)),
+    // `tool`: the program, which its messages name (ToolName).
+    ToolOutput(const char* /*tool*/, const char* path, std::vector<std::string> sources = {}, bool replace = false)
+        : named_(path != nullptr), path_(path ? path : ""), sources_(std::move(sources)),
           replace_(replace)
     {
     }
     ~ToolOutput()
     {
-        if (file_)
+        if (file_ && file_ != stdout)
             std::fclose(file_);
     }
     ToolOutput(const ToolOutput&) = delete;
@@ -88,15 +211,15 @@ public:
     // is opened.
     bool Allowed() const
     {
-        if (!named_)
+        if (!named_ || Stdout())
             return true;
         std::string refusal = path_.empty() ? "no output file was named" : SourceFileRefusal(path_, sources_);
         if (refusal.empty())
             refusal = OutputPathRefusal(path_);
         if (refusal.empty() && !replace_ && OutputReplacesFile(path_))
-            refusal = path_ + " already exists; give --overwrite to replace it";
+            refusal = ExistsWithoutOverwrite(path_);
         if (!refusal.empty())
-            std::fprintf(stderr, "%s: %s\n", tool_, refusal.c_str());
+            ToolFail(refusal);
         return refusal.empty();
     }
     // Creates the file; false (reported) when it is refused or cannot be
@@ -107,10 +230,12 @@ public:
             return true;
         if (!Allowed())
             return failed_ = true, false;
+        if (Stdout())
+            return (file_ = stdout), true;
         std::string why;
         if (!pending_.Create(path_, &why)) {
             if (!StopSignalled())
-                std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_.c_str(), why.c_str());
+                ToolFail("cannot write " + path_ + ": " + why);
             return failed_ = true, false;
         }
         if (!(file_ = std::fopen(pending_.TempPath().c_str(), "wb")))
@@ -118,6 +243,8 @@ public:
         return true;
     }
     bool Active() const { return file_ != nullptr; }
+    // "-": the output is standard output, written as it comes.
+    bool Stdout() const { return named_ && path_ == "-"; }
     // False (reported) when the bytes were not all written.
     bool Write(const void* data, std::size_t bytes)
     {
@@ -150,7 +277,7 @@ public:
         std::string why;
         if (!CommitTogether(files, first.replace_, &why)) {
             if (!StopSignalled())
-                std::fprintf(stderr, "%s: %s\n", first.tool_, why.c_str());
+                ToolFail(why);
             for (ToolOutput* output : outputs)
                 output->failed_ = true;
             return false;
@@ -166,7 +293,7 @@ private:
             return !failed_;
         const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
         const int error = errno;
-        const bool closed = std::fclose(file_) == 0;
+        const bool closed = file_ == stdout || std::fclose(file_) == 0;
         file_ = nullptr;
         if (!flushed || !closed)
             return Report(flushed ? errno : error);
@@ -176,17 +303,16 @@ private:
     {
         // A call cut short by a stop signal is the stop, said once by the program.
         if (!failed_ && !StopSignalled())
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_.c_str(),
-                         std::strerror(error ? error : EIO));
+            ToolFail("cannot write " + (Stdout() ? std::string("standard output") : path_) + ": " +
+                     std::strerror(error ? error : EIO));
         failed_ = true;
-        if (file_)
+        if (file_ && file_ != stdout)
             std::fclose(file_);
         file_ = nullptr;
         pending_.Discard();
         return false;
     }
 
-    const char* tool_;
     bool named_;
     std::string path_;
     std::vector<std::string> sources_;
@@ -243,6 +369,7 @@ void SettleEarlierParts(const char* tool, int parts, NamesOf namesOf, const std:
 inline int StoppedBySignal(const char* tool)
 {
     static bool said = false;
+    FlushToolBoxes();
     if (!said)
         std::fprintf(stderr, "%s: stopped by signal %d; the output was not written\n", tool, StopSignalNumber());
     said = true;
@@ -257,6 +384,7 @@ inline int StoppedBySignal(const char* tool)
 template <typename Body>
 int RunToolMain(const char* tool, Body body)
 {
+    ToolName() = tool;
     int status = 1;
     try {
         status = body();
@@ -265,5 +393,6 @@ int RunToolMain(const char* tool, Body body)
     } catch (...) {
         std::fprintf(stderr, "%s: failed for an unknown reason\n", tool);
     }
+    FlushToolBoxes();
     return status == 1 && StopSignalled() ? StoppedBySignal(tool) : status;
 }

@@ -1,56 +1,69 @@
 // Runs one encode job headlessly through the decoding engine and prints
 // "frames=N seconds=T code=C" (T: processor seconds of the job, C: the job's
-// error code, 0 on success). Exit status: 0 done, 1 failed, 2 usage, 3 the
-// input was damaged or ended early (the output holds what could be read; the
-// message says what is missing).
+// error code, 0 on success, or the damage's code) when it wrote its output.
+// Exit status: 0 done, 1 failed (the reason on standard error, no summary),
+// 2 usage (also an unknown profile, with the nearest names), 3 the input was
+// damaged or ended early (the output holds what could be read; the message
+// says what is missing). On a terminal a progress line follows the run.
 //
 //   transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]
-//                 [--subtitle N] [--from SECONDS --to SECONDS] [--threads N] [--overwrite]
+//                 [--subtitle N] [--from SECONDS --to SECONDS] [--threads N]
+//                 [--overwrite] [--verbose]
+//   transcode_job --list-profiles
 //
 // SOURCE is a DVD folder (its first title set), an IFO file (--title picks
-// the title, from 0) or an MPEG/VOB stream file; --audio N takes the title's
-// audio track of stream number N (as dvd_titles lists the tracks of a disc).
-// A title or track the source does not have is refused, naming those it has.
-// --subtitle burns the title's subtitle N into the picture (counted from 0,
-// as dvd_titles lists them; none without it). Without --from/--to the whole
-// title is converted; with them, from the picture shown at --from seconds of
-// the title (found by its own clocks) up to --to. --threads 1 converts on one
-// thread; without it the conversion uses the machine's cores (T counts the
-// processor time of every thread). An existing FILE is replaced only with --overwrite; without
+// the title, from 1 as dvd_titles lists them) or an MPEG/VOB stream file;
+// --audio N takes the title's audio track of stream number N (as dvd_titles
+// lists the tracks of a disc). A title or track the source does not have is
+// refused, naming those it has. --subtitle burns the title's subtitle N into
+// the picture (counted from 0, as dvd_titles lists them; none without it).
+// Without --from/--to the whole title is converted; with them, from the
+// picture shown at --from seconds of the title (found by its own clocks) up
+// to --to. --threads 1 converts on one thread; without it the conversion uses
+// the machine's cores (T counts the processor time of every thread). An
+// existing FILE is replaced only with --overwrite; without
 // it a file that appears at that name during the run is not replaced either
 // (the run fails).
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/engine_frame_source.h"
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
+#include "tools/tool_progress.h"
+#include "tools/tool_source.h"
 
 namespace {
 
-// Prints the job's message boxes on standard error.
+// Says the job's message boxes on standard error and shows its progress on a terminal.
 class QuietView : public ConversionView {
 public:
     void ShowPreview(const PreviewPlanes&, const std::string&) override {}
-    void SetProgress(int, int) override {}
-    void SetProgressMax(int) override {}
+    void SetProgress(int framesDone, int) override { progress.Update(framesDone, total_); }
+    void SetProgressMax(int totalFrames) override { total_ = totalFrames; }
     void SetConvertState(int, const std::string&) override {}
-    int ShowMessage(const std::string& text, const std::string& caption) override
+    int ShowMessage(const std::string& text, const std::string&) override
     {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-        shown.push_back(text);
+        progress.Finish();
+        ToolFail(text);
         return 1;
     }
     bool StopRequested() override { return StopSignalled(); }
-    std::vector<std::string> shown;
+    ToolProgress progress;
+
+private:
+    long long total_ = 0;
 };
 
 double CpuSeconds()
@@ -60,46 +73,100 @@ double CpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int Usage()
+// Letters two names differ by (insertions, deletions, changes), ignoring case.
+std::size_t NameDistance(const std::string& a, const std::string& b)
 {
-    std::fprintf(stderr, "usage: transcode_job SOURCE --profile NAME --out FILE [--title N] [--audio N]\n"
-                         "                     [--subtitle N] [--from SECONDS --to SECONDS] [--threads N]\n"
-                         "                     [--overwrite]\n");
-    return 2;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool ContainsNoCase(const std::string& text, const std::string& part)
+{
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           }) != text.end();
+}
+
+// The profile names nearest to `name`: those that hold it as a word part
+// ("dvd": "DVD Video Format"), else the three fewest letters away.
+std::string NearestProfiles(const std::string& name)
+{
+    std::vector<std::pair<std::size_t, std::string>> ranked;
+    for (const OutputProfile* p = OutputProfileTable; p->name; ++p)
+        ranked.emplace_back(ContainsNoCase(p->name, name) ? 0 : 1 + NameDistance(name, p->name), p->name);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string list;
+    for (std::size_t n = 0; n < ranked.size(); ++n) {
+        if (ranked[0].first == 0 ? ranked[n].first != 0 : n >= 3) break;
+        list += (list.empty() ? "\"" : ", \"") + ranked[n].second + "\"";
+    }
+    return list;
 }
 
 int Main(int argc, char** argv)
 {
-    if (argc < 2)
-        return Usage();
-    std::string source = argv[1], profileName, out;
+    std::string profileName, out;
     int title = 0, audio = 0, subtitle = -1, threads = 0;
     bool audioChosen = false;  // --audio given: a title without that track is refused
     double from = 0, to = -1;
-    bool overwrite = false;
-    for (int i = 2; i < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--overwrite") {
-            overwrite = true;
-            --i;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return Usage();
-        const char* value = argv[i + 1];
-        if (key == "--profile") profileName = value;
-        else if (key == "--out") out = value;
-        else if (key == "--title") title = TitleIndexOfNumber(std::atoi(value));
-        else if (key == "--audio") audio = std::atoi(value), audioChosen = true;
-        else if (key == "--subtitle") subtitle = std::atoi(value);
-        else if (key == "--from") from = std::atof(value);
-        else if (key == "--to") to = std::atof(value);
-        else if (key == "--threads") threads = std::atoi(value);
-        else return Usage();
+    bool overwrite = false, listProfiles = false, verbose = false;
+    const ToolCommand command{
+        "transcode_job", "SOURCE", 0, 1,
+        "Converts a title of a DVD folder, an IFO file or an MPEG/VOB file with one of the output profiles.",
+        {
+            {"--profile", "NAME", "the output profile (--list-profiles names them)", TextValue(&profileName)},
+            {"--out", "FILE", "the output file", TextValue(&out)},
+            {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&title)},
+            {"--audio", "N", "the audio track by its stream number, as dvd_titles lists them (default 0)",
+             [&](const char* v) { return audioChosen = ParseToolInt(v, 0, 7, &audio); }},
+            {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them",
+             IntValue(&subtitle, 0, 31)},
+            {"--from", "SECONDS", "convert from this time of the title", NumberValue(&from, 0)},
+            {"--to", "SECONDS", "convert up to this time of the title", NumberValue(&to, 0)},
+            {"--threads", "N", "1 converts on one thread (default: the machine's cores)", IntValue(&threads, 0, 256)},
+            {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
+            {"--verbose", "", "show FFmpeg's own log lines", SwitchValue(&verbose)},
+            {"--list-profiles", "", "print the names of the output profiles and exit", SwitchValue(&listProfiles)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (listProfiles) {
+        for (const OutputProfile* p = OutputProfileTable; p->name; ++p) std::printf("%s\n", p->name);
+        return 0;
     }
+    if (operands.empty()) return ToolUsageError(command, "missing SOURCE");
+    if (profileName.empty()) return ToolUsageError(command, "missing --profile NAME");
+    if (out.empty()) return ToolUsageError(command, "missing --out FILE");
     const OutputProfile* profile = FindOutputProfile(profileName.c_str());
-    if (!profile || out.empty() || audio < 0 || audio > 7 || subtitle < -1 || threads < 0)
-        return Usage();
+    if (!profile) {
+        return ToolUsageError(command, "unknown profile \"" + profileName + "\"; the nearest are " +
+                                           NearestProfiles(profileName) + " (--list-profiles names all " +
+                                           std::to_string(kOutputProfileCount) + ")");
+    }
+    const std::string source = operands[0];
+    if (out == "-") {
+        ToolFail("the output cannot go to standard output (\"-\"): the file is written beside its name and put in "
+                 "place when complete; give a file name");
+        return 1;
+    }
+    if (const std::string refused = TitleSourceRefusal(source); !refused.empty()) {
+        ToolFail(refused);
+        return 1;
+    }
+    QuietLibraryLog(verbose);
 
     ToolHost host;
     InputSettings settings;
@@ -111,11 +178,11 @@ int Main(int argc, char** argv)
     EngineSource opened;
     std::string error;
     if (!OpenEngineSource(source, title, settings, &opened, &error, audioChosen)) {
-        std::fprintf(stderr, "transcode_job: %s\n", error.c_str());
+        ToolFail(error);
         return 1;
     }
     if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
-        std::fprintf(stderr, "transcode_job: %s\n", problem.c_str());
+        ToolFail(problem);
         EngineClose();
         return 1;
     }
@@ -123,14 +190,16 @@ int Main(int argc, char** argv)
     // source, a block device or a read-only file the job refuses itself).
     if (!overwrite && OutputReplacesFile(out) && SourceFileRefusal(out, opened.source_files).empty() &&
         OutputPathRefusal(out).empty()) {
-        std::fprintf(stderr, "transcode_job: %s already exists; give --overwrite to replace it\n", out.c_str());
+        ToolFail(ExistsWithoutOverwrite(out));
         EngineClose();
         return 1;
     }
     ClipRange range;
     if (!TitleClipRange(opened.title, from, to, &range)) {
-        std::fprintf(stderr, "transcode_job: the range %g to %g s is not in the title of %g s\n", from, to,
-                     opened.title.TotalSeconds);
+        char why[120];
+        std::snprintf(why, sizeof why, "the range %g to %g s is not in the title of %g s", from, to,
+                      opened.title.TotalSeconds);
+        ToolFail(why);
         EngineClose();
         return 1;
     }
@@ -151,19 +220,31 @@ int Main(int argc, char** argv)
     SetJobSource(job, opened, {range});
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();
+    view.progress.Finish();
     // A stop signal can also fail the job (a FIFO output that never opened);
     // a job that completed before it came has its output in place.
     if (StopSignalled() && (result.stopped || !result.trailer_written)) return StoppedBySignal("transcode_job");
+    const bool damaged = result.code == kOptErrInputEndedEarly || result.code == kOptErrInputDamaged;
+    // A failure is said (failures of the output's set-up show no box: their
+    // text is said here), with no summary after it.
+    if (result.code && !damaged) {
+        ToolFail(result.text);
+        return 1;
+    }
     std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
-    if (result.estimated_start)
-        std::fprintf(stderr, "transcode_job: warning: the source's time stamps cannot place %g s: the range starts "
-                             "where the sectors put it, which may be another picture\n", from);
-    // Failures of the output's set-up show no box: their text is printed here.
-    if (result.code && std::find(view.shown.begin(), view.shown.end(), result.text) == view.shown.end())
-        std::fprintf(stderr, "transcode_job: %s\n", result.text.c_str());
-    if (result.code == kOptErrInputEndedEarly || result.code == kOptErrInputDamaged)
+    if (result.estimated_start) {
+        char warning[200];
+        std::snprintf(warning, sizeof warning,
+                      "warning: the source's time stamps cannot place %g s: the range starts where the sectors put "
+                      "it, which may be another picture",
+                      from);
+        ToolSay(warning);
+    }
+    if (damaged) {
+        ToolFail(result.text);
         return 3;
-    return result.code ? 1 : 0;
+    }
+    return 0;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // (first start code a sequence header) read straight from its file, which may
 // be a pipe or FIFO; a program stream must be a regular file.
 // usage: video_decode SOURCE [--idct N] [--yuv FILE] [--overwrite]
-// An existing FILE is replaced only with --overwrite.
+// SOURCE "-" is standard input (an elementary stream), FILE "-" standard
+// output (the summary line then goes to standard error). An existing FILE is
+// replaced only with --overwrite.
 // Writes the pictures as raw I420 in display order when asked (the picture
 // size of the sequence header, without the coded margin) and ends with one
 // line: frames=N width=W height=H seconds=T. Exits non-zero, with the reason
@@ -15,12 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "engine/input/dvd_input.h"
 #include "engine/video/video.h"
 #include "engine/video/video_source.h"
+#include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
 namespace {
@@ -47,13 +52,13 @@ void WritePicture(const VideoOutputPicture& p, void* user)
 
 // Starts the decoder's reader on the source; false (reported) when it cannot
 // be read or is neither kind of stream.
-bool OpenSource(const char* path)
+bool OpenSource(const char* path, const std::string& shown)
 {
     if (VideoOpenFile(path) != kVideoFileUnknown) return true;
     if (Engine().EngineStatus == kStatusReadError)
-        std::fprintf(stderr, "video_decode: cannot read %s (a program stream must be a regular file)\n", path);
+        ToolFail("cannot read " + shown + " (a program stream must be a regular file)");
     else
-        std::fprintf(stderr, "video_decode: cannot read %s as a program stream or a video elementary stream\n", path);
+        ToolFail("cannot read " + shown + " as a program stream or a video elementary stream");
     return false;
 }
 
@@ -63,20 +68,23 @@ namespace {
 
 int Main(int argc, char** argv)
 {
-    const char* source = nullptr;
     const char* yuv = nullptr;
     int idct = 1;
     bool overwrite = false;
-    for (int i = 1; i < argc; i++) {
-        if (!std::strcmp(argv[i], "--idct") && i + 1 < argc) idct = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--yuv") && i + 1 < argc) yuv = argv[++i];
-        else if (!std::strcmp(argv[i], "--overwrite")) overwrite = true;
-        else source = argv[i];
-    }
-    if (!source) {
-        std::fprintf(stderr, "usage: video_decode SOURCE [--idct N] [--yuv FILE] [--overwrite]\n");
-        return 2;
-    }
+    const ToolCommand command{
+        "video_decode", "SOURCE", 1, 1,
+        "Decodes the video of a program stream (VOB/MPG) or of a video elementary stream (also from a pipe, "
+        "\"-\": standard input).",
+        {
+            {"--idct", "N", "the prediction and inverse DCT routines, 1 to 4 (default 1)", IntValue(&idct, 1, 4)},
+            {"--yuv", "FILE", "write the pictures as raw I420 in display order (\"-\": standard output)",
+             PathValue(&yuv)},
+            {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
+        }};
+    std::vector<std::string> operands;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    const std::string path = SourcePath(operands[0]);
+    const char* source = path.c_str();
     ToolHost host;
     ToolOutput pictures("video_decode", yuv, {source}, overwrite);
     if (!pictures.Open()) return 1;
@@ -87,30 +95,30 @@ int Main(int argc, char** argv)
     VideoReset();
     VideoSelectRoutines(idct);
     VideoSetPictureSink(WritePicture, &out);
-    if (!OpenSource(source)) return 1;
+    if (!OpenSource(source, operands[0] == "-" ? "standard input" : operands[0])) return 1;
     while (!StopSignalled() && DecFindPictureHeader()) DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
     const InputDamage damage = EngineInputDamage();
     VideoCloseFile();
     if (StopSignalled()) return StoppedBySignal("video_decode");
-    const bool written = pictures.Close();
-    std::printf("frames=%ld width=%d height=%d seconds=%.3f\n", out.frames, out.width, out.height, seconds);
     if (Engine().EngineStatus != kStatusEndOfInput) {
-        std::fprintf(stderr, "video_decode: decoding of %s stopped before its end (status %d)\n", source,
-                     static_cast<int>(Engine().EngineStatus));
+        ToolFail("decoding of " + operands[0] + " stopped before its end (status " +
+                 std::to_string(static_cast<int>(Engine().EngineStatus)) + ")");
         return 1;
     }
-    if (!written) return 1;
+    if (out.frames == 0 && !InputDamageCode(damage)) {
+        ToolFail("no picture decoded from " + operands[0]);
+        return 1;
+    }
+    if (!pictures.Close()) return 1;
+    std::fprintf(pictures.Stdout() ? stderr : stdout, "frames=%ld width=%d height=%d seconds=%.3f\n", out.frames,
+                 out.width, out.height, seconds);
     // A stream whose every picture was lost to damage says so, not only that
     // nothing was decoded.
     if (InputDamageCode(damage)) {
-        std::fprintf(stderr, "video_decode: %s: %s\n", source, InputDamageText(damage).c_str());
+        ToolFail(operands[0] + ": " + InputDamageText(damage));
         return 3;
-    }
-    if (out.frames == 0) {
-        std::fprintf(stderr, "video_decode: no picture decoded from %s\n", source);
-        return 1;
     }
     return 0;
 }

@@ -124,6 +124,8 @@ void CodecLogCallback(void* context, int /*level: every level is kept*/, const c
     }
 }
 
+void ShowLibraryLogLines(bool shown) { av_log_set_level(shown ? AV_LOG_INFO : AV_LOG_QUIET); }
+
 void LogCallbackGuard::Install(LogCallback codecLog, LogCallback restore)
 {
     if (!codecLog)

@@ -45,6 +45,11 @@ CodecLogList* CodecLogTarget();
 
 void CodecLogCallback(void* context, int level, const char* format, va_list arguments);
 
+// Whether the library's default log callback prints its lines on standard
+// error (the command-line programs show them only with --verbose). The
+// codec log is fed whatever the choice.
+void ShowLibraryLogLines(bool shown);
+
 // Installs a log callback in the library and puts the saved one back when the
 // job leaves, whichever way. The library offers no way to read its current
 // callback: `restore` names the one to put back (null: the library's default).

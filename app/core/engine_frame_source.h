@@ -50,7 +50,7 @@ struct EngineSource {
 // How the command-line programs number the titles that --title names (the
 // first title has this number), and the checks of --title and --audio that
 // every program makes before it converts.
-constexpr int kFirstTitleNumber = 0;
+constexpr int kFirstTitleNumber = 1;
 inline int TitleIndexOfNumber(int number) { return number - kFirstTitleNumber; }
 inline int TitleNumberOfIndex(int index) { return index + kFirstTitleNumber; }
 // "" when the table of SOURCE has title `titleIndex` and, for an `audio` of 0

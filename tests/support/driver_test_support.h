@@ -241,17 +241,6 @@ inline std::map<std::string, std::string> ProbeAll(const std::string& file)
     return out;
 }
 
-// Decodes every frame of a stream by counting packets read (ffprobe -count_frames).
-inline int ProbeFrameCount(const std::string& file, const std::string& select)
-{
-    std::string out;
-    if (!RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", select, "-show_entries",
-                  "stream=nb_read_frames", "-of", "default=nw=1:nk=1", file},
-                 &out))
-        return -1;
-    return std::atoi(out.c_str());
-}
-
 // ffmpeg's luma of one picture of a file, scaled to w x h ("" when it fails).
 inline std::string FfmpegLuma(const std::string& file, int frame, int w, int h)
 {

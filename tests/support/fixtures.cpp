@@ -48,7 +48,8 @@ void ReadPipe(int fd, std::string* text) {
 
 }  // namespace
 
-int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
+int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std::string* errors,
+                  const std::string& input) {
     if (argv.empty()) return -1;
     output->clear();
     if (errors) errors->clear();
@@ -66,7 +67,7 @@ int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std
         posix_spawn_file_actions_adddup2(&actions, errFile, STDERR_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -100,6 +101,16 @@ int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std
 
 bool RunTool(const std::vector<std::string>& argv, std::string* output) {
     return RunToolStatus(argv, output, nullptr) == 0;
+}
+
+int ProbeFrameCount(const std::string& file, const std::string& select)
+{
+    std::string out;
+    if (!RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", select, "-show_entries",
+                  "stream=nb_read_frames", "-of", "default=nw=1:nk=1", file},
+                 &out))
+        return -1;
+    return std::atoi(out.c_str());
 }
 
 std::string ToolPath(const std::string& name) { return std::string(KESTOMAR_TOOLS_DIR) + "/" + name; }

@@ -30,9 +30,15 @@ std::string FixturePath(const std::string& relative);
 // discarded. Returns false when it cannot start, or did not exit with 0.
 bool RunTool(const std::vector<std::string>& argv, std::string* output);
 
-// The same, keeping standard error in *errors (when not null): the exit
-// status, or -1 when the program cannot start or did not exit.
-int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std::string* errors);
+// The same, keeping standard error in *errors (when not null) and reading
+// standard input from the file `input`: the exit status, or -1 when the
+// program cannot start or did not exit.
+int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std::string* errors,
+                  const std::string& input = "/dev/null");
+
+// The frames ffprobe decodes in the stream `select` ("v:0", "a:0") of a file
+// (ffprobe -count_frames); -1 when it cannot tell.
+int ProbeFrameCount(const std::string& file, const std::string& select);
 
 // The path of one of this build's command-line programs (tools/).
 std::string ToolPath(const std::string& name);

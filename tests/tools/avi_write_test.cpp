@@ -90,7 +90,7 @@ TEST(AviWriteTool, RefusalsSayWhyAndLeaveFilesAsTheyWere)
         {"unknown FOURCC", {"--fourcc", "ABCD", "--audio", "none", "--out", dir / "new.avi"}, "Video codec not selected"},
         {"unwritable folder", {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "missing/film.avi"},
          "Cannot open AVI file"},
-        {"existing file", {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "film.avi"}, "already exists"},
+        {"existing file", {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "film.avi"}, "exists: pass --overwrite to replace it"},
         {"unknown audio codec", {"--fourcc", "FMP4", "--audio", "acm-flac", "--out", dir / "new.avi"},
          "Audio codec not selected"},
     };

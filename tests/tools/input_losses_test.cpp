@@ -222,20 +222,20 @@ TEST_F(InputLosses, ATitleOrAudioTrackTheSourceLacksIsRefused)
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {"engine_decode", {one, "--audio", "1", "--pcm", out}, "title 0 has no audio track 1: " + oneTrack},
-        {"engine_decode", {two, "--audio", "2", "--pcm", out}, "title 0 has no audio track 2: " + twoTracks},
-        {"mpeg_write", {one, "--audio", "1", "--format", "vcd", "--out", out}, "title 0 has no audio track 1: " + oneTrack},
-        {"mpeg_write", {two, "--audio", "2", "--format", "vcd", "--out", out}, "title 0 has no audio track 2: " + twoTracks},
+        {"engine_decode", {one, "--audio", "1", "--pcm", out}, "title 1 has no audio track 1: " + oneTrack},
+        {"engine_decode", {two, "--audio", "2", "--pcm", out}, "title 1 has no audio track 2: " + twoTracks},
+        {"mpeg_write", {one, "--audio", "1", "--format", "vcd", "--out", out}, "title 1 has no audio track 1: " + oneTrack},
+        {"mpeg_write", {two, "--audio", "2", "--format", "vcd", "--out", out}, "title 1 has no audio track 2: " + twoTracks},
         {"transcode_job", {two, "--audio", "2", "--profile", "WAV Format", "--out", out},
-         "title 0 has no audio track 2: " + twoTracks},
-        {"engine_decode", {ps, "--audio", "3", "--pcm", out}, "title 0 has no audio track 3: its audio tracks are 0 "},
-        {"engine_decode", {one, "--title", "1", "--pcm", out}, "no title 1 in " + one},
-        {"mpeg_write", {one, "--title", "1", "--format", "vcd", "--out", out}, "it has 1 title, numbered 0"},
-        {"transcode_job", {one, "--title", "1", "--profile", "WAV Format", "--out", out}, "it has 1 title, numbered 0"},
-        {"avi_write", {one, "--title", "1", "--fourcc", "MJPG", "--audio", "none", "--out", out},
-         "it has 1 title, numbered 0"},
-        {"engine_decode", {FixturePath("dvd_pal"), "--title", "2"}, "it has 2 titles, numbered 0 to 1"},
-        {"transcode_job", {ps, "--title", "1", "--profile", "WAV Format", "--out", out}, "it has 1 title, numbered 0"},
+         "title 1 has no audio track 2: " + twoTracks},
+        {"engine_decode", {ps, "--audio", "3", "--pcm", out}, "title 1 has no audio track 3: its audio tracks are 0 "},
+        {"engine_decode", {one, "--title", "2", "--pcm", out}, "no title 2 in " + one},
+        {"mpeg_write", {one, "--title", "2", "--format", "vcd", "--out", out}, "it has 1 title, numbered 1"},
+        {"transcode_job", {one, "--title", "2", "--profile", "WAV Format", "--out", out}, "it has 1 title, numbered 1"},
+        {"avi_write", {one, "--title", "2", "--fourcc", "MJPG", "--audio", "none", "--out", out},
+         "it has 1 title, numbered 1"},
+        {"engine_decode", {FixturePath("dvd_pal"), "--title", "3"}, "it has 2 titles, numbered 1 to 2"},
+        {"transcode_job", {ps, "--title", "2", "--profile", "WAV Format", "--out", out}, "it has 1 title, numbered 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool + " " + c.args[1] + " " + c.args[2]);

@@ -341,10 +341,9 @@ TEST(MpegWriteSplit, ExistingFilesAreReplacedOnlyWithOverwrite)
         const char* name;
         std::vector<std::string> args;
         const char* kept;
-        const char* summary;  // the start of the summary line, when one is printed
     } cases[] = {
-        {"the output", {"--out", folder + "/whole.mpg"}, "/whole.mpg", ""},
-        {"a later part", {"--out", folder + "/split.mpg", "--split-mb", "0.4"}, "/split_02.mpg", "frames="},
+        {"the output", {"--out", folder + "/whole.mpg"}, "/whole.mpg"},
+        {"a later part", {"--out", folder + "/split.mpg", "--split-mb", "0.4"}, "/split_02.mpg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,9 +351,10 @@ TEST(MpegWriteSplit, ExistingFilesAreReplacedOnlyWithOverwrite)
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string output, errors;
         EXPECT_EQ(RunToolStatus(argv, &output, &errors), 1) << errors;
-        EXPECT_NE(errors.find("already exists"), std::string::npos) << errors;
+        // One line names the file; no summary follows the failure.
+        EXPECT_EQ(errors, "mpeg_write: " + folder + c.kept + " exists: pass --overwrite to replace it\n");
         EXPECT_EQ(ReadText(folder + c.kept), old);
-        EXPECT_EQ(output.rfind(c.summary, 0), 0u) << output;
+        EXPECT_EQ(output, "");
     }
     RemoveTempFolder(folder);
 }

@@ -858,7 +858,7 @@ TEST_F(OutputSafety, AnOutputThatMustNotBeReplacedIsRefused)
              EXPECT_TRUE(S_ISBLK(st.st_mode)) << "the device was replaced";
              EXPECT_EQ(st.st_rdev, disc);
          }},
-        {"an existing file without --overwrite", false, "already exists",
+        {"an existing file without --overwrite", false, "exists: pass --overwrite to replace it",
          [&](const std::string& output) {
              std::ofstream(output, std::ios::binary) << old;
              return ChildSetup{};

@@ -327,7 +327,7 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
         ASSERT_FIXTURE(c.source, &source);
         const std::string out = dir + "/range.vob";
         const ProgramRun run = RunProgram({ToolPath("transcode_job"), source, "--profile", "MPEG-2 Video Format",
-                                           "--out", out, "--from", c.from, "--to", c.to, "--threads", "1"});
+                                           "--out", out, "--from", c.from, "--to", c.to, "--threads", "1", "--overwrite"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.rfind("frames=" + std::to_string(c.frames) + " ", 0), 0u) << run.out;
         OracleStretch stretch;
@@ -402,15 +402,7 @@ long SummaryValue(const std::string& out, const std::string& key)
 }
 
 // Pictures ffprobe counts in the video of a file.
-long ProbePictures(const std::string& path)
-{
-    std::string count;
-    if (!RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                  "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path},
-                 &count))
-        return -1;
-    return std::atol(count.c_str());
-}
+long ProbePictures(const std::string& path) { return ProbeFrameCount(path, "v:0"); }
 
 // Frame pictures all marked as top fields (ffmpeg's stream with
 // picture_structure 01 in every picture coding extension) pair with nothing:

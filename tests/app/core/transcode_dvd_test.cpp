@@ -453,8 +453,8 @@ TEST_F(DvdJob, SourcesThatDoNotOpen)
     std::string error;
     std::string dvd;
     ASSERT_FIXTURE("dvd_pal", &dvd);
-    EXPECT_FALSE(OpenEngineSource(dvd, 7, settings_, &source, &error));
-    EXPECT_NE(error.find("no title 7"), std::string::npos) << error;
+    EXPECT_FALSE(OpenEngineSource(dvd, 7, settings_, &source, &error));  // the eighth title
+    EXPECT_NE(error.find("no title 8"), std::string::npos) << error;
     EXPECT_FALSE(OpenEngineSource(folder_ / "", 0, settings_, &source, &error));
     EXPECT_NE(error.find("VTS_01_0.IFO"), std::string::npos) << error;
 }

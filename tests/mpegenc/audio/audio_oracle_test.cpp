@@ -190,7 +190,7 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
         {{tool, "--pcm", Path("missing.raw"), "--rate", "44100", "--bitrate", "192", "--out", keep, "--overwrite"},
          "cannot open"},
         {{tool, "--pcm", pcm, "--rate", "44100", "--out", keep, "--overwrite"}, "usage"},
-        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "192", "--out", keep}, "already exists"},
+        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "192", "--out", keep}, "exists: pass --overwrite to replace it"},
     };
     for (const Refusal& r : refusals) {
         std::string errors;

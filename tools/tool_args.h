@@ -1,0 +1,151 @@
+// The command line of a program: its operands and its options, each option
+// with one line of help. --help prints the usage and the options on standard
+// output (exit status 0); an unknown option, a value missing or not of its
+// kind, or too few or too many operands prints what is wrong and the usage on
+// standard error (exit status 2). A word that starts with "-" (but "-" alone,
+// standard input or output) is never taken for a file name.
+#pragma once
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ToolOption {
+    std::string name;   // "--title"
+    std::string value;  // what the value is, "N"; empty for a switch
+    std::string help;   // one line
+    // Takes the value (null for a switch); false when it is not of its kind.
+    std::function<bool(const char* value)> take;
+};
+
+struct ToolCommand {
+    const char* tool;
+    const char* operands;  // as the usage line shows them: "SOURCE", "" for none
+    int minOperands = 0, maxOperands = 0;
+    const char* about;  // what the program does, one line
+    std::vector<ToolOption> options;
+    const char* notes = nullptr;  // lines printed after the options by --help
+};
+
+inline void PrintToolUsage(const ToolCommand& command, std::FILE* to, bool full)
+{
+    std::fprintf(to, "usage: %s%s%s [OPTION...]\n", command.tool, *command.operands ? " " : "", command.operands);
+    if (!full) {
+        std::fprintf(to, "(%s --help lists the options)\n", command.tool);
+        return;
+    }
+    std::fprintf(to, "%s\n", command.about);
+    std::size_t width = 0;
+    for (const ToolOption& o : command.options)
+        width = std::max(width, o.name.size() + (o.value.empty() ? 0 : o.value.size() + 1));
+    for (const ToolOption& o : command.options) {
+        const std::string left = o.name + (o.value.empty() ? "" : " " + o.value);
+        std::fprintf(to, "  %-*s  %s\n", static_cast<int>(width), left.c_str(), o.help.c_str());
+    }
+    std::fprintf(to, "  %-*s  %s\n", static_cast<int>(width), "--help", "print this help and exit");
+    if (command.notes)
+        std::fprintf(to, "%s", command.notes);
+}
+
+// Says what is wrong with the command line and shows the usage; the status 2.
+inline int ToolUsageError(const ToolCommand& command, const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s\n", command.tool, why.c_str());
+    PrintToolUsage(command, stderr, false);
+    return 2;
+}
+
+// Reads the command line into the options' places and *operands. Returns -1
+// when the program goes on, otherwise the status it ends with.
+inline int ParseToolCommand(const ToolCommand& command, int argc, char** argv, std::vector<std::string>* operands)
+{
+    operands->clear();
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h") {
+            PrintToolUsage(command, stdout, true);
+            return 0;
+        }
+        if (word.size() < 2 || word[0] != '-') {
+            operands->push_back(word);
+            continue;
+        }
+        const ToolOption* option = nullptr;
+        for (const ToolOption& o : command.options)
+            if (o.name == word)
+                option = &o;
+        if (!option)
+            return ToolUsageError(command, "unknown option " + word);
+        if (option->value.empty()) {
+            option->take(nullptr);
+            continue;
+        }
+        if (i + 1 >= argc)
+            return ToolUsageError(command, word + " needs a value (" + option->value + ")");
+        const char* value = argv[++i];
+        if (!option->take(value))
+            return ToolUsageError(command, "\"" + std::string(value) + "\" is not a value of " + word + " " +
+                                               option->value + " (" + option->help + ")");
+    }
+    if (static_cast<int>(operands->size()) < command.minOperands)
+        return ToolUsageError(command, std::string("missing ") + command.operands);
+    if (static_cast<int>(operands->size()) > command.maxOperands)
+        return ToolUsageError(command, "unexpected " + operands->back());
+    return -1;
+}
+
+// The value kinds.
+inline std::function<bool(const char*)> SwitchValue(bool* out)
+{
+    return [out](const char*) { return *out = true; };
+}
+inline std::function<bool(const char*)> TextValue(std::string* out)
+{
+    return [out](const char* v) { return *out = v, true; };
+}
+inline std::function<bool(const char*)> PathValue(const char** out)
+{
+    return [out](const char* v) { return *out = v, true; };
+}
+inline bool ParseToolInt(const char* text, int min, int max, int* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end || errno || n < min || n > max)
+        return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+inline std::function<bool(const char*)> IntValue(int* out, int min = INT_MIN, int max = INT_MAX)
+{
+    return [=](const char* v) { return ParseToolInt(v, min, max, out); };
+}
+inline std::function<bool(const char*)> NumberValue(double* out, double min = -HUGE_VAL, double max = HUGE_VAL)
+{
+    return [=](const char* v) {
+        char* end = nullptr;
+        const double n = std::strtod(v, &end);
+        if (end == v || *end || !std::isfinite(n) || n < min || n > max)
+            return false;
+        *out = n;
+        return true;
+    };
+}
+// A title as dvd_titles and lsdvd number them, from 1; *index counts from 0.
+inline std::function<bool(const char*)> TitleValue(int* index)
+{
+    return [index](const char* v) {
+        int number = 0;
+        if (!ParseToolInt(v, 1, 99 * 99, &number))
+            return false;
+        *index = number - 1;
+        return true;
+    };
+}
