@@ -12,7 +12,7 @@ KESTOMAR_PACKAGES=(
 # some fixtures).
 KESTOMAR_TEST_PACKAGES=(
   ffmpeg dvdauthor genisoimage xorriso lsdvd mjpegtools twolame vcdimager
-  mpg123 a52dec mpeg2dec locales python3
+  mpg123 a52dec mpeg2dec locales python3 clang-format
 )
 # Only for the benchmarks: a virtual X display and xwininfo (bench/startup_bench.sh),
 # python3 for bench/es_check.py (bench/mpeg_encode_bench.sh).
