@@ -41,8 +41,8 @@ int NoMpa(const uint8_t*, int, int*, AudioDelayCheck*) { return 0; }
 int NoDescription(char*, std::size_t, const uint8_t*, int) { return 0; }
 void NoPcm(int, const int16_t*) {}
 int NoSubpicture(const uint8_t*, int count) { return count; }
-constexpr DemuxSinks kSilentSinks = {NoReset, NoAc3, NoOutput, Rate48000, NoReset, NoMpa,
-                                     NoOutput, NoDescription, NoPcm, NoPcm, NoSubpicture};
+constexpr DemuxSinks kSilentSinks = {NoReset,  NoAc3,         NoOutput, Rate48000, NoReset,     NoMpa,
+                                     NoOutput, NoDescription, NoPcm,    NoPcm,     NoSubpicture};
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -54,7 +54,8 @@ int64_t g_videoBytes = 0;
 
 bool CountingRefill(VideoBitReader& reader)
 {
-    if (!VideoRefillFromDemux(reader)) return false;
+    if (!VideoRefillFromDemux(reader))
+        return false;
     g_videoBytes += reader.end - reader.ptr;
     return true;
 }
@@ -64,12 +65,13 @@ bool CountingRefill(VideoBitReader& reader)
 int64_t ProbeVideoBytes(const std::string& file)
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const char* argv[] = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
-                          "-of", "csv=p=0", file.c_str(), nullptr};
+    const char* argv[] = {"ffprobe",     "-v",  "error",   "-select_streams", "v:0",  "-show_entries",
+                          "packet=size", "-of", "csv=p=0", file.c_str(),      nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -80,7 +82,8 @@ int64_t ProbeVideoBytes(const std::string& file)
     ssize_t got = 0;
     while (spawned == 0 && (got = ::read(fds[0], buffer, sizeof buffer)) != 0) {
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         for (ssize_t i = 0; i < got; ++i) {
@@ -109,7 +112,8 @@ bool RunQuietly(std::vector<const char*> argv)
         return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
+        if (errno != EINTR)
+            return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -119,7 +123,8 @@ int main(int argc, char** argv)
 {
     std::string vob = KESTOMAR_BENCH_FIXTURES;
     vob += "/dvd_pal/VIDEO_TS/VTS_01_1.VOB";
-    if (argc > 1) vob = argv[1];
+    if (argc > 1)
+        vob = argv[1];
     const int copies = argc > 2 ? std::atoi(argv[2]) : 40;
     struct stat st {};
     if (::stat(vob.c_str(), &st) != 0 || copies < 1 || copies > 4096) {
@@ -136,13 +141,15 @@ int main(int argc, char** argv)
     std::vector<char> name(big.begin(), big.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) return 1;
+    if (fd < 0)
+        return 1;
     big = name.data();
     {
         std::vector<char> data(static_cast<std::size_t>(st.st_size));
         FILE* in = std::fopen(vob.c_str(), "rb");
         const bool read = in && std::fread(data.data(), 1, data.size(), in) == data.size();
-        if (in) std::fclose(in);
+        if (in)
+            std::fclose(in);
         bool written = read;
         for (int i = 0; written && i < copies; ++i)
             written = ::write(fd, data.data(), data.size()) == ssize_t(data.size());
@@ -183,7 +190,8 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         RunQuietly({"dd", ddInput.c_str(), "of=/dev/null", "bs=32k", "status=none"});
         const double s = Seconds(start);
-        if (ddBest == 0 || s < ddBest) ddBest = s;
+        if (ddBest == 0 || s < ddBest)
+            ddBest = s;
     }
 
     double best = 0;
@@ -193,7 +201,8 @@ int main(int argc, char** argv)
         Engine().AudioDecodeKind = 1;
         Engine().AudioOutputKind = kAudioOutput48000;
         DemuxClearStreams(true);
-        if (DvdInputOpen(1, {big}, {.titleIndex = 0, .bufferMegabytes = 10}) != 1) return 1;
+        if (DvdInputOpen(1, {big}, {.titleIndex = 0, .bufferMegabytes = 10}) != 1)
+            return 1;
         DvdInputSetBuffered(true);
         g_streamBits.ProgramStreamFlag = 1;
         const auto start = std::chrono::steady_clock::now();
@@ -201,13 +210,14 @@ int main(int argc, char** argv)
         g_videoBytes = 0;
         BitsOpenSource(CountingRefill, nullptr);
         uint32_t sum = 0;
-        while (Engine().EngineStatus < kStatusSoftLimit) sum += BitsRead32(VideoBits());
+        while (Engine().EngineStatus < kStatusSoftLimit)
+            sum += BitsRead32(VideoBits());
         const double s = Seconds(start);
         // A rate is only worth printing for the whole title: an input that
         // ended early (a read error, lost sync) would show an impossible one.
         const int64_t reached = DvdInputSector();
-        const bool whole = Engine().EngineStatus == kStatusEndOfInput && !DvdInputContext().failed &&
-                           reached >= totalSectors;
+        const bool whole =
+            Engine().EngineStatus == kStatusEndOfInput && !DvdInputContext().failed && reached >= totalSectors;
         DvdInputClose();
         if (!whole || g_videoBytes != expectedVideo) {
             std::fprintf(stderr,
@@ -219,14 +229,17 @@ int main(int argc, char** argv)
             ::unlink(big.c_str());
             return 1;
         }
-        if (best == 0 || s < best) best = s;
-        if (sum == 1) std::puts("");
+        if (best == 0 || s < best)
+            best = s;
+        if (sum == 1)
+            std::puts("");
     }
     ::unlink(big.c_str());
     std::printf("title of %lld sectors (%d copies of %s), best of 3\n", static_cast<long long>(totalSectors), copies,
                 vob.c_str());
     std::printf("video bytes: %lld, as ffprobe finds\n", static_cast<long long>(g_videoBytes));
-    std::printf("input+parser+demux: %.0f sectors/s (%.1f MB/s)\n", totalSectors / best, totalSectors * 2048 / best / 1e6);
+    std::printf("input+parser+demux: %.0f sectors/s (%.1f MB/s)\n", totalSectors / best,
+                totalSectors * 2048 / best / 1e6);
     std::printf("dd bs=32k:          %.0f sectors/s (%.1f MB/s)\n", totalSectors / ddBest,
                 totalSectors * 2048 / ddBest / 1e6);
     std::printf("ratio (ours / dd):  %.2f\n", ddBest / best);

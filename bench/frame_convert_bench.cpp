@@ -20,11 +20,11 @@ namespace {
 constexpr int kWidth = 720;
 constexpr int kHeight = 576;
 
-template <typename F>
-double MsPerFrame(int frames, F&& convert)
+template <typename F> double MsPerFrame(int frames, F&& convert)
 {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) convert(i);
+    for (int i = 0; i < frames; ++i)
+        convert(i);
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     return took.count() / frames;
 }
@@ -47,7 +47,8 @@ int main(int argc, char** argv)
         u[p].resize(kWidth * kHeight / 4);
         v[p].resize(kWidth * kHeight / 4);
         for (auto* plane : {&y[p], &u[p], &v[p]})
-            for (auto& b : *plane) b = static_cast<uint8_t>(rng());
+            for (auto& b : *plane)
+                b = static_cast<uint8_t>(rng());
     }
     std::vector<uint8_t> out(4 * kWidth * kHeight);
 
@@ -65,9 +66,15 @@ int main(int argc, char** argv)
         auto ours = [&](int i) {
             int p = i % pictures;
             switch (f.kind) {
-            case 0: ConvertFrameRgb32(y[p].data(), u[p].data(), v[p].data(), kWidth, kHeight, 1, out.data()); break;
-            case 1: ConvertFrameRgb24(y[p].data(), u[p].data(), v[p].data(), kWidth, kHeight, 1, out.data()); break;
-            default: ConvertFrameYuy2(y[p].data(), u[p].data(), v[p].data(), kWidth, kHeight, 1, false, out.data()); break;
+            case 0:
+                ConvertFrameRgb32(y[p].data(), u[p].data(), v[p].data(), kWidth, kHeight, 1, out.data());
+                break;
+            case 1:
+                ConvertFrameRgb24(y[p].data(), u[p].data(), v[p].data(), kWidth, kHeight, 1, out.data());
+                break;
+            default:
+                ConvertFrameYuy2(y[p].data(), u[p].data(), v[p].data(), kWidth, kHeight, 1, false, out.data());
+                break;
             }
         };
         FrameRoutinesSelect(0);

@@ -127,8 +127,8 @@ int main(int argc, char** argv)
     if (CpuHas(kCpuSse2 | kCpuAvx2))
         tables.emplace_back("AVX2", kCpuSse2 | kCpuAvx2);
 
-    std::printf("%d rounds of %d frames %dx%d 4:2:0 to %dx%d, single thread, processor ms per frame (median)\n",
-                rounds, frames, kWidth, kHeight, kOutWidth, kOutHeight);
+    std::printf("%d rounds of %d frames %dx%d 4:2:0 to %dx%d, single thread, processor ms per frame (median)\n", rounds,
+                frames, kWidth, kHeight, kOutWidth, kOutHeight);
     const struct {
         int filter;
         bool centred;
@@ -154,11 +154,13 @@ int main(int argc, char** argv)
         scaler.Plan(options, kWidth, kHeight, 1, kOutWidth, kOutHeight);
         PreviewPlanes result;
         std::vector<Contender> contenders;
-        contenders.push_back({std::string("libswscale ") + row.peer_name, [] {},
-                              [&](const SourcePicture& s) { peer.Scale(s); }, {}});
+        contenders.push_back(
+            {std::string("libswscale ") + row.peer_name, [] {}, [&](const SourcePicture& s) { peer.Scale(s); }, {}});
         for (const auto& [name, mask] : tables)
-            contenders.push_back({name, [mask = mask] { ScaleRoutinesSelect(mask); },
-                                  [&](const SourcePicture& s) { scaler.Scale(s, result); }, {}});
+            contenders.push_back({name,
+                                  [mask = mask] { ScaleRoutinesSelect(mask); },
+                                  [&](const SourcePicture& s) { scaler.Scale(s, result); },
+                                  {}});
         for (int round = 0; round < rounds; ++round)
             for (Contender& c : contenders) {
                 c.prepare();

@@ -38,7 +38,7 @@ void CountOutput(int byteCount, const int16_t* samples)
         g_checksum += samples[i];
 }
 
-constexpr int kPiece = 4096; // stereo samples per push
+constexpr int kPiece = 4096;  // stereo samples per push
 
 double Seconds(std::chrono::steady_clock::time_point start)
 {
@@ -46,7 +46,8 @@ double Seconds(std::chrono::steady_clock::time_point start)
 }
 
 // Runs libswresample over the input; returns seconds, or -1 on failure.
-double RunSwr(const std::vector<int16_t>& input, int taps, double cutoffRatio, AVSampleFormat internal, long long* outputs)
+double RunSwr(const std::vector<int16_t>& input, int taps, double cutoffRatio, AVSampleFormat internal,
+              long long* outputs)
 {
     SwrContext* swr = swr_alloc();
     if (swr == nullptr)
@@ -119,7 +120,7 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -182,7 +183,8 @@ int main(int argc, char** argv)
     const long long expected = static_cast<long long>(seconds) * 44100;
     const long long flushTail = static_cast<long long>(kResamplerHalf) * 147 / 160 + taps;
     if (g_outputSamples < expected - taps || g_outputSamples > expected + flushTail) {
-        std::fprintf(stderr, "resample_bench: %lld outputs for %lld input seconds (%lld expected); no times are given\n",
+        std::fprintf(stderr,
+                     "resample_bench: %lld outputs for %lld input seconds (%lld expected); no times are given\n",
                      g_outputSamples, static_cast<long long>(seconds), expected);
         return 1;
     }

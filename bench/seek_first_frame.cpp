@@ -42,8 +42,7 @@ int main(int argc, char** argv)
     QueuedFrame frame;
     int width = 0, height = 0, pcmCount = 0;
     const int16_t* pcm = nullptr;
-    if (!EngineSeekSeconds(seconds, &shown) || !EngineNextFrame(&frame, &width, &height, &pcm, &pcmCount) ||
-        !frame.Y) {
+    if (!EngineSeekSeconds(seconds, &shown) || !EngineNextFrame(&frame, &width, &height, &pcm, &pcmCount) || !frame.Y) {
         std::fprintf(stderr, "seek_first_frame: no frame at %g s\n", seconds);
         EngineClose();
         return 1;

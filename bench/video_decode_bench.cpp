@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     }
     std::vector<uint8_t> stream;
     uint8_t buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) stream.insert(stream.end(), buffer, buffer + got);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        stream.insert(stream.end(), buffer, buffer + got);
     std::fclose(file);
 
     std::vector<double> times;
@@ -46,7 +47,8 @@ int main(int argc, char** argv)
         VideoSetPictureSink(CountPicture, &pictures);
         Engine().EngineStatus = kStatusRunning;
         BitsOpenMemory(stream.data(), stream.size());
-        while (DecFindPictureHeader()) DecDecodePicture();
+        while (DecFindPictureHeader())
+            DecDecodePicture();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         VideoFreePictures();
     }

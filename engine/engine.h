@@ -10,15 +10,15 @@
 #pragma once
 
 #define KESTOMAR_ENGINE_H_INSIDE
-#include "engine/common/engine_state.h"  // status word, stop flags, Engine()
-#include "engine/common/host.h"          // host services and their installation
-#include "engine/common/lang.h"          // language texts
-#include "engine/common/settings.h"      // InputSettings, OutputSettings
-#include "engine/disc/ifo.h"             // IfoByteSource, IfoTitleSetFiles
-#include "engine/disc/title.h"           // TitleTable, TitleInfo, CellEntry
-#include "engine/input/input_damage.h"   // InputDamage, EngineInputDamage
-#include "engine/output/frame_convert.h" // ConvertFrameRgb32 and the other conversions
-#include "engine/output/queued_frame.h"  // QueuedFrame
+#include "engine/common/engine_state.h"   // status word, stop flags, Engine()
+#include "engine/common/host.h"           // host services and their installation
+#include "engine/common/lang.h"           // language texts
+#include "engine/common/settings.h"       // InputSettings, OutputSettings
+#include "engine/disc/ifo.h"              // IfoByteSource, IfoTitleSetFiles
+#include "engine/disc/title.h"            // TitleTable, TitleInfo, CellEntry
+#include "engine/input/input_damage.h"    // InputDamage, EngineInputDamage
+#include "engine/output/frame_convert.h"  // ConvertFrameRgb32 and the other conversions
+#include "engine/output/queued_frame.h"   // QueuedFrame
 #undef KESTOMAR_ENGINE_H_INSIDE
 
 #include <cstdint>

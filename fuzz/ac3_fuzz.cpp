@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     int packet = 1 + ((data[0] << 8) | data[1]) % 4096;
     data += 2;
     size -= 2;
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (size > 0) {
         int n = static_cast<int>(size < size_t(packet) ? size : size_t(packet));
         int bytes = Ac3DecodeBuffer(data, n, &check);
-        if (bytes % 6144 != 0 || bytes > (1 + n / 128) * 6144) __builtin_trap();
+        if (bytes % 6144 != 0 || bytes > (1 + n / 128) * 6144)
+            __builtin_trap();
         const int16_t* pcm = Ac3Output();
         volatile int16_t sink = bytes ? pcm[bytes / 2 - 1] : 0;
         (void)sink;

@@ -29,15 +29,18 @@ int16_t g_pcm[4096];
 void NoReset() {}
 int Ac3Decode(const uint8_t*, int count, AudioDelayCheck* check)
 {
-    if (check) check->FrameStarts(48000, count & 255);
+    if (check)
+        check->FrameStarts(48000, count & 255);
     return (count & 7) == 0 ? 6144 : 0;
 }
 const int16_t* Pcm() { return g_pcm; }
 int Ac3Rate() { return 48000; }
 int MpaDecode(const uint8_t*, int length, int* sampleRate, AudioDelayCheck* check)
 {
-    if (check) check->FrameStarts(44100, length & 127);
-    if (sampleRate) *sampleRate = 44100;
+    if (check)
+        check->FrameStarts(44100, length & 127);
+    if (sampleRate)
+        *sampleRate = 44100;
     return (length & 3) == 0 ? 4608 : 0;
 }
 int MpaDescribe(char* text, std::size_t size, const uint8_t*, int length)
@@ -47,8 +50,8 @@ int MpaDescribe(char* text, std::size_t size, const uint8_t*, int length)
 }
 void NoPcm(int, const int16_t*) {}
 int SpuAdd(const uint8_t*, int count) { return count; }
-constexpr DemuxSinks kFuzzSinks = {NoReset, Ac3Decode, Pcm, Ac3Rate, NoReset, MpaDecode,
-                                   Pcm,     MpaDescribe, NoPcm, NoPcm, SpuAdd};
+constexpr DemuxSinks kFuzzSinks = {NoReset, Ac3Decode,   Pcm,   Ac3Rate, NoReset, MpaDecode,
+                                   Pcm,     MpaDescribe, NoPcm, NoPcm,   SpuAdd};
 
 const uint8_t* g_data = nullptr;
 std::size_t g_size = 0;
@@ -56,7 +59,8 @@ std::size_t g_pos = 0;
 
 int MemorySource(uint8_t* buffer, int size)
 {
-    if (g_pos >= g_size) return (g_size & 1) ? -1 : 0;
+    if (g_pos >= g_size)
+        return (g_size & 1) ? -1 : 0;
     const std::size_t n = std::min<std::size_t>(std::size_t(size), g_size - g_pos);
     std::memcpy(buffer, g_data + g_pos, n);
     g_pos += n;
@@ -88,7 +92,8 @@ void Drain()
     VideoOpenDemuxReader();
     for (int i = 0; i < 1 << 20 && Engine().EngineStatus < kStatusSoftLimit; ++i) {
         BitsSkip(VideoBits(), 1 + (i % 24));
-        if ((i & 1023) == 0) AudioSyncArm(i >> 10);
+        if ((i & 1023) == 0)
+            AudioSyncArm(i >> 10);
     }
 }
 
@@ -102,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         return true;
     }();
     (void)once;
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const uint8_t mode = data[0];
     ++data;
     --size;
@@ -118,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     // As a file through the input source and the pack parser.
     const int fd = memfd_create("demux-fuzz", MFD_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     if (size > 0 && write(fd, data, size) != ssize_t(size)) {
         close(fd);
         return 0;

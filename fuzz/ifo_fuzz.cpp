@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             IfoPgcTime(file, t, time);
             IfoReadCells(file, t, cells, 8);
             int32_t coding = 0, stream = 0;
-            for (int n = -1; n <= 8; ++n) IfoAudioDescription(file, n, t, &coding, &stream);
-            for (int n = -1; n <= 32; n += 11) IfoSubpictureDescription(file, n, t, &stream, nullptr);
+            for (int n = -1; n <= 8; ++n)
+                IfoAudioDescription(file, n, t, &coding, &stream);
+            for (int n = -1; n <= 32; n += 11)
+                IfoSubpictureDescription(file, n, t, &stream, nullptr);
             TitleInfo info;
             IfoTitleTimeMap(file, t, &info);
         }

@@ -10,18 +10,22 @@
 
 #include "platform/keystore.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     KeyStore store;
     std::string error;
     if (!store.Parse(text, &error)) {
-        if (error.empty()) std::abort();  // a refusal always says why
+        if (error.empty())
+            std::abort();  // a refusal always says why
         return 0;
     }
     // What Serialise writes must read back to the same text.
     const std::string saved = store.Serialise();
     KeyStore again;
-    if (!again.Parse(saved, &error)) std::abort();
-    if (again.Serialise() != saved) std::abort();
+    if (!again.Parse(saved, &error))
+        std::abort();
+    if (again.Serialise() != saved)
+        std::abort();
     return 0;
 }

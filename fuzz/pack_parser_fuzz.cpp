@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         return true;
     }();
     (void)once;
-    if (size < 9) return 0;
+    if (size < 9)
+        return 0;
     TitleInfo title;
     title.Scanned = data[0] & 1;
     const int cellCount = 1 + (data[0] >> 5);
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     size -= 9;
 
     const int fd = memfd_create("pack-fuzz", MFD_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     if (size > 0 && write(fd, data, size) != ssize_t(size)) {
         close(fd);
         return 0;
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         uint8_t buffer[4096];
         for (int i = 0; i < 4096 && DvdInputRead(buffer, sizeof buffer) > 0; ++i) {
         }
-        if (DvdInputErrorSector() > 0) DvdInputSeek(DvdInputErrorSector());
+        if (DvdInputErrorSector() > 0)
+            DvdInputSeek(DvdInputErrorSector());
         DvdInputSeek(mode >> 3);
         DvdInputRead(buffer, sizeof buffer);
     }

@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i++) {
         std::error_code error;
         for (const fs::directory_entry& entry : fs::directory_iterator(argv[i], error))
-            if (entry.is_regular_file()) files.push_back(entry.path());
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
         if (error) {
             std::fprintf(stderr, "cannot read the corpus %s: %s\n", argv[i], error.message().c_str());
             return 1;

@@ -10,12 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     // First byte: frame size and settings; second: packet size step.
     const bool pal = data[0] & 1;
     const int w = pal ? 720 : 40, h = pal ? 576 : 30;
     FrameStoreSetGeometry(w, h, 1);
-    if (!SpuAllocOverlay()) return 0;
+    if (!SpuAllocOverlay())
+        return 0;
     Spu().SubColor = (data[0] >> 1) & 1;
     Spu().SubOffset = static_cast<int8_t>(data[0] & 0xF8) * 4;
     const size_t step = 1 + data[1] * 8;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     for (std::size_t at = 0; at + 2048 <= size; at += 2048) {
         NavPack nav;
-        if (ReadNavPack(data + at, &nav)) (void)ClockDistance(nav.startPtm, nav.endPtm);
+        if (ReadNavPack(data + at, &nav))
+            (void)ClockDistance(nav.startPtm, nav.endPtm);
     }
     int64_t scr = 0;
     int pictures = 0;
@@ -21,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         pictures += p.packOffset >= 0 && static_cast<std::size_t>(p.packOffset) < size ? 1 : 0;
         return true;
     };
-    for (std::size_t from = 0; from < 4 && from < size; ++from) WalkStampedPictures(data, size, from, count, &scr);
+    for (std::size_t from = 0; from < 4 && from < size; ++from)
+        WalkStampedPictures(data, size, from, count, &scr);
     const std::size_t half = size / 2;
     const std::size_t resume = WalkStampedPictures(data, half, 0, count);
-    if (resume <= half) WalkStampedPictures(data + resume, size - resume, 0, count);
+    if (resume <= half)
+        WalkStampedPictures(data + resume, size - resume, 0, count);
     return 0;
 }

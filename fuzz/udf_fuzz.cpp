@@ -17,13 +17,16 @@ public:
     FoldedDevice(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     int ReadSectors(uint32_t lba, int count, uint8_t* buffer) override
     {
-        if (count <= 0 || lba >= kSectors) return -1;
-        if (static_cast<uint32_t>(count) > kSectors - lba) count = static_cast<int>(kSectors - lba);
+        if (count <= 0 || lba >= kSectors)
+            return -1;
+        if (static_cast<uint32_t>(count) > kSectors - lba)
+            count = static_cast<int>(kSectors - lba);
         const std::size_t chunks = (size_ + kSectorSize - 1) / kSectorSize;
         for (int i = 0; i < count; ++i) {
             uint8_t* out = buffer + static_cast<std::size_t>(i) * kSectorSize;
             std::memset(out, 0, kSectorSize);
-            if (!chunks) continue;
+            if (!chunks)
+                continue;
             const std::size_t at = (lba + i) % chunks * kSectorSize;
             const std::size_t n = size_ - at < static_cast<std::size_t>(kSectorSize) ? size_ - at : kSectorSize;
             std::memcpy(out, data_ + at, n);
@@ -47,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         UdfHandle* h = UdfFindFile(device, 0, path);
         uint32_t first = 0, last = 0;
         uint64_t length = 0;
-        if (h) UdfFileExtent(device, h, &first, &last, &length);
+        if (h)
+            UdfFileExtent(device, h, &first, &last, &length);
         UdfClose(h);
     }
     // Walk the root and one level below it entry by entry.

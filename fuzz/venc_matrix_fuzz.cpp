@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     if (MpegEncParseMatrix(reinterpret_cast<const char*>(data), size, matrix, &error)) {
         for (uint8_t v : matrix)
-            if (v == 0) __builtin_trap();
+            if (v == 0)
+                __builtin_trap();
     } else if (error.empty()) {
         __builtin_trap();
     }

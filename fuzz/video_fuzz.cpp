@@ -22,14 +22,16 @@ static void CountPicture(const VideoOutputPicture& picture, void* user)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     static unsigned sum = 0;
     VideoReset();
     VideoSelectRoutines(data[0] % 6);
     VideoSetPictureSink(CountPicture, &sum);
     Engine().EngineStatus = 0;
     BitsOpenMemory(data + 1, size - 1);
-    for (int guard = 0; guard < 10000 && DecFindPictureHeader(); guard++) DecDecodePicture();
+    for (int guard = 0; guard < 10000 && DecFindPictureHeader(); guard++)
+        DecDecodePicture();
     VideoFreePictures();
     HostClearLastError();
     return 0;

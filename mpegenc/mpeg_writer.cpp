@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr size_t kPcmFifoValues = 100000;           // 16-bit values the FIFO holds
+constexpr size_t kPcmFifoValues = 100000;                  // 16-bit values the FIFO holds
 constexpr int kAudioFrameValues = 2 * kAudioFrameSamples;  // one layer II frame of stereo
 constexpr int kAudioSamplingRate = 44100;
 constexpr double kFrameRateTolerance = 0.01;
@@ -33,7 +33,7 @@ constexpr double kFrameRateTolerance = 0.01;
 constexpr double kNominalRates[5] = {23.97, 24, 25, 29.97, 30};
 constexpr double kExactRates[5] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30};
 constexpr int kFilmRateCode = 1;
-constexpr int64_t kPulldownFirstPts = 2 * 450450;   // two fields at 29.97 Hz
+constexpr int64_t kPulldownFirstPts = 2 * 450450;  // two fields at 29.97 Hz
 constexpr int kVcdRecommendedVbv = 20, kSvcdRecommendedVbv = 112;
 // Pictures that may still be coded into a part closed after the next group:
 // the two waiting in the encoder's ring and the three of the next group.
@@ -108,7 +108,8 @@ bool MayWritePart(const std::string& path)
 int FrameRateCodeOf(double rate)
 {
     for (int code = 1; code <= 5; ++code)
-        if (std::fabs(rate - kNominalRates[code - 1]) < kFrameRateTolerance) return code;
+        if (std::fabs(rate - kNominalRates[code - 1]) < kFrameRateTolerance)
+            return code;
     return 0;
 }
 
@@ -145,7 +146,8 @@ bool ParametersUsable(const MpegWriterOptions& o, int* rateCode)
         HostShowError("MPEGEnc: Invalid dimension (must be multiple of 16)");
         return false;
     }
-    if (!CpuKindUsable(o.cpuKind)) return false;
+    if (!CpuKindUsable(o.cpuKind))
+        return false;
     *rateCode = FrameRateCodeOf(o.frameRate);
     if (*rateCode == 0) {
         HostShowError("MPEGEnc: Invalid frame rate.");
@@ -170,11 +172,13 @@ bool ParametersUsable(const MpegWriterOptions& o, int* rateCode)
 // off with a warning and the open goes on.
 bool PulldownUsable(const MpegWriterOptions& o, int rateCode)
 {
-    if (!o.pulldown) return false;
-    const char* reason = o.type == kMpegWriterVcd ? "MPEGEnc: Pulldown 3:2 cannot be performed in an MPEG-1 stream."
+    if (!o.pulldown)
+        return false;
+    const char* reason = o.type == kMpegWriterVcd    ? "MPEGEnc: Pulldown 3:2 cannot be performed in an MPEG-1 stream."
                          : rateCode != kFilmRateCode ? "MPEGEnc: Pulldown 3:2 cannot be performed, check frame rate."
                                                      : nullptr;
-    if (!reason) return true;
+    if (!reason)
+        return true;
     HostMessageBox(HostActiveWindow(), reason, "Warning", MB_OK | MB_ICONWARNING);
     return false;
 }
@@ -183,7 +187,8 @@ bool VbvAccepted(const MpegWriterOptions& o)
 {
     const bool vcd = o.type == kMpegWriterVcd;
     const int recommended = vcd ? kVcdRecommendedVbv : kSvcdRecommendedVbv;
-    if (o.vbvBufferSize == recommended) return true;
+    if (o.vbvBufferSize == recommended)
+        return true;
     char text[160];
     std::snprintf(text, sizeof text,
                   "%d is recommended for vbv buffer size when encoding %s.\nWatch out for vbv underflow ! Continue ?",
@@ -206,7 +211,8 @@ int VideoUnitReady(void*, const VideoUnit& unit)
 
 int AudioUnitReady(void*, const AudioUnit& unit)
 {
-    if (MuxQueueAudioUnit(unit)) return 1;
+    if (MuxQueueAudioUnit(unit))
+        return 1;
     g_writer.sinkRefused = true;
     return 0;
 }
@@ -227,7 +233,8 @@ int StartDelayMs(const MpegWriterOptions& o, int formatMs)
     double fill = MpegEncSmallestIntraBits(o.width, o.height) / rate;
     fill = std::min(fill, o.vbvBufferSize * 16384.0 / rate);
     // (less the millisecond the delay is rounded up by)
-    if (o.type != kMpegWriterVcd) fill = std::min(fill, 65535.0 / 90000 - 0.001);
+    if (o.type != kMpegWriterVcd)
+        fill = std::min(fill, 65535.0 / 90000 - 0.001);
     return std::max(formatMs, static_cast<int>(std::ceil((fill + SectorSlackSeconds(o)) * 1000)));
 }
 
@@ -290,9 +297,12 @@ bool StartComponents()
     w.videoReady = MpegEncInit() == 1;
     w.audioReady = w.videoReady && AudioEncInit(w.audio, {AudioUnitReady, nullptr, w.audioStartTicks}) == 1;
     w.muxReady = w.audioReady && MuxInit() == 1;
-    if (w.muxReady) return true;
-    if (w.videoReady) MpegEncFree();
-    if (w.audioReady) AudioEncFinish();
+    if (w.muxReady)
+        return true;
+    if (w.videoReady)
+        MpegEncFree();
+    if (w.audioReady)
+        AudioEncFinish();
     w.videoReady = w.audioReady = false;
     FreeBitWriters();
     return false;
@@ -308,13 +318,14 @@ bool StartComponents()
 int EndWithFailure(bool keepQueued = true)
 {
     MpegWriterState& w = g_writer;
-    if (w.videoReady) MpegEncFree();
-    if (w.audioReady) AudioEncFinish();
+    if (w.videoReady)
+        MpegEncFree();
+    if (w.audioReady)
+        AudioEncFinish();
     w.partKept = keepQueued && !w.holdParts && w.muxReady && MuxFlushWhatWasQueued() == 1;
     if (w.partKept) {
         char text[64];
-        std::snprintf(text, sizeof text, " keeps the %d pictures coded before the failure.",
-                      w.picturesQueued);
+        std::snprintf(text, sizeof text, " keeps the %d pictures coded before the failure.", w.picturesQueued);
         HostShowError("MPEGEnc: The output stopped early; " + w.currentPath + text);
     }
     MuxAbandon();
@@ -331,7 +342,8 @@ void DropPcm(size_t values)
 {
     g_writer.pcmHead += values;
     g_writer.pcmCount -= values;
-    if (g_writer.pcmCount == 0) g_writer.pcmHead = 0;
+    if (g_writer.pcmCount == 0)
+        g_writer.pcmHead = 0;
 }
 
 // Codes one audio frame from every full frame of PCM the FIFO holds beyond
@@ -341,7 +353,8 @@ bool EncodeWaitingAudio()
     MpegWriterState& w = g_writer;
     while (w.pcmCount > size_t(kAudioFrameValues) && w.audioReady) {
         w.audioReady = AudioEncFrame(PcmFront(), kAudioFrameValues) != 0;
-        if (w.audioReady) DropPcm(kAudioFrameValues);
+        if (w.audioReady)
+            DropPcm(kAudioFrameValues);
     }
     return w.audioReady;
 }
@@ -349,7 +362,8 @@ bool EncodeWaitingAudio()
 bool AppendPcm(const int16_t* pcm, int count)
 {
     MpegWriterState& w = g_writer;
-    if (count <= 0) return true;
+    if (count <= 0)
+        return true;
     if (w.pcmCount + size_t(count) > kPcmFifoValues) {
         HostShowError("MPEGEnc: Too much audio samples.");
         return false;
@@ -369,12 +383,16 @@ bool AppendPcm(const int16_t* pcm, int count)
 bool EncodeWaitingPictures()
 {
     MpegWriterState& w = g_writer;
-    if (w.framesInPart == 0) return w.videoReady = MpegEncEncodeFrame() == 1;
-    if (w.framesInPart % kEncAnchorDistance != 0) return true;
+    if (w.framesInPart == 0)
+        return w.videoReady = MpegEncEncodeFrame() == 1;
+    if (w.framesInPart % kEncAnchorDistance != 0)
+        return true;
     for (int k = 0; k < kEncAnchorDistance; ++k) {
-        if (!(w.videoReady = MpegEncEncodeFrame() == 1)) return false;
+        if (!(w.videoReady = MpegEncEncodeFrame() == 1))
+            return false;
         HostPumpMessages();
-        if (Engine().MpegWriterStop) break;
+        if (Engine().MpegWriterStop)
+            break;
     }
     return true;
 }
@@ -392,18 +410,22 @@ bool FinishPart()
     }
     if (w.audioReady) {
         ok = ok && EncodeWaitingAudio();
-        if (ok && w.pcmCount >= 2) ok = AudioEncFrame(PcmFront(), int(w.pcmCount)) != 0;
+        if (ok && w.pcmCount >= 2)
+            ok = AudioEncFrame(PcmFront(), int(w.pcmCount)) != 0;
         ok = ok && AudioEncFlush() == 1;
         DropPcm(w.pcmCount);
-        if (w.audioReady) AudioEncFinish();
+        if (w.audioReady)
+            AudioEncFinish();
         w.audioReady = false;
     }
-    if (w.muxReady) ok = ok ? MuxFlush() == 1 : (MuxAbandon(), false);
+    if (w.muxReady)
+        ok = ok ? MuxFlush() == 1 : (MuxAbandon(), false);
     w.muxReady = false;
     FreeBitWriters();
     if (ok && w.holdParts) {
         PendingFile part = MuxTakeFinishedFile();
-        if (part.Active()) w.heldParts.push_back(std::move(part));
+        if (part.Active())
+            w.heldParts.push_back(std::move(part));
     }
     return ok;
 }
@@ -421,17 +443,21 @@ int MpegWriterOpen(const MpegWriterOptions& o)
     w.overWrite = o.overWrite;
     w.protectedFiles = o.protectedFiles;
     w.holdParts = o.holdParts;
-    if (!MayWritePart(o.path)) return 0;
+    if (!MayWritePart(o.path))
+        return 0;
     w.basePath = w.currentPath = o.path;
     int rateCode = 0;
-    if (!ParametersUsable(o, &rateCode)) return 0;
+    if (!ParametersUsable(o, &rateCode))
+        return 0;
     const bool pulldown = PulldownUsable(o, rateCode);
-    if (!VbvAccepted(o)) return 0;
+    if (!VbvAccepted(o))
+        return 0;
 
     w.frameLimit = o.frameLimit;
     w.paddMin = o.paddMin;
     w.paddMax = o.type == kMpegWriterSvcdNoPadding ? 0 : o.paddMax;
-    if (o.type == kMpegWriterSvcdNoPadding) w.paddMin = 0;
+    if (o.type == kMpegWriterSvcdNoPadding)
+        w.paddMin = 0;
     w.maxVideoKbps = o.maxVideoKbps;
     w.pictureTicks = double(kMuxClock) / kExactRates[rateCode - 1];
     w.audioStartTicks = pulldown ? kPulldownFirstPts : std::llround(w.pictureTicks);
@@ -446,7 +472,8 @@ int MpegWriterOpen(const MpegWriterOptions& o)
     }
     ConfigureMux(o, rateCode, pulldown);
     ConfigureVideo(o, rateCode, pulldown);
-    if (!StartComponents()) return 0;
+    if (!StartComponents())
+        return 0;
     w.open = true;
     return 1;
 }
@@ -454,7 +481,8 @@ int MpegWriterOpen(const MpegWriterOptions& o)
 int MpegWriterWriteFrame(const QueuedFrame& frame, int, int, const int16_t* pcm, int count)
 {
     MpegWriterState& w = g_writer;
-    if (!w.open) return 0;
+    if (!w.open)
+        return 0;
     // The limit counts the pictures after the first: FrameLimit + 1 are taken.
     if (w.framesTotal > w.frameLimit) {
         MpegWriterClose();
@@ -464,42 +492,49 @@ int MpegWriterWriteFrame(const QueuedFrame& frame, int, int, const int16_t* pcm,
         HostShowError("MPEGEnc: A picture without its planes or PCM was handed to the writer.");
         return EndWithFailure();
     }
-    if (!AppendPcm(pcm, count)) return EndWithFailure();
+    if (!AppendPcm(pcm, count))
+        return EndWithFailure();
     EncPicture picture;
     picture.Y = frame.Y;
     picture.U = frame.U;
     picture.V = frame.V;
     picture.Word1 = frame.AppWord1;
     picture.Word2 = frame.AppWord2;
-    if (!MpegEncPutFrame(picture, w.framesTotal) || !EncodeWaitingPictures()) return EndWithFailure();
+    if (!MpegEncPutFrame(picture, w.framesTotal) || !EncodeWaitingPictures())
+        return EndWithFailure();
     w.framesInPart++;
     w.framesTotal++;
     if (Engine().MpegWriterStop) {
         MpegWriterClose();
         return 0;
     }
-    if (!EncodeWaitingAudio()) return EndWithFailure();
-    if (!(w.muxReady = MuxFeed() == 1)) return EndWithFailure();
+    if (!EncodeWaitingAudio())
+        return EndWithFailure();
+    if (!(w.muxReady = MuxFeed() == 1))
+        return EndWithFailure();
     return 1;
 }
 
 int MpegWriterClose()
 {
-    if (!g_writer.open) return 0;
+    if (!g_writer.open)
+        return 0;
     g_writer.open = false;
     return FinishPart() ? 1 : EndWithFailure();
 }
 
 void MpegWriterAbandon()
 {
-    if (g_writer.open) EndWithFailure(false);
+    if (g_writer.open)
+        EndWithFailure(false);
     g_writer.heldParts.clear();
 }
 
 bool MpegWriterPutPartsInPlace(bool replace, std::string* error)
 {
     std::vector<PendingFile*> parts;
-    for (PendingFile& part : g_writer.heldParts) parts.push_back(&part);
+    for (PendingFile& part : g_writer.heldParts)
+        parts.push_back(&part);
     const bool placed = CommitTogether(parts, replace, error);
     g_writer.heldParts.clear();
     return placed;
@@ -507,7 +542,8 @@ bool MpegWriterPutPartsInPlace(bool replace, std::string* error)
 
 std::string MpegWriterPartPath(const std::string& output, int part)
 {
-    if (part <= 1) return output;
+    if (part <= 1)
+        return output;
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "_%02d.mpg", part);
     return ReplaceFileExtension(output, suffix);
@@ -516,10 +552,12 @@ std::string MpegWriterPartPath(const std::string& output, int part)
 int MpegWriterNextFile()
 {
     MpegWriterState& w = g_writer;
-    if (!MpegWriterClose()) return 0;
+    if (!MpegWriterClose())
+        return 0;
     w.partNumber++;
     w.currentPath = MpegWriterPartPath(w.basePath, w.partNumber);
-    if (!MayWritePart(w.currentPath)) return 0;
+    if (!MayWritePart(w.currentPath))
+        return 0;
     if (!StartComponents()) {
         w.failed = true;
         return 0;
@@ -533,7 +571,8 @@ double MpegWriterBytesWrittenMB() { return std::ldexp(double(MuxBytesWritten()),
 double MpegWriterProjectedMB()
 {
     const MpegWriterState& w = g_writer;
-    if (!w.open) return MpegWriterBytesWrittenMB();
+    if (!w.open)
+        return MpegWriterBytesWrittenMB();
     const double audioPerPicture = w.pictureTicks / kMuxClock * AudioBitrateKbps(w.audio.bitrateIndex) * 125.0;
     // Units already queued are counted by the multiplexer; these are the bytes still to be coded.
     const uint64_t toCome = uint64_t(kPicturesStillToCome) * w.largestVideoUnit +

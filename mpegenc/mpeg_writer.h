@@ -32,27 +32,27 @@ enum MpegWriterType : int32_t {
 
 // What MpegWriterOpen takes, in the order of the settings it comes from.
 struct MpegWriterOptions {
-    std::string path;                    // the output (the first part)
+    std::string path;  // the output (the first part)
     int32_t type = kMpegWriterVcd;
-    int32_t frameLimit = 2147483647;     // pictures after the first that are still taken
-    int32_t width = 352;                 // multiples of 16
+    int32_t frameLimit = 2147483647;  // pictures after the first that are still taken
+    int32_t width = 352;              // multiples of 16
     int32_t height = 288;
-    int32_t searchLevel = 0;             // motion search (OutputSettings MotionSearch)
-    int32_t cpuKind = 0;                 // 0, 1 or 3 (OutputSettings Cpu)
-    int32_t idctKind = 0;                // OutputSettings Dct
-    int32_t vbvBufferSize = 20;          // units of 16 kbit (OutputSettings Vbv)
-    int32_t chromaFormat = 1;            // of the pictures: 1 4:2:0, 3 4:4:4
-    int32_t videoKbps = 1150;            // constant video bit rate
-    int32_t maxVideoKbps = 1150;         // kept with the settings; the encoder is constant-rate
-    int32_t audioBitrateIndex = 11;      // layer II bitrate index (11 = 224 kbit/s)
-    double frameRate = 25.0;             // 23.976, 24, 25, 29.97 or 30
-    int32_t paddMin = 0;                 // kept with the settings; nothing reads them
+    int32_t searchLevel = 0;         // motion search (OutputSettings MotionSearch)
+    int32_t cpuKind = 0;             // 0, 1 or 3 (OutputSettings Cpu)
+    int32_t idctKind = 0;            // OutputSettings Dct
+    int32_t vbvBufferSize = 20;      // units of 16 kbit (OutputSettings Vbv)
+    int32_t chromaFormat = 1;        // of the pictures: 1 4:2:0, 3 4:4:4
+    int32_t videoKbps = 1150;        // constant video bit rate
+    int32_t maxVideoKbps = 1150;     // kept with the settings; the encoder is constant-rate
+    int32_t audioBitrateIndex = 11;  // layer II bitrate index (11 = 224 kbit/s)
+    double frameRate = 25.0;         // 23.976, 24, 25, 29.97 or 30
+    int32_t paddMin = 0;             // kept with the settings; nothing reads them
     int32_t paddMax = 0;
-    double muxRateFactor = 1.0;          // OutputSettings MuxRate x 0.01 + 1
-    int32_t overWrite = 0;               // 1: an existing file is replaced without asking
-    int32_t pulldown = 0;                // 3:2 pulldown of 23.976 film (SVCD only)
-    int32_t flatNonIntraMatrix = 0;      // OutputSettings QuantMat
-    int32_t widescreen = 0;              // 1: the pictures are anamorphic 16:9; the headers say so
+    double muxRateFactor = 1.0;      // OutputSettings MuxRate x 0.01 + 1
+    int32_t overWrite = 0;           // 1: an existing file is replaced without asking
+    int32_t pulldown = 0;            // 3:2 pulldown of 23.976 film (SVCD only)
+    int32_t flatNonIntraMatrix = 0;  // OutputSettings QuantMat
+    int32_t widescreen = 0;          // 1: the pictures are anamorphic 16:9; the headers say so
     // Files the output must never replace (the source's files).
     std::vector<std::string> protectedFiles;
     // Completed parts wait for MpegWriterPutPartsInPlace instead of taking

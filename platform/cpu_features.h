@@ -30,8 +30,7 @@ inline bool CpuHas(uint32_t mask) { return (CpuFeatures() & mask) == mask; }
 // first asked for; Select fills it again with an explicit mask (tests and
 // benchmarks compare the variants that way; a mask beyond CpuFeatures() must
 // not be selected on a machine without those instructions).
-template <typename Table, void (*Init)(Table&, uint32_t features)>
-class CpuDispatch {
+template <typename Table, void (*Init)(Table&, uint32_t features)> class CpuDispatch {
 public:
     static const Table& Active() { return Slot(); }
     static void Select(uint32_t features) { Init(Slot(), features); }

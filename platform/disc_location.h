@@ -26,11 +26,11 @@ struct MountEntry {
 std::vector<MountEntry> ParseMountInfo(const std::string& text);
 
 struct DiscLocation {
-    std::string deviceName;   // kernel name, e.g. "sr0"
-    std::string devicePath;   // e.g. "/dev/sr0"
-    std::string mountPoint;   // e.g. "/media/cdrom"
-    std::string pathOnDisc;   // e.g. "/VIDEO_TS/VTS_01_1.VOB"
-    bool optical = false;     // a SCSI CD/DVD drive (srN)
+    std::string deviceName;  // kernel name, e.g. "sr0"
+    std::string devicePath;  // e.g. "/dev/sr0"
+    std::string mountPoint;  // e.g. "/media/cdrom"
+    std::string pathOnDisc;  // e.g. "/VIDEO_TS/VTS_01_1.VOB"
+    bool optical = false;    // a SCSI CD/DVD drive (srN)
 };
 
 // Finds the device and mount point of an existing path. False with `error`

@@ -5,13 +5,16 @@
 std::unique_ptr<SectorDevice> OpenDiscDevice(const DiscLocation& location, std::string* error)
 {
     if (location.devicePath.empty()) {
-        if (error) *error = "no device for the disc";
+        if (error)
+            *error = "no device for the disc";
         return nullptr;
     }
-    if (location.optical) return OpenDriveSectorDevice(location.devicePath, error);
+    if (location.optical)
+        return OpenDriveSectorDevice(location.devicePath, error);
     auto image = std::make_unique<ImageSectorDevice>();
     if (!image->Open(location.devicePath)) {
-        if (error) *error = image->LastError();
+        if (error)
+            *error = image->LastError();
         return nullptr;
     }
     return image;

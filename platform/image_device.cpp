@@ -9,26 +9,29 @@
 
 ImageSectorDevice::~ImageSectorDevice()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool ImageSectorDevice::Open(const std::string& path)
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     sectors_ = 0;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     off_t size = 0;
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
         size = st.st_size;
     } else {
         size = ::lseek(fd_, 0, SEEK_END);  // block devices tell their size this way
     }
-    if (size < 0) size = 0;
+    if (size < 0)
+        size = 0;
     const uint64_t sectors = static_cast<uint64_t>(size) / kSectorSize;
     sectors_ = sectors > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sectors);
     return true;
@@ -41,13 +44,15 @@ int ImageSectorDevice::ReadSectors(uint32_t lba, int count, uint8_t* buffer)
         return -1;
     }
     uint32_t n = static_cast<uint32_t>(count);
-    if (n > sectors_ - lba) n = sectors_ - lba;
+    if (n > sectors_ - lba)
+        n = sectors_ - lba;
     const std::size_t want = static_cast<std::size_t>(n) * kSectorSize;
     std::size_t got = 0;
     off_t offset = static_cast<off_t>(lba) * kSectorSize;
     while (got < want) {
         ssize_t r = ::pread(fd_, buffer + got, want - got, offset + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EINTR)
+            continue;
         if (r <= 0) {
             error_ = r < 0 ? std::strerror(errno) : "unexpected end of the image";
             break;
@@ -76,7 +81,8 @@ int MemorySectorDevice::ReadSectors(uint32_t lba, int count, uint8_t* buffer)
         return -1;
     }
     uint32_t n = static_cast<uint32_t>(count);
-    if (n > total - lba) n = total - lba;
+    if (n > total - lba)
+        n = total - lba;
     const std::size_t start = static_cast<std::size_t>(lba) * kSectorSize;
     const std::size_t want = static_cast<std::size_t>(n) * kSectorSize;
     const std::size_t have = bytes_.size() - start < want ? bytes_.size() - start : want;
@@ -109,6 +115,7 @@ int FaultSectorDevice::ReadSectors(uint32_t lba, int count, uint8_t* buffer)
         return -1;
     }
     int r = inner_.ReadSectors(lba, good, buffer);
-    if (r < 0) error_ = inner_.LastError();
+    if (r < 0)
+        error_ = inner_.LastError();
     return r;
 }

@@ -15,9 +15,12 @@ const char kHex[] = "0123456789abcdef";
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -26,12 +29,23 @@ std::string Quote(std::string_view s)
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     return out + "\"";
@@ -40,7 +54,8 @@ std::string Quote(std::string_view s)
 // Reads a quoted text starting at s[pos] == '"'; pos ends behind the closing quote.
 bool Unquote(std::string_view s, std::size_t& pos, std::string& out)
 {
-    if (pos >= s.size() || s[pos] != '"') return false;
+    if (pos >= s.size() || s[pos] != '"')
+        return false;
     out.clear();
     for (++pos; pos < s.size(); ++pos) {
         char c = s[pos];
@@ -49,14 +64,26 @@ bool Unquote(std::string_view s, std::size_t& pos, std::string& out)
             return true;
         }
         if (c == '\\') {
-            if (++pos >= s.size()) return false;
+            if (++pos >= s.size())
+                return false;
             switch (s[pos]) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
-            default: return false;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
+            default:
+                return false;
             }
         } else {
             out += c;
@@ -83,14 +110,20 @@ Hives& TheHives()
 
 void EnsureLoaded(Hives& h)
 {
-    if (h.loaded) return;
+    if (h.loaded)
+        return;
     h.loaded = true;
-    if (h.memory) return;
-    if (h.machinePath.empty()) h.machinePath = KeyStoreDefaultPath(Hive::Machine);
-    if (h.userPath.empty()) h.userPath = KeyStoreDefaultPath(Hive::User);
+    if (h.memory)
+        return;
+    if (h.machinePath.empty())
+        h.machinePath = KeyStoreDefaultPath(Hive::Machine);
+    if (h.userPath.empty())
+        h.userPath = KeyStoreDefaultPath(Hive::User);
     // A damaged hive reads as empty: every setting then takes its default.
-    if (!h.machine.LoadFile(h.machinePath)) h.machine.Clear();
-    if (!h.user.LoadFile(h.userPath)) h.user.Clear();
+    if (!h.machine.LoadFile(h.machinePath))
+        h.machine.Clear();
+    if (!h.user.LoadFile(h.userPath))
+        h.user.Clear();
 }
 
 }  // namespace
@@ -106,27 +139,34 @@ bool KeyStore::Parse(std::string_view text, std::string* error)
     Values* current = nullptr;
     std::size_t lineNo = 0;
     auto fail = [&](const char* what) {
-        if (error) *error = "line " + std::to_string(lineNo) + ": " + what;
+        if (error)
+            *error = "line " + std::to_string(lineNo) + ": " + what;
         return false;
     };
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (line.empty() || line.front() == ';') {
-            if (end == text.size()) break;
+            if (end == text.size())
+                break;
             continue;
         }
         if (line.front() == '[') {
-            if (line.back() != ']' || line.size() < 3) return fail("bad key line");
+            if (line.back() != ']' || line.size() < 3)
+                return fail("bad key line");
             current = &keys[std::string(line.substr(1, line.size() - 2))];
         } else {
-            if (!current) return fail("value outside a key");
+            if (!current)
+                return fail("value outside a key");
             std::string name;
             std::size_t pos = 0;
             if (line.front() == '@') {
@@ -134,7 +174,8 @@ bool KeyStore::Parse(std::string_view text, std::string* error)
             } else if (!Unquote(line, pos, name)) {
                 return fail("bad value name");
             }
-            if (pos >= line.size() || line[pos] != '=') return fail("missing '='");
+            if (pos >= line.size() || line[pos] != '=')
+                return fail("missing '='");
             ++pos;
             KeyValue value;
             std::string_view rest = line.substr(pos);
@@ -142,23 +183,28 @@ bool KeyStore::Parse(std::string_view text, std::string* error)
                 value.binary = true;
                 rest.remove_prefix(4);
                 while (!rest.empty()) {
-                    if (rest.size() < 2) return fail("bad hex byte");
+                    if (rest.size() < 2)
+                        return fail("bad hex byte");
                     int hi = HexDigit(rest[0]), lo = HexDigit(rest[1]);
-                    if (hi < 0 || lo < 0) return fail("bad hex byte");
+                    if (hi < 0 || lo < 0)
+                        return fail("bad hex byte");
                     value.data += static_cast<char>(hi * 16 + lo);
                     rest.remove_prefix(2);
                     if (!rest.empty()) {
-                        if (rest.front() != ',') return fail("bad hex list");
+                        if (rest.front() != ',')
+                            return fail("bad hex list");
                         rest.remove_prefix(1);
                     }
                 }
             } else {
                 std::size_t p = 0;
-                if (!Unquote(rest, p, value.data) || p != rest.size()) return fail("bad text value");
+                if (!Unquote(rest, p, value.data) || p != rest.size())
+                    return fail("bad text value");
             }
             (*current)[name] = std::move(value);
         }
-        if (end == text.size()) break;
+        if (end == text.size())
+            break;
     }
     keys_ = std::move(keys);
     return true;
@@ -175,7 +221,8 @@ std::string KeyStore::Serialise() const
             if (value.binary) {
                 out += "hex:";
                 for (std::size_t i = 0; i < value.data.size(); ++i) {
-                    if (i) out += ',';
+                    if (i)
+                        out += ',';
                     auto b = static_cast<unsigned char>(value.data[i]);
                     out += kHex[b >> 4];
                     out += kHex[b & 15];
@@ -201,13 +248,15 @@ bool KeyStore::LoadFile(const std::string& path, std::string* error)
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         text.append(buf, static_cast<std::size_t>(in.gcount()));
         if (text.size() > kMaxFileSize) {
-            if (error) *error = path + ": file too large";
+            if (error)
+                *error = path + ": file too large";
             return false;
         }
     }
     std::string why;
     if (!Parse(text, &why)) {
-        if (error) *error = path + ": " + why;
+        if (error)
+            *error = path + ": " + why;
         return false;
     }
     return true;
@@ -220,12 +269,14 @@ bool KeyStore::SaveFile(const std::string& path, std::string* error) const
         // Make the folder chain; existing folders are fine.
         std::string dir = path.substr(0, slash);
         for (std::size_t p = 1; p <= dir.size(); ++p)
-            if (p == dir.size() || dir[p] == '/') ::mkdir(dir.substr(0, p).c_str(), 0700);
+            if (p == dir.size() || dir[p] == '/')
+                ::mkdir(dir.substr(0, p).c_str(), 0700);
     }
     std::string tmp = path + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) {
-        if (error) *error = "cannot create " + tmp;
+        if (error)
+            *error = "cannot create " + tmp;
         return false;
     }
     std::string text = Serialise();
@@ -236,7 +287,8 @@ bool KeyStore::SaveFile(const std::string& path, std::string* error) const
         if (n <= 0) {
             ::close(fd);
             ::unlink(tmp.c_str());
-            if (error) *error = "cannot write " + tmp;
+            if (error)
+                *error = "cannot write " + tmp;
             return false;
         }
         p += n;
@@ -244,7 +296,8 @@ bool KeyStore::SaveFile(const std::string& path, std::string* error) const
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
-        if (error) *error = "cannot replace " + path;
+        if (error)
+            *error = "cannot replace " + path;
         return false;
     }
     return true;
@@ -253,9 +306,11 @@ bool KeyStore::SaveFile(const std::string& path, std::string* error) const
 std::optional<KeyValue> KeyStore::Get(std::string_view key, std::string_view name) const
 {
     auto k = keys_.find(std::string(key));
-    if (k == keys_.end()) return std::nullopt;
+    if (k == keys_.end())
+        return std::nullopt;
     auto v = k->second.find(std::string(name));
-    if (v == k->second.end()) return std::nullopt;
+    if (v == k->second.end())
+        return std::nullopt;
     return v->second;
 }
 
@@ -270,7 +325,8 @@ void KeyStore::Clear() { keys_.clear(); }
 
 std::string KeyStoreDefaultPath(Hive hive)
 {
-    if (hive == Hive::Machine) return "/etc/kestomar/machine.reg";
+    if (hive == Hive::Machine)
+        return "/etc/kestomar/machine.reg";
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string base;
     if (xdg && *xdg) {
@@ -318,14 +374,17 @@ bool RegQueryValue(Hive hive, std::string_view key, std::string_view name, KeyVa
     std::lock_guard<std::mutex> g(h.lock);
     EnsureLoaded(h);
     auto v = (hive == Hive::Machine ? h.machine : h.user).Get(key, name);
-    if (!v) return false;
-    if (out) *out = std::move(*v);
+    if (!v)
+        return false;
+    if (out)
+        *out = std::move(*v);
     return true;
 }
 
 bool RegSetValue(Hive hive, std::string_view key, std::string_view name, KeyValue value)
 {
-    if (hive == Hive::Machine) return false;
+    if (hive == Hive::Machine)
+        return false;
     Hives& h = TheHives();
     std::lock_guard<std::mutex> g(h.lock);
     EnsureLoaded(h);

@@ -71,7 +71,8 @@ bool TakeOverAttributes(const std::string& temp, const std::string& final, bool 
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    struct stat old {}, now {};
+    struct stat old {
+    }, now{};
     if (::stat(final.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fstat(fd, &now) == 0) {
         const bool owned = now.st_uid == old.st_uid && now.st_gid == old.st_gid;
         if (!owned && ::fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
@@ -167,10 +168,10 @@ std::string TitleSetKey(const std::string& name)
 }  // namespace
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : temp_(std::exchange(other.temp_, {})), final_(std::exchange(other.final_, {})),
+    : temp_(std::exchange(other.temp_, {})),
+      final_(std::exchange(other.final_, {})),
       direct_(std::exchange(other.direct_, false))
-{
-}
+{}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
 {
@@ -261,9 +262,9 @@ bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::s
         const int failure = PlaceFile(file.temp_, file.final_, replace, &placed[i]);
         if (failure == 0)
             continue;
-        *error = failure == EEXIST ? "The output \"" + file.final_ + "\" appeared during the run; it was not replaced."
-                                   : "Could not put the output file \"" + file.final_ + "\" in place: " +
-                                         ErrnoText(failure) + ".";
+        *error = failure == EEXIST
+                     ? "The output \"" + file.final_ + "\" appeared during the run; it was not replaced."
+                     : "Could not put the output file \"" + file.final_ + "\" in place: " + ErrnoText(failure) + ".";
         for (std::size_t j = i; j-- > 0;)
             TakeBack(files[j]->temp_, files[j]->final_, placed[j]);
         discardAll();
@@ -307,7 +308,8 @@ bool SameFile(const std::string& a, const std::string& b)
 {
     if (a.empty() || b.empty())
         return false;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -5,22 +5,29 @@
 ScsiSense ScsiParseSense(const uint8_t* sense, std::size_t length)
 {
     ScsiSense s;
-    if (!sense || length < 1) return s;
+    if (!sense || length < 1)
+        return s;
     const uint8_t code = sense[0] & 0x7F;
     if (code == 0x70 || code == 0x71) {
         // Fixed format: key in byte 2, ASC/ASCQ in bytes 12 and 13.
-        if (length < 3) return s;
+        if (length < 3)
+            return s;
         s.valid = true;
         s.key = sense[2] & 0x0F;
-        if (length > 12) s.asc = sense[12];
-        if (length > 13) s.ascq = sense[13];
+        if (length > 12)
+            s.asc = sense[12];
+        if (length > 13)
+            s.ascq = sense[13];
     } else if (code == 0x72 || code == 0x73) {
         // Descriptor format: key, ASC and ASCQ in bytes 1 to 3.
-        if (length < 2) return s;
+        if (length < 2)
+            return s;
         s.valid = true;
         s.key = sense[1] & 0x0F;
-        if (length > 2) s.asc = sense[2];
-        if (length > 3) s.ascq = sense[3];
+        if (length > 2)
+            s.asc = sense[2];
+        if (length > 3)
+            s.ascq = sense[3];
     }
     return s;
 }
@@ -48,10 +55,12 @@ ScsiOutcome ScsiCommand(ScsiTransport& transport, int attempts, ScsiDirection di
 {
     ScsiOutcome outcome;
     outcome.status = kScsiInvalid;
-    if (!cdb || cdbLength < 6 || cdbLength > 16 || (dataLength && !data)) return outcome;
+    if (!cdb || cdbLength < 6 || cdbLength > 16 || (dataLength && !data))
+        return outcome;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         outcome = transport.Execute(cdb, cdbLength, direction, data, dataLength, timeoutMs);
-        if (outcome.status == kScsiCompleted) break;
+        if (outcome.status == kScsiCompleted)
+            break;
         if (outcome.targetStatus == kScsiStatusCheckCondition && outcome.sense.valid &&
             outcome.sense.key == kSenseKeyUnitAttention)
             break;
@@ -71,30 +80,38 @@ bool ScsiReadCapacity(ScsiTransport& transport, uint32_t* blockLength, uint32_t*
     ScsiBuildReadCapacity(cdb);
     ScsiOutcome r =
         ScsiCommand(transport, kScsiAttempts, ScsiDirection::In, cdb, 10, data, sizeof data, kScsiCapacityTimeoutMs);
-    if (r.status != kScsiCompleted) return false;
-    if (lastBlock) *lastBlock = BigEndian32(data);
-    if (blockLength) *blockLength = BigEndian32(data + 4);
+    if (r.status != kScsiCompleted)
+        return false;
+    if (lastBlock)
+        *lastBlock = BigEndian32(data);
+    if (blockLength)
+        *blockLength = BigEndian32(data + 4);
     return true;
 }
 
 int ScsiRead10(ScsiTransport& transport, uint32_t first, uint32_t count, uint32_t blockSize, uint8_t* buffer,
                uint32_t* blocksRead)
 {
-    if (blocksRead) *blocksRead = 0;
-    if (blockSize == 0 || blockSize > kScsiMaxTransfer || (count && !buffer)) return kScsiInvalid;
-    if (count > 0 && count - 1 > UINT32_MAX - first) return kScsiInvalid;  // past the last address
+    if (blocksRead)
+        *blocksRead = 0;
+    if (blockSize == 0 || blockSize > kScsiMaxTransfer || (count && !buffer))
+        return kScsiInvalid;
+    if (count > 0 && count - 1 > UINT32_MAX - first)
+        return kScsiInvalid;  // past the last address
     const uint32_t perRequest = kScsiMaxTransfer / blockSize;
     uint32_t done = 0;
     while (done < count) {
         const uint32_t n = count - done < perRequest ? count - done : perRequest;
         uint8_t cdb[10];
         ScsiBuildRead10(cdb, first + done, static_cast<uint16_t>(n));
-        ScsiOutcome r = ScsiCommand(transport, kScsiAttempts, ScsiDirection::In, cdb, 10,
-                                    buffer + static_cast<std::size_t>(done) * blockSize, n * blockSize,
-                                    kScsiReadTimeoutMs);
-        if (r.status != kScsiCompleted) return r.status;
+        ScsiOutcome r =
+            ScsiCommand(transport, kScsiAttempts, ScsiDirection::In, cdb, 10,
+                        buffer + static_cast<std::size_t>(done) * blockSize, n * blockSize, kScsiReadTimeoutMs);
+        if (r.status != kScsiCompleted)
+            return r.status;
         done += n;
-        if (blocksRead) *blocksRead = done;
+        if (blocksRead)
+            *blocksRead = done;
     }
     return kScsiCompleted;
 }

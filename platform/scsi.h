@@ -9,10 +9,10 @@
 
 // Outcome of one command, in the values callers test for: 1 completed.
 constexpr int kScsiCompleted = 1;
-constexpr int kScsiAborted = 2;     // timed out or cancelled
-constexpr int kScsiError = 4;       // the drive or the host reported an error
-constexpr int kScsiNoDevice = 0x82; // the device could not be reached
-constexpr int kScsiInvalid = 0x80;  // the request itself was malformed
+constexpr int kScsiAborted = 2;      // timed out or cancelled
+constexpr int kScsiError = 4;        // the drive or the host reported an error
+constexpr int kScsiNoDevice = 0x82;  // the device could not be reached
+constexpr int kScsiInvalid = 0x80;   // the request itself was malformed
 
 constexpr uint8_t kScsiStatusGood = 0x00;
 constexpr uint8_t kScsiStatusCheckCondition = 0x02;
@@ -41,8 +41,8 @@ ScsiSense ScsiParseSense(const uint8_t* sense, std::size_t length);
 
 // The result of one command as the transport saw it.
 struct ScsiOutcome {
-    int status = kScsiError;          // kScsiCompleted when the data arrived whole
-    uint8_t targetStatus = 0;         // SCSI status byte from the target
+    int status = kScsiError;   // kScsiCompleted when the data arrived whole
+    uint8_t targetStatus = 0;  // SCSI status byte from the target
     ScsiSense sense;
 };
 

@@ -49,7 +49,8 @@ bool SgioTransport::Open(const std::string& devicePath)
 
 void SgioTransport::Close()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
@@ -79,7 +80,8 @@ ScsiOutcome SgioTransport::Execute(const uint8_t* cdb, int cdbLength, ScsiDirect
     io.mx_sb_len = sizeof sense;
     io.timeout = timeoutMs ? timeoutMs : kScsiReadTimeoutMs;  // never wait without a limit
     int rc;
-    do rc = ::ioctl(fd_, SG_IO, &io);
+    do
+        rc = ::ioctl(fd_, SG_IO, &io);
     while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         error_ = std::strerror(errno);
@@ -87,7 +89,8 @@ ScsiOutcome SgioTransport::Execute(const uint8_t* cdb, int cdbLength, ScsiDirect
         return out;
     }
     out = SgioInterpret(io.status, io.host_status, io.driver_status, io.resid, sense, io.sb_len_wr);
-    if (out.status == kScsiAborted) error_ = "command timed out";
+    if (out.status == kScsiAborted)
+        error_ = "command timed out";
     return out;
 }
 
@@ -108,14 +111,17 @@ bool ScsiSectorDevice::Open()
 
 int ScsiSectorDevice::ReadSectors(uint32_t lba, int count, uint8_t* buffer)
 {
-    if (count <= 0 || !buffer || lba >= sectors_) return -1;
+    if (count <= 0 || !buffer || lba >= sectors_)
+        return -1;
     uint32_t n = static_cast<uint32_t>(count);
-    if (n > sectors_ - lba) n = sectors_ - lba;
+    if (n > sectors_ - lba)
+        n = sectors_ - lba;
     uint32_t done = 0;
     int status = ScsiRead10(transport_, lba, n, kSectorSize, buffer, &done);
     if (status != kScsiCompleted) {
         error_ = "READ(10) failed at sector " + std::to_string(lba + done) + " (status " + std::to_string(status) + ")";
-        if (done == 0) return -1;
+        if (done == 0)
+            return -1;
     }
     return static_cast<int>(done);
 }
@@ -133,12 +139,14 @@ std::unique_ptr<SectorDevice> OpenDriveSectorDevice(const std::string& devicePat
 {
     auto transport = std::make_unique<SgioTransport>();
     if (!transport->Open(devicePath)) {
-        if (error) *error = transport->LastError();
+        if (error)
+            *error = transport->LastError();
         return nullptr;
     }
     auto device = std::make_unique<OwnedDrive>(std::move(transport));
     if (!device->Open()) {
-        if (error) *error = devicePath + ": " + device->LastError();
+        if (error)
+            *error = devicePath + ": " + device->LastError();
         return nullptr;
     }
     return device;

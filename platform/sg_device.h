@@ -21,8 +21,8 @@ public:
     // Opens the device node read-only; false with LastError() on failure.
     bool Open(const std::string& devicePath);
     void Close();
-    ScsiOutcome Execute(const uint8_t* cdb, int cdbLength, ScsiDirection direction, uint8_t* data,
-                        uint32_t dataLength, unsigned timeoutMs) override;
+    ScsiOutcome Execute(const uint8_t* cdb, int cdbLength, ScsiDirection direction, uint8_t* data, uint32_t dataLength,
+                        unsigned timeoutMs) override;
     const std::string& LastError() const { return error_; }
 
 private:

@@ -37,19 +37,25 @@ int Main(int argc, char** argv)
                   "1 keeps the stream's); peaks are limited, never clipped",
                   settings.Volume, 20 * std::log10(settings.Volume));
     const ToolCommand command{
-        "ac3_decode", "FILE", 1, 1, "Decodes a raw AC-3 file (\"-\": standard input) to stereo.",
+        "ac3_decode",
+        "FILE",
+        1,
+        1,
+        "Decodes a raw AC-3 file (\"-\": standard input) to stereo.",
         {
             {"--pcm", "FILE", "write the s16le stereo samples (\"-\": standard output)", PathValue(&pcmPath)},
             {"--volume", "GAIN", volumeHelp, NumberValue(&volume, 0)},
             {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
     const std::string source = SourcePath(operands[0]);
     const char* input = source.c_str();
     Ac3SetMixing(volume, settings.Dolby);
     ToolOutput out("ac3_decode", pcmPath, {input}, overwrite);
-    if (!out.Allowed()) return 1;
+    if (!out.Allowed())
+        return 1;
     std::FILE* in = std::fopen(input, "rb");
     if (!in) {
         ToolFail(operands[0] + ": " + std::strerror(errno));
@@ -76,7 +82,8 @@ int Main(int argc, char** argv)
     }
     bool readError = std::ferror(in) != 0;
     std::fclose(in);
-    if (StopSignalled()) return StoppedBySignal("ac3_decode");
+    if (StopSignalled())
+        return StoppedBySignal("ac3_decode");
     if (readError) {
         ToolFail(operands[0] + ": " + std::strerror(errno));
         return 1;
@@ -87,7 +94,8 @@ int Main(int argc, char** argv)
         ToolFail("no AC-3 frame found in " + operands[0]);
         return 1;
     }
-    if (!out.Close()) return 1;
+    if (!out.Close())
+        return 1;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(out.Stdout() ? stderr : stdout, "frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples,
                  seconds);

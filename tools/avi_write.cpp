@@ -59,7 +59,10 @@ struct Options {
 int ParseOptions(int argc, char** argv, Options* o)
 {
     const ToolCommand command{
-        "avi_write", "SOURCE", 1, 1,
+        "avi_write",
+        "SOURCE",
+        1,
+        1,
         "Converts a title of a DVD folder, an IFO file or an MPEG/VOB file into an AVI file with a compressor.",
         {
             {"--fourcc", "CODE", "the compressor: XVID, DIVX, FMP4, MP42, MP43, MJPG, WMV2, DIB ...",
@@ -74,8 +77,7 @@ int ParseOptions(int argc, char** argv, Options* o)
             {"--size", "WxH", "the picture size (default: the title's own)",
              [o](const char* v) {
                  char end = 0;
-                 return std::sscanf(v, "%dx%d%c", &o->width, &o->height, &end) == 2 && o->width > 0 &&
-                        o->height > 0;
+                 return std::sscanf(v, "%dx%d%c", &o->width, &o->height, &end) == 2 && o->width > 0 && o->height > 0;
              }},
             {"--format", "rgb32|rgb24|yuy2", "the pictures handed to the compressor (default rgb24)",
              TextValue(&o->format)},
@@ -87,20 +89,25 @@ int ParseOptions(int argc, char** argv, Options* o)
             {"--verbose", "", "show FFmpeg's own log lines", SwitchValue(&o->verbose)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
     o->source = operands[0];
-    if (o->fourcc.empty()) return ToolUsageError(command, "missing --fourcc CODE");
-    if (o->out.empty()) return ToolUsageError(command, "missing --out FILE.avi");
+    if (o->fourcc.empty())
+        return ToolUsageError(command, "missing --fourcc CODE");
+    if (o->out.empty())
+        return ToolUsageError(command, "missing --out FILE.avi");
     if (o->format != "rgb32" && o->format != "rgb24" && o->format != "yuy2")
         return ToolUsageError(command, "unknown --format " + o->format);
     if (o->audio != "none" && o->audio != "wav" && o->audio != "mp3" && o->audio.rfind("acm-", 0) != 0)
         return ToolUsageError(command, "unknown --audio " + o->audio);
-    if (o->passes == 2 && o->split_mb > 0) return ToolUsageError(command, "two passes cannot be split by size");
+    if (o->passes == 2 && o->split_mb > 0)
+        return ToolUsageError(command, "two passes cannot be split by size");
     if (o->out == "-")
         return ToolFail("the output cannot go to standard output (\"-\"): its files are put in place when "
                         "complete; give a file name"),
                1;
-    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty()) return ToolFail(refused), 1;
+    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty())
+        return ToolFail(refused), 1;
     return -1;
 }
 
@@ -116,9 +123,12 @@ uint32_t FourCCOf(std::string text)
 
 int InputFormatOf(const std::string& name)
 {
-    if (name == "rgb32") return kAviInputRgb32;
-    if (name == "yuy2") return kAviInputYuy2;
-    if (name == "rgb24") return kAviInputRgb24;
+    if (name == "rgb32")
+        return kAviInputRgb32;
+    if (name == "yuy2")
+        return kAviInputYuy2;
+    if (name == "rgb24")
+        return kAviInputRgb24;
     return -1;
 }
 
@@ -126,8 +136,10 @@ int InputFormatOf(const std::string& name)
 // unchosen and the writer says so).
 int AudioModeOf(const std::string& name)
 {
-    if (name == "none") return kAviAudioNone;
-    if (name == "wav") return kAviAudioWav;
+    if (name == "none")
+        return kAviAudioNone;
+    if (name == "wav")
+        return kAviAudioWav;
     if (name == "mp3") {
         AviChooseAudioFormat(kAviAudioMp3, 0, 0, 0, 0, 0);
         return kAviAudioMp3;
@@ -157,7 +169,7 @@ struct Conversion {
     std::vector<uint8_t> picture;
     int frames = 0;
     int parts = 1;
-    InputDamage damage;  // of the last pass
+    InputDamage damage;                        // of the last pass
     std::vector<std::string> protected_files;  // the source's files
 };
 
@@ -172,8 +184,8 @@ bool NextPicture(Conversion& c, EngineFrameSource& source, const int16_t** pcm, 
     full = WriterScalingOptions(full);
     c.scaler.Plan(full, picture.width, picture.height, picture.chroma_format, c.width, c.height);
     c.scaler.Scale(picture, c.planes);
-    const FramePlanes planes = TightPlanes(c.planes.y.data(), c.planes.u.data(), c.planes.v.data(), c.width,
-                                           c.planes.chroma_format);
+    const FramePlanes planes =
+        TightPlanes(c.planes.y.data(), c.planes.u.data(), c.planes.v.data(), c.width, c.planes.chroma_format);
     return AviMakePicture(planes, c.width, c.height, c.input_format, c.picture.data());
 }
 
@@ -184,7 +196,8 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
     std::string error;
     InputSettings settings;
     LoadInputSettings(&settings);
-    if (c.options.subtitle >= 0) settings.Subtitle = c.options.subtitle + 1;  // 0 is "None"
+    if (c.options.subtitle >= 0)
+        settings.Subtitle = c.options.subtitle + 1;  // 0 is "None"
     if (!OpenEngineSource(c.options.source, c.options.title, settings, &opened, &error)) {
         ToolFail(error);
         return false;
@@ -260,8 +273,8 @@ int Main(int argc, char** argv)
     params.passes = options.passes;
     params.fcc_handler = FourCCOf(options.fourcc);
     if (options.bitrate > 0 && AviFindVideoCodec(params.fcc_handler))
-        params.codec_state = AviMakeStateBlock(AviFormatCodecState(
-            AviCodecState{params.fcc_handler, {{"b", std::to_string(options.bitrate * 1000LL)}}}));
+        params.codec_state = AviMakeStateBlock(
+            AviFormatCodecState(AviCodecState{params.fcc_handler, {{"b", std::to_string(options.bitrate * 1000LL)}}}));
 
     // The statistics of two passes: the run's own file, never a user's.
     PendingFile passLog;

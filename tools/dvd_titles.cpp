@@ -34,10 +34,13 @@ void PrintTable(const TitleTable& table, int& titleNumber)
         double seconds = 0;
         int chapters = 0, badCells = 0;
         for (const CellEntry& c : t.Cells) {
-            if (c.Fault != kCellFine) ++badCells;
+            if (c.Fault != kCellFine)
+                ++badCells;
             // The first angle of a block counts.
-            else if ((c.Angle & 0x0F) == 1) seconds += c.PlaybackSeconds;
-            if (c.ProgramIndex + 1 > chapters) chapters = c.ProgramIndex + 1;
+            else if ((c.Angle & 0x0F) == 1)
+                seconds += c.PlaybackSeconds;
+            if (c.ProgramIndex + 1 > chapters)
+                chapters = c.ProgramIndex + 1;
         }
         std::printf("title=%d seconds=%.3f chapters=%d cells=%zu audio=%d subpictures=%d", ++titleNumber, seconds,
                     chapters, t.Cells.size(), t.AudioCount, t.SubpictureCount);
@@ -48,7 +51,8 @@ void PrintTable(const TitleTable& table, int& titleNumber)
                 std::printf("  cell %zu: cannot be read, %s (sectors %u to %u, cell id %u)\n", n + 1,
                             CellFaultText(c.Fault), c.FirstSector, c.LastSector, unsigned(c.CellId));
         }
-        for (int n = 0; n < t.AudioCount; ++n) std::printf("  audio %d: %s\n", n, t.AudioNames[n].c_str());
+        for (int n = 0; n < t.AudioCount; ++n)
+            std::printf("  audio %d: %s\n", n, t.AudioNames[n].c_str());
         for (int n = 0; n < t.SubpictureCount; ++n)
             std::printf("  subpicture %d: %s\n", n, t.SubpictureNames[n].c_str());
     }
@@ -56,26 +60,30 @@ void PrintTable(const TitleTable& table, int& titleNumber)
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int ListFolder(const std::string& source)
 {
     std::string folder = FindPathNoCase(source, "VIDEO_TS");
-    if (folder.empty()) folder = source;
+    if (folder.empty())
+        folder = source;
     int sets = 0, titleNumber = 0;
     for (int vts = 1; vts <= 99; ++vts) {
         char name[32];
         std::snprintf(name, sizeof name, "VTS_%02d_0.IFO", vts);
         const std::string ifo = FindPathNoCase(folder, name);
-        if (ifo.empty()) break;
+        if (ifo.empty())
+            break;
         TitleTable* table = IfoOpen(ifo.c_str());
-        if (!table) return 1;
+        if (!table)
+            return 1;
         PrintTable(*table, titleNumber);
         ++sets;
     }
-    if (!sets) ToolFail("no title set found in " + source);
+    if (!sets)
+        ToolFail("no title set found in " + source);
     return sets ? 0 : 1;
 }
 
@@ -97,11 +105,13 @@ int ListImage(const std::string& source)
         const bool found = h && UdfFileExtent(device, h, &first, &last, &length);
         UdfClose(h);
         if (!found) {
-            if (vts == 1) ToolFail(source + ": " + error);
+            if (vts == 1)
+                ToolFail(source + ": " + error);
             break;
         }
         const uint64_t sectors = uint64_t{last} - first + 1;
-        if (length > sectors * kSectorSize) length = sectors * kSectorSize;
+        if (length > sectors * kSectorSize)
+            length = sectors * kSectorSize;
         if (length > kIfoMaxPgciSize) {
             ToolFail(source + ": " + name + " is too large");
             return 1;
@@ -113,7 +123,8 @@ int ListImage(const std::string& source)
             return 1;
         }
         TitleTable* table = IfoOpenSource(IfoMemorySource(bytes.data(), static_cast<std::size_t>(length)), name);
-        if (!table) return 1;
+        if (!table)
+            return 1;
         PrintTable(*table, titleNumber);
         ++sets;
     }
@@ -124,13 +135,17 @@ int Main(int argc, char** argv)
 {
     bool image = false;
     const ToolCommand command{
-        "dvd_titles", "SOURCE", 1, 1,
+        "dvd_titles",
+        "SOURCE",
+        1,
+        1,
         "Lists the titles (from 1) and streams of a DVD folder, an IFO file, or a disc image or device.",
         {
             {"--image", "", "read SOURCE as a disc image or device whatever it holds", SwitchValue(&image)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
     const std::string source = operands[0];
     if (source == "-") {
         ToolFail("a disc cannot be read from standard input (\"-\"): give a folder, an IFO file or an image");
@@ -138,9 +153,12 @@ int Main(int argc, char** argv)
     }
     ToolHost host;
     int rc, titleNumber = 0;
-    if (image || LooksLikeDiscImage(source)) rc = ListImage(source);
-    else if (IsDirectory(source)) rc = ListFolder(source);
-    else rc = IfoOpen(source.c_str()) ? (PrintTable(EngineTitleTable(), titleNumber), 0) : 1;
+    if (image || LooksLikeDiscImage(source))
+        rc = ListImage(source);
+    else if (IsDirectory(source))
+        rc = ListFolder(source);
+    else
+        rc = IfoOpen(source.c_str()) ? (PrintTable(EngineTitleTable(), titleNumber), 0) : 1;
     FreeTitleTable(&EngineTitleTable());
     return rc;
 }

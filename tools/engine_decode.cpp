@@ -40,14 +40,18 @@ int Main(int argc, char** argv)
     const char* pcmPath = nullptr;
     bool overwrite = false;
     const ToolCommand command{
-        "engine_decode", "SOURCE", 1, 1,
+        "engine_decode",
+        "SOURCE",
+        1,
+        1,
         "Decodes a title of a DVD folder, an IFO file or an MPEG/VOB file to raw pictures and PCM.",
         {
             {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&title)},
             {"--audio", "N", "the audio track by its stream number, as dvd_titles lists them (default 0)",
              [&](const char* v) { return audioChosen = ParseToolInt(v, 0, 31, &audio); }},
             {"--coding", "C", "the audio track's coding: 0 AC-3, 2 MPEG, 4 LPCM", IntValue(&coding, 0, 7)},
-            {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them", IntValue(&subtitle, 0, 31)},
+            {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them",
+             IntValue(&subtitle, 0, 31)},
             {"--rate", "R", "the output frame rate: 0 23.976, 1 24, 2 25, 3 29.97, 4 30 Hz", IntValue(&rate, 0, 4)},
             {"--audio-kind", "K", "1, 2, 4: 48 kHz to 44.1 kHz with the short, medium, long filter; 5: 48 kHz",
              IntValue(&audioKind, 0, 9)},
@@ -56,7 +60,8 @@ int Main(int argc, char** argv)
             {"--overwrite", "", "replace existing output files", SwitchValue(&overwrite)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
     std::string source = operands[0];
     if (yuvPath && pcmPath && !std::strcmp(yuvPath, "-") && !std::strcmp(pcmPath, "-"))
         return ToolUsageError(command, "only one output can go to standard output");
@@ -74,7 +79,8 @@ int Main(int argc, char** argv)
     std::error_code ec;
     if (std::filesystem::is_directory(source, ec)) {
         std::string ifo = FindPathNoCase(source, "VIDEO_TS/VTS_01_0.IFO");
-        if (ifo.empty()) ifo = FindPathNoCase(source, "VTS_01_0.IFO");
+        if (ifo.empty())
+            ifo = FindPathNoCase(source, "VTS_01_0.IFO");
         if (ifo.empty()) {
             ToolFail("no VTS_01_0.IFO in " + source);
             return 1;
@@ -83,7 +89,8 @@ int Main(int argc, char** argv)
     }
     std::vector<std::string> files;
     std::string lower = source;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const bool titleSet = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".ifo") == 0;
     if (titleSet) {
         if (!IfoOpen(source.c_str())) {
@@ -104,12 +111,15 @@ int Main(int argc, char** argv)
         return 1;
     }
     // The track of that number in the coding's family, else the first of that number.
-    if (coding >= 0) in.AudioStreamCoding = coding;
+    if (coding >= 0)
+        in.AudioStreamCoding = coding;
     const TitleInfo& chosen = EngineTitleTable().Titles[static_cast<std::size_t>(title)];
     const int track = FindAudioTrack(chosen, audio, in.AudioStreamCoding);
-    if (track >= 0) in.AudioStreamCoding = chosen.AudioCodings[static_cast<std::size_t>(track)];
+    if (track >= 0)
+        in.AudioStreamCoding = chosen.AudioCodings[static_cast<std::size_t>(track)];
     in.FileCount = static_cast<int>(files.size());
-    for (int i = 0; i < in.FileCount && i < kInputFileLimit; ++i) in.FileNames[static_cast<std::size_t>(i)] = files[static_cast<std::size_t>(i)];
+    for (int i = 0; i < in.FileCount && i < kInputFileLimit; ++i)
+        in.FileNames[static_cast<std::size_t>(i)] = files[static_cast<std::size_t>(i)];
     in.Pgc = title;
     in.AudioStream = static_cast<int8_t>(audio);
     // The subtitle counted as dvd_titles lists the title's subpictures.
@@ -119,8 +129,10 @@ int Main(int argc, char** argv)
         ToolFail(problem);
         return 1;
     }
-    if (rate >= 0) in.FrameRate = rate;
-    if (audioKind >= 0) in._48To44KHz = audioKind - 1;
+    if (rate >= 0)
+        in.FrameRate = rate;
+    if (audioKind >= 0)
+        in._48To44KHz = audioKind - 1;
     EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
 
     // Every file of the source, never written: a DVD's whole folder (a VOB's
@@ -132,14 +144,16 @@ int Main(int argc, char** argv)
     }
     ToolOutput yuv("engine_decode", yuvPath, sourceFiles, overwrite);
     ToolOutput pcm("engine_decode", pcmPath, sourceFiles, overwrite);
-    if (!yuv.Allowed() || !pcm.Allowed()) return 1;
+    if (!yuv.Allowed() || !pcm.Allowed())
+        return 1;
 
     const auto start = std::chrono::steady_clock::now();
     if (!EngineOpen(&in)) {
         ToolFailUnlessSaid("the source does not open");
         return 1;
     }
-    if (!yuv.Open() || !pcm.Open()) return 1;
+    if (!yuv.Open() || !pcm.Open())
+        return 1;
     long frames = 0;
     long long samples = 0;
     int width = 0, height = 0;
@@ -154,14 +168,18 @@ int Main(int argc, char** argv)
         samples += count / 2;
         if (yuv.Active() && frame.Y) {
             const std::size_t luma = static_cast<std::size_t>(width) * height;
-            if (yuv.Write(frame.Y, luma) && yuv.Write(frame.U, luma / 4)) yuv.Write(frame.V, luma / 4);
+            if (yuv.Write(frame.Y, luma) && yuv.Write(frame.U, luma / 4))
+                yuv.Write(frame.V, luma / 4);
         }
-        if (count > 0) pcm.Write(data, sizeof(int16_t) * static_cast<std::size_t>(count));
+        if (count > 0)
+            pcm.Write(data, sizeof(int16_t) * static_cast<std::size_t>(count));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.Finish();
-    if (StopSignalled()) return StoppedBySignal("engine_decode");
-    if (!ToolOutput::CloseAll({&yuv, &pcm})) return 1;
+    if (StopSignalled())
+        return StoppedBySignal("engine_decode");
+    if (!ToolOutput::CloseAll({&yuv, &pcm}))
+        return 1;
     std::fprintf(yuv.Stdout() || pcm.Stdout() ? stderr : stdout,
                  "frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
                  height, in.OutFrameRate, samples, EnginePcmRate(), seconds);

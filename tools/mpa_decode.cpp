@@ -27,18 +27,24 @@ int Main(int argc, char** argv)
     const char* pcmPath = nullptr;
     bool overwrite = false;
     const ToolCommand command{
-        "mpa_decode", "FILE", 1, 1, "Decodes a raw MPEG audio layer I/II file (\"-\": standard input) to stereo.",
+        "mpa_decode",
+        "FILE",
+        1,
+        1,
+        "Decodes a raw MPEG audio layer I/II file (\"-\": standard input) to stereo.",
         {
             {"--pcm", "FILE", "write the s16le stereo samples (\"-\": standard output)", PathValue(&pcmPath)},
             {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
     const std::string source = SourcePath(operands[0]);
     const char* input = source.c_str();
     ToolHost host;
     ToolOutput pcm("mpa_decode", pcmPath, {input}, overwrite);
-    if (!pcm.Allowed()) return 1;
+    if (!pcm.Allowed())
+        return 1;
     std::FILE* file = std::fopen(input, "rb");
     if (file == nullptr) {
         ToolFail("cannot open " + operands[0] + ": " + std::strerror(errno));
@@ -70,7 +76,8 @@ int Main(int argc, char** argv)
         failed = true;
     }
     std::fclose(file);
-    if (StopSignalled()) return StoppedBySignal("mpa_decode");
+    if (StopSignalled())
+        return StoppedBySignal("mpa_decode");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (failed)
         return 1;

@@ -53,7 +53,8 @@ int WriteUnit(void* user, const AudioUnit& unit)
 int BitrateIndex(int kbps)
 {
     for (int i = 1; i <= 14; i++)
-        if (AudioBitrateKbps(i) == kbps) return i;
+        if (AudioBitrateKbps(i) == kbps)
+            return i;
     return -1;
 }
 
@@ -63,25 +64,31 @@ bool EncodeFile(std::FILE* in, StreamFile& out)
     std::vector<int16_t> frame(2 * kAudioFrameSamples);
     std::vector<uint8_t> raw(frame.size() * 2);
     for (;;) {
-        if (StopSignalled()) return false;
+        if (StopSignalled())
+            return false;
         const std::size_t got = std::fread(raw.data(), 1, raw.size(), in);
         int values = static_cast<int>(got / 2);
-        for (int i = 0; i < values; i++) frame[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+        for (int i = 0; i < values; i++)
+            frame[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
         if (got % 2)
             ToolSay("the last byte of the input is half a value and was left over");
         // A left channel without its right one: the sample ends in silence.
-        if (values % 2) frame[values++] = 0;
+        if (values % 2)
+            frame[values++] = 0;
         if (values > 0 && AudioEncFrame(frame.data(), values) == 0) {
-            if (!out.failed) ToolFailUnlessSaid("the encoder refused the input");
+            if (!out.failed)
+                ToolFailUnlessSaid("the encoder refused the input");
             return false;
         }
-        if (got < raw.size()) break;
+        if (got < raw.size())
+            break;
     }
     if (std::ferror(in)) {
         ToolFail("read error");
         return false;
     }
-    if (!AudioEncFlush()) return false;
+    if (!AudioEncFlush())
+        return false;
     // ffmpeg and mpg123 recognise an elementary stream only by a second
     // frame header: a stream is never left at a single frame.
     if (out.frames == 1) {
@@ -99,7 +106,11 @@ int Main(int argc, char** argv)
     int kbps = 0, psy = settings.psychoModel;
     bool overwrite = false, mono = false, crc = false;
     const ToolCommand command{
-        "mpa_encode", "", 0, 0, "Encodes s16le stereo PCM into an MPEG-1 audio layer II stream.",
+        "mpa_encode",
+        "",
+        0,
+        0,
+        "Encodes s16le stereo PCM into an MPEG-1 audio layer II stream.",
         {
             {"--pcm", "FILE", "the s16le stereo samples (\"-\": standard input)", PathValue(&pcmPath)},
             {"--rate", "32000|44100|48000", "the sampling rate", IntValue(&settings.samplingRate, 1)},
@@ -111,13 +122,19 @@ int Main(int argc, char** argv)
             {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
-    if (!pcmPath) return ToolUsageError(command, "missing --pcm FILE");
-    if (!outPath) return ToolUsageError(command, "missing --out FILE");
-    if (!kbps) return ToolUsageError(command, "missing --bitrate KBITS");
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
+    if (!pcmPath)
+        return ToolUsageError(command, "missing --pcm FILE");
+    if (!outPath)
+        return ToolUsageError(command, "missing --out FILE");
+    if (!kbps)
+        return ToolUsageError(command, "missing --bitrate KBITS");
     settings.psychoModel = psy;
-    if (mono) settings.mode = kAudioModeMono;
-    if (crc) settings.errorProtection = 1;
+    if (mono)
+        settings.mode = kAudioModeMono;
+    if (crc)
+        settings.errorProtection = 1;
     settings.bitrateIndex = BitrateIndex(kbps);
     if (settings.bitrateIndex < 0) {
         ToolFail("layer II has no bit rate of " + std::to_string(kbps) + " kbit/s");
@@ -127,7 +144,8 @@ int Main(int argc, char** argv)
     ToolHost host(IDNO);
     const std::string input = SourcePath(pcmPath);
     ToolOutput file("mpa_encode", outPath, {input}, overwrite);
-    if (!file.Allowed()) return 1;
+    if (!file.Allowed())
+        return 1;
     std::FILE* in = std::fopen(input.c_str(), "rb");
     if (!in) {
         ToolFail(std::string("cannot open ") + pcmPath + ": " + std::strerror(errno));
@@ -149,9 +167,11 @@ int Main(int argc, char** argv)
     BitWriterFree(AudioEncBitWriter());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fclose(in);
-    if (StopSignalled()) return StoppedBySignal("mpa_encode");
+    if (StopSignalled())
+        return StoppedBySignal("mpa_encode");
     ok = ok && !out.failed && file.Close();
-    if (!ok) return 1;
+    if (!ok)
+        return 1;
     std::fprintf(file.Stdout() ? stderr : stdout, "frames=%lld bytes=%lld seconds=%.6f\n", out.frames, out.bytes,
                  seconds);
     return 0;

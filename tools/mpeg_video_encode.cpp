@@ -40,7 +40,10 @@ struct Options {
 int ParseArguments(int argc, char** argv, Options* o)
 {
     const ToolCommand command{
-        "mpeg_video_encode", "", 0, 0,
+        "mpeg_video_encode",
+        "",
+        0,
+        0,
         "Encodes raw I420 pictures into an MPEG-1 (VCD) or MPEG-2 (SVCD) video elementary stream.",
         {
             {"--yuv", "FILE", "the raw I420 pictures (\"-\": standard input)", TextValue(&o->yuv)},
@@ -63,10 +66,14 @@ int ParseArguments(int argc, char** argv, Options* o)
             {"--overwrite", "", "replace an existing output file", SwitchValue(&o->overwrite)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
-    if (o->yuv.empty()) return ToolUsageError(command, "missing --yuv FILE");
-    if (o->out.empty()) return ToolUsageError(command, "missing --out FILE");
-    if (o->format != "vcd" && o->format != "svcd") return ToolUsageError(command, "unknown --format " + o->format);
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
+    if (o->yuv.empty())
+        return ToolUsageError(command, "missing --yuv FILE");
+    if (o->out.empty())
+        return ToolUsageError(command, "missing --out FILE");
+    if (o->format != "vcd" && o->format != "svcd")
+        return ToolUsageError(command, "unknown --format " + o->format);
     return -1;
 }
 
@@ -83,8 +90,10 @@ bool Drain(Output& out)
     uint8_t chunk[65536];
     for (;;) {
         const int n = BitWriterTake(w, chunk, sizeof chunk);
-        if (n <= 0) return true;
-        if (!out.file->Write(chunk, size_t(n))) return false;
+        if (n <= 0)
+            return true;
+        if (!out.file->Write(chunk, size_t(n)))
+            return false;
         out.bytes += uint64_t(n);
     }
 }
@@ -92,7 +101,8 @@ bool Drain(Output& out)
 int TakeUnit(void* context, const VideoUnit&)
 {
     Output& out = *static_cast<Output*>(context);
-    if (Drain(out)) return 1;
+    if (Drain(out))
+        return 1;
     out.failed = true;
     return 0;
 }
@@ -100,11 +110,13 @@ int TakeUnit(void* context, const VideoUnit&)
 int Main(int argc, char** argv)
 {
     Options o;
-    if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
+    if (const int status = ParseArguments(argc, argv, &o); status >= 0)
+        return status;
     ToolHost host(IDNO);
     const std::string yuvPath = SourcePath(o.yuv);
     ToolOutput file("mpeg_video_encode", o.out.c_str(), {yuvPath, o.matrix}, o.overwrite);
-    if (!file.Allowed()) return 1;
+    if (!file.Allowed())
+        return 1;
     const bool vcd = o.format == "vcd";
     // Under pulldown the pictures are film frames shown at 29.97 Hz.
     const double inputRate = o.pulldown && o.rate > 29 && o.rate < 30 ? 24000.0 / 1001.0 : o.rate;
@@ -172,7 +184,8 @@ int Main(int argc, char** argv)
                      got, o.width, o.height, o.yuv.c_str());
     // The file is put in place only when every picture was coded and written;
     // otherwise it is removed with the output.
-    if (ok) ok = MpegEncFinish() == 1;
+    if (ok)
+        ok = MpegEncFinish() == 1;
     ok = ok && Drain(out) && !out.failed && file.Close();
     const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
     if (!ok) {

@@ -46,7 +46,7 @@ namespace {
 struct Options {
     std::string source, out, format;
     int title = 0, audio = 0, subtitle = -1;  // title: its index
-    bool audioChosen = false;  // --audio given: a title without that track is refused
+    bool audioChosen = false;                 // --audio given: a title without that track is refused
     double splitMb = 0;
     int kbits = 0;
     bool overwrite = false;
@@ -56,7 +56,10 @@ struct Options {
 int ParseArguments(int argc, char** argv, Options* o)
 {
     const ToolCommand command{
-        "mpeg_write", "SOURCE", 1, 1,
+        "mpeg_write",
+        "SOURCE",
+        1,
+        1,
         "Converts a title of a DVD folder, an IFO file or an MPEG/VOB file into VideoCD or Super VideoCD files.",
         {
             {"--format", "vcd|svcd", "the format of the output", TextValue(&o->format)},
@@ -73,16 +76,19 @@ int ParseArguments(int argc, char** argv, Options* o)
             {"--overwrite", "", "replace existing output files", SwitchValue(&o->overwrite)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
     o->source = operands[0];
     if (o->format != "vcd" && o->format != "svcd")
         return ToolUsageError(command, o->format.empty() ? "missing --format vcd|svcd" : "unknown format " + o->format);
-    if (o->out.empty()) return ToolUsageError(command, "missing --out FILE.mpg");
+    if (o->out.empty())
+        return ToolUsageError(command, "missing --out FILE.mpg");
     if (o->out == "-")
         return ToolFail("the output cannot go to standard output (\"-\"): its parts are put in place when complete; "
                         "give a file name"),
                1;
-    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty()) return ToolFail(refused), 1;
+    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty())
+        return ToolFail(refused), 1;
     return -1;
 }
 
@@ -105,8 +111,8 @@ MpegWriterOptions FormatOptions(const Options& o, const OutputSettings& output, 
 {
     const bool vcd = o.format == "vcd";
     const bool pal = rate > 24.5 && rate < 25.5;
-    MpegWriterOptions w = MpegOptionsFromSettings(output, o.out, vcd ? 352 : 480, pal ? (vcd ? 288 : 576) : (vcd ? 240 : 480),
-                                                  rate, chroma);
+    MpegWriterOptions w = MpegOptionsFromSettings(output, o.out, vcd ? 352 : 480,
+                                                  pal ? (vcd ? 288 : 576) : (vcd ? 240 : 480), rate, chroma);
     w.type = vcd ? kMpegWriterVcd : kMpegWriterSvcd;
     w.vbvBufferSize = vcd ? 20 : 112;
     w.videoKbps = o.kbits > 0 ? o.kbits : (vcd ? 1150 : 2500);
@@ -119,14 +125,16 @@ MpegWriterOptions FormatOptions(const Options& o, const OutputSettings& output, 
 int Main(int argc, char** argv)
 {
     Options o;
-    if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
+    if (const int status = ParseArguments(argc, argv, &o); status >= 0)
+        return status;
     QuietLibraryLog(false);
     // An existing file is replaced only with --overwrite: the writer's question is answered No.
     ToolHost host(IDNO);
     InputSettings input;
     LoadInputSettings(&input);
     input.AudioStream = static_cast<int8_t>(o.audio);
-    if (o.subtitle >= 0) input.Subtitle = o.subtitle + 1;  // 0 is "None"
+    if (o.subtitle >= 0)
+        input.Subtitle = o.subtitle + 1;  // 0 is "None"
     OutputSettings output;
     LoadOutputSettings(&output);
 
@@ -157,7 +165,8 @@ int Main(int argc, char** argv)
     options.protectedFiles = opened.source_files;
     options.holdParts = true;
     PreviewOptions scaling = WriterScalingOptions(PreviewOptionsFrom(output, input));
-    if (scaling.ratio != kRatioCrop) scaling.ratio = kRatioFull;
+    if (scaling.ratio != kRatioCrop)
+        scaling.ratio = kRatioFull;
     options.widescreen = MpegPicturesWidescreen(scaling, frames.DisplayAspect()) ? 1 : 0;
     MpegPictureFeed feed(scaling, options.width, options.height);
 
@@ -180,7 +189,8 @@ int Main(int argc, char** argv)
         SourcePicture picture;
         const int16_t* pcm = nullptr;
         int pcmCount = 0;
-        if (!(state = frames.NextFrame(picture, &pcm, &pcmCount)) || !feed.Write(picture, pcm, pcmCount)) break;
+        if (!(state = frames.NextFrame(picture, &pcm, &pcmCount)) || !feed.Write(picture, pcm, pcmCount))
+            break;
         ++written;
         progress.Update(written, total);
         // A new part once the next group of pictures could take this one past
@@ -201,9 +211,11 @@ int Main(int argc, char** argv)
         EngineClose();
         return StoppedBySignal("mpeg_write");
     }
-    if (MpegWriterIsOpen()) MpegWriterClose();
+    if (MpegWriterIsOpen())
+        MpegWriterClose();
     // The encoders' warnings (VBV counts, late pictures of the multiplex).
-    for (const std::string& warning : HostContext().HostMessageList) ToolSay(warning);
+    for (const std::string& warning : HostContext().HostMessageList)
+        ToolSay(warning);
     const InputDamage damage = frames.Damage();
     EngineClose();
     // The parts are put in place together once the run is complete; a part
@@ -220,10 +232,13 @@ int Main(int argc, char** argv)
         ToolFailUnlessSaid(MpegWriterCurrentPath() + " was not completed; no part of the output was put in place");
     else if (!placed)
         ToolFail(why + " No part of the output was put in place.");
-    if (!placed) return 1;
+    if (!placed)
+        return 1;
     unsigned long long bytes = 0;
-    for (const std::string& part : parts) bytes += FileSize(part);
-    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes, CpuSeconds() - start);
+    for (const std::string& part : parts)
+        bytes += FileSize(part);
+    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes,
+                CpuSeconds() - start);
     const auto partNames = [&](int n) { return std::vector<std::string>{MpegWriterPartPath(o.out, n)}; };
     SettleEarlierParts("mpeg_write", int(parts.size()), partNames, options.protectedFiles, o.overwrite);
     if (InputDamageCode(damage)) {

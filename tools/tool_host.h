@@ -193,10 +193,11 @@ public:
     // A null `path`: the program writes no such output.
     // `tool`: the program, which its messages name (ToolName).
     ToolOutput(const char* /*tool*/, const char* path, std::vector<std::string> sources = {}, bool replace = false)
-        : named_(path != nullptr), path_(path ? path : ""), sources_(std::move(sources)),
+        : named_(path != nullptr),
+          path_(path ? path : ""),
+          sources_(std::move(sources)),
           replace_(replace)
-    {
-    }
+    {}
     ~ToolOutput()
     {
         if (file_ && file_ != stdout)
@@ -381,8 +382,7 @@ inline int StoppedBySignal(const char* tool)
 // reason and status 1, never with an abort.
 // A run that failed because a stop signal cut a call short (a FIFO that
 // never opened, a write into a pipe) ends as stopped by that signal.
-template <typename Body>
-int RunToolMain(const char* tool, Body body)
+template <typename Body> int RunToolMain(const char* tool, Body body)
 {
     ToolName() = tool;
     int status = 1;

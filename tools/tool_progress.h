@@ -13,10 +13,8 @@
 class ToolProgress {
 public:
     // The first update is shown at once, the later ones four times a second.
-    ToolProgress()
-        : shown_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_ - std::chrono::seconds(1))
-    {
-    }
+    ToolProgress() : shown_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_ - std::chrono::seconds(1))
+    {}
     ~ToolProgress() { Finish(); }
     ToolProgress(const ToolProgress&) = delete;
     ToolProgress& operator=(const ToolProgress&) = delete;

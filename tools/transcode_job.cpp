@@ -77,7 +77,8 @@ double CpuSeconds()
 std::size_t NameDistance(const std::string& a, const std::string& b)
 {
     std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
@@ -106,11 +107,11 @@ std::string NearestProfiles(const std::string& name)
     std::vector<std::pair<std::size_t, std::string>> ranked;
     for (const OutputProfile* p = OutputProfileTable; p->name; ++p)
         ranked.emplace_back(ContainsNoCase(p->name, name) ? 0 : 1 + NameDistance(name, p->name), p->name);
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     std::string list;
     for (std::size_t n = 0; n < ranked.size(); ++n) {
-        if (ranked[0].first == 0 ? ranked[n].first != 0 : n >= 3) break;
+        if (ranked[0].first == 0 ? ranked[n].first != 0 : n >= 3)
+            break;
         list += (list.empty() ? "\"" : ", \"") + ranked[n].second + "\"";
     }
     return list;
@@ -124,7 +125,10 @@ int Main(int argc, char** argv)
     double from = 0, to = -1;
     bool overwrite = false, listProfiles = false, verbose = false;
     const ToolCommand command{
-        "transcode_job", "SOURCE", 0, 1,
+        "transcode_job",
+        "SOURCE",
+        0,
+        1,
         "Converts a title of a DVD folder, an IFO file or an MPEG/VOB file with one of the output profiles.",
         {
             {"--profile", "NAME", "the output profile (--list-profiles names them)", TextValue(&profileName)},
@@ -142,14 +146,19 @@ int Main(int argc, char** argv)
             {"--list-profiles", "", "print the names of the output profiles and exit", SwitchValue(&listProfiles)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
     if (listProfiles) {
-        for (const OutputProfile* p = OutputProfileTable; p->name; ++p) std::printf("%s\n", p->name);
+        for (const OutputProfile* p = OutputProfileTable; p->name; ++p)
+            std::printf("%s\n", p->name);
         return 0;
     }
-    if (operands.empty()) return ToolUsageError(command, "missing SOURCE");
-    if (profileName.empty()) return ToolUsageError(command, "missing --profile NAME");
-    if (out.empty()) return ToolUsageError(command, "missing --out FILE");
+    if (operands.empty())
+        return ToolUsageError(command, "missing SOURCE");
+    if (profileName.empty())
+        return ToolUsageError(command, "missing --profile NAME");
+    if (out.empty())
+        return ToolUsageError(command, "missing --out FILE");
     const OutputProfile* profile = FindOutputProfile(profileName.c_str());
     if (!profile) {
         return ToolUsageError(command, "unknown profile \"" + profileName + "\"; the nearest are " +
@@ -172,7 +181,8 @@ int Main(int argc, char** argv)
     InputSettings settings;
     LoadInputSettings(&settings);
     settings.AudioStream = static_cast<int8_t>(audio);
-    if (subtitle >= 0) settings.Subtitle = subtitle + 1;  // 0 is "None"
+    if (subtitle >= 0)
+        settings.Subtitle = subtitle + 1;  // 0 is "None"
 
     const double start = CpuSeconds();
     EngineSource opened;
@@ -223,7 +233,8 @@ int Main(int argc, char** argv)
     view.progress.Finish();
     // A stop signal can also fail the job (a FIFO output that never opened);
     // a job that completed before it came has its output in place.
-    if (StopSignalled() && (result.stopped || !result.trailer_written)) return StoppedBySignal("transcode_job");
+    if (StopSignalled() && (result.stopped || !result.trailer_written))
+        return StoppedBySignal("transcode_job");
     const bool damaged = result.code == kOptErrInputEndedEarly || result.code == kOptErrInputDamaged;
     // A failure is said (failures of the output's set-up show no box: their
     // text is said here), with no summary after it.

@@ -42,11 +42,13 @@ void WritePicture(const VideoOutputPicture& p, void* user)
     out->frames++;
     out->width = p.width;
     out->height = p.height;
-    if (!out->yuv->Active()) return;
+    if (!out->yuv->Active())
+        return;
     for (int plane = 0; plane < 3; plane++) {
         int w = plane ? (p.width + 1) / 2 : p.width, h = plane ? (p.height + 1) / 2 : p.height;
         for (int row = 0; row < h; row++)
-            if (!out->yuv->Write(p.planes[plane] + size_t(row) * p.strides[plane], size_t(w))) return;
+            if (!out->yuv->Write(p.planes[plane] + size_t(row) * p.strides[plane], size_t(w)))
+                return;
     }
 }
 
@@ -54,7 +56,8 @@ void WritePicture(const VideoOutputPicture& p, void* user)
 // be read or is neither kind of stream.
 bool OpenSource(const char* path, const std::string& shown)
 {
-    if (VideoOpenFile(path) != kVideoFileUnknown) return true;
+    if (VideoOpenFile(path) != kVideoFileUnknown)
+        return true;
     if (Engine().EngineStatus == kStatusReadError)
         ToolFail("cannot read " + shown + " (a program stream must be a regular file)");
     else
@@ -72,7 +75,10 @@ int Main(int argc, char** argv)
     int idct = 1;
     bool overwrite = false;
     const ToolCommand command{
-        "video_decode", "SOURCE", 1, 1,
+        "video_decode",
+        "SOURCE",
+        1,
+        1,
         "Decodes the video of a program stream (VOB/MPG) or of a video elementary stream (also from a pipe, "
         "\"-\": standard input).",
         {
@@ -82,12 +88,14 @@ int Main(int argc, char** argv)
             {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
         }};
     std::vector<std::string> operands;
-    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0) return status;
+    if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
+        return status;
     const std::string path = SourcePath(operands[0]);
     const char* source = path.c_str();
     ToolHost host;
     ToolOutput pictures("video_decode", yuv, {source}, overwrite);
-    if (!pictures.Open()) return 1;
+    if (!pictures.Open())
+        return 1;
     Output out;
     out.yuv = &pictures;
     auto start = std::chrono::steady_clock::now();
@@ -95,13 +103,16 @@ int Main(int argc, char** argv)
     VideoReset();
     VideoSelectRoutines(idct);
     VideoSetPictureSink(WritePicture, &out);
-    if (!OpenSource(source, operands[0] == "-" ? "standard input" : operands[0])) return 1;
-    while (!StopSignalled() && DecFindPictureHeader()) DecDecodePicture();
+    if (!OpenSource(source, operands[0] == "-" ? "standard input" : operands[0]))
+        return 1;
+    while (!StopSignalled() && DecFindPictureHeader())
+        DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
     const InputDamage damage = EngineInputDamage();
     VideoCloseFile();
-    if (StopSignalled()) return StoppedBySignal("video_decode");
+    if (StopSignalled())
+        return StoppedBySignal("video_decode");
     if (Engine().EngineStatus != kStatusEndOfInput) {
         ToolFail("decoding of " + operands[0] + " stopped before its end (status " +
                  std::to_string(static_cast<int>(Engine().EngineStatus)) + ")");
@@ -111,7 +122,8 @@ int Main(int argc, char** argv)
         ToolFail("no picture decoded from " + operands[0]);
         return 1;
     }
-    if (!pictures.Close()) return 1;
+    if (!pictures.Close())
+        return 1;
     std::fprintf(pictures.Stdout() ? stderr : stdout, "frames=%ld width=%d height=%d seconds=%.3f\n", out.frames,
                  out.width, out.height, seconds);
     // A stream whose every picture was lost to damage says so, not only that

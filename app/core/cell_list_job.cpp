@@ -59,10 +59,7 @@ EngineStreamMode SegmentStreamMode(const OutputSettings& output, bool avi, int a
 
 // What the input lost since it was last positioned, added to the run's
 // total; taken before every seek, which starts the source's count afresh.
-void CollectDamage(CellRun& run)
-{
-    AddInputDamage(run.result.damage, run.job.source->Damage());
-}
+void CollectDamage(CellRun& run) { AddInputDamage(run.result.damage, run.job.source->Damage()); }
 
 // Positions the input at the sector: a closed engine is opened again first.
 // An input that cannot be opened or positioned there ended early at it.
@@ -155,8 +152,8 @@ bool WriteOnePicture(CellRun& run, const SourcePicture& picture, const int16_t* 
 {
     const CellListJob& job = run.job;
     if (run.stream_mode != EngineStreamMode::kAudioOnly &&
-        run.scaler.Plan(job.preview_options, picture.width, picture.height, picture.chroma_format,
-                        job.output->Width, job.output->Height) != PreviewScaler::PlanResult::kNoPreviewSize)
+        run.scaler.Plan(job.preview_options, picture.width, picture.height, picture.chroma_format, job.output->Width,
+                        job.output->Height) != PreviewScaler::PlanResult::kNoPreviewSize)
         run.scaler.Scale(picture, run.planes);
     if (!job.writer->WriteFrame(run.planes, pcm, pcmCount)) {
         if (job.writer->Failed())

@@ -20,10 +20,10 @@
 // One file of a segment, as the writer opens it.
 struct SegmentOpen {
     std::string file_name;
-    bool avi = false;       // MpegStream above 1: the AVI writer, else the MPEG writer
-    int pass = 0;           // 0 or 1
-    int passes = 1;         // 2: two-pass AVI video
-    int audio_mode = 0;     // AVI: DoAviAudio for a one-pass run or the second pass, else 0
+    bool avi = false;           // MpegStream above 1: the AVI writer, else the MPEG writer
+    int pass = 0;               // 0 or 1
+    int passes = 1;             // 2: two-pass AVI video
+    int audio_mode = 0;         // AVI: DoAviAudio for a one-pass run or the second pass, else 0
     int width = 0, height = 0;  // the pictures' size: OutputSettings Width x Height
     int frame_rate_index = 2;   // InputSettings FrameRate
     int chroma_format = 1;      // of the pictures handed to WriteFrame (1 4:2:0, 3 4:4:4)
@@ -32,7 +32,7 @@ struct SegmentOpen {
     bool widescreen = false;    // the pictures are anamorphic 16:9 (MpegPicturesWidescreen)
     double display_aspect = 0;  // how the pictures are shown (ScaledPicturesAspect); 0 unknown
     const std::vector<std::string>* protected_files = nullptr;  // the source's files: never replaced
-    const OutputSettings* settings = nullptr;  // bit rates, codec state, ExportYUV ...
+    const OutputSettings* settings = nullptr;                   // bit rates, codec state, ExportYUV ...
 };
 
 // The built-in writers as split mode 6 uses them: MpegWriterOpen or
@@ -60,26 +60,26 @@ struct CellListJob {
     const OutputSettings* output = nullptr;  // the window's OutputCopy (LastOutput names the first file)
     const TitleInfo* title = nullptr;        // the title the engine has open
     FrameSource* source = nullptr;
-    ConversionView* view = nullptr;          // preview, progress and Stop; may be null
-    CellSegmentWriter* writer = nullptr;     // the writer of OutputSettings MpegStream
-    int frame_rate_index = 2;                // InputSettings FrameRate
-    int chroma_format = 1;                   // of the engine's pictures
-    int engine_state = 1;                    // the window's EngineState at the start
-    int render = 0;                          // preview every render pictures; 0 none
-    PreviewOptions preview_options;          // how pictures are scaled to the segment size
-    std::vector<std::string> input_files;    // the source's files, never replaced
+    ConversionView* view = nullptr;        // preview, progress and Stop; may be null
+    CellSegmentWriter* writer = nullptr;   // the writer of OutputSettings MpegStream
+    int frame_rate_index = 2;              // InputSettings FrameRate
+    int chroma_format = 1;                 // of the engine's pictures
+    int engine_state = 1;                  // the window's EngineState at the start
+    int render = 0;                        // preview every render pictures; 0 none
+    PreviewOptions preview_options;        // how pictures are scaled to the segment size
+    std::vector<std::string> input_files;  // the source's files, never replaced
 };
 
 struct CellListResult {
-    int segments = 0;      // segment files opened (each pass counts)
-    int frames = 0;        // pictures handed to the writer
+    int segments = 0;                // segment files opened (each pass counts)
+    int frames = 0;                  // pictures handed to the writer
     std::vector<std::string> files;  // the files completed, in segment order
-    bool stopped = false;  // the user (or the writer's stop flag) stopped the run; the file is complete
-    bool failed = false;   // a file did not open, a write failed or a file was not completed
-    bool reported = false; // the failure's box was shown by the writer
-    std::string text;      // why it failed, or what the input lost
-    InputDamage damage;    // what the input lost over all segments (the text says it)
-    int engine_state = 0;  // EngineState afterwards
+    bool stopped = false;            // the user (or the writer's stop flag) stopped the run; the file is complete
+    bool failed = false;             // a file did not open, a write failed or a file was not completed
+    bool reported = false;           // the failure's box was shown by the writer
+    std::string text;                // why it failed, or what the input lost
+    InputDamage damage;              // what the input lost over all segments (the text says it)
+    int engine_state = 0;            // EngineState afterwards
 };
 
 // ConvertCellList: every segment (and pass) into its file, the programs of a

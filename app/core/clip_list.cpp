@@ -285,8 +285,8 @@ std::vector<std::vector<int>> CellSegments(const OutputSettings& output, const T
     if (output.SplitMode != kSplitByCells)
         return segments;
     constexpr size_t kBlock = 102;  // a count and up to 101 programs
-    const size_t blocks = std::min(static_cast<size_t>(std::max(output.SplitCellCount, 0)),
-                                   output.SplitCells.size() / kBlock);
+    const size_t blocks =
+        std::min(static_cast<size_t>(std::max(output.SplitCellCount, 0)), output.SplitCells.size() / kBlock);
     for (size_t s = 0; s < blocks; ++s) {
         const int32_t* block = output.SplitCells.data() + s * kBlock;
         const int count = std::clamp(block[0], 0, static_cast<int>(kBlock - 1));

@@ -109,12 +109,12 @@ struct ClipControls {
 // in between only stops it (the window keeps the run until its thread is
 // joined, and starts none before).
 struct ClipWindowState {
-    int engine_state = 0;        // EngineState: non-zero while the engine is usable
-    bool converting = false;     // Converting
-    bool run_active = false;     // a worker run is owned by the window
-    bool auto_convert = false;   // AutoConvert: batch mode
-    bool live_preview = false;   // LivePreview
-    uint32_t seek_sector = 0;    // SeekSector
+    int engine_state = 0;       // EngineState: non-zero while the engine is usable
+    bool converting = false;    // Converting
+    bool run_active = false;    // a worker run is owned by the window
+    bool auto_convert = false;  // AutoConvert: batch mode
+    bool live_preview = false;  // LivePreview
+    uint32_t seek_sector = 0;   // SeekSector
     ClipControls controls;
     bool repaint_marks = false;  // the clip-mark panel wants a repaint
     // UserStop: written by the window thread, read by the worker.
@@ -151,7 +151,7 @@ bool EndRun(ClipWindowState& state);
 
 // Where the window's job comes from.
 struct ClipJobSource {
-    int source_kind = 0;      // 0: a DVD title (source_path is its IFO file), 1: a stream file
+    int source_kind = 0;  // 0: a DVD title (source_path is its IFO file), 1: a stream file
     std::string source_path;
     const ClipList* saved_clips = nullptr;  // the list the job kept from an earlier visit
 };

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 void SetEngineStopFlags(int32_t value)
 {
     EngineShared& e = Engine();
@@ -86,7 +85,8 @@ bool EndRun(ClipWindowState& state)
 }
 
 ClipWindowModel::ClipWindowModel(const InputSettings& inputSettings, const OutputSettings& outputSettings)
-    : input(inputSettings), output(outputSettings)
+    : input(inputSettings),
+      output(outputSettings)
 {
     output.Plug = 0;
 }

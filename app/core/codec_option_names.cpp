@@ -25,19 +25,19 @@ struct CodecOptionRename {
 };
 
 const CodecOptionRename kCodecOptionRenames[] = {
-    {"aiv", "aiv", "1"},                          // h263p private switch
-    {"umv", "umv", "1"},                          // h263p private switch
-    {"slice", "structured_slices", "1"},          // h263p private switch
-    {"obmc", "obmc", "1"},                        // h263/h263p private switch
-    {"cbp", "mpv_flags", "+cbp_rd"},              // mpegvideo encoders' flag set
+    {"aiv", "aiv", "1"},                  // h263p private switch
+    {"umv", "umv", "1"},                  // h263p private switch
+    {"slice", "structured_slices", "1"},  // h263p private switch
+    {"obmc", "obmc", "1"},                // h263/h263p private switch
+    {"cbp", "mpv_flags", "+cbp_rd"},      // mpegvideo encoders' flag set
     {"qprd", "mpv_flags", "+qp_rd"},
     {"mv0", "mpv_flags", "+mv0"},
-    {"alt", "alternate_scan", "1"},               // mpeg2video/mpeg4 private switch
-    {"part", "data_partitioning", "1"},           // mpeg4 private switch
-    {"scan_offset", "scan_offset", "1"},          // mpeg1video/mpeg2video private switch
-    {"gmc", "gmc", "1"},                          // only libxvid still has global motion compensation
-    {"trell", "trellis", "1"},                    // was a flag, now a level
-    {"vlc", "coder", "vlc"},                      // entropy coder choice, now private
+    {"alt", "alternate_scan", "1"},       // mpeg2video/mpeg4 private switch
+    {"part", "data_partitioning", "1"},   // mpeg4 private switch
+    {"scan_offset", "scan_offset", "1"},  // mpeg1video/mpeg2video private switch
+    {"gmc", "gmc", "1"},                  // only libxvid still has global motion compensation
+    {"trell", "trellis", "1"},            // was a flag, now a level
+    {"vlc", "coder", "vlc"},              // entropy coder choice, now private
     {"ac", "coder", "ac"},
     {"qns", "quantizer_noise_shaping", nullptr},  // mpegvideo encoders' private option
     {"er", "err_detect", nullptr},
@@ -193,8 +193,8 @@ AVDictionaryPtr CollectEncoderOptions(const OPT_BLOCK& record, const AVCodec* en
                 continue;  // an option of the other stream type
             take = (o->flags & AV_OPT_FLAG_ENCODING_PARAM) != 0;
             if (!take && log)
-                log("Option '" + Bounded(e->key) + "' applies only to decoding; encoder '" +
-                    encoder->name + "' ignores it.");
+                log("Option '" + Bounded(e->key) + "' applies only to decoding; encoder '" + encoder->name +
+                    "' ignores it.");
         } else if (encoder->priv_class && FindOption(&encoder->priv_class, e->key)) {
             // Another encoder accepted the value when it was set; this one must too,
             // or opening it would fail over an expert option.
@@ -204,8 +204,7 @@ AVDictionaryPtr CollectEncoderOptions(const OPT_BLOCK& record, const AVCodec* en
                 log("Encoder '" + std::string(encoder->name) + "' refuses the value '" + Bounded(e->value) +
                     "' of option '" + Bounded(e->key) + "'; it is ignored.");
         } else if (FindEncoderWithOption(e->key, encoder->type) && log) {
-            log("Encoder '" + std::string(encoder->name) + "' has no option '" + Bounded(e->key) +
-                "'; it is ignored.");
+            log("Encoder '" + std::string(encoder->name) + "' has no option '" + Bounded(e->key) + "'; it is ignored.");
         }
         if (take)
             av_dict_set(&out, e->key, e->value, 0);
@@ -219,6 +218,6 @@ void ReportUnusedEncoderOptions(const AVDictionary* left, const AVCodec* encoder
         return;
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(left, "", e, AV_DICT_IGNORE_SUFFIX)))
-        log("Encoder '" + std::string(encoder ? encoder->name : "?") + "' did not take option '" +
-            Bounded(e->key) + "' = '" + Bounded(e->value) + "'.");
+        log("Encoder '" + std::string(encoder ? encoder->name : "?") + "' did not take option '" + Bounded(e->key) +
+            "' = '" + Bounded(e->value) + "'.");
 }

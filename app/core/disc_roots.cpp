@@ -30,8 +30,7 @@ bool IsOpticalDevice(const std::string& source)
     const std::string prefix = "/dev/sr";
     if (source.compare(0, prefix.size(), prefix) != 0 || source.size() == prefix.size())
         return false;
-    return std::all_of(source.begin() + prefix.size(), source.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(source.begin() + prefix.size(), source.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool IsOpticalMount(const MountEntry& entry)

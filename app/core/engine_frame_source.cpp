@@ -48,10 +48,7 @@ int EngineFrameSource::PcmRate() { return EnginePcmRate(); }
 int EngineFrameSource::PcmChannels() { return EnginePcmChannels(); }
 double EngineFrameSource::DisplayAspect() { return EngineGetDisplayAspect(); }
 
-bool EngineFrameSource::WriterStopSet()
-{
-    return Engine().MpegWriterStop != 0 || Engine().AviWriterStop != 0;
-}
+bool EngineFrameSource::WriterStopSet() { return Engine().MpegWriterStop != 0 || Engine().AviWriterStop != 0; }
 
 void EngineFrameSource::LogInfo(const char* text) { HostLogInfo(text); }
 
@@ -122,7 +119,8 @@ bool AudioTrackPresent(const TitleInfo& title, int track)
 {
     const std::string& name = title.AudioNames[static_cast<size_t>(track)];
     const std::string free = "Free channel";
-    return !name.empty() && !(name.size() >= free.size() && name.compare(name.size() - free.size(), free.size(), free) == 0);
+    return !name.empty() &&
+           !(name.size() >= free.size() && name.compare(name.size() - free.size(), free.size(), free) == 0);
 }
 
 std::string TitleChoiceError(const TitleTable& table, int titleIndex, const std::string& source)
@@ -135,7 +133,8 @@ std::string TitleChoiceError(const TitleTable& table, int titleIndex, const std:
     if (count == 1)
         text += ", numbered " + std::to_string(TitleNumberOfIndex(0));
     else if (count > 1)
-        text += ", numbered " + std::to_string(TitleNumberOfIndex(0)) + " to " + std::to_string(TitleNumberOfIndex(count - 1));
+        text += ", numbered " + std::to_string(TitleNumberOfIndex(0)) + " to " +
+                std::to_string(TitleNumberOfIndex(count - 1));
     return text;
 }
 
@@ -250,7 +249,8 @@ std::string SubtitleChoiceProblem(const EngineSource& source)
     const int chosen = source.settings.Subtitle;
     if (chosen <= 0 || source.settings.SubpictureStream >= 0)
         return {};
-    const int count = std::clamp(source.title.SubpictureCount, 0, static_cast<int>(source.title.SubpictureStreams.size()));
+    const int count =
+        std::clamp(source.title.SubpictureCount, 0, static_cast<int>(source.title.SubpictureStreams.size()));
     if (count == 0)
         return "the title has no subtitles";
     return "the title has no subtitle " + std::to_string(chosen - 1) + ": its subtitles are 0 to " +

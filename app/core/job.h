@@ -23,8 +23,8 @@ struct CLIP_INFO {
     uint32_t end_sector = 0;    // SecondsToSector of the end second (kNoSector: none)
     uint32_t start_second = 0;
     uint32_t end_second = 0;
-    uint8_t checked = 0;        // 1: converted (the row's check mark)
-    std::string caption;        // the text shown in the list
+    uint8_t checked = 0;  // 1: converted (the row's check mark)
+    std::string caption;  // the text shown in the list
     bool operator==(const CLIP_INFO&) const = default;
 };
 using ClipList = std::vector<CLIP_INFO>;
@@ -38,11 +38,11 @@ enum class SourceKind : uint8_t {
 
 struct VobInfo {
     OutputSettings output_settings;  // copy of the window's; LastOutput = default output name
-    OPT_BLOCK opt_block;            // the job's transcoding options
+    OPT_BLOCK opt_block;             // the job's transcoding options
     InputSettings input_settings;    // copy of the window's; TitleSeconds = chosen title's length
     TitleTable title_table;          // taken over from the engine; owned by the job alone
     SourceKind source_kind = SourceKind::kStream;
-    std::string source_path;         // the opened file, no length limit
+    std::string source_path;  // the opened file, no length limit
     // Mount point of the optical disc the source lies on; empty for any other
     // place. Names the disc in the row caption and sends the default output
     // to the output folder (a disc is not writable).

@@ -334,8 +334,8 @@ BatchReport JobList::ReportBatch(const BatchPlan& plan, const std::vector<BatchJ
     if (!failures.empty()) {
         report.show = true;
         report.caption = "WARNING";
-        report.text = std::string(stopped ? "Converting was stopped. " : "") +
-                      "These jobs were not converted:" + failures;
+        report.text =
+            std::string(stopped ? "Converting was stopped. " : "") + "These jobs were not converted:" + failures;
     } else if (!stopped && !results.empty()) {
         report.show = true;
         report.success = true;

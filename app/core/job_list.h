@@ -37,8 +37,8 @@ struct JobMenuState {
     bool track_menus = false;
     std::vector<TrackEntry> audio;      // one per audio stream of the chosen title
     std::vector<TrackEntry> subtitles;  // "None", then one per subpicture stream
-    int profile_mark = -1;     // index into OutputProfileTable of the checked profile, -1 none
-    int frame_rate_mark = -1;  // radio marks of the hidden submenus, -1 none
+    int profile_mark = -1;              // index into OutputProfileTable of the checked profile, -1 none
+    int frame_rate_mark = -1;           // radio marks of the hidden submenus, -1 none
     int split_mode_mark = -1;
     int ratio_mark = -1;
 };
@@ -59,7 +59,7 @@ struct BatchPlan {
 // How one job of a batch ended.
 struct BatchJobResult {
     int row = 0;
-    bool stopped = false;    // the user stopped it
+    bool stopped = false;  // the user stopped it
     bool failed = false;
     std::string error_text;  // why it failed
 };

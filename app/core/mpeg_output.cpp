@@ -14,9 +14,12 @@ namespace {
 int32_t MpegWriterTypeFor(int32_t mpegStream)
 {
     switch (mpegStream) {
-    case kMpegStreamVcd: return kMpegWriterVcd;
-    case kMpegStreamSvcd: return kMpegWriterSvcd;
-    default: return -1;
+    case kMpegStreamVcd:
+        return kMpegWriterVcd;
+    case kMpegStreamSvcd:
+        return kMpegWriterSvcd;
+    default:
+        return -1;
     }
 }
 
@@ -50,9 +53,12 @@ MpegWriterOptions MpegOptionsFromSettings(const OutputSettings& output, const st
 
 double ScaledPicturesAspect(const PreviewOptions& scaling, double sourceAspect)
 {
-    if (scaling.ratio != kRatioFull && scaling.ratio != kRatioCrop) return 4.0 / 3;
-    if (!(sourceAspect > 0)) return 0;
-    if (scaling.ratio == kRatioFull) return sourceAspect;
+    if (scaling.ratio != kRatioFull && scaling.ratio != kRatioCrop)
+        return 4.0 / 3;
+    if (!(sourceAspect > 0))
+        return 0;
+    if (scaling.ratio == kRatioFull)
+        return sourceAspect;
     const double width = std::clamp(scaling.crop_x2, 0.0, 1.0) - std::clamp(scaling.crop_x1, 0.0, 1.0);
     const double height = std::clamp(scaling.crop_y2, 0.0, 1.0) - std::clamp(scaling.crop_y1, 0.0, 1.0);
     return width > 0 && height > 0 ? sourceAspect * width / height : 0;
@@ -78,9 +84,10 @@ int MpegWriterWritePlanes(const PreviewPlanes& planes, const int16_t* pcm, int p
 }
 
 MpegPictureFeed::MpegPictureFeed(const PreviewOptions& options, int width, int height)
-    : options_(options), width_(width), height_(height)
-{
-}
+    : options_(options),
+      width_(width),
+      height_(height)
+{}
 
 int MpegPictureFeed::Write(const SourcePicture& picture, const int16_t* pcm, int pcmCount)
 {

@@ -28,9 +28,9 @@ void ClearExpertOptions(ExpertOptionList& list)
 
 void ReleaseOptBlockData(OPT_BLOCK& record)
 {
-    for (std::string* text : {&record.video_rc_eq, &record.intra_matrix_text, &record.inter_matrix_text,
-                              &record.audio_language, &record.str_title, &record.str_author, &record.str_copyright,
-                              &record.str_comment, &record.pass_logfilename})
+    for (std::string* text :
+         {&record.video_rc_eq, &record.intra_matrix_text, &record.inter_matrix_text, &record.audio_language,
+          &record.str_title, &record.str_author, &record.str_copyright, &record.str_comment, &record.pass_logfilename})
         text->clear();
     record.intra_matrix.reset();
     record.inter_matrix.reset();

@@ -19,7 +19,7 @@
 
 constexpr int kMaxOutputFiles = 20;
 constexpr int kExpertOptionGrowStep = 20;
-constexpr int kOptTextLimit = 1023;      // characters of a message, terminator excluded
+constexpr int kOptTextLimit = 1023;  // characters of a message, terminator excluded
 constexpr float kAudioQscaleUnset = -99999.0f;
 constexpr int kQuantBiasDefault = 999999;
 
@@ -94,15 +94,15 @@ struct OPT_BLOCK {
     OPT_BLOCK(OPT_BLOCK&&) noexcept = default;
     OPT_BLOCK& operator=(OPT_BLOCK&&) noexcept = default;
 
-    OutputContainers output_files;             // containers of the current run
-    int nb_output_files = 0;                   // entries used in output_files
+    OutputContainers output_files;                 // containers of the current run
+    int nb_output_files = 0;                       // entries used in output_files
     const AVOutputFormat* file_oformat = nullptr;  // null: guess from output_file
-    int frame_width = 0, frame_height = 0;     // output size before padding
-    float frame_aspect_ratio = 0;              // display aspect; 0 = not set
-    std::string frame_pix_fmt;                 // encoder pixel format by name; empty = encoder's first
+    int frame_width = 0, frame_height = 0;         // output size before padding
+    float frame_aspect_ratio = 0;                  // display aspect; 0 = not set
+    std::string frame_pix_fmt;                     // encoder pixel format by name; empty = encoder's first
     int frame_padtop = 0, frame_padbottom = 0, frame_padleft = 0, frame_padright = 0;
-    std::array<int, 3> padcolor{};             // Y, Cb, Cr; recomputed at each run
-    uint32_t pad_color_rgb = 0;                // red bits 0-7, green 8-15, blue 16-23
+    std::array<int, 3> padcolor{};  // Y, Cb, Cr; recomputed at each run
+    uint32_t pad_color_rgb = 0;     // red bits 0-7, green 8-15, blue 16-23
     int frame_topBand = 0, frame_bottomBand = 0, frame_leftBand = 0, frame_rightBand = 0;
     std::array<int, 4> max_frames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
     int frame_rate = 25, frame_rate_base = 1;
@@ -114,11 +114,11 @@ struct OPT_BLOCK {
     int video_mb_lmin = 2 * 118, video_mb_lmax = 31 * 118;
     int video_qdiff = 3;
     float video_qblur = 0.5f, video_qsquish = 0, video_qcomp = 0.5f;
-    std::optional<QuantMatrix> intra_matrix;   // built from intra_matrix_text at each run
-    std::string intra_matrix_text;             // 64 comma-separated values
+    std::optional<QuantMatrix> intra_matrix;  // built from intra_matrix_text at each run
+    std::string intra_matrix_text;            // 64 comma-separated values
     std::optional<QuantMatrix> inter_matrix;
     std::string inter_matrix_text;
-    std::string video_rc_override_string;      // "start,end,q" groups separated by "/"
+    std::string video_rc_override_string;  // "start,end,q" groups separated by "/"
     std::string video_rc_eq = "tex^qComp";
     int video_rc_buffer_size = 0;
     float video_rc_buffer_aggressivity = 1.0f;
@@ -129,7 +129,7 @@ struct OPT_BLOCK {
     int video_intra_quant_bias = kQuantBiasDefault, video_inter_quant_bias = kQuantBiasDefault;
     int me_method = 5;
     int video_disable = 0;
-    int video_codec_id = 0;                    // AVCodecID; 0 = the container's default
+    int video_codec_id = 0;  // AVCodecID; 0 = the container's default
     int video_codec_tag = 0;
     int same_quality = 0;
     int b_frames = 0, b_strategy = 0;
@@ -155,18 +155,18 @@ struct OPT_BLOCK {
     int audio_channels = 2;
     int audio_codec_id = 0;
     int audio_codec_tag = 0;
-    std::string audio_language;                // first 3 characters used
+    std::string audio_language;  // first 3 characters used
     int mux_rate = 0, mux_packet_size = 0;
     float mux_preload = 0.5f, mux_max_delay = 0.7f;
-    int64_t recording_time = 0;                // microseconds
-    int64_t start_time = 0;                    // microseconds
-    int64_t rec_timestamp = 0;                 // seconds since 1970
+    int64_t recording_time = 0;  // microseconds
+    int64_t start_time = 0;      // microseconds
+    int64_t rec_timestamp = 0;   // seconds since 1970
     int file_overwrite = 0;
     std::string str_title, str_author, str_copyright, str_comment;
     int do_psnr = 0;
     int do_vstats = 0;
     int do_pass = 0;
-    std::string pass_logfilename;              // empty = "ffmpeg2pass"
+    std::string pass_logfilename;  // empty = "ffmpeg2pass"
     int audio_stream_copy = 0, video_stream_copy = 0;
     int video_sync_method = 1;
     int audio_sync_method = 2;
@@ -178,13 +178,13 @@ struct OPT_BLOCK {
     int64_t video_size = 0, audio_size = 0, extra_size = 0;
     int nb_frames_dup = 0, nb_frames_drop = 0;
     int limit_filesize = 0;
-    std::vector<std::string> opt_names;        // codec option names in order of setting
+    std::vector<std::string> opt_names;  // codec option names in order of setting
     ExpertOptionList expert_options;
-    OwnedDictionary avctx_opts;                // codec options by their current name
+    OwnedDictionary avctx_opts;  // codec options by their current name
     int bit_buffer_size = 262144;
     RunBuffer bit_buffer;
     int error_flag = 0;
-    std::string error_text;                    // at most kOptTextLimit characters
+    std::string error_text;  // at most kOptTextLimit characters
     std::string profile_name;
     std::string output_file;
     std::string source_file;
@@ -277,8 +277,6 @@ void ApplyExpertOptions(OPT_BLOCK& record);
 // The codec options meant for one encoder, for avcodec_open2. An option that
 // belongs to the encoder's media type but that this encoder does not know is
 // reported to the log.
-AVDictionaryPtr CollectEncoderOptions(const OPT_BLOCK& record, const AVCodec* encoder,
-                                      const CodecLogSink& log);
+AVDictionaryPtr CollectEncoderOptions(const OPT_BLOCK& record, const AVCodec* encoder, const CodecLogSink& log);
 // Reports every option avcodec_open2 left unused in its dictionary.
-void ReportUnusedEncoderOptions(const AVDictionary* left, const AVCodec* encoder,
-                                const CodecLogSink& log);
+void ReportUnusedEncoderOptions(const AVDictionary* left, const AVCodec* encoder, const CodecLogSink& log);

@@ -115,10 +115,7 @@ void SetFrameRate(OPT_BLOCK& record, const char* text)
     record.frame_rate_base = rate.den;
 }
 
-void SetGopSize(OPT_BLOCK& record, const char* text)
-{
-    record.gop_size = ReadInt(TextOrEmpty(text), nullptr);
-}
+void SetGopSize(OPT_BLOCK& record, const char* text) { record.gop_size = ReadInt(TextOrEmpty(text), nullptr); }
 
 // A time text (duration or date) in microseconds; the field stays on a text
 // the library cannot read.
@@ -239,10 +236,14 @@ static AVCodecID RunVideoCodec(const OPT_BLOCK& record)
 static int64_t LargestCodedSide(const OPT_BLOCK& record)
 {
     switch (RunVideoCodec(record)) {
-    case AV_CODEC_ID_MPEG1VIDEO: return 4095;
-    case AV_CODEC_ID_MPEG4: return 8191;
-    case AV_CODEC_ID_MPEG2VIDEO: return 16383;
-    default: return INT32_MAX;
+    case AV_CODEC_ID_MPEG1VIDEO:
+        return 4095;
+    case AV_CODEC_ID_MPEG4:
+        return 8191;
+    case AV_CODEC_ID_MPEG2VIDEO:
+        return 16383;
+    default:
+        return INT32_MAX;
     }
 }
 

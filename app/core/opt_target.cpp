@@ -12,17 +12,18 @@ enum Norm { kPal = 0, kNtsc = 1, kFilm = 2 };
 
 const char* const kNormRate[3] = {"25", "30000/1001", "24000/1001"};
 
-const char* const kNormMessage =
-    "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\n"
-    "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\n"
-    "or set framerate directly.\n";
+const char* const kNormMessage = "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\n"
+                                 "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\n"
+                                 "or set framerate directly.\n";
 
 // The norm named by the prefix, else the one that the current frame rate gives;
 // -1 when neither tells.
 int TakeNorm(const OPT_BLOCK& record, const char*& name)
 {
-    static const struct { const char* prefix; Norm norm; } kPrefixes[] = {
-        {"pal-", kPal}, {"ntsc-", kNtsc}, {"film-", kFilm}};
+    static const struct {
+        const char* prefix;
+        Norm norm;
+    } kPrefixes[] = {{"pal-", kPal}, {"ntsc-", kNtsc}, {"film-", kFilm}};
     for (const auto& p : kPrefixes) {
         std::size_t n = std::strlen(p.prefix);
         if (std::strncmp(name, p.prefix, n) == 0) {

@@ -15,114 +15,140 @@ struct Preset {
     const char* video_codec;
     const char* audio_codec;
     const char* format;
-    const char* size;           // null: keep the job's size
-    const char* rate;           // null: keep the job's rate
-    const char* gop;            // null: keep
-    int video_bit_rate;         // kKeep or bits per second
+    const char* size;    // null: keep the job's size
+    const char* rate;    // null: keep the job's rate
+    const char* gop;     // null: keep
+    int video_bit_rate;  // kKeep or bits per second
     int rc_max_rate, rc_min_rate, rc_buffer_size;
-    const char* pix_fmt;        // null: keep; "": the encoder's first format
+    const char* pix_fmt;  // null: keep; "": the encoder's first format
     int audio_bit_rate;
     int audio_sample_rate;
-    int mux_packet_size;        // kKeep: back to the fresh record's 0
-    int mux_rate;               // kKeep: back to the fresh record's 0
-    float mux_preload;          // below 0: back to the fresh record's 0.5
+    int mux_packet_size;  // kKeep: back to the fresh record's 0
+    int mux_rate;         // kKeep: back to the fresh record's 0
+    float mux_preload;    // below 0: back to the fresh record's 0.5
     int video_disable;
     int psp_thumbnail;
-    bool scan_offset;           // SVCD: reserve the scan offset user data
-    bool square_pixels;         // for players that ignore the aspect field
+    bool scan_offset;    // SVCD: reserve the scan offset user data
+    bool square_pixels;  // for players that ignore the aspect field
 };
 
 // Presets in the order of the enum below. Every encoder named here is present in
 // Debian 12's FFmpeg 5.1; by id the library picks: mp3 -> libmp3lame, aac -> aac,
 // vorbis -> libvorbis (the native one is experimental), ac3 -> ac3,
 // msmpeg4 -> msmpeg4 (v3), rv10 -> rv10, wmv2 -> wmv2.
-enum PresetId { kMpeg1, kVcd, kMpeg2, kSvcd, kDvd, kZen, kAvi, kArchos500, kArchos700, kWmv, kAsf, kPsp,
-                kMpeg4, k3gp, k3g2, kMov, kMp3, kMp2, kM4a, kWma, kAc3, kOgg, kRa, kWav, kRm, kIpod, kPresetCount };
+enum PresetId {
+    kMpeg1,
+    kVcd,
+    kMpeg2,
+    kSvcd,
+    kDvd,
+    kZen,
+    kAvi,
+    kArchos500,
+    kArchos700,
+    kWmv,
+    kAsf,
+    kPsp,
+    kMpeg4,
+    k3gp,
+    k3g2,
+    kMov,
+    kMp3,
+    kMp2,
+    kM4a,
+    kWma,
+    kAc3,
+    kOgg,
+    kRa,
+    kWav,
+    kRm,
+    kIpod,
+    kPresetCount
+};
 
 const Preset kPresets[] = {
     // MPEG-1
-    {"mpeg1video", "mp2", "mpeg", nullptr, "25", "18", 1150000, 0, 0, 0, "yuv420p", 192000, 44100,
-     kKeep, kKeep, -1, 0, 0, false, false},
+    {"mpeg1video", "mp2",  "mpeg", nullptr, "25",  "18", 1150000, 0, 0,     0,
+     "yuv420p",    192000, 44100,  kKeep,   kKeep, -1,   0,       0, false, false},
     // VCD
-    {"mpeg1video", "mp2", "vcd", "352x240", "30000/1001", "18", 1150000, 1150000, 1150000, 327680, "yuv420p",
-     224000, 44100, 2324, 1411200, 0.44f, 0, 0, false, false},
+    {"mpeg1video", "mp2",  "vcd", "352x240", "30000/1001", "18",  1150000, 1150000, 1150000, 327680,
+     "yuv420p",    224000, 44100, 2324,      1411200,      0.44f, 0,       0,       false,   false},
     // MPEG-2
-    {"mpeg2video", "mp2", "vob", nullptr, "25", "18", 6000000, 0, 0, 0, "yuv420p", kKeep, kKeep,
-     kKeep, kKeep, -1, 0, 0, false, false},
+    {"mpeg2video", "mp2", "vob", nullptr, "25",  "18", 6000000, 0, 0,     0,
+     "yuv420p",    kKeep, kKeep, kKeep,   kKeep, -1,   0,       0, false, false},
     // SVCD
-    {"mpeg2video", "mp2", "svcd", "480x480", "30000/1001", "18", 2040000, 2516000, 0, 1835008, "yuv420p",
-     224000, 44100, 2324, kKeep, -1, 0, 0, true, false},
+    {"mpeg2video", "mp2",  "svcd", "480x480", "30000/1001", "18", 2040000, 2516000, 0,    1835008,
+     "yuv420p",    224000, 44100,  2324,      kKeep,        -1,   0,       0,       true, false},
     // DVD
-    {"mpeg2video", "ac3", "dvd", "720x480", "30000/1001", "18", 6000000, 9000000, 0, 1835008, "yuv420p",
-     448000, 48000, 2048, 10080000, -1, 0, 0, false, false},
+    {"mpeg2video", "ac3",  "dvd", "720x480", "30000/1001", "18", 6000000, 9000000, 0,     1835008,
+     "yuv420p",    448000, 48000, 2048,      10080000,     -1,   0,       0,       false, false},
     // Zen
-    {"mpeg4", "mp3", "avi", "640x480", nullptr, nullptr, kKeep, 0, 0, 0, "yuv420p", 128000, kKeep,
-     0, 0, -1, 0, 0, false, true},
+    {"mpeg4",   "mp3",  "avi", "640x480", nullptr, nullptr, kKeep, 0, 0,     0,
+     "yuv420p", 128000, kKeep, 0,         0,       -1,      0,     0, false, true},
     // AVI
-    {"msmpeg4", "mp3", "avi", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, "yuv420p", 128000, 44100,
-     0, 0, -1, 0, 0, false, false},
+    {"msmpeg4", "mp3",  "avi", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     "yuv420p", 128000, 44100, 0,       0,       -1,      0,     0, false, false},
     // Archos AV500
-    {"mpeg4", "mp3", "avi", "480x272", nullptr, nullptr, 1200000, 0, 0, 0, "yuv420p", 128000, kKeep,
-     0, 0, -1, 0, 0, false, true},
+    {"mpeg4",   "mp3",  "avi", "480x272", nullptr, nullptr, 1200000, 0, 0,     0,
+     "yuv420p", 128000, kKeep, 0,         0,       -1,      0,       0, false, true},
     // Archos AV700
-    {"mpeg4", "mp3", "avi", "720x480", nullptr, nullptr, 2000000, 0, 0, 0, "yuv420p", 128000, kKeep,
-     0, 0, -1, 0, 0, false, true},
+    {"mpeg4",   "mp3",  "avi", "720x480", nullptr, nullptr, 2000000, 0, 0,     0,
+     "yuv420p", 128000, kKeep, 0,         0,       -1,      0,       0, false, true},
     // WMV
-    {"wmv2", "mp3", "asf", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, "yuv420p", 128000, 44100,
-     0, 0, -1, 0, 0, false, false},
+    {"wmv2",    "mp3",  "asf", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     "yuv420p", 128000, 44100, 0,       0,       -1,      0,     0, false, false},
     // ASF
-    {"msmpeg4", "mp3", "asf", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, 128000, 44100,
-     0, 0, -1, 0, 0, false, false},
+    {"msmpeg4", "mp3",  "asf", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr,   128000, 44100, 0,       0,       -1,      0,     0, false, false},
     // PSP
-    {"mpeg4", "aac", "psp", "320*240", "30000/1001", nullptr, 652000, 0, 0, 0, "", 64000, 24000,
-     0, 0, -1, 0, 1, false, true},
+    {"mpeg4", "aac", "psp", "320*240", "30000/1001", nullptr, 652000, 0,     0,   0, "",
+     64000,   24000, 0,     0,         -1,           0,       1,      false, true},
     // MPEG-4
-    {"mpeg4", "aac", "mp4", "320*240", nullptr, nullptr, 652000, 0, 0, 0, "yuv420p", 128000, 44100,
-     0, 0, -1, 0, 0, false, false},
+    {"mpeg4",   "aac",  "mp4", "320*240", nullptr, nullptr, 652000, 0, 0,     0,
+     "yuv420p", 128000, 44100, 0,         0,       -1,      0,      0, false, false},
     // 3GP
-    {"mpeg4", "aac", "3gp", "320*240", nullptr, nullptr, kKeep, 0, 0, 0, "yuv420p", 128000, kKeep,
-     0, 0, -1, 0, 0, false, true},
+    {"mpeg4",   "aac",  "3gp", "320*240", nullptr, nullptr, kKeep, 0, 0,     0,
+     "yuv420p", 128000, kKeep, 0,         0,       -1,      0,     0, false, true},
     // 3G2
-    {"mpeg4", "aac", "3g2", "320*240", nullptr, nullptr, kKeep, 0, 0, 0, "yuv420p", 128000, kKeep,
-     0, 0, -1, 0, 0, false, true},
+    {"mpeg4",   "aac",  "3g2", "320*240", nullptr, nullptr, kKeep, 0, 0,     0,
+     "yuv420p", 128000, kKeep, 0,         0,       -1,      0,     0, false, true},
     // MOV
-    {"mpeg4", "aac", "mov", "320*240", nullptr, nullptr, kKeep, 0, 0, 0, "yuv420p", 128000, 44100,
-     0, 0, -1, 0, 0, false, false},
+    {"mpeg4",   "aac",  "mov", "320*240", nullptr, nullptr, kKeep, 0, 0,     0,
+     "yuv420p", 128000, 44100, 0,         0,       -1,      0,     0, false, false},
     // MP3 and the other audio presets name a video codec too, but disable video.
-    {"mpeg4", "mp3", "mp3", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, 128000, 44100,
-     kKeep, kKeep, -1, 1, 0, false, false},
+    {"mpeg4", "mp3",  "mp3", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr, 128000, 44100, kKeep,   kKeep,   -1,      1,     0, false, false},
     // MP2
-    {"mpeg4", "mp2", "mp2", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, 224000, kKeep,
-     kKeep, kKeep, -1, 1, 0, false, false},
+    {"mpeg4", "mp2",  "mp2", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr, 224000, kKeep, kKeep,   kKeep,   -1,      1,     0, false, false},
     // M4A
-    {"mpeg4", "aac", "mp4", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, 224000, kKeep,
-     kKeep, kKeep, -1, 1, 0, false, false},
+    {"mpeg4", "aac",  "mp4", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr, 224000, kKeep, kKeep,   kKeep,   -1,      1,     0, false, false},
     // WMA: MP3 audio in the ASF container
-    {"mpeg4", "mp3", "asf", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, 128000, kKeep,
-     kKeep, kKeep, -1, 1, 0, false, false},
+    {"mpeg4", "mp3",  "asf", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr, 128000, kKeep, kKeep,   kKeep,   -1,      1,     0, false, false},
     // AC3
-    {"mpeg4", "ac3", "ac3", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, 224000, kKeep,
-     kKeep, kKeep, -1, 1, 0, false, false},
+    {"mpeg4", "ac3",  "ac3", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr, 224000, kKeep, kKeep,   kKeep,   -1,      1,     0, false, false},
     // OGG
-    {"mpeg4", "vorbis", "ogg", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, 224000, kKeep,
-     kKeep, kKeep, -1, 1, 0, false, false},
+    {"mpeg4", "vorbis", "ogg", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr, 224000,   kKeep, kKeep,   kKeep,   -1,      1,     0, false, false},
     // RA: AC-3 audio in the RealMedia container
-    {"mpeg4", "ac3", "rm", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, 224000, kKeep,
-     kKeep, kKeep, -1, 1, 0, false, false},
+    {"mpeg4", "ac3",  "rm",  nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr, 224000, kKeep, kKeep,   kKeep,   -1,      1,     0, false, false},
     // WAV
-    {"mpeg4", "pcm_s16le", "wav", nullptr, nullptr, nullptr, kKeep, 0, 0, 0, nullptr, kKeep, 44100,
-     kKeep, kKeep, -1, 1, 0, false, false},
+    {"mpeg4", "pcm_s16le", "wav", nullptr, nullptr, nullptr, kKeep, 0, 0,     0,
+     nullptr, kKeep,       44100, kKeep,   kKeep,   -1,      1,     0, false, false},
     // RM
-    {"rv10", "ac3", "rm", "320*240", nullptr, nullptr, 384000, 0, 0, 0, "yuv420p", 128000, 48000,
-     kKeep, kKeep, -1, 0, 0, false, true},
+    {"rv10",    "ac3",  "rm",  "320*240", nullptr, nullptr, 384000, 0, 0,     0,
+     "yuv420p", 128000, 48000, kKeep,     kKeep,   -1,      0,      0, false, true},
     // iPod: the MPEG-4 preset for a player that ignores the aspect field
-    {"mpeg4", "aac", "mp4", "320*240", nullptr, nullptr, 652000, 0, 0, 0, "yuv420p", 128000, 44100,
-     0, 0, -1, 0, 0, false, true},
+    {"mpeg4",   "aac",  "mp4", "320*240", nullptr, nullptr, 652000, 0, 0,     0,
+     "yuv420p", 128000, 44100, 0,         0,       -1,      0,      0, false, true},
 };
 static_assert(std::size(kPresets) == kPresetCount, "one row of kPresets per PresetId, in the enum's order");
 
-template <PresetId P>
-void ApplyPreset(const OutputProfile& profile, OPT_BLOCK* record)
+template <PresetId P> void ApplyPreset(const OutputProfile& profile, OPT_BLOCK* record)
 {
     if (!record)
         return;

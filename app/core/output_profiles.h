@@ -12,8 +12,8 @@ struct OutputProfile;
 using OutputProfileApply = void (*)(const OutputProfile& profile, OPT_BLOCK* record);
 
 struct OutputProfile {
-    const char* name;        // shown in the lists; stored into profile_name
-    const char* extension;   // without the dot
+    const char* name;       // shown in the lists; stored into profile_name
+    const char* extension;  // without the dot
     OutputProfileApply apply;
     OptionPageFamily family;
 };

@@ -48,8 +48,7 @@ PictureShape FitPictureShape(const PictureGeometry& g, const ShapeRule& rule)
     const double pictureSize = static_cast<double>(g.frame_height) / g.frame_width;
     // The display aspect of what is left of the source after cropping, or
     // the one the user set.
-    const double sourceSample =
-        g.source_aspect > 0 ? g.source_aspect * g.source_height / g.source_width : 1.0;
+    const double sourceSample = g.source_aspect > 0 ? g.source_aspect * g.source_height / g.source_width : 1.0;
     const double shown = g.set_aspect > 0 ? g.set_aspect : sourceSample * croppedWidth / croppedHeight;
     const double ideal = shown * pictureSize;
     if (rule.sample_aspects.empty()) {

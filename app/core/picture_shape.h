@@ -15,10 +15,10 @@ extern "C" {
 // crop bands cut from it and the picture size inside the pad bands.
 struct PictureGeometry {
     int source_width = 0, source_height = 0;
-    double source_aspect = 0;   // display width / height of the whole source picture; 0: square samples
+    double source_aspect = 0;  // display width / height of the whole source picture; 0: square samples
     int crop_left = 0, crop_top = 0, crop_right = 0, crop_bottom = 0;
     int frame_width = 0, frame_height = 0;
-    double set_aspect = 0;      // the display aspect the user set for the picture; 0: none
+    double set_aspect = 0;  // the display aspect the user set for the picture; 0: none
 };
 
 // What an output's stream can say of its shape: the sample aspect ratios it

@@ -19,9 +19,12 @@ constexpr double kOneThird = static_cast<double>(0.333333f);
 double RatioFactor(int ratio)
 {
     switch (ratio) {
-    case kRatioLetterbox: return kLetterboxRatio;
-    case kRatioMedium: return kMediumRatio;
-    default: return 1.0;
+    case kRatioLetterbox:
+        return kLetterboxRatio;
+    case kRatioMedium:
+        return kMediumRatio;
+    default:
+        return 1.0;
     }
 }
 

@@ -63,8 +63,8 @@ bool ConvertPreviewPlanes(const PreviewPlanes& planes, Rgb32Image* image)
 
 bool ConvertPictureRgb32(const SourcePicture& picture, Rgb32Image* image)
 {
-    if (picture.width <= 0 || picture.height <= 0 || !ChromaFormatKnown(picture.chroma_format) ||
-        !picture.plane[0] || !picture.plane[1] || !picture.plane[2])
+    if (picture.width <= 0 || picture.height <= 0 || !ChromaFormatKnown(picture.chroma_format) || !picture.plane[0] ||
+        !picture.plane[1] || !picture.plane[2])
         return false;
     return ConvertRgb32(picture.plane[0], picture.plane[1], picture.plane[2], picture.width, picture.height,
                         picture.chroma_format, image);

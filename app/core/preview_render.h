@@ -59,17 +59,17 @@ PreviewLayout CropViewLayout(bool fullFrame, int areaWidth, int areaHeight);
 
 // What PreviewPainter::Paint needs of the window and the engine.
 struct PaintInputs {
-    bool engine_usable = false;   // EngineState
+    bool engine_usable = false;                                       // EngineState
     EngineStreamMode stream_mode = EngineStreamMode::kVideoAndAudio;  // audio only: no picture
-    bool live_preview = false;    // LivePreview
+    bool live_preview = false;                                        // LivePreview
     // The engine's current picture (EngineCurrentPicture), or null.
     const SourcePicture* current = nullptr;
     PreviewOptions options;
-    bool crop_in_use = false;     // OutputSettings CropInUse
-    bool full_frame = false;      // OutputSettings PreviewFullFrame
+    bool crop_in_use = false;                   // OutputSettings CropInUse
+    bool full_frame = false;                    // OutputSettings PreviewFullFrame
     int preview_width = 0, preview_height = 0;  // the preview size (OutputCopy Width, Height)
     int area_width = 0, area_height = 0;        // the preview area (VideoShow)
-    bool minimised = false;       // the window is minimised: nothing is drawn
+    bool minimised = false;                     // the window is minimised: nothing is drawn
 };
 
 // What the window draws: the picture (null: nothing has been drawn yet, the

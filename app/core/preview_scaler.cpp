@@ -71,8 +71,7 @@ void ScalePreviewPlane(const ConstPlaneRef& source, const PlaneRef& destination,
     }
 }
 
-void CopyPlaneRows(const ConstPlaneRef& source, const PlaneRef& destination, const PlaneScaleSetup& setup,
-                   uint8_t fill)
+void CopyPlaneRows(const ConstPlaneRef& source, const PlaneRef& destination, const PlaneScaleSetup& setup, uint8_t fill)
 {
     FillBands(destination, setup, fill);
     const int first = std::clamp(setup.first_row, 0, destination.height);
@@ -125,8 +124,8 @@ PreviewScaler::PlanResult PreviewScaler::PlanAgain(const PreviewOptions& options
         no_source_ = true;
         return PlanResult::kNoSource;
     }
-    plain_copy_ = (ratio == kRatioFull || ratio == kRatioCrop) && used.width == previewWidth &&
-                  used.height == previewHeight;
+    plain_copy_ =
+        (ratio == kRatioFull || ratio == kRatioCrop) && used.width == previewWidth && used.height == previewHeight;
     two_pass_ = !plain_copy_ && IsTwoPassFilter(filter);
 
     auto planeOf = [&](int width, int height, bool chroma) {
@@ -136,7 +135,7 @@ PreviewScaler::PlanResult PreviewScaler::PlanAgain(const PreviewOptions& options
     auto build = [&](Pass& pass, bool chroma, int pictureWidth, int pictureHeight, int destWidth, int destHeight,
                      int passRatio) {
         pass.setup = BuildScaleFilter(planeOf(pictureWidth, pictureHeight, chroma), chroma, chroma_format_,
-                                     pictureWidth, pictureHeight, destWidth, destHeight, passRatio, options_);
+                                      pictureWidth, pictureHeight, destWidth, destHeight, passRatio, options_);
         pass.kernel = KernelOfFilter(filter, chroma);
         pass.taps = BuildColumnTaps(pass.setup);
     };

@@ -43,7 +43,7 @@ struct OutputSettings;
 // PreviewRatio, are beside OutputSettings Ratio).
 constexpr int32_t kFilterNearest = 0;
 constexpr int32_t kFilterBilinear = 1;
-constexpr int32_t kFilterNone = 4;          // no kernel of its own: bilinear
+constexpr int32_t kFilterNone = 4;  // no kernel of its own: bilinear
 constexpr int32_t kFilterBSpline = 5;
 constexpr int32_t kFilterTwoPassFirst = 7;  // 7..12: two passes
 constexpr int32_t kFilterLast = 12;
@@ -108,7 +108,7 @@ struct PlaneScaleSetup {
     int32_t source_columns = 0;  // columns readable from source_offset on
     int32_t first_row = 0, end_row = 0;
     int32_t x_start = 0, x_step = 0, y_start = 0, y_step = 0;
-    int64_t source_offset = 0;   // bytes
+    int64_t source_offset = 0;  // bytes
 };
 
 // One plane as the scaler reads or writes it.
@@ -144,11 +144,11 @@ PlaneScaleSetup BuildScaleFilter(const ConstPlaneRef& source, bool chroma, int c
 // Per-column taps of a setup: the source columns each destination pixel
 // reads, already kept inside the row, and the horizontal fraction or weights.
 struct ColumnTaps {
-    std::vector<int32_t> nearest;     // one column per pixel
-    std::vector<int32_t> bilinear;    // X, X + 1 per pixel
-    std::vector<uint16_t> fraction;   // w per pixel
-    std::vector<int32_t> bspline;     // X - 1 .. X + 2 per pixel
-    std::vector<uint16_t> weights;    // B-spline weights of those columns
+    std::vector<int32_t> nearest;    // one column per pixel
+    std::vector<int32_t> bilinear;   // X, X + 1 per pixel
+    std::vector<uint16_t> fraction;  // w per pixel
+    std::vector<int32_t> bspline;    // X - 1 .. X + 2 per pixel
+    std::vector<uint16_t> weights;   // B-spline weights of those columns
 };
 ColumnTaps BuildColumnTaps(const PlaneScaleSetup& setup);
 
@@ -202,8 +202,8 @@ class PreviewScaler {
 public:
     enum class PlanResult {
         kPlanned,
-        kNoPreviewSize,   // preview width or height 0: nothing planned
-        kNoSource,        // source of no pixels, or a crop of no pixels: bands only
+        kNoPreviewSize,  // preview width or height 0: nothing planned
+        kNoSource,       // source of no pixels, or a crop of no pixels: bands only
     };
     // Where the picture lands and which source pixels feed each preview
     // pixel. previewWidth x previewHeight is the destination size.

@@ -64,8 +64,8 @@ bool MpegSegmentWriter::WriteFrame(const PreviewPlanes& picture, const int16_t* 
         return false;
     // A picture the writer cannot read ends the file with the writer's own message.
     const PreviewPlanes none;
-    const bool taken =
-        MpegWriterWritePlanes(PlanesOfSize(picture, width_, height_, chroma_format_) ? picture : none, pcm, pcmCount) != 0;
+    const bool taken = MpegWriterWritePlanes(PlanesOfSize(picture, width_, height_, chroma_format_) ? picture : none,
+                                             pcm, pcmCount) != 0;
     if (!taken)
         ForwardWarnings();
     return taken;
@@ -159,7 +159,8 @@ bool AviSegmentWriter::Close()
 {
     // A writer that ended by itself (its stop flag) has completed the files already.
     const bool closed = AviWriterIsOpen() ? AVIEndEnc() != 0 : !AviWriterFailed();
-    if (lastPass_ || !closed) passLog_.Discard();
+    if (lastPass_ || !closed)
+        passLog_.Discard();
     return closed;
 }
 

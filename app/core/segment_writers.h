@@ -26,7 +26,7 @@ private:
     void ForwardWarnings();
 
     int width_ = 0, height_ = 0, chroma_format_ = 1;
-    bool refused_ = false;  // the open was refused here, before the writer
+    bool refused_ = false;           // the open was refused here, before the writer
     std::size_t warnings_seen_ = 0;  // engine warning texts that were there before the open
 };
 

@@ -105,8 +105,7 @@ TitleFileList BuildTitleFileList(const std::string& ifoPath)
 
 int LayerIIBitRate(int index)
 {
-    static constexpr std::array<int, 15> kKbits = {0,   32,  48,  56,  64,  80,  96, 112,
-                                                   128, 160, 192, 224, 256, 320, 384};
+    static constexpr std::array<int, 15> kKbits = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
     if (index < 1 || index >= static_cast<int>(kKbits.size()))
         return 0;
     return kKbits[static_cast<std::size_t>(index)] * 1000;
@@ -148,8 +147,7 @@ RowTexts ItemCaption(const VobInfo& job)
     return row;
 }
 
-std::unique_ptr<VobInfo> AddSourceJob(SourceOpenContext& context, const std::string& path,
-                                      const OutputProfile* profile)
+std::unique_ptr<VobInfo> AddSourceJob(SourceOpenContext& context, const std::string& path, const OutputProfile* profile)
 {
     const SourceKind kind = SourceKindOf(path);
     if (!ReadSourceTitles(context, kind, path))
@@ -178,7 +176,6 @@ std::unique_ptr<VobInfo> AddSourceJob(SourceOpenContext& context, const std::str
     engineTitles.Titles.clear();  // the job owns the titles now
 
     InitJobOptions(*job, profile ? *profile : OutputProfileTable[0]);
-    job->output_settings.LastOutput =
-        BuildOutputFileName(path, ".mpg", OutputNameContext().OutputFolder);
+    job->output_settings.LastOutput = BuildOutputFileName(path, ".mpg", OutputNameContext().OutputFolder);
     return job;
 }

@@ -43,8 +43,7 @@ int LayerIIBitRate(int index);
 // folder where the job's other output goes. Never beside the source: a disc
 // cannot be written, a DVD folder is not the place for it, and a clip.mpg
 // would be given its own source's name.
-std::string BuildOutputFileName(const std::string& path, const std::string& extension,
-                                const std::string& outputFolder);
+std::string BuildOutputFileName(const std::string& path, const std::string& extension, const std::string& outputFolder);
 
 // Whole seconds as "hh:mm:ss" (fraction dropped).
 std::string FormatHms(double seconds);

@@ -16,10 +16,7 @@ constexpr int kFifoStartSamples = 65536;     // grows as needed
 constexpr int kVariableFrameSamples = 4096;  // block size for encoders without a frame size
 constexpr int kMaxStartSilenceBytes = 131072;
 
-int FrameSamples(const AVCodecContext* enc)
-{
-    return enc->frame_size > 1 ? enc->frame_size : kVariableFrameSamples;
-}
+int FrameSamples(const AVCodecContext* enc) { return enc->frame_size > 1 ? enc->frame_size : kVariableFrameSamples; }
 
 bool EnsureResampledCapacity(OutputStreamState& s, const AVCodecContext* enc, int samples)
 {
@@ -30,8 +27,8 @@ bool EnsureResampledCapacity(OutputStreamState& s, const AVCodecContext* enc, in
     av_freep(&s.resampled);
     s.resampled_capacity = 0;
     const int capacity = std::max(samples, 8192);
-    if (av_samples_alloc_array_and_samples(&s.resampled, nullptr, enc->ch_layout.nb_channels, capacity,
-                                           enc->sample_fmt, 0) < 0)
+    if (av_samples_alloc_array_and_samples(&s.resampled, nullptr, enc->ch_layout.nb_channels, capacity, enc->sample_fmt,
+                                           0) < 0)
         return false;
     s.resampled_capacity = capacity;
     return true;
@@ -58,8 +55,7 @@ int EncodeFifo(JobRun& run, OutputStreamState& s, bool last)
         int send = take;
         if (take < frameSamples && !variable) {
             // The last partial frame: the rest of it is silence.
-            av_samples_set_silence(frame->data, take, frameSamples - take, enc->ch_layout.nb_channels,
-                                   enc->sample_fmt);
+            av_samples_set_silence(frame->data, take, frameSamples - take, enc->ch_layout.nb_channels, enc->sample_fmt);
             send = frameSamples;
         }
         frame->nb_samples = send;
@@ -134,7 +130,8 @@ void WriteAudioFrame(JobRun& run, OutputStreamState& s, const int16_t* samples, 
                              static_cast<double>(fifoSamples);
         if (std::fabs(delta) > 50) {
             // The same gap counted in source samples.
-            int64_t inDelta = static_cast<int64_t>(static_cast<int64_t>(delta) * static_cast<double>(s.input_rate) / rate);
+            int64_t inDelta =
+                static_cast<int64_t>(static_cast<int64_t>(delta) * static_cast<double>(s.input_rate) / rate);
             if (s.audio_start) {
                 if (inDelta < 0) {
                     const int drop = static_cast<int>(std::min<int64_t>(-inDelta, inSamples));

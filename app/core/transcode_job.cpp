@@ -22,8 +22,7 @@ constexpr int kTrackBarRange = 500;
 
 std::string BadPictureSizeText(int width, int height)
 {
-    return "The source picture size " + std::to_string(width) + "x" + std::to_string(height) +
-           " cannot be converted.";
+    return "The source picture size " + std::to_string(width) + "x" + std::to_string(height) + " cannot be converted.";
 }
 
 bool PictureSizeValid(int width, int height) { return av_image_check_size(width, height, 0, nullptr) >= 0; }
@@ -105,9 +104,12 @@ std::optional<JobFailure> CheckPassTwoOpens(JobRun& run, const OutputEncoder& e,
     if (!PassTwoOpenNeedsProbe(e.codec, e.context.get()))
         return std::nullopt;
     switch (ProbePassTwoOpen(e.context.get(), e.codec, options, kPassTwoProbeLimit)) {
-    case PassTwoOpen::kOpens: return std::nullopt;
-    case PassTwoOpen::kRefused: return Fail(run, kPassTwoRefusedText, kOptErrOpenEncoder);
-    case PassTwoOpen::kNotTried: break;
+    case PassTwoOpen::kOpens:
+        return std::nullopt;
+    case PassTwoOpen::kRefused:
+        return Fail(run, kPassTwoRefusedText, kOptErrOpenEncoder);
+    case PassTwoOpen::kNotTried:
+        break;
     }
     return Fail(run, OpenEncoderFailureText(run.record, e), kOptErrOpenEncoder);
 }
@@ -157,8 +159,7 @@ std::optional<JobFailure> OpenEncodersAndHeader(JobRun& run, LogCallbackGuard& l
     const int ret = avformat_write_header(run.container, &muxer);
     av_dict_free(&muxer);
     if (ret < 0)
-        return Fail(run, "Could not write header for output file (incorrect codec parameters ?)",
-                    kOptErrWriteHeader);
+        return Fail(run, "Could not write header for output file (incorrect codec parameters ?)", kOptErrWriteHeader);
     logGuard.Restore();
     return std::nullopt;
 }
@@ -217,12 +218,12 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     // changed since the bands were set.
     if (!r.video_disable && (!CropLeavesSource(r, source->Width(), source->Height()) || !PadCropBandsValid(r)))
         return Fail(run,
-                    "The crop bands " + std::to_string(r.frame_leftBand) + ";" + std::to_string(r.frame_topBand) +
-                        ";" + std::to_string(r.frame_rightBand) + ";" + std::to_string(r.frame_bottomBand) +
-                        " or the pad bands " + std::to_string(r.frame_padleft) + ";" +
-                        std::to_string(r.frame_padtop) + ";" + std::to_string(r.frame_padright) + ";" +
-                        std::to_string(r.frame_padbottom) + " do not fit the " + std::to_string(source->Width()) +
-                        "x" + std::to_string(source->Height()) + " source and the output picture.",
+                    "The crop bands " + std::to_string(r.frame_leftBand) + ";" + std::to_string(r.frame_topBand) + ";" +
+                        std::to_string(r.frame_rightBand) + ";" + std::to_string(r.frame_bottomBand) +
+                        " or the pad bands " + std::to_string(r.frame_padleft) + ";" + std::to_string(r.frame_padtop) +
+                        ";" + std::to_string(r.frame_padright) + ";" + std::to_string(r.frame_padbottom) +
+                        " do not fit the " + std::to_string(source->Width()) + "x" + std::to_string(source->Height()) +
+                        " source and the output picture.",
                     kOptErrParameters);
     // A record without a picture size takes the source's size (after cropping)
     // for this run only.
@@ -244,8 +245,8 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
             run.job.view->ShowMessage("The output file \"" + r.output_file +
                                           "\" is one of the input files. Choose another output file.",
                                       "ERROR");
-        return JobFailure{r.error_code, run.encoders.error_text.empty() ? OutputErrorText(r.error_code)
-                                                                         : run.encoders.error_text};
+        return JobFailure{r.error_code,
+                          run.encoders.error_text.empty() ? OutputErrorText(r.error_code) : run.encoders.error_text};
     }
     run.container = r.output_files.files[r.nb_output_files - 1].get();
 
@@ -374,9 +375,12 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
 const char* CellFaultText(int fault)
 {
     switch (fault) {
-    case kCellSectorsReversed: return "its first sector lies after its last";
-    case kCellIdZero: return "its cell id is 0";
-    default: return "its entry cannot be right";
+    case kCellSectorsReversed:
+        return "its first sector lies after its last";
+    case kCellIdZero:
+        return "its cell id is 0";
+    default:
+        return "its entry cannot be right";
     }
 }
 
@@ -434,8 +438,7 @@ int InputDamageCode(const InputDamage& d)
 {
     if (d.EarlyEndSector >= 0)
         return kOptErrInputEndedEarly;
-    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 || d.BadCells > 0 ||
-                   d.CutPictures > 0
+    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 || d.BadCells > 0 || d.CutPictures > 0
                ? kOptErrInputDamaged
                : 0;
 }
@@ -443,11 +446,16 @@ int InputDamageCode(const InputDamage& d)
 AVRational JobFrameRate(int index)
 {
     switch (index) {
-    case kFrameRate23976: return {24000, 1001};
-    case kFrameRate24: return {24, 1};
-    case kFrameRate2997: return {30000, 1001};
-    case kFrameRate30: return {30, 1};
-    default: return {25, 1};
+    case kFrameRate23976:
+        return {24000, 1001};
+    case kFrameRate24:
+        return {24, 1};
+    case kFrameRate2997:
+        return {30000, 1001};
+    case kFrameRate30:
+        return {30, 1};
+    default:
+        return {25, 1};
     }
 }
 
@@ -513,7 +521,8 @@ int EncodeAndWrite(JobRun& run, OutputStreamState& s, const AVFrame* frame, int*
         size_t statsSize = 0;
         if (const uint8_t* q = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &statsSize)) {
             if (statsSize >= 5) {
-                s.last_quality = static_cast<int>(q[0] | (q[1] << 8) | (q[2] << 16) | (static_cast<uint32_t>(q[3]) << 24));
+                s.last_quality =
+                    static_cast<int>(q[0] | (q[1] << 8) | (q[2] << 16) | (static_cast<uint32_t>(q[3]) << 24));
                 s.last_pict_type = q[4];
             }
             if (statsSize >= 16)
@@ -643,10 +652,10 @@ int ConvertRange(FrameLoop& loop, const ClipRange& range, int rangeFrames)
         // back first, and the window must never be shown a count behind
         // the pictures converted when its Stop is read.
         if (view)
-            view->SetProgress(loop.frames_done,
-                              static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(j + rangeStart) *
-                                                                        kTrackBarRange / loop.title_frames,
-                                                                    0, kTrackBarRange)));
+            view->SetProgress(
+                loop.frames_done,
+                static_cast<int>(std::clamp<int64_t>(
+                    static_cast<int64_t>(j + rangeStart) * kTrackBarRange / loop.title_frames, 0, kTrackBarRange)));
         if (previewDue) {
             char text[64];
             std::snprintf(text, sizeof text, "Converting frame %d / %d", loop.frames_done - 1, loop.total_frames);
@@ -746,7 +755,8 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (!job.ranges.empty() && rangeFrames == 0) {
         result.code = r.error_code = kOptErrParameters;
         char text[160];
-        std::snprintf(text, sizeof text, "The chosen range is shorter than one frame (1/%g s): there is nothing to convert.",
+        std::snprintf(text, sizeof text,
+                      "The chosen range is shorter than one frame (1/%g s): there is nothing to convert.",
                       av_q2d(run.frame_rate));
         result.text = text;
         if (view)
@@ -788,7 +798,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (run.failure) {
         // A failure after the header: the file is closed without a trailer.
         result.code = r.error_code = run.failure;
-        result.text = !run.failure_text.empty()              ? run.failure_text
+        result.text = !run.failure_text.empty()           ? run.failure_text
                       : run.failure == kOptErrWriteFailed ? "Could not write to the output file."
                                                           : OutputErrorText(run.failure);
         if (view)

@@ -39,22 +39,22 @@ using LogCallback = void (*)(void*, int, const char*, va_list);
 // What the conversion window hands to the worker for one job.
 struct EncodeJob {
     OPT_BLOCK* record = nullptr;
-    std::vector<ClipRange> ranges;       // already merged, in list order
+    std::vector<ClipRange> ranges;  // already merged, in list order
     FrameSource* source = nullptr;
     ConversionView* view = nullptr;
-    int frame_rate_index = 2;            // the input settings' FrameRate
-    double title_seconds = 0;            // the title's length
-    int engine_state = 1;                // the window's EngineState at the start
+    int frame_rate_index = 2;                                         // the input settings' FrameRate
+    double title_seconds = 0;                                         // the title's length
+    int engine_state = 1;                                             // the window's EngineState at the start
     EngineStreamMode stream_mode = EngineStreamMode::kVideoAndAudio;  // audio only: no preview
-    int render = 0;                      // preview every render frames; 0 none
+    int render = 0;                                                   // preview every render frames; 0 none
     int preview_width = 0, preview_height = 0;
-    PreviewOptions preview_options;      // how the preview is scaled (PreviewOptionsFrom)
+    PreviewOptions preview_options;        // how the preview is scaled (PreviewOptionsFrom)
     std::vector<std::string> input_files;  // never replaced by the output
     // The codec log's callback, installed while encoders open and the header is
     // written; restored to the callback the library had before. Null: left alone.
     LogCallback codec_log = nullptr;
     LogCallback saved_log = nullptr;
-    CodecLogSink option_log;             // reports of options an encoder ignores
+    CodecLogSink option_log;  // reports of options an encoder ignores
     // Threads the conversion may keep busy: 0 as many as the machine has
     // cores; 1 converts on the calling thread alone. With more, the calling
     // thread decodes while each stream encodes on a thread of its own (a
@@ -85,12 +85,12 @@ int InputDamageCode(const InputDamage& damage);
 void AddInputDamage(InputDamage& total, const InputDamage& range);
 
 struct EncodeJobResult {
-    int code = 0;              // the record's error_code (0 on success)
-    std::string text;          // the failure's text ("" on success)
-    int frames = 0;            // source frames converted
-    bool stopped = false;      // the user stopped the job
+    int code = 0;          // the record's error_code (0 on success)
+    std::string text;      // the failure's text ("" on success)
+    int frames = 0;        // source frames converted
+    bool stopped = false;  // the user stopped the job
     bool trailer_written = false;
-    InputDamage damage;        // what the input lost over all the ranges
+    InputDamage damage;  // what the input lost over all the ranges
     // A range by time started where the source's clocks could not place its
     // time: at the estimate from the sectors.
     bool estimated_start = false;

@@ -49,15 +49,17 @@ void SetPrivateInt(AVCodecContext* ctx, const char* name, int64_t value)
 const char* MotionEstName(int method)
 {
     switch (method) {
-    case 1: return "zero";
-    case 6: return "xone";
-    default: return "epzs";
+    case 1:
+        return "zero";
+    case 6:
+        return "xone";
+    default:
+        return "epzs";
     }
 }
 
 // A new stream with its encoder context; null when either cannot be made.
-OutputEncoder* AddStream(AVFormatContext* container, OutputEncoders& encoders, AVMediaType type,
-                         const AVCodec* codec)
+OutputEncoder* AddStream(AVFormatContext* container, OutputEncoders& encoders, AVMediaType type, const AVCodec* codec)
 {
     AVStream* stream = avformat_new_stream(container, nullptr);
     if (!stream)
@@ -76,17 +78,13 @@ OutputEncoder* AddStream(AVFormatContext* container, OutputEncoders& encoders, A
     return &encoders.streams.back();
 }
 
-const AVCodec* EncoderForId(AVCodecID id)
-{
-    return id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-}
+const AVCodec* EncoderForId(AVCodecID id) { return id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id); }
 
 // The codec id (the container's default for the file name, or the record's
 // choice), its encoder, and a new stream with its context and codec tag.
 // Null with error_code 3 when the stream cannot be made.
-OutputEncoder* BeginStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders,
-                           AVMediaType type, int codecId, int streamCopy, int codecTag, AVCodecID& id,
-                           const AVCodec*& codec)
+OutputEncoder* BeginStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders, AVMediaType type,
+                           int codecId, int streamCopy, int codecTag, AVCodecID& id, const AVCodec*& codec)
 {
     id = av_guess_codec(container->oformat, nullptr, container->url, nullptr, type);
     if (codecId)
@@ -219,28 +217,47 @@ bool EncoderTakesRate(const AVCodec* codec, const AVCodecContext* configured, AV
 std::string OutputErrorText(int code)
 {
     switch (code) {
-    case kOptErrNone: return "";
-    case kOptErrNoOutputFile: return "No output file name.";
-    case kOptErrNoFormat: return "No output format matches the file name.";
-    case kOptErrNewStream: return "Could not add a stream to the output file.";
-    case kOptErrRcOverride: return "Bad rate-control override text.";
-    case kOptErrNoStreams: return "The output file would have no stream.";
+    case kOptErrNone:
+        return "";
+    case kOptErrNoOutputFile:
+        return "No output file name.";
+    case kOptErrNoFormat:
+        return "No output format matches the file name.";
+    case kOptErrNewStream:
+        return "Could not add a stream to the output file.";
+    case kOptErrRcOverride:
+        return "Bad rate-control override text.";
+    case kOptErrNoStreams:
+        return "The output file would have no stream.";
     case kOptErrNeedNumber:
         return "The output format writes one file per picture: the file name needs a number pattern such as %03d "
                "(still%03d.jpg gives still001.jpg, still002.jpg ...).";
-    case kOptErrOpenFile: return "Could not open the output file.";
-    case kOptErrParameters: return "The output format refused its parameters.";
-    case kOptErrOutputIsInput: return "The output file is one of the input files.";
-    case kOptErrTooManyOutputs: return "Too many output files.";
-    case kOptErrPassLog: return "Can't create log filename.";
-    case kOptErrPassLogMemory: return "Could not allocate log buffer";
-    case kOptErrNoEncoder: return "No encoder for the codec.";
-    case kOptErrOpenEncoder: return "Error while opening codec.";
-    case kOptErrWriteHeader: return "Could not write header for output file (incorrect codec parameters ?)";
-    case kOptErrResampler: return "Can't resample.  Aborting.";
-    case kOptErrInputEndedEarly: return "The input ended early.";
-    case kOptErrInputDamaged: return "The input was damaged: parts of it are missing from the output.";
-    default: return "Conversion failed (code " + std::to_string(code) + ").";
+    case kOptErrOpenFile:
+        return "Could not open the output file.";
+    case kOptErrParameters:
+        return "The output format refused its parameters.";
+    case kOptErrOutputIsInput:
+        return "The output file is one of the input files.";
+    case kOptErrTooManyOutputs:
+        return "Too many output files.";
+    case kOptErrPassLog:
+        return "Can't create log filename.";
+    case kOptErrPassLogMemory:
+        return "Could not allocate log buffer";
+    case kOptErrNoEncoder:
+        return "No encoder for the codec.";
+    case kOptErrOpenEncoder:
+        return "Error while opening codec.";
+    case kOptErrWriteHeader:
+        return "Could not write header for output file (incorrect codec parameters ?)";
+    case kOptErrResampler:
+        return "Can't resample.  Aborting.";
+    case kOptErrInputEndedEarly:
+        return "The input ended early.";
+    case kOptErrInputDamaged:
+        return "The input was damaged: parts of it are missing from the output.";
+    default:
+        return "Conversion failed (code " + std::to_string(code) + ").";
     }
 }
 
@@ -291,17 +308,16 @@ void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vect
         return;
     }
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, format, nullptr, record.output_file.substr(0, 1023).c_str()) < 0 ||
-        !raw) {
+    if (avformat_alloc_output_context2(&raw, format, nullptr, record.output_file.substr(0, 1023).c_str()) < 0 || !raw) {
         record.error_code = kOptErrNoFormat;
         return;
     }
     AVOutputContextPtr container(raw);
 
-    const bool videoWanted = format->video_codec != AV_CODEC_ID_NONE || record.video_stream_copy ||
-                             record.video_codec_id != 0;
-    const bool audioWanted = format->audio_codec != AV_CODEC_ID_NONE || record.audio_stream_copy ||
-                             record.audio_codec_id != 0;
+    const bool videoWanted =
+        format->video_codec != AV_CODEC_ID_NONE || record.video_stream_copy || record.video_codec_id != 0;
+    const bool audioWanted =
+        format->audio_codec != AV_CODEC_ID_NONE || record.audio_stream_copy || record.audio_codec_id != 0;
     const size_t firstEncoder = encoders.streams.size();
     auto fail = [&](int code) {
         record.error_code = code;
@@ -333,9 +349,10 @@ void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vect
         if (gmtime_r(&t, &tmv) && std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S.000000Z", &tmv))
             av_dict_set(&container->metadata, "creation_time", when, 0);
     }
-    const std::pair<const char*, const std::string*> texts[] = {
-        {"title", &record.str_title}, {"author", &record.str_author},
-        {"copyright", &record.str_copyright}, {"comment", &record.str_comment}};
+    const std::pair<const char*, const std::string*> texts[] = {{"title", &record.str_title},
+                                                                {"author", &record.str_author},
+                                                                {"copyright", &record.str_copyright},
+                                                                {"comment", &record.str_comment}};
     for (const auto& [key, text] : texts)
         if (!text->empty())
             av_dict_set(&container->metadata, key, text->substr(0, 511).c_str(), 0);

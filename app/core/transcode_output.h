@@ -14,22 +14,22 @@
 #include "mpegenc/common/ffmpeg_holders.h"
 
 // Codes of this driver beyond the record's own list.
-constexpr int kOptErrOutputIsInput = 9;      // the output file is one of the job's input files
-constexpr int kOptErrTooManyOutputs = 10;    // the record's list of output files is full
-constexpr int kOptErrWriteFailed = 11;       // writing the output failed
+constexpr int kOptErrOutputIsInput = 9;    // the output file is one of the job's input files
+constexpr int kOptErrTooManyOutputs = 10;  // the record's list of output files is full
+constexpr int kOptErrWriteFailed = 11;     // writing the output failed
 // A job that read a damaged input still writes its file with what could be
 // read; its code says what was lost.
-constexpr int kOptErrInputEndedEarly = 12;   // the input ended before the end of its title
-constexpr int kOptErrInputDamaged = 13;      // damaged sectors or cells of the input were skipped, or its video was damaged
+constexpr int kOptErrInputEndedEarly = 12;  // the input ended before the end of its title
+constexpr int kOptErrInputDamaged = 13;  // damaged sectors or cells of the input were skipped, or its video was damaged
 
 // One stream of the output container with the encoder context that feeds it.
 struct OutputEncoder {
     AVStream* stream = nullptr;
-    const AVCodec* codec = nullptr;     // null for a stream-copy stream or an unknown id
+    const AVCodec* codec = nullptr;  // null for a stream-copy stream or an unknown id
     AVCodecContextPtr context;
     enum AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
     bool stream_copy = false;
-    float quality = 0;                  // the stream's fixed quality (lambda), 0 when none
+    float quality = 0;  // the stream's fixed quality (lambda), 0 when none
 };
 
 // What OpenOutputFile builds beside the container: the encoder contexts of
@@ -39,7 +39,7 @@ struct OutputEncoders {
     std::vector<OutputEncoder> streams;
     AVDictionaryPtr muxer_options;
     std::vector<PendingFile> files;
-    std::string error_text;             // what OpenOutputFile's last failure was, when it knows more than the code
+    std::string error_text;  // what OpenOutputFile's last failure was, when it knows more than the code
     // Forgets everything; files not committed are removed.
     void Clear()
     {
@@ -79,8 +79,7 @@ void ResetEncoderOptions(OPT_BLOCK& record);
 // temporary file beside it (a device or FIFO is written directly) and
 // collects the container options. inputs: every file of the job's source,
 // which the output never replaces. The existing output is left untouched.
-void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders,
-                    const std::vector<std::string>& inputs = {});
+void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs = {});
 void NewVideoStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 void NewAudioStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 // Closes every container's file (its last bytes written) and renames the

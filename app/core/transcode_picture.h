@@ -19,5 +19,5 @@ struct VideoPicture {
     // times (0: dropped), the first with the time stamp `first_pts`.
     int64_t copies = 0;
     int64_t first_pts = 0;
-    const AVFrame* final = nullptr;     // the picture to encode (one of the above)
+    const AVFrame* final = nullptr;  // the picture to encode (one of the above)
 };

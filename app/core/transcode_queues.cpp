@@ -13,7 +13,8 @@
 #include <algorithm>
 
 PipelineQueues::PipelineQueues(int slots, const std::vector<int>& after, int packets)
-    : slots_(static_cast<size_t>(std::max(slots, 1))), channels_(after.size())
+    : slots_(static_cast<size_t>(std::max(slots, 1))),
+      channels_(after.size())
 {
     frame_batch_ = std::max<int64_t>(static_cast<int64_t>(slots_.size()) / 2, 1);
     for (size_t k = 0; k < channels_.size(); ++k) {

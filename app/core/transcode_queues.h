@@ -31,12 +31,12 @@
 // One source frame on its way to the stream threads: the picture and the PCM
 // copied out of the source (whose planes live only until its next frame).
 struct FrameSlot {
-    int64_t frame_index = 0;        // source frames before this one in the run
-    SourcePicture picture;          // planes point into `pixels`; none when no stream takes pictures
-    std::vector<uint8_t> pixels;    // Y, U, V one after the other, rows without padding
-    std::vector<int16_t> pcm;       // interleaved PCM due with the picture
-    bool kept = false;              // the planes are the source's own, kept until released
-    VideoPicture video;             // the video stream's picture prepared from it
+    int64_t frame_index = 0;      // source frames before this one in the run
+    SourcePicture picture;        // planes point into `pixels`; none when no stream takes pictures
+    std::vector<uint8_t> pixels;  // Y, U, V one after the other, rows without padding
+    std::vector<int16_t> pcm;     // interleaved PCM due with the picture
+    bool kept = false;            // the planes are the source's own, kept until released
+    VideoPicture video;           // the video stream's picture prepared from it
 };
 
 // What the muxer finds in a stream's channel.
@@ -93,7 +93,7 @@ private:
         std::vector<AVPacketPtr> packets;
         std::vector<MuxerEntry> entries;
         int64_t capacity = 1;
-        int64_t batch = 1;        // entries that wake the muxer, or free room that wakes the stream
+        int64_t batch = 1;  // entries that wake the muxer, or free room that wakes the stream
         int64_t written = 0;
         int64_t read = 0;
         int after = -1;           // the stream whose finished slots it takes, -1 the job's thread's
@@ -123,11 +123,11 @@ private:
     std::condition_variable entry_ready_;  // the muxer waits here
     std::vector<FrameSlot> slots_;
     std::vector<Channel> channels_;
-    int64_t frame_batch_ = 1;              // slots that wake the job's thread or a stream that ran dry
+    int64_t frame_batch_ = 1;  // slots that wake the job's thread or a stream that ran dry
     int64_t published_ = 0;
     bool closed_ = false;
     bool aborted_ = false;
     bool valid_ = true;
     bool producer_waits_ = false;
-    int muxer_waits_on_ = -1;              // the channel the muxer waits on, -1 none
+    int muxer_waits_on_ = -1;  // the channel the muxer waits on, -1 none
 };

@@ -34,14 +34,14 @@ struct OutputStreamState {
     // the muxer thread; -1 writes them to the container at once.
     int stage = -1;
     AVStream* stream = nullptr;
-    OutputEncoder* encoder = nullptr;   // the stream's encoder context
+    OutputEncoder* encoder = nullptr;  // the stream's encoder context
     int encoding_needed = 0;
-    int64_t frame_number = 0;           // video frames handed to the encoder
-    int64_t sync_counter = 0;           // frames or samples produced, in encoder units
+    int64_t frame_number = 0;  // video frames handed to the encoder
+    int64_t sync_counter = 0;  // frames or samples produced, in encoder units
     AVPacketPtr packet;
-    FILE* log_file = nullptr;           // pass-1 statistics, written to log_pending's temporary file
+    FILE* log_file = nullptr;  // pass-1 statistics, written to log_pending's temporary file
     PendingFile log_pending;
-    AVBlockPtr stats_in;                // pass-2 statistics given to the encoder
+    AVBlockPtr stats_in;  // pass-2 statistics given to the encoder
     // Quality statistics of the last packet written (per-frame statistics).
     int last_quality = 0;
     int last_pict_type = 0;
@@ -58,12 +58,12 @@ struct OutputStreamState {
     // The work picture's format when the picture is scaled, cropped or
     // padded (YUV 4:2:0 when padding, else the encoder's); none otherwise.
     AVPixelFormat work_format = AV_PIX_FMT_NONE;
-    VideoPicture picture;               // where a run on one thread prepares each picture
+    VideoPicture picture;  // where a run on one thread prepares each picture
     SwsContextPtr scaler;
     SwsContextPtr converter;
     int source_width = 0, source_height = 0;
     AVPixelFormat source_format = AV_PIX_FMT_NONE;
-    AVFramePtr encode_copy;             // the reference to the prepared picture handed to the encoder
+    AVFramePtr encode_copy;  // the reference to the prepared picture handed to the encoder
     // The frame-rate rule's count of frames sent and of their time stamp
     // (the encoder's own counts follow as it encodes them).
     int64_t planned_sync = 0;
@@ -74,12 +74,12 @@ struct OutputStreamState {
     SwrContextPtr resampler;
     AVAudioFifoPtr fifo;
     AVFramePtr audio_frame;
-    uint8_t** resampled = nullptr;      // av_samples_alloc'd planes
-    int resampled_capacity = 0;         // samples per channel
+    uint8_t** resampled = nullptr;  // av_samples_alloc'd planes
+    int resampled_capacity = 0;     // samples per channel
     int input_rate = 0, input_channels = 0;
-    std::vector<int16_t> padding;       // silence put in front of the first PCM
-    int audio_start = 1;                // no PCM of this stream has been written yet
-    std::vector<int16_t> pcm_volume;    // PCM with the volume applied
+    std::vector<int16_t> padding;     // silence put in front of the first PCM
+    int audio_start = 1;              // no PCM of this stream has been written yet
+    std::vector<int16_t> pcm_volume;  // PCM with the volume applied
 };
 
 class PipelineQueues;
@@ -91,15 +91,15 @@ struct JobRun {
     OutputEncoders encoders;
     AVFormatContext* container = nullptr;
     std::vector<std::unique_ptr<OutputStreamState>> states;
-    AVRational frame_rate{25, 1};       // the job's source frame rate
-    int64_t frame_index = 0;            // source frames since the start of the run
+    AVRational frame_rate{25, 1};  // the job's source frame rate
+    int64_t frame_index = 0;       // source frames since the start of the run
     bool range_running = false;
     // A failure after the header. Atomic: on a pipelined run any stream's
     // thread and the muxer's may fail while the others read it.
     std::atomic<int> failure{0};
-    std::string failure_text;           // its message ("" for a failed write); the job's thread only
-    bool source_sized = false;          // the picture size was taken from the source
-    int threads = 1;                    // threads the run may keep busy; above 1 it is pipelined
+    std::string failure_text;   // its message ("" for a failed write); the job's thread only
+    bool source_sized = false;  // the picture size was taken from the source
+    int threads = 1;            // threads the run may keep busy; above 1 it is pipelined
     // The queues between the decoding thread, the stream threads and the
     // muxer thread while a pipelined run converts frames; null otherwise.
     PipelineQueues* queues = nullptr;
@@ -113,10 +113,7 @@ struct JobRun {
         return failure.compare_exchange_strong(none, code);
     }
     // The time of a source frame in seconds, from its index.
-    double SyncTimeSeconds(int64_t frame) const
-    {
-        return static_cast<double>(frame) * frame_rate.den / frame_rate.num;
-    }
+    double SyncTimeSeconds(int64_t frame) const { return static_cast<double>(frame) * frame_rate.den / frame_rate.num; }
 };
 
 // Sends one frame (null: drain) to the stream's encoder and writes every
@@ -152,12 +149,10 @@ void PrepareVideoFrame(JobRun& run, OutputStreamState& state, const SourcePictur
 void EncodeVideoFrame(JobRun& run, OutputStreamState& state, const VideoPicture& prepared);
 void WriteVideoStats(JobRun& run, OutputStreamState& state, int frameSize);
 // Fills the pad bands of a YUV 4:2:0 picture with the colour.
-void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top, int bottom, int left,
-                    int right);
+void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top, int bottom, int left, int right);
 
 // Audio stage.
 int SetUpAudioStream(JobRun& run, OutputStreamState& state);
 void WriteAudioFrame(JobRun& run, OutputStreamState& state, const int16_t* samples, int values);
 // Resampler tail, the last partial frame padded with silence, then the encoder drained.
 void FlushAudioStream(JobRun& run, OutputStreamState& state);
-

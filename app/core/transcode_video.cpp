@@ -18,9 +18,12 @@ namespace {
 AVPixelFormat SourcePixelFormat(int chromaFormat)
 {
     switch (chromaFormat) {
-    case 2: return AV_PIX_FMT_YUV422P;
-    case 3: return AV_PIX_FMT_YUV444P;
-    default: return AV_PIX_FMT_YUV420P;
+    case 2:
+        return AV_PIX_FMT_YUV422P;
+    case 3:
+        return AV_PIX_FMT_YUV444P;
+    default:
+        return AV_PIX_FMT_YUV420P;
     }
 }
 
@@ -210,7 +213,8 @@ int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
     const int innerH = enc->height - s.pad_top - s.pad_bottom;
     const int srcW = W - s.left_band - s.right_band;
     const int srcH = H - s.top_band - s.bottom_band;
-    if (innerW <= 0 || innerH <= 0 || srcW <= 0 || srcH <= 0 || ((s.pad_top | s.pad_left | s.top_band | s.left_band) & 1))
+    if (innerW <= 0 || innerH <= 0 || srcW <= 0 || srcH <= 0 ||
+        ((s.pad_top | s.pad_left | s.top_band | s.left_band) & 1))
         return -1;
     s.packet.reset(av_packet_alloc());
     s.encode_copy.reset(av_frame_alloc());

@@ -34,7 +34,4 @@ void ShowException(const char* message)
                           QString::fromUtf8(message ? message : ""));
 }
 
-bool HasDisplay()
-{
-    return NotEmpty("QT_QPA_PLATFORM") || NotEmpty("DISPLAY") || NotEmpty("WAYLAND_DISPLAY");
-}
+bool HasDisplay() { return NotEmpty("QT_QPA_PLATFORM") || NotEmpty("DISPLAY") || NotEmpty("WAYLAND_DISPLAY"); }

@@ -66,7 +66,9 @@ QRect ElidedLineEdit::TextArea() const
     QStyleOptionFrame option;
     initStyleOption(&option);
     // QLineEdit keeps 2 pixels free on either side of its text.
-    return style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins())
+    return style()
+        ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+        .marginsRemoved(textMargins())
         .adjusted(2, 0, -2, 0);
 }
 

@@ -12,8 +12,7 @@ namespace {
 bool OnThreadOf(const QObject* object) { return QThread::currentThread() == object->thread(); }
 
 // Runs `work` on the object's thread: at once when already there, else queued.
-template <typename Work>
-void RunOn(QObject* object, Work work)
+template <typename Work> void RunOn(QObject* object, Work work)
 {
     if (!object)
         return;
@@ -24,8 +23,7 @@ void RunOn(QObject* object, Work work)
 }
 
 // Runs `work` on a widget on its thread, if the widget still exists then.
-template <typename Widget, typename Work>
-void RunOnWidget(const QPointer<Widget>& widget, Work work)
+template <typename Widget, typename Work> void RunOnWidget(const QPointer<Widget>& widget, Work work)
 {
     RunOn(widget.data(), [widget, work] {
         if (widget)
@@ -36,30 +34,42 @@ void RunOnWidget(const QPointer<Widget>& widget, Work work)
 QMessageBox::Icon BoxIcon(unsigned flags)
 {
     switch (flags & 0xF0) {
-    case MB_ICONERROR: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONWARNING: return QMessageBox::Warning;
-    case MB_ICONINFORMATION: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
     }
 }
 
 QMessageBox::StandardButtons BoxButtons(unsigned flags)
 {
     switch (flags & 0x0F) {
-    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
-    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
-    default: return QMessageBox::Ok;
+    case MB_OKCANCEL:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_YESNO:
+        return QMessageBox::Yes | QMessageBox::No;
+    default:
+        return QMessageBox::Ok;
     }
 }
 
 int BoxResult(int button)
 {
     switch (button) {
-    case QMessageBox::Cancel: return IDCANCEL;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return IDOK;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return IDOK;
     }
 }
 
@@ -113,7 +123,8 @@ void QtGauge::SetValue(int value)
 
 void QtGauge::SetProgressText(const char* text)
 {
-    RunOnWidget(bar_, [format = QString::fromUtf8(text ? text : "")](QProgressBar* bar) { bar->setFormat(format + "%p%"); });
+    RunOnWidget(bar_,
+                [format = QString::fromUtf8(text ? text : "")](QProgressBar* bar) { bar->setFormat(format + "%p%"); });
 }
 
 void QtGauge::SetShowPercent(bool on)

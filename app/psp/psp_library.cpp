@@ -65,7 +65,7 @@ std::string ExistingOrNew(const std::string& base, const std::string& relative)
 
 bool MakeFolder(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     return ::mkdir(path.c_str(), 0755) == 0;

@@ -153,8 +153,8 @@ void SetSourceColours(SwsContext* scaler, const AVFrame* frame)
                           ? SWS_CS_DEFAULT
                           : frame->colorspace;
     sourceRange = sourceRange || frame->color_range == AVCOL_RANGE_JPEG;
-    sws_setColorspaceDetails(scaler, sws_getCoefficients(space), sourceRange, table, targetRange, brightness,
-                             contrast, saturation);
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(space), sourceRange, table, targetRange, brightness, contrast,
+                             saturation);
 }
 
 std::string ScaleToRgb(const AVFrame* frame, int width, int height, QImage* picture)

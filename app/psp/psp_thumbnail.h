@@ -17,9 +17,9 @@ constexpr int kThumbnailHeight = 120;
 constexpr int kThumbnailPacketLimit = 2000;
 
 struct ThumbnailResult {
-    QImage picture;         // RGB888, width x height; null when there is none
-    uint32_t seconds = 0;   // the container's playing time, whole seconds; 0 = unknown
-    std::string error;      // why there is no picture ("" when there is one)
+    QImage picture;        // RGB888, width x height; null when there is none
+    uint32_t seconds = 0;  // the container's playing time, whole seconds; 0 = unknown
+    std::string error;     // why there is no picture ("" when there is one)
 };
 
 // The video's first picture stretched to width x height, with the playing

@@ -49,7 +49,7 @@ std::string OpenSource(const std::string& path, Source* source)
     source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (source->fd < 0)
         return ErrnoText(errno);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(source->fd, &st) != 0)
         return ErrnoText(errno);
     if (!S_ISREG(st.st_mode))
@@ -161,8 +161,7 @@ TransferSummary RunCopies(const Command& command, const std::function<std::strin
         }
         command.observer.FileStarted(FileNameOf(video));
         const CopyTarget target{[&] { return name(video); }, false};
-        const FileCopy copy =
-            CopyIntoFolder(video, command.folder, target, buffer, command.observer, command.cancel);
+        const FileCopy copy = CopyIntoFolder(video, command.folder, target, buffer, command.observer, command.cancel);
         if (copy.end == CopyEnd::kCancelled) {
             summary.cancelled = true;
             break;

@@ -15,8 +15,10 @@ struct AudioDelayCheck {
     // Called by the decoder as a frame starts.
     void FrameStarts(int sampleRate, int heldSamples)
     {
-        if (!pending) return;
+        if (!pending)
+            return;
         pending = false;
-        if (measure) measure(sampleRate, heldSamples);
+        if (measure)
+            measure(sampleRate, heldSamples);
     }
 };

@@ -80,12 +80,12 @@ constexpr int32_t kIdctReference = 4;         // direct double-precision transfo
 // Fields that engine control sets and the demultiplexer and decoders read.
 struct EngineShared {
     int32_t EngineStatus = kStatusRunning;
-    int32_t AudioEnabled = 1;      // 0 while looking for the start picture
+    int32_t AudioEnabled = 1;                     // 0 while looking for the start picture
     int32_t AudioOutputKind = kAudioOutputUnset;  // kAudioOutput... above
-    int32_t AudioDecodeKind = kAudioDecodeAny;  // kAudioDecode... above: the audio stream that may start decoding
+    int32_t AudioDecodeKind = kAudioDecodeAny;    // kAudioDecode... above: the audio stream that may start decoding
     EngineStreamMode StreamMode = EngineStreamMode::kNone;
-    int32_t AudioStream = 0;       // chosen audio stream number 0..7
-    int32_t SubpictureStream = -1; // chosen subpicture stream 0..31, -1 none
+    int32_t AudioStream = 0;        // chosen audio stream number 0..7
+    int32_t SubpictureStream = -1;  // chosen subpicture stream 0..31, -1 none
     int32_t AVSynch = 0;
     double StreamFrameRate = 25.0;
     // Prediction and inverse transform of the video decoder, kIdct... above

@@ -26,7 +26,8 @@ void HostRegisterProgress(HostGauge* gauge, HostLabel* label)
 void HostReset()
 {
     HostState& s = HostContext();
-    for (const AlignedAllocEntry& e : s.AlignedAllocTable) std::free(e.raw);
+    for (const AlignedAllocEntry& e : s.AlignedAllocTable)
+        std::free(e.raw);
     s = HostState{};
 }
 
@@ -41,9 +42,11 @@ static HostServices& Services()
 void* HostAlignedAlloc(int size)
 {
     HostState& s = HostContext();
-    if (size < 0 || static_cast<int>(s.AlignedAllocTable.size()) >= kAlignedAllocLimit) return nullptr;
+    if (size < 0 || static_cast<int>(s.AlignedAllocTable.size()) >= kAlignedAllocLimit)
+        return nullptr;
     void* raw = std::malloc(static_cast<std::size_t>(size) + 16);
-    if (!raw) return nullptr;
+    if (!raw)
+        return nullptr;
     // First multiple of 16 strictly above the raw address: 1 to 16 bytes above it.
     auto aligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 16) & ~uintptr_t{15});
     s.AlignedAllocTable.push_back({raw, aligned, size});
@@ -54,23 +57,27 @@ static std::vector<AlignedAllocEntry>::iterator FindAligned(const void* aligned)
 {
     auto& table = HostContext().AlignedAllocTable;
     for (auto it = table.begin(); it != table.end(); ++it)
-        if (it->aligned == aligned) return it;
+        if (it->aligned == aligned)
+            return it;
     return table.end();
 }
 
 void HostAlignedFree(void* aligned)
 {
-    if (!aligned) return;
+    if (!aligned)
+        return;
     auto& table = HostContext().AlignedAllocTable;
     auto it = FindAligned(aligned);
-    if (it == table.end()) return;
+    if (it == table.end())
+        return;
     std::free(it->raw);
     table.erase(it);  // the rest stay in order of allocation
 }
 
 int HostAlignedSize(const void* aligned)
 {
-    if (!aligned) return 0;
+    if (!aligned)
+        return 0;
     auto it = FindAligned(aligned);
     return it == HostContext().AlignedAllocTable.end() ? 0 : it->size;
 }
@@ -82,7 +89,8 @@ HostWindow HostActiveWindow() { return Services().ActiveWindow(); }
 int HookedMessageBox(HostWindow owner, const char* text, const char* caption, unsigned flags)
 {
     HostState& s = HostContext();
-    if (s.MessageBoxHook) return s.MessageBoxHook(owner, text, caption, flags);
+    if (s.MessageBoxHook)
+        return s.MessageBoxHook(owner, text, caption, flags);
     return Services().MessageBox(owner, text, caption, flags);
 }
 
@@ -93,13 +101,15 @@ int HostMessageBox(HostWindow owner, const char* text, const char* caption, unsi
 
 void HostShowError(const char* text)
 {
-    if (!text) text = "";
+    if (!text)
+        text = "";
     HostState& s = HostContext();
     // The kept copy is cut to the buffer; a long text is compared in the same cut form.
     char kept[kLastErrorTextSize];
     std::strncpy(kept, text, sizeof kept - 1);
     kept[sizeof kept - 1] = '\0';
-    if (std::strcmp(kept, s.LastErrorText.data()) == 0) return;
+    if (std::strcmp(kept, s.LastErrorText.data()) == 0)
+        return;
     HookedMessageBox(HostActiveWindow(), text, LangSectionTitle(kLangErrorSection), MB_ICONERROR);
     std::memcpy(s.LastErrorText.data(), kept, sizeof kept);
 }
@@ -111,7 +121,8 @@ void HostClearLastError() { HostContext().LastErrorText.fill('\0'); }
 void HostAddMessage(const char* text)
 {
     auto& list = HostContext().HostMessageList;
-    if (static_cast<int>(list.size()) >= kHostMessageLimit) return;
+    if (static_cast<int>(list.size()) >= kHostMessageLimit)
+        return;
     list.emplace_back(text ? text : "");
 }
 
@@ -130,14 +141,17 @@ void HostProgressBegin(const char* text)
         s.gauge->SetProgressText("Scan... ");
         s.gauge->SetShowPercent(true);
     }
-    if (s.label) s.label->SetText(text ? text : "");
+    if (s.label)
+        s.label->SetText(text ? text : "");
 }
 
 void HostProgressStep(const char* text, int percent)
 {
     HostState& s = HostContext();
-    if (s.gauge) s.gauge->SetValue(percent);
-    if (s.label) s.label->SetText(text ? text : "");
+    if (s.gauge)
+        s.gauge->SetValue(percent);
+    if (s.label)
+        s.label->SetText(text ? text : "");
 }
 
 void HostProgressEnd()
@@ -149,7 +163,8 @@ void HostProgressEnd()
         s.gauge->SetProgressText("");
         s.gauge->SetShowPercent(false);
     }
-    if (s.label) s.label->SetText("");
+    if (s.label)
+        s.label->SetText("");
 }
 
 int HostPumpMessages()
@@ -166,8 +181,10 @@ void* HostCopyMemory(void* destination, const void* source, std::size_t count)
     auto* d = static_cast<unsigned char*>(destination);
     const auto* src = static_cast<const unsigned char*>(source);
     std::size_t head = count % 4;
-    for (std::size_t i = 0; i < head; ++i) d[i] = src[i];
-    if (count > head) std::memcpy(d + head, src + head, count - head);
+    for (std::size_t i = 0; i < head; ++i)
+        d[i] = src[i];
+    if (count > head)
+        std::memcpy(d + head, src + head, count - head);
     return destination;
 }
 

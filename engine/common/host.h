@@ -67,8 +67,8 @@ public:
 using MessageBoxHookFn = std::function<int(HostWindow, const char*, const char*, unsigned)>;
 using CopyRoutineFn = void* (*)(void* destination, const void* source, std::size_t count);
 
-constexpr int kAlignedAllocLimit = 10000;   // live blocks at most
-constexpr int kHostMessageLimit = 400;      // warning texts kept at most
+constexpr int kAlignedAllocLimit = 10000;        // live blocks at most
+constexpr int kHostMessageLimit = 400;           // warning texts kept at most
 constexpr std::size_t kLastErrorTextSize = 300;  // bytes, terminator included
 
 struct AlignedAllocEntry {

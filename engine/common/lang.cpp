@@ -15,10 +15,10 @@ extern const std::size_t BuiltinLanguageFile_size;
 namespace {
 
 constexpr int kBuiltinResourceId = 103;
-constexpr std::size_t kLineLimit = 255;         // characters kept of one line
-constexpr std::size_t kJoinedLimit = 65535;     // characters kept of a joined text
-constexpr std::size_t kUserCopyLimit = 65536;   // bytes of a user's copy at most
-constexpr std::size_t kSectionNameLimit = 64;   // longer header names never match
+constexpr std::size_t kLineLimit = 255;        // characters kept of one line
+constexpr std::size_t kJoinedLimit = 65535;    // characters kept of a joined text
+constexpr std::size_t kUserCopyLimit = 65536;  // bytes of a user's copy at most
+constexpr std::size_t kSectionNameLimit = 64;  // longer header names never match
 
 enum class SectionKind { Ordinary, Help, Error };
 
@@ -63,13 +63,15 @@ LangState& Lang()
 
 void Append(std::string& text, std::string_view more)
 {
-    if (text.size() < kJoinedLimit) text.append(more.substr(0, kJoinedLimit - text.size()));
+    if (text.size() < kJoinedLimit)
+        text.append(more.substr(0, kJoinedLimit - text.size()));
 }
 
 void ParseFailed(const char* name, bool first)
 {
     std::string text = std::string("Failed to parse lang file [") + name + "]";
-    if (first) text += "\nTry to load an other language file";
+    if (first)
+        text += "\nTry to load an other language file";
     HookedMessageBox(HostActiveWindow(), text.c_str(), "Error", MB_OK);
 }
 
@@ -77,17 +79,18 @@ void ParseFailed(const char* name, bool first)
 
 // A sequential reader over one language source in memory.
 struct LangReader {
-    int kind = 0;            // 0 the built-in file, 1 the user's copy
-    std::string owned;       // the user's copy (the built-in file is read in place)
+    int kind = 0;       // 0 the built-in file, 1 the user's copy
+    std::string owned;  // the user's copy (the built-in file is read in place)
     const unsigned char* data = nullptr;
     std::size_t size = 0;
     std::size_t pos = 0;
-    int current = -1;        // the character last read; -1 before the first read
+    int current = -1;  // the character last read; -1 before the first read
 };
 
 static bool LangReadChar(LangReader* r)
 {
-    if (r->pos >= r->size) return false;
+    if (r->pos >= r->size)
+        return false;
     r->current = r->data[r->pos++];
     return true;
 }
@@ -97,34 +100,45 @@ static bool LangReadChar(LangReader* r)
 // delivered when at least one character follows its CR LF.
 static bool LangReadLine(LangReader* r)
 {
-    if (r->current == '#') return false;
+    if (r->current == '#')
+        return false;
     std::string& line = Lang().line;
     line.clear();
     bool have = r->current >= 0;
     while (have && r->current != '\r') {
-        if (line.size() < kLineLimit) line += static_cast<char>(r->current);
+        if (line.size() < kLineLimit)
+            line += static_cast<char>(r->current);
         have = LangReadChar(r);
     }
-    if (!have) return false;
-    if (!LangReadChar(r)) return false;  // the LF
-    return LangReadChar(r);              // the first character of the next line
+    if (!have)
+        return false;
+    if (!LangReadChar(r))
+        return false;        // the LF
+    return LangReadChar(r);  // the first character of the next line
 }
 
 static bool SeekLanguageSection(LangReader* r, const char* name)
 {
     for (;;) {
         while (r->current != '#')
-            if (!LangReadChar(r)) return false;
-        if (!LangReadChar(r)) return false;
-        if (r->current != '*') continue;
+            if (!LangReadChar(r))
+                return false;
+        if (!LangReadChar(r))
+            return false;
+        if (r->current != '*')
+            continue;
         std::string found;
         bool have;
         while ((have = LangReadChar(r)) && r->current != '*' && r->current != '#') {
-            if (found.size() <= kSectionNameLimit) found += static_cast<char>(r->current);
+            if (found.size() <= kSectionNameLimit)
+                found += static_cast<char>(r->current);
         }
-        if (!have) return false;
-        if (r->current == '#') continue;  // a '#' inside the name starts a new header
-        if (found == name) return LangReadLine(r);
+        if (!have)
+            return false;
+        if (r->current == '#')
+            continue;  // a '#' inside the name starts a new header
+        if (found == name)
+            return LangReadLine(r);
     }
 }
 
@@ -135,7 +149,8 @@ static void ReadSectionBody(LangReader* r, SectionKind kind, LangSection& sectio
     case SectionKind::Ordinary:
         while (LangReadLine(r)) {
             // Entries beyond the limit are read and ignored.
-            if (section.count < kLangEntryLimit) section.entries[section.count++] = line;
+            if (section.count < kLangEntryLimit)
+                section.entries[section.count++] = line;
         }
         break;
     case SectionKind::Help: {
@@ -149,11 +164,13 @@ static void ReadSectionBody(LangReader* r, SectionKind kind, LangSection& sectio
         break;
     }
     case SectionKind::Error: {
-        if (!LangReadLine(r)) break;  // the "@0" line, skipped unread
+        if (!LangReadLine(r))
+            break;  // the "@0" line, skipped unread
         std::string message;
         bool empty = true;
         auto store = [&] {
-            if (section.count < kLangEntryLimit) section.entries[section.count++] = message;
+            if (section.count < kLangEntryLimit)
+                section.entries[section.count++] = message;
             message.clear();
             empty = true;
         };
@@ -161,7 +178,8 @@ static void ReadSectionBody(LangReader* r, SectionKind kind, LangSection& sectio
             if (!line.empty() && line[0] == '@') {
                 store();
             } else {
-                if (!empty) Append(message, "\n");
+                if (!empty)
+                    Append(message, "\n");
                 Append(message, line);
                 empty = false;
             }
@@ -174,7 +192,8 @@ static void ReadSectionBody(LangReader* r, SectionKind kind, LangSection& sectio
 
 int ParseLanguage(LangReader* reader)
 {
-    if (!reader) return 0;
+    if (!reader)
+        return 0;
     auto table = std::make_unique<LangTable>();
     for (int s = 0; s < kLangSectionCount; ++s) {
         if (!SeekLanguageSection(reader, kSections[s].name)) {
@@ -204,7 +223,8 @@ LangReader* OpenLangMemoryReader(const char* data, std::size_t size, int kind)
 
 LangReader* OpenLangResourceReader(int resourceId)
 {
-    if (resourceId != kBuiltinResourceId) return nullptr;
+    if (resourceId != kBuiltinResourceId)
+        return nullptr;
     auto* r = new LangReader;
     r->data = BuiltinLanguageFile;
     r->size = BuiltinLanguageFile_size;
@@ -214,8 +234,10 @@ LangReader* OpenLangResourceReader(int resourceId)
 LangReader* OpenLangRegistryReader(const char* keyName)
 {
     KeyValue value;
-    if (!keyName || !RegQueryValue(Hive::User, keyName, "", &value)) return nullptr;
-    if (value.data.size() > kUserCopyLimit) return nullptr;
+    if (!keyName || !RegQueryValue(Hive::User, keyName, "", &value))
+        return nullptr;
+    if (value.data.size() > kUserCopyLimit)
+        return nullptr;
     return OpenLangMemoryReader(value.data.data(), value.data.size(), 1);
 }
 
@@ -251,10 +273,13 @@ int InitLanguage(const char* keyName)
 
 const char* LangEntryText(int section, int index)
 {
-    if (section < 0 || section >= kLangSectionCount || index < 0 || index >= kLangEntryLimit) return "";
+    if (section < 0 || section >= kLangSectionCount || index < 0 || index >= kLangEntryLimit)
+        return "";
     const LangState& s = Lang();
-    if (const auto& e = s.current[section].entries[index]) return e->c_str();
-    if (const auto& e = s.builtin[section].entries[index]) return e->c_str();
+    if (const auto& e = s.current[section].entries[index])
+        return e->c_str();
+    if (const auto& e = s.builtin[section].entries[index])
+        return e->c_str();
     return "";
 }
 
@@ -262,7 +287,8 @@ const char* LangText(int section, LangErrorText id) { return LangEntryText(secti
 
 const char* LangSectionTitle(int section)
 {
-    if (section < 0 || section >= kLangSectionCount) return "";
+    if (section < 0 || section >= kLangSectionCount)
+        return "";
     const auto& title = Lang().current[section].title;
     return title ? title->c_str() : "";
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 64;       // keeps the planes on 64-byte boundaries
-constexpr std::size_t kLumaSpareBytes = 16;    // read past the luminance plane, kept zero
+constexpr std::size_t kHeaderBytes = 64;     // keeps the planes on 64-byte boundaries
+constexpr std::size_t kLumaSpareBytes = 16;  // read past the luminance plane, kept zero
 static_assert(sizeof(PictureBlock) <= kHeaderBytes);
 
 constexpr std::size_t RoundUp64(std::size_t n) { return (n + 63) & ~std::size_t(63); }
@@ -19,7 +19,8 @@ PictureBlock* NewBlock(std::size_t luma, std::size_t chroma)
     const std::size_t chromaAt = kHeaderBytes + RoundUp64(luma + kLumaSpareBytes);
     const std::size_t total = chromaAt + 2 * RoundUp64(chroma);
     auto* base = static_cast<uint8_t*>(std::aligned_alloc(64, total));
-    if (!base) return nullptr;
+    if (!base)
+        return nullptr;
     auto* block = new (base) PictureBlock{};
     block->planes[0] = base + kHeaderBytes;
     block->planes[1] = base + chromaAt;
@@ -44,7 +45,8 @@ void FreeBlock(PictureBlock* block)
 
 PictureBlockPool::~PictureBlockPool()
 {
-    for (PictureBlock* block : spare) FreeBlock(block);
+    for (PictureBlock* block : spare)
+        FreeBlock(block);
 }
 
 PictureBlockPool& PictureBlocks()
@@ -65,8 +67,10 @@ PictureBlock* PictureBlockAcquire(std::size_t lumaBytes, std::size_t chromaBytes
         else
             FreeBlock(kept);  // another picture size: not wanted again soon
     }
-    if (!block) block = NewBlock(lumaBytes, chromaBytes);
-    if (block) block->holders = 1;
+    if (!block)
+        block = NewBlock(lumaBytes, chromaBytes);
+    if (block)
+        block->holders = 1;
     return block;
 }
 
@@ -74,14 +78,16 @@ void PictureBlockRetain(PictureBlock* block) { ++block->holders; }
 
 void PictureBlockRelease(PictureBlock* block, bool keepForReuse)
 {
-    if (!block || --block->holders > 0) return;
+    if (!block || --block->holders > 0)
+        return;
     if (!keepForReuse) {
         FreeBlock(block);
         return;
     }
     std::vector<PictureBlock*>& spare = PictureBlocks().spare;
     // Reserved once, so that handing a block back never allocates.
-    if (spare.capacity() < kPictureBlockSpareLimit) spare.reserve(kPictureBlockSpareLimit);
+    if (spare.capacity() < kPictureBlockSpareLimit)
+        spare.reserve(kPictureBlockSpareLimit);
     if (spare.size() < kPictureBlockSpareLimit)
         spare.push_back(block);
     else
@@ -93,6 +99,7 @@ PictureBlock* PictureBlockOf(uint8_t* y) { return reinterpret_cast<PictureBlock*
 void PictureBlockFreeSpare()
 {
     std::vector<PictureBlock*>& spare = PictureBlocks().spare;
-    for (PictureBlock* block : spare) FreeBlock(block);
+    for (PictureBlock* block : spare)
+        FreeBlock(block);
     spare.clear();
 }

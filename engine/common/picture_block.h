@@ -19,10 +19,10 @@
 #include <vector>
 
 struct PictureBlock {
-    uint8_t* planes[3];        // Y, Cb, Cr
-    std::size_t lumaBytes;     // size of planes[0]
-    std::size_t chromaBytes;   // size of planes[1] and of planes[2]
-    int32_t holders;           // decoder slots, queued frames, history...
+    uint8_t* planes[3];       // Y, Cb, Cr
+    std::size_t lumaBytes;    // size of planes[0]
+    std::size_t chromaBytes;  // size of planes[1] and of planes[2]
+    int32_t holders;          // decoder slots, queued frames, history...
 };
 
 // More than the frame queue, the decoder's three pictures, the current

@@ -20,10 +20,12 @@ constexpr std::size_t kCodecNameLimit = 127;
 bool ReadSettingText(const std::string& key, std::string* text)
 {
     KeyValue v;
-    if (!RegQueryValue(Hive::Machine, key, "", &v)) return false;
+    if (!RegQueryValue(Hive::Machine, key, "", &v))
+        return false;
     // A stored text ends at its first NUL, as a text query reads it.
     std::string s = v.data.substr(0, v.data.find('\0'));
-    if (s.size() >= kSettingTextLimit) return false;
+    if (s.size() >= kSettingTextLimit)
+        return false;
     *text = std::move(s);
     return true;
 }
@@ -40,8 +42,7 @@ void ReadDouble(const std::string& base, const char* name, double def, double* f
     *field = ReadSettingText(base + name, &t) ? SettingsParseDouble(t) : def;
 }
 
-void ReadText(const std::string& base, const char* name, const char* def, std::size_t limit,
-              std::string* field)
+void ReadText(const std::string& base, const char* name, const char* def, std::size_t limit, std::string* field)
 {
     std::string t;
     *field = ReadSettingText(base + name, &t) ? t.substr(0, limit) : def;
@@ -50,7 +51,8 @@ void ReadText(const std::string& base, const char* name, const char* def, std::s
 std::size_t SkipBlanks(const std::string& s)
 {
     std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
     return i;
 }
 
@@ -60,25 +62,32 @@ int32_t SettingsParseInt(const std::string& text)
 {
     std::size_t i = SkipBlanks(text);
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
     long long value = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;  // saturate
+        if (value > INT_MAX)
+            value = static_cast<long long>(INT_MAX) + 1;  // saturate
     }
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
     return static_cast<int32_t>(value);
 }
 
 double SettingsParseDouble(const std::string& text)
 {
     std::size_t i = SkipBlanks(text);
-    if (i < text.size() && text[i] == '+') ++i;  // from_chars takes '-' but not '+'
+    if (i < text.size() && text[i] == '+')
+        ++i;  // from_chars takes '-' but not '+'
     double value = 0;
     auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) return value;
+    if (ec == std::errc::result_out_of_range)
+        return value;
     return ec == std::errc() ? value : 0.0;
 }
 
@@ -130,7 +139,8 @@ void LoadOutputSettings(OutputSettings* r)
     const std::string k = kOutputSettingKey;
 
     std::string last;
-    if (!ReadSettingText(kLastOutputKey, &last)) last = "none";
+    if (!ReadSettingText(kLastOutputKey, &last))
+        last = "none";
     ReadInt(k, "MpegStream", kMpegStreamVcd, &r->MpegStream);
     r->LastOutput = ReplaceFileExtension(last, r->MpegStream >= kMpegStreamAvi ? ".avi" : ".mpg");
 
@@ -141,8 +151,10 @@ void LoadOutputSettings(OutputSettings* r)
     ReadInt(k, "Cpu", 0, &r->Cpu);
     ReadInt(k, "Width", 352, &r->Width);
     ReadInt(k, "Height", 288, &r->Height);
-    if (r->Width < 16) r->Width = 16;
-    if (r->Height < 16) r->Height = 16;
+    if (r->Width < 16)
+        r->Width = 16;
+    if (r->Height < 16)
+        r->Height = 16;
     ReadInt(k, "Ratio", kRatioLetterbox, &r->Ratio);
     ReadInt(k, "MaxFrames", 10000, &r->MaxFrames);
     ReadInt(k, "VideoResize", 2, &r->VideoResize);
@@ -176,23 +188,30 @@ void LoadOutputSettings(OutputSettings* r)
 
 SettingsBlock ReadRegistryBlob(const std::string& keyPath, bool aligned, int* size)
 {
-    if (size) *size = 0;
+    if (size)
+        *size = 0;
     KeyValue v;
-    if (!RegQueryValue(Hive::Machine, keyPath, "", &v)) return nullptr;
-    if (v.data.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    if (!RegQueryValue(Hive::Machine, keyPath, "", &v))
+        return nullptr;
+    if (v.data.size() > static_cast<std::size_t>(INT_MAX))
+        return nullptr;
     int n = static_cast<int>(v.data.size());
     SettingsBlock block;
     if (aligned) {
         auto* p = static_cast<uint8_t*>(HostAlignedAlloc(n));
-        if (!p) return nullptr;
+        if (!p)
+            return nullptr;
         block = SettingsBlock(p, [](uint8_t* q) { HostAlignedFree(q); });
     } else {
         auto* p = static_cast<uint8_t*>(std::malloc(n > 0 ? n : 1));
-        if (!p) return nullptr;
+        if (!p)
+            return nullptr;
         block = SettingsBlock(p, [](uint8_t* q) { std::free(q); });
     }
-    if (n > 0) std::memcpy(block.get(), v.data.data(), n);
-    if (size) *size = n;
+    if (n > 0)
+        std::memcpy(block.get(), v.data.data(), n);
+    if (size)
+        *size = n;
     return block;
 }
 

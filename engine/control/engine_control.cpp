@@ -44,7 +44,8 @@ const char* ErrorText(LangErrorText id) { return LangText(kLangErrorSection, id)
 void NoteReferencePicture()
 {
     const VideoDecoderState& v = VideoState();
-    if (v.picture_coding_type == kPictureCodingB || v.secondField) return;
+    if (v.picture_coding_type == kPictureCodingB || v.secondField)
+        return;
     EngineControlState& c = g_control;
     const DemuxState& d = Demux();
     const bool stamped = v.picture_coding_type == kPictureCodingI && d.videoPtsSeen;
@@ -82,9 +83,12 @@ void FollowPictureSize()
 void FollowPictureRate(const VideoOutputPicture& picture)
 {
     double rate = picture.frameRate;
-    if (rate <= 0) return;
-    if (g_control.FilmFlag && std::fabs(rate - 30000.0 / 1001.0) < 0.01) rate = 24000.0 / 1001.0;
-    if (std::fabs(rate - Engine().StreamFrameRate) >= 0.01) FrameStoreFollowRate(picture.displayNumber, rate);
+    if (rate <= 0)
+        return;
+    if (g_control.FilmFlag && std::fabs(rate - 30000.0 / 1001.0) < 0.01)
+        rate = 24000.0 / 1001.0;
+    if (std::fabs(rate - Engine().StreamFrameRate) >= 0.01)
+        FrameStoreFollowRate(picture.displayNumber, rate);
 }
 
 void PictureToFrameStore(const VideoOutputPicture& picture, void*)
@@ -119,7 +123,8 @@ double PictureTime(int32_t n)
     const EngineControlState& c = g_control;
     const DemuxState& d = Demux();
     const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
-    if (c.AnchorValid) return c.AnchorTime + (n - c.AnchorNumber) / rate;
+    if (c.AnchorValid)
+        return c.AnchorTime + (n - c.AnchorNumber) / rate;
     return EngineCellTimeBase() + d.sync.videoPts / 1000.0 + (n - d.sync.pictureCount) / rate;
 }
 
@@ -158,9 +163,11 @@ bool DecodeStartPictures()
 {
     VideoDecoderState& v = VideoState();
     DecDecodePicture();
-    if (Stopped()) return false;
+    if (Stopped())
+        return false;
     while (DecFindPictureHeader()) {
-        if (v.picture_coding_type == kPictureCodingB) continue;
+        if (v.picture_coding_type == kPictureCodingB)
+            continue;
         NoteReferencePicture();
         DecDecodePicture();
         break;
@@ -172,7 +179,8 @@ bool DecodeStartPictures()
 const TitleInfo* OpenedTitle(const InputSettings& st)
 {
     const TitleTable& table = EngineTitleTable();
-    if (table.Titles.empty()) return nullptr;
+    if (table.Titles.empty())
+        return nullptr;
     const int index = st.Pgc >= 0 && st.Pgc < static_cast<int>(table.Titles.size()) ? st.Pgc : 0;
     return &table.Titles[static_cast<std::size_t>(index)];
 }
@@ -180,9 +188,11 @@ const TitleInfo* OpenedTitle(const InputSettings& st)
 // The title's track of the chosen number in the chosen coding's family, or -1.
 int ChosenTrack(const TitleInfo* title, const InputSettings& st)
 {
-    if (!title) return -1;
+    if (!title)
+        return -1;
     const int track = FindAudioTrack(*title, st.AudioStream, st.AudioStreamCoding);
-    if (track < 0) return -1;
+    if (track < 0)
+        return -1;
     const int coding = title->AudioCodings[static_cast<std::size_t>(track)];
     return AudioCodingFamily(coding) == AudioCodingFamily(st.AudioStreamCoding) ? track : -1;
 }
@@ -201,13 +211,15 @@ std::string UndecodableTrackText(const InputSettings& st)
     } else if (st.AudioStreamCoding == kAudioCodingLpcm && track >= 0) {
         const int format = title->AudioFormats[static_cast<std::size_t>(track)];
         const char* problem = format == kAudioFormatUnknown ? nullptr : LpcmFormatProblem(format);
-        if (!problem) return {};
+        if (!problem)
+            return {};
         why = std::string("is LPCM audio with ") + problem;
     } else {
         return {};
     }
     std::string name = track >= 0 ? title->AudioNames[static_cast<std::size_t>(track)] : std::string();
-    if (name.empty()) name = "stream " + std::to_string(st.AudioStream);
+    if (name.empty())
+        name = "stream " + std::to_string(st.AudioStream);
     return std::string(ErrorText(kLangAudioNotSupported)) + ": the audio track \"" + name + "\" " + why +
            ", which this program cannot decode. Choose another audio track.";
 }
@@ -218,7 +230,8 @@ bool PopFrame(QueuedFrame* frame) { return FrameQueuePop(*frame) != 0; }
 bool DecodeWhileNeeded()
 {
     while (EngineNeedsMoreData()) {
-        if (!EngineDecodeNextPicture()) return false;
+        if (!EngineDecodeNextPicture())
+            return false;
     }
     return true;
 }
@@ -252,15 +265,24 @@ bool SelectInverseTransform(const InputSettings& st)
 {
     EngineShared& e = Engine();
     switch (st.iDCT) {
-    case kIdctSettingAp922: e.IdctChoice = kIdctAp922; break;
-    case kIdctSettingReference: e.IdctChoice = kIdctReference; break;
-    case kIdctSettingFastDouble: e.IdctChoice = kIdctFastDouble; break;
-    case kIdctSettingAp922ByteAverage: e.IdctChoice = kIdctAp922ByteAverage; break;
+    case kIdctSettingAp922:
+        e.IdctChoice = kIdctAp922;
+        break;
+    case kIdctSettingReference:
+        e.IdctChoice = kIdctReference;
+        break;
+    case kIdctSettingFastDouble:
+        e.IdctChoice = kIdctFastDouble;
+        break;
+    case kIdctSettingAp922ByteAverage:
+        e.IdctChoice = kIdctAp922ByteAverage;
+        break;
     case kIdctSettingP4:
         HostShowError(ErrorText(kLangIdctP4));
         EngineClose();
         return false;
-    default: break;
+    default:
+        break;
     }
     VideoSelectRoutines(e.IdctChoice);
     return true;
@@ -302,7 +324,8 @@ void StoreSettings(const InputSettings& st)
 bool OutputRateKnown()
 {
     const EngineControlState& c = g_control;
-    if (EngineOutputFrameRate(c.FrameRateIndex) > 0) return true;
+    if (EngineOutputFrameRate(c.FrameRateIndex) > 0)
+        return true;
     char text[160];
     std::snprintf(text, sizeof text, "The output frame rate setting %d is not one of 0 to 4.", c.FrameRateIndex);
     HostShowError(text);
@@ -324,7 +347,8 @@ bool AudioChoiceAccepted(const InputSettings& st)
         }
         g_control.Ac3Export = 1;
     }
-    if (e.StreamMode == EngineStreamMode::kVideoOnly) return true;  // pictures only
+    if (e.StreamMode == EngineStreamMode::kVideoOnly)
+        return true;  // pictures only
     const std::string refusal = UndecodableTrackText(st);
     if (!refusal.empty()) {
         HostShowError(refusal);
@@ -334,11 +358,17 @@ bool AudioChoiceAccepted(const InputSettings& st)
     const char* what = nullptr;
     switch (e.AudioDecodeKind) {
     case AudioDecodeKindOf(kAudioCodingReserved1):
-    case AudioDecodeKindOf(kAudioCodingReserved5): what = "\nContinue ?"; break;
-    case kAudioDecodeMpeg2Ext: what = "Mpeg2 Ext\nContinue ?"; break;
-    default: break;
+    case AudioDecodeKindOf(kAudioCodingReserved5):
+        what = "\nContinue ?";
+        break;
+    case kAudioDecodeMpeg2Ext:
+        what = "Mpeg2 Ext\nContinue ?";
+        break;
+    default:
+        break;
     }
-    if (!what) return true;
+    if (!what)
+        return true;
     // MPEG-2 extended audio carries MPEG audio of its number, which is
     // decoded; codings of no known family take any stream of the number.
     e.AudioDecodeKind = e.AudioDecodeKind == kAudioDecodeMpeg2Ext ? kAudioDecodeMpeg1 : kAudioDecodeAny;
@@ -375,7 +405,8 @@ bool ReadFirstSequenceHeader()
     bool sequence = false;
     while (!sequence && !Stopped()) {
         DecNextStartCode();
-        if (Stopped()) break;
+        if (Stopped())
+            break;
         const uint32_t code = DecStartCodeValue();
         DecConsumeStartCode();
         if (code == 0x1B3) {
@@ -396,16 +427,17 @@ void StartOutputs()
     ResamplerInit();
     SpuAllocOverlay();
     const VideoDecoderState& v = VideoState();
-    e.StreamFrameRate =
-        EngineSequenceFrameRate(v.frame_rate_code, v.frame_rate_extension_n, v.frame_rate_extension_d);
+    e.StreamFrameRate = EngineSequenceFrameRate(v.frame_rate_code, v.frame_rate_extension_n, v.frame_rate_extension_d);
     Demux().Mpeg2Flag = v.mpeg2;
     if (EngineRateEquals(30000.0 / 1001.0) && c.Detect24Fps) {
         c.FilmFlag = c.Force24;
         for (int i = 0; i < kFilmDetectPictures && !c.FilmFlag; ++i) {
-            if (!DecFindPictureHeader()) break;
+            if (!DecFindPictureHeader())
+                break;
             c.FilmFlag = VideoState().repeat_first_field;
         }
-        if (c.FilmFlag) e.StreamFrameRate = 24000.0 / 1001.0;
+        if (c.FilmFlag)
+            e.StreamFrameRate = 24000.0 / 1001.0;
     }
     e.EngineStatus = kStatusRunning;
 }
@@ -419,10 +451,12 @@ bool StartAtTitleStart()
     int64_t start = 0;
     if (!c.ScannedTitle && c.TitleIndex >= 0 && c.TitleIndex < static_cast<int>(table.Titles.size())) {
         const TitleInfo& title = table.Titles[static_cast<std::size_t>(c.TitleIndex)];
-        if (!title.Cells.empty()) start = title.Cells.front().FirstSector;
+        if (!title.Cells.empty())
+            start = title.Cells.front().FirstSector;
     }
     DvdInputClearDamage();  // the start is read again: its damage is counted then
-    if (DvdInputSeek(start) < 0) return false;
+    if (DvdInputSeek(start) < 0)
+        return false;
     EngineRestartStream();
     ReadFirstIPicture();
     AudioSyncArm(VideoState().decodedFrames);
@@ -437,20 +471,26 @@ EngineControlState& EngineControl() { return g_control; }
 double EngineOutputFrameRate(int index)
 {
     switch (index) {
-    case kFrameRate23976: return 24000.0 / 1001.0;
-    case kFrameRate24: return 24.0;
-    case kFrameRate25: return 25.0;
-    case kFrameRate2997: return 30000.0 / 1001.0;
-    case kFrameRate30: return 30.0;
-    default: return 0.0;
+    case kFrameRate23976:
+        return 24000.0 / 1001.0;
+    case kFrameRate24:
+        return 24.0;
+    case kFrameRate25:
+        return 25.0;
+    case kFrameRate2997:
+        return 30000.0 / 1001.0;
+    case kFrameRate30:
+        return 30.0;
+    default:
+        return 0.0;
     }
 }
 
 double EngineSequenceFrameRate(int code, int extensionN, int extensionD)
 {
-    static const double kRates[9] = {0,  24000.0 / 1001.0, 24, 25, 30000.0 / 1001.0, 30, 50,
-                                     60000.0 / 1001.0, 60};
-    if (code < 1 || code > 8) return 0.0;
+    static const double kRates[9] = {0, 24000.0 / 1001.0, 24, 25, 30000.0 / 1001.0, 30, 50, 60000.0 / 1001.0, 60};
+    if (code < 1 || code > 8)
+        return 0.0;
     return kRates[code] * (extensionN + 1) / (extensionD + 1);
 }
 
@@ -479,7 +519,8 @@ void EngineRestartStream()
 
 int EngineAllocatePictures()
 {
-    if (!VideoAllocatePictures()) return 0;
+    if (!VideoAllocatePictures())
+        return 0;
     const VideoDecoderState& v = VideoState();
     FrameStoreSetGeometry(v.coded_width, v.coded_height, v.chroma_format);
     g_control.PictureBuffersAllocated = 1;
@@ -501,15 +542,22 @@ double EngineGetDisplayAspect()
                                                 0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
     const VideoDecoderState& v = VideoState();
     const int code = v.aspect_ratio_information;
-    if (!v.sequenceValid || v.horizontal_size <= 0 || v.vertical_size <= 0 || code < 1) return 0;
+    if (!v.sequenceValid || v.horizontal_size <= 0 || v.vertical_size <= 0 || code < 1)
+        return 0;
     const double picture = double(v.horizontal_size) / v.vertical_size;
-    if (!v.mpeg2) return code <= 14 ? picture / kSampleShape[code] : 0;
+    if (!v.mpeg2)
+        return code <= 14 ? picture / kSampleShape[code] : 0;
     switch (code) {
-    case 1: return picture;
-    case 2: return 4.0 / 3;
-    case 3: return 16.0 / 9;
-    case 4: return 2.21;
-    default: return 0;
+    case 1:
+        return picture;
+    case 2:
+        return 4.0 / 3;
+    case 3:
+        return 16.0 / 9;
+    case 4:
+        return 2.21;
+    default:
+        return 0;
     }
 }
 void EngineSetBuffered(bool on) { DvdInputSetBuffered(on); }
@@ -532,7 +580,8 @@ int EngineAudioSamplesDue()
     const EngineControlState& c = g_control;
     const double rate = EnginePcmRate();
     const double fps = EngineOutputFrameRate(c.FrameRateIndex);
-    if (fps <= 0) return 0;
+    if (fps <= 0)
+        return 0;
     int due;
     if (c.FrameRateIndex == kFrameRate25) {
         due = static_cast<int>(rate / 25.0);
@@ -562,9 +611,12 @@ int EngineNeedsMoreData()
     // A video elementary stream carries no audio to wait for.
     const bool audioShort = g_streamBits.ProgramStreamFlag && fs.AudioFifoCount < audioTarget;
     switch (e.StreamMode) {
-    case EngineStreamMode::kVideoAndAudio: return g_control.Ac3Export ? queueShort : (queueShort || audioShort);
-    case EngineStreamMode::kAudioOnly: return audioShort;
-    default: return queueShort;
+    case EngineStreamMode::kVideoAndAudio:
+        return g_control.Ac3Export ? queueShort : (queueShort || audioShort);
+    case EngineStreamMode::kAudioOnly:
+        return audioShort;
+    default:
+        return queueShort;
     }
 }
 
@@ -572,13 +624,16 @@ int EngineDecodeNextPicture()
 {
     EngineShared& e = Engine();
     VideoDecoderState& v = VideoState();
-    if (!DecFindPictureHeader()) return 0;
+    if (!DecFindPictureHeader())
+        return 0;
     // An I picture is measured at its place in display order: the pictures
     // decoded before its group, and the B pictures of its group shown before it.
-    if (v.picture_coding_type == kPictureCodingI) AudioSyncArm(v.decodedFrames + v.temporal_reference);
+    if (v.picture_coding_type == kPictureCodingI)
+        AudioSyncArm(v.decodedFrames + v.temporal_reference);
     NoteReferencePicture();
     DecDecodePicture();
-    if (g_control.DeliveredFrameCount % 5 == 0 && !g_control.QuietDecoding) HostPumpMessages();
+    if (g_control.DeliveredFrameCount % 5 == 0 && !g_control.QuietDecoding)
+        HostPumpMessages();
     return (e.DecoderStop || Stopped()) ? 0 : 1;
 }
 
@@ -589,7 +644,8 @@ void EngineClose()
     FreeCurrentFrame();
     DvdInputClose();
     DemuxCloseExport();
-    if (c.PictureBuffersAllocated) VideoFreePictures();
+    if (c.PictureBuffersAllocated)
+        VideoFreePictures();
     FreeSpareBlocks(FrameStore());  // after the decoder has let go of its blocks
     c.PictureBuffersAllocated = 0;
     c.Open = 0;
@@ -598,9 +654,11 @@ void EngineClose()
 int EngineOpen(InputSettings* st)
 {
     ResetForOpen(*st);
-    if (!SelectInverseTransform(*st)) return 0;
+    if (!SelectInverseTransform(*st))
+        return 0;
     StoreSettings(*st);
-    if (!OutputRateKnown() || !AudioChoiceAccepted(*st) || !OpenInput()) return 0;
+    if (!OutputRateKnown() || !AudioChoiceAccepted(*st) || !OpenInput())
+        return 0;
     if (!ReadFirstSequenceHeader()) {
         HostShowError(ErrorText(kLangDecoderInit));
         EngineClose();
@@ -622,7 +680,8 @@ int EngineOpen(InputSettings* st)
 int EngineReinit()
 {
     EngineControlState& c = g_control;
-    if (!DvdInputPrepare()) return 0;
+    if (!DvdInputPrepare())
+        return 0;
     c.Open = 1;
     return EngineAllocatePictures();
 }
@@ -642,7 +701,8 @@ int EngineSeekLba(uint32_t sector, int report)
     c.InputEnded = 0;
     SpuAllocOverlay();
     ResamplerInit();
-    if (sector == 0 && c.ScannedTitle) Demux().ScanTimeShift = 0;
+    if (sector == 0 && c.ScannedTitle)
+        Demux().ScanTimeShift = 0;
 
     bool ok = DvdInputSeek(sector) >= 0;
     if (ok) {
@@ -655,7 +715,8 @@ int EngineSeekLba(uint32_t sector, int report)
         EnableAudio();
         ok = DecodeStartPictures();
     }
-    if (!ok && report) HostShowError(ErrorText(kLangSeekError));
+    if (!ok && report)
+        HostShowError(ErrorText(kLangSeekError));
     return ok ? 1 : 0;
 }
 
@@ -670,17 +731,21 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
     int64_t failed = sector, found = -1;
     for (int64_t back = 16; found < 0 && failed > floor && Engine().EngineStatus == kStatusEndOfInput; back *= 2) {
         const int64_t at = std::max(floor, sector - back);
-        if (EngineSeekLba(static_cast<uint32_t>(at), 0)) found = at;
-        else failed = at;
+        if (EngineSeekLba(static_cast<uint32_t>(at), 0))
+            found = at;
+        else
+            failed = at;
     }
-    if (found < 0) return -1;
+    if (found < 0)
+        return -1;
     bool positioned = true;
     while (failed - found > 1) {
         const int64_t middle = found + (failed - found) / 2;
         positioned = EngineSeekLba(static_cast<uint32_t>(middle), 0) != 0;
         (positioned ? found : failed) = middle;
     }
-    if (!positioned && !EngineSeekLba(static_cast<uint32_t>(found), 0)) return -1;
+    if (!positioned && !EngineSeekLba(static_cast<uint32_t>(found), 0))
+        return -1;
     return found;
 }
 
@@ -688,12 +753,14 @@ int MPEG2Seek(uint32_t sector)
 {
     DvdInputSetBuffered(false);
     DvdInputClearDamage();  // damage is counted from the application's position on
-    if (EngineSeekLba(sector, 0)) return 1;
+    if (EngineSeekLba(sector, 0))
+        return 1;
     // A position in the last group of pictures starts at its I picture, the
     // last one before the position.
     const bool found = Engine().EngineStatus == kStatusEndOfInput && SeekBeforeLastGroup(sector) >= 0;
     DvdInputClearDamage();
-    if (!found) HostShowError(ErrorText(kLangSeekError));
+    if (!found)
+        HostShowError(ErrorText(kLangSeekError));
     return found ? 1 : 0;
 }
 
@@ -702,12 +769,14 @@ int EngineHoldFrame(const QueuedFrame* frame) { return frame ? FrameHold(*frame)
 void EngineReleaseFrame(const QueuedFrame* frame)
 {
     // After close the block is not wanted for the next pictures: freed.
-    if (frame) FrameRelease(*frame, g_control.Open != 0);
+    if (frame)
+        FrameRelease(*frame, g_control.Open != 0);
 }
 
 int EngineCurrentFrame(QueuedFrame* frame, int* width, int* height)
 {
-    if (!FrameQueuePeek(*frame)) return 0;
+    if (!FrameQueuePeek(*frame))
+        return 0;
     *width = frame->Width;
     *height = frame->Height;
     return 1;
@@ -727,7 +796,8 @@ int EnginePositionSeconds(int* seconds)
         position = EngineCellTimeBase() + c.DeliveredFrameCount / rate;
     }
     const int result = static_cast<int>(position);
-    if (seconds) *seconds = result;
+    if (seconds)
+        *seconds = result;
     return result;
 }
 
@@ -747,7 +817,8 @@ static bool Resynchronise()
         HostLogWarning(line);
         sector += int64_t(attempt) * kResyncStepSectors;
         lost += int64_t(attempt) * kResyncStepSectors * 2048;
-        if (sector > UINT32_MAX) break;
+        if (sector > UINT32_MAX)
+            break;
         if (EngineSeekLba(static_cast<uint32_t>(sector), 0)) {
             std::snprintf(line, sizeof line, "Resync sucesfully done. [%lld bytes lost].",
                           static_cast<long long>(lost));
@@ -767,8 +838,10 @@ static bool Resynchronise()
 // where it was read.
 static void EndBeforeInputEnd(bool showError)
 {
-    if (Engine().EngineStatus >= kStatusSoftLimit) DvdInputNoteEarlyEnd(DvdInputSector());
-    if (showError) HostShowError(ErrorText(kLangReadError));
+    if (Engine().EngineStatus >= kStatusSoftLimit)
+        DvdInputNoteEarlyEnd(DvdInputSector());
+    if (showError)
+        HostShowError(ErrorText(kLangReadError));
     EngineClose();
 }
 
@@ -777,7 +850,8 @@ static void EndBeforeInputEnd(bool showError)
 static void NoteEndOfInput()
 {
     EngineControlState& c = g_control;
-    if (c.InputEnded) return;
+    if (c.InputEnded)
+        return;
     c.InputEnded = 1;
     ResamplerFlush();
 }
@@ -789,7 +863,8 @@ static bool HandleStop()
     EngineShared& e = Engine();
     switch (e.EngineStatus) {
     case kStatusReadError:
-        if (!Resynchronise()) return false;
+        if (!Resynchronise())
+            return false;
         // Decode again before delivering, so that no frame comes from an empty queue.
         return DecodeWhileNeeded() || HandleStop();
     case kStatusEndOfInput:
@@ -834,7 +909,8 @@ static bool TakeFrameForOutputRate(QueuedFrame* frame)
             }
             NoteEndOfInput();
         }
-        if (fs.Queue.Count > 0) PopFrame(frame);
+        if (fs.Queue.Count > 0)
+            PopFrame(frame);
     } else {
         PopFrame(frame);
     }
@@ -848,10 +924,12 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
     FrameStoreState& fs = FrameStore();
     *pcm = nullptr;
     *pcmCount = 0;
-    if (!c.Open) return 0;
+    if (!c.Open)
+        return 0;
 
     // Decode until a frame and its audio are due; a read error resynchronises.
-    if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop()) return 0;
+    if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop())
+        return 0;
     // After the end of the input what is queued is still delivered.
     const bool wantFrames = e.StreamMode != EngineStreamMode::kAudioOnly;
     if (c.InputEnded && ((wantFrames && fs.Queue.Count == 0) || (!wantFrames && fs.AudioFifoCount == 0))) {
@@ -861,7 +939,8 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
 
     *width = EngineGetWidth();
     *height = EngineGetHeight();
-    if (wantFrames && !TakeFrameForOutputRate(frame)) return 0;
+    if (wantFrames && !TakeFrameForOutputRate(frame))
+        return 0;
 
     // The PCM due, never more than the FIFO holds.
     if (e.StreamMode != EngineStreamMode::kVideoOnly) {

@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 
-constexpr int kHandoffSamples = 4096;      // stereo samples of one frame's PCM, at most
+constexpr int kHandoffSamples = 4096;  // stereo samples of one frame's PCM, at most
 constexpr int kResyncAttempts = 20;
 constexpr int kResyncStepSectors = 512;
 constexpr int kFilmDetectPictures = 10;
@@ -18,10 +18,10 @@ constexpr int kScanProgressPictures = 50;
 constexpr int kPictureClockReferences = 4;  // reference pictures decoded and not yet handed out, at most
 
 struct EngineControlState {
-    int32_t Open = 0;                      // a title is open
+    int32_t Open = 0;  // a title is open
     int32_t PictureBuffersAllocated = 0;
-    int32_t DeliveredFrameCount = 0;       // since the last open or seek
-    int64_t DeliveredSampleCount = 0;      // stereo samples, since the last open or seek
+    int32_t DeliveredFrameCount = 0;        // since the last open or seek
+    int64_t DeliveredSampleCount = 0;       // stereo samples, since the last open or seek
     int32_t FrameRateIndex = kFrameRate25;  // output rate, the settings' kFrameRate...
     int32_t Detect24Fps = 0;
     int32_t Force24 = 0;
@@ -29,7 +29,7 @@ struct EngineControlState {
     int32_t Ac3Export = 0;
     int32_t TitleIndex = 0;
     int32_t ScannedTitle = 0;
-    int32_t InputEnded = 0;                // end of input met: queued frames are still delivered
+    int32_t InputEnded = 0;  // end of input met: queued frames are still delivered
     // What EngineReinit needs to open the input again.
     std::vector<std::string> FileNames;
     int32_t UseASPI = 0, Angle = 1, BuffSize = 0, BuffLoc = 0;
@@ -41,10 +41,10 @@ struct EngineControlState {
     // line at its display number.
     double ReferenceTimes[kPictureClockReferences] = {};
     int32_t ReferenceCount = 0;
-    double AnchorTime = 0;                 // seconds of picture AnchorNumber
+    double AnchorTime = 0;  // seconds of picture AnchorNumber
     int32_t AnchorNumber = 0;
     int32_t AnchorValid = 0;
-    int32_t QuietDecoding = 0;             // no window events while set (a seek decodes to its time)
+    int32_t QuietDecoding = 0;  // no window events while set (a seek decodes to its time)
 };
 
 EngineControlState& EngineControl();
@@ -73,10 +73,10 @@ int EngineAllocatePictures();
 
 // Where a time of the open title is decoded from (engine_seek_time.cpp).
 struct EngineTimePosition {
-    int64_t sector = -1;          // the VOBU or pack of the I picture at or before the time; -1 none
-    double pictureSeconds = -1;   // title seconds at which that picture is shown; -1: the sector is an estimate
-    int64_t picturePts = -1;      // its 90 kHz time stamp, -1 unknown
-    int64_t sectorsRead = 0;      // sectors the search read
+    int64_t sector = -1;         // the VOBU or pack of the I picture at or before the time; -1 none
+    double pictureSeconds = -1;  // title seconds at which that picture is shown; -1: the sector is an estimate
+    int64_t picturePts = -1;     // its 90 kHz time stamp, -1 unknown
+    int64_t sectorsRead = 0;     // sectors the search read
 };
 // The position of `seconds` of the open title by its clocks, else estimated
 // in proportion within its cell (one warning line per source).

@@ -27,7 +27,8 @@ int ScanFailed(bool closeInput)
 {
     EngineTitleTable().Titles.clear();
     HostProgressEnd();
-    if (closeInput) DvdInputClose();
+    if (closeInput)
+        DvdInputClose();
     return 0;
 }
 
@@ -83,7 +84,8 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
     EngineClose();
     TitleTable& table = EngineTitleTable();
     table.Titles.assign(1, TitleInfo{});
-    if (fileCount < 0) fileCount = 0;
+    if (fileCount < 0)
+        fileCount = 0;
     TitleInfo& title = table.Titles[0];
     title.Cells.resize(static_cast<std::size_t>(fileCount));
     title.Scanned = 1;
@@ -104,7 +106,8 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
         e.AudioStream = 255;
         e.SubpictureStream = -1;
         const std::vector<std::string> one{fileNames[i]};
-        if (!DvdInputOpen(1, one, {.driveMode = useAspi})) return ScanFailed(false);
+        if (!DvdInputOpen(1, one, {.driveMode = useAspi}))
+            return ScanFailed(false);
         HostProgressBegin("Scanning input stream");
         EngineRestartStream();
 
@@ -115,7 +118,8 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
         const std::string name = BaseName(fileNames[i]);
         while (e.EngineStatus < kStatusSoftLimit) {
             DecNextStartCode();
-            if (e.EngineStatus >= kStatusSoftLimit) break;
+            if (e.EngineStatus >= kStatusSoftLimit)
+                break;
             const uint32_t code = DecStartCodeValue();
             DecConsumeStartCode();
             if (code == 0x100) {
@@ -123,20 +127,20 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
                     char text[512];
                     std::snprintf(text, sizeof text, "%s %d/%d %s [%d]", LangText(kLangErrorSection, kLangScanning),
                                   i + 1, fileCount, name.c_str(), pictures);
-                    const int percent =
-                        fileSectors > 0 ? static_cast<int>(DvdInputSector() * 100 / fileSectors) : 0;
+                    const int percent = fileSectors > 0 ? static_cast<int>(DvdInputSector() * 100 / fileSectors) : 0;
                     HostProgressStep(text, percent);
                     HostPumpMessages();
-                    if (e.InputStop) return ScanFailed(true);
+                    if (e.InputStop)
+                        return ScanFailed(true);
                 }
                 ++pictures;
             } else if (code == 0x1B3 && !sequence) {
                 DecReadSequenceHeader();
-                if (e.EngineStatus >= kStatusSoftLimit) break;
+                if (e.EngineStatus >= kStatusSoftLimit)
+                    break;
                 const VideoDecoderState& v = VideoState();
                 sequence = v.sequenceValid != 0;
-                rate = EngineSequenceFrameRate(v.frame_rate_code, v.frame_rate_extension_n,
-                                               v.frame_rate_extension_d);
+                rate = EngineSequenceFrameRate(v.frame_rate_code, v.frame_rate_extension_n, v.frame_rate_extension_d);
                 e.StreamFrameRate = rate;
                 if (std::fabs(rate - 30000.0 / 1001.0) < 0.01 && detect24Fps) {
                     // Film detection draws on one budget for the whole scan; the
@@ -147,7 +151,8 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
                         ++pictures;
                         film = VideoState().repeat_first_field;
                     }
-                    if (film) rate = e.StreamFrameRate = 24000.0 / 1001.0;
+                    if (film)
+                        rate = e.StreamFrameRate = 24000.0 / 1001.0;
                 }
             }
         }
@@ -190,7 +195,8 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
     }
     title.SubpictureCount = 32;
     title.Palette[0] = {0, 128, 128};
-    for (int p = 1; p < 16; ++p) title.Palette[static_cast<std::size_t>(p)] = {255, 128, 128};
+    for (int p = 1; p < 16; ++p)
+        title.Palette[static_cast<std::size_t>(p)] = {255, 128, 128};
     c.ScannedTitle = 1;
     return 1;
 }

@@ -36,19 +36,20 @@
 
 namespace {
 
-constexpr int kChunkSectors = 64;            // sectors read at once when walking packs
-constexpr int kVobuWalkLimit = 8;            // VOBUs stepped through before bisecting
-constexpr int64_t kStreamStartSectors = 512; // where a stream file's first I picture is looked for
-constexpr int64_t kStreamEndSectors = 256;   // where its last pictures are looked for
-constexpr double kLengthSlack = 2.0;         // seconds a file's stamps may differ from its scanned length
-constexpr double kVobuSlack = 2.0;           // seconds a VOBU's pictures may reach past its start
+constexpr int kChunkSectors = 64;             // sectors read at once when walking packs
+constexpr int kVobuWalkLimit = 8;             // VOBUs stepped through before bisecting
+constexpr int64_t kStreamStartSectors = 512;  // where a stream file's first I picture is looked for
+constexpr int64_t kStreamEndSectors = 256;    // where its last pictures are looked for
+constexpr double kLengthSlack = 2.0;          // seconds a file's stamps may differ from its scanned length
+constexpr double kVobuSlack = 2.0;            // seconds a VOBU's pictures may reach past its start
 
 // The title the input has open, or null.
 const TitleInfo* OpenTitle()
 {
     const DvdInputState& in = DvdInputContext();
     const TitleTable& table = EngineTitleTable();
-    if (!in.opened || in.titleIndex < 0 || in.titleIndex >= static_cast<int>(table.Titles.size())) return nullptr;
+    if (!in.opened || in.titleIndex < 0 || in.titleIndex >= static_cast<int>(table.Titles.size()))
+        return nullptr;
     return &table.Titles[static_cast<std::size_t>(in.titleIndex)];
 }
 
@@ -63,8 +64,10 @@ CellAt FindCell(const TitleInfo& title, double seconds)
     double sum = 0;
     for (std::size_t i = 0; i < title.Cells.size(); ++i) {
         const double length = title.Cells[i].PlaybackSeconds;
-        if (length > 0 && seconds < sum + length) return {static_cast<int>(i), sum};
-        if (length > 0) sum += length;
+        if (length > 0 && seconds < sum + length)
+            return {static_cast<int>(i), sum};
+        if (length > 0)
+            sum += length;
     }
     return {};
 }
@@ -90,18 +93,21 @@ void ScanPictures(TitleSectors& sectors, int64_t first, int64_t end,
     for (int size = 4; sector < end; size = std::min(2 * size, kChunkSectors)) {
         const int want = static_cast<int>(std::min<int64_t>(size, end - sector));
         const int got = sectors.Read(sector, want, chunk.data());
-        if (got <= 0) return;
+        if (got <= 0)
+            return;
         bool stopped = false;
         const std::size_t bytes = static_cast<std::size_t>(got) * 2048;
         const std::size_t resume = WalkStampedPictures(chunk.data(), bytes, offset, [&](const StampedPicture& p) {
             stopped = !visit(p, sector + p.packOffset / 2048);
             return !stopped;
         });
-        if (stopped || got < want) return;
+        if (stopped || got < want)
+            return;
         // Go on from the pack the chunk cut off; one that starts in the
         // chunk's first sector is read again in a larger chunk, or passed
         // over when it does not fit the largest.
-        if (resume / 2048 == 0 && size < kChunkSectors) continue;
+        if (resume / 2048 == 0 && size < kChunkSectors)
+            continue;
         offset = resume / 2048 >= 1 ? resume % 2048 : 0;
         sector += std::max<int64_t>(static_cast<int64_t>(resume / 2048), 1);
     }
@@ -114,11 +120,14 @@ public:
     // The position of `seconds` by the clocks; false when they cannot be used.
     bool Locate(double seconds, EngineTimePosition* position)
     {
-        if (!sectors_.Valid()) return false;
+        if (!sectors_.Valid())
+            return false;
         const CellAt at = FindCell(title_, seconds);
-        if (at.index < 0) return false;
+        if (at.index < 0)
+            return false;
         const CellEntry& cell = title_.Cells[static_cast<std::size_t>(at.index)];
-        if (cell.LastSector < cell.FirstSector) return false;
+        if (cell.LastSector < cell.FirstSector)
+            return false;
         return title_.Scanned ? LocateInStream(cell, at.start, seconds - at.start, position)
                               : LocateInCell(cell, at.start, seconds - at.start, position);
     }
@@ -131,12 +140,14 @@ private:
     bool ReadVobu(int64_t sector, Vobu* v)
     {
         uint8_t nav[2048];
-        if (sectors_.Read(sector, 1, nav) != 1 || !ReadNavPack(nav, &v->nav)) return false;
+        if (sectors_.Read(sector, 1, nav) != 1 || !ReadNavPack(nav, &v->nav))
+            return false;
         v->sector = sector;
         v->ipts = -1;
         const int64_t end = sector + std::min<int64_t>(int64_t(v->nav.lastSector) + 1, kChunkSectors);
         ScanPictures(sectors_, sector + 1, end, [&](const StampedPicture& p, int64_t) {
-            if (p.codingType == 1) v->ipts = p.pts;
+            if (p.codingType == 1)
+                v->ipts = p.pts;
             return false;
         });
         return true;
@@ -148,18 +159,24 @@ private:
     // that say nothing (zeroed) or lie outside the cell.
     bool Time(const CellEntry& cell, Vobu* v)
     {
-        if (v->nav.vobId != cell.VobId || v->nav.cellId != cell.CellId) return false;
+        if (v->nav.vobId != cell.VobId || v->nav.cellId != cell.CellId)
+            return false;
         const int64_t length = ClockDistance(v->nav.startPtm, v->nav.endPtm);
         const bool ptm = length > 0 && length < kVobuSlack * kClockHz;
         double seconds;
-        if (ptm) seconds = ClockDistance(base_, v->nav.startPtm) / kClockHz;
-        else if (v->nav.elapsed > 0 || v->sector == cell.FirstSector) seconds = v->nav.elapsed;
-        else return false;
-        if (seconds < -0.5 || seconds > cell.PlaybackSeconds + kVobuSlack) return false;
+        if (ptm)
+            seconds = ClockDistance(base_, v->nav.startPtm) / kClockHz;
+        else if (v->nav.elapsed > 0 || v->sector == cell.FirstSector)
+            seconds = v->nav.elapsed;
+        else
+            return false;
+        if (seconds < -0.5 || seconds > cell.PlaybackSeconds + kVobuSlack)
+            return false;
         // An open group of pictures shows B pictures before its I picture.
         if (ptm && v->ipts >= 0) {
             const int64_t lead = ClockDistance(v->nav.startPtm, v->ipts);
-            if (lead > 0 && lead < length) seconds += lead / kClockHz;
+            if (lead > 0 && lead < length)
+                seconds += lead / kClockHz;
         }
         v->seconds = seconds;
         return true;
@@ -170,9 +187,10 @@ private:
     {
         std::vector<uint8_t> chunk(static_cast<std::size_t>(kChunkSectors) * 2048);
         for (int64_t sector = from; sector < end;) {
-            const int got = sectors_.Read(sector, static_cast<int>(std::min<int64_t>(kChunkSectors, end - sector)),
-                                          chunk.data());
-            if (got <= 0) return false;
+            const int got =
+                sectors_.Read(sector, static_cast<int>(std::min<int64_t>(kChunkSectors, end - sector)), chunk.data());
+            if (got <= 0)
+                return false;
             for (int i = 0; i < got; ++i) {
                 NavPack nav;
                 if (ReadNavPack(chunk.data() + i * 2048, &nav) && nav.vobId == cell.VobId && nav.cellId == cell.CellId)
@@ -187,17 +205,21 @@ private:
     {
         const int64_t last = cell.LastSector;
         Vobu lo;
-        if (!ReadVobu(cell.FirstSector, &lo)) return false;
+        if (!ReadVobu(cell.FirstSector, &lo))
+            return false;
         base_ = lo.nav.startPtm;
-        if (!Time(cell, &lo)) return false;
+        if (!Time(cell, &lo))
+            return false;
         // The time map names the VOBU of the last whole unit before the time.
         if (title_.TimeMapUnit > 0 && !title_.TimeMap.empty()) {
             const double units = (cellStart + target) / title_.TimeMapUnit;
             for (int64_t k = static_cast<int64_t>(units) - 1; k >= 0 && k >= static_cast<int64_t>(units) - 3; --k) {
-                if (k >= static_cast<int64_t>(title_.TimeMap.size())) continue;
+                if (k >= static_cast<int64_t>(title_.TimeMap.size()))
+                    continue;
                 const int64_t sector = title_.TimeMap[static_cast<std::size_t>(k)];
                 Vobu v;
-                if (sector <= lo.sector || sector > last || !ReadVobu(sector, &v) || !Time(cell, &v)) continue;
+                if (sector <= lo.sector || sector > last || !ReadVobu(sector, &v) || !Time(cell, &v))
+                    continue;
                 if (v.seconds <= target && v.seconds >= lo.seconds) {
                     lo = v;
                     break;
@@ -211,27 +233,34 @@ private:
         for (int step = 0; !found && step < kVobuWalkLimit; ++step) {
             const int64_t next = lo.sector + int64_t(lo.nav.lastSector) + 1;
             Vobu v;
-            if (next > last) found = true;
-            else if (!ReadVobu(next, &v) || !Time(cell, &v) || v.seconds < lo.seconds) break;
-            else if (v.seconds > target) found = true;
-            else lo = v;
+            if (next > last)
+                found = true;
+            else if (!ReadVobu(next, &v) || !Time(cell, &v) || v.seconds < lo.seconds)
+                break;
+            else if (v.seconds > target)
+                found = true;
+            else
+                lo = v;
         }
         int64_t end = last + 1;
         while (!found) {
             const int64_t next = lo.sector + std::max<int64_t>(int64_t(lo.nav.lastSector) + 1, 1);
-            if (next >= end) break;
+            if (next >= end)
+                break;
             const int64_t middle = std::max(next, lo.sector + (end - lo.sector) / 2);
             Vobu v;
             if (!FindVobu(cell, middle, end, &v) || v.seconds > target) {
                 end = middle;
             } else {
-                if (v.seconds < lo.seconds) return false;  // clocks that go back
+                if (v.seconds < lo.seconds)
+                    return false;  // clocks that go back
                 lo = v;
             }
         }
         // The VOBU found must hold the time: a later I picture would have been found.
         const double reach = ClockDistance(lo.nav.startPtm, lo.nav.endPtm) / kClockHz + kVobuSlack;
-        if (target >= lo.seconds + reach && lo.sector + int64_t(lo.nav.lastSector) < last) return false;
+        if (target >= lo.seconds + reach && lo.sector + int64_t(lo.nav.lastSector) < last)
+            return false;
         position->sector = lo.sector;
         position->pictureSeconds = cellStart + lo.seconds;
         position->picturePts = lo.ipts;
@@ -248,12 +277,14 @@ private:
         int64_t startSector = -1;
         ScanPictures(sectors_, first, std::min(end, first + kStreamStartSectors),
                      [&](const StampedPicture& p, int64_t sector) {
-                         if (p.codingType != 1) return true;
+                         if (p.codingType != 1)
+                             return true;
                          start = p;
                          startSector = sector;
                          return false;
                      });
-        if (startSector < 0) return false;
+        if (startSector < 0)
+            return false;
         base_ = start.pts;
         auto seconds = [&](int64_t pts) { return ClockDistance(base_, pts) / kClockHz; };
         // Stamps that jump (files joined, a clock reset) would mislead the
@@ -263,7 +294,8 @@ private:
             latest = std::max(latest, seconds(p.pts));
             return true;
         });
-        if (latest < 0 || std::fabs(latest - cell.PlaybackSeconds) > kLengthSlack) return false;
+        if (latest < 0 || std::fabs(latest - cell.PlaybackSeconds) > kLengthSlack)
+            return false;
         // Bisection on the first stamped picture after a sector.
         int64_t lo = startSector, hi = end;
         while (hi - lo > kChunkSectors) {
@@ -274,8 +306,10 @@ private:
                              t = seconds(p.pts);
                              return false;
                          });
-            if (t >= 0 && t <= target) lo = middle;
-            else hi = middle;
+            if (t >= 0 && t <= target)
+                lo = middle;
+            else
+                hi = middle;
         }
         // The last I picture at or before the time, at most a group of
         // pictures before the sector found: look from further back until one
@@ -286,8 +320,10 @@ private:
             int64_t bestSector = -1;
             ScanPictures(sectors_, from, end, [&](const StampedPicture& p, int64_t sector) {
                 const double t = seconds(p.pts);
-                if (p.codingType == 3) return true;
-                if (t > target) return false;
+                if (p.codingType == 3)
+                    return true;
+                if (t > target)
+                    return false;
                 if (p.codingType == 1) {
                     best = p;
                     bestSector = sector;
@@ -302,7 +338,8 @@ private:
                 position->picturePts = best.pts;
                 return true;
             }
-            if (from == startSector) return false;
+            if (from == startSector)
+                return false;
         }
     }
 
@@ -315,7 +352,8 @@ private:
 int64_t ProportionalSector(const TitleInfo& title, double seconds)
 {
     const CellAt at = FindCell(title, seconds);
-    if (at.index < 0) return -1;
+    if (at.index < 0)
+        return -1;
     const CellEntry& cell = title.Cells[static_cast<std::size_t>(at.index)];
     const double span = cell.LastSector >= cell.FirstSector ? cell.LastSector - cell.FirstSector : 0.0;
     return cell.FirstSector + static_cast<int64_t>(span * (seconds - at.start) / cell.PlaybackSeconds);
@@ -327,7 +365,8 @@ void WarnEstimated(double seconds)
     static std::string warned;
     const DvdInputState& in = DvdInputContext();
     const std::string source = in.fileNameList + "#" + std::to_string(in.titleIndex);
-    if (source == warned) return;
+    if (source == warned)
+        return;
     warned = source;
     char text[256];
     std::snprintf(text, sizeof text,
@@ -339,7 +378,8 @@ void WarnEstimated(double seconds)
 
 bool SameCells(const TitleInfo& a, const TitleInfo& b)
 {
-    if (a.Scanned != b.Scanned || a.Cells.size() != b.Cells.size()) return false;
+    if (a.Scanned != b.Scanned || a.Cells.size() != b.Cells.size())
+        return false;
     for (std::size_t i = 0; i < a.Cells.size(); ++i) {
         const CellEntry &x = a.Cells[i], &y = b.Cells[i];
         if (x.FirstSector != y.FirstSector || x.LastSector != y.LastSector || x.PlaybackSeconds != y.PlaybackSeconds)
@@ -358,7 +398,8 @@ int DropFrames(int count)
         QueuedFrame frame;
         int width = 0, height = 0, pcmCount = 0;
         const int16_t* pcm = nullptr;
-        if (!EngineNextFrame(&frame, &width, &height, &pcm, &pcmCount)) break;
+        if (!EngineNextFrame(&frame, &width, &height, &pcm, &pcmCount))
+            break;
     }
     return dropped;
 }
@@ -371,9 +412,11 @@ int DropFrames(int count)
 // picture after it when the conversion drops it.
 int FramesBefore(double seconds, double rate)
 {
-    if (!(seconds > 0) || rate <= 0) return 0;
+    if (!(seconds > 0) || rate <= 0)
+        return 0;
     const double own = Engine().StreamFrameRate;
-    if (EngineRateEquals(rate) || own <= 0) return static_cast<int>(std::floor(seconds * rate + 1e-6));
+    if (EngineRateEquals(rate) || own <= 0)
+        return static_cast<int>(std::floor(seconds * rate + 1e-6));
     const double picture = std::floor(seconds * own + 1e-6) / own;  // when the picture of that time starts
     return std::max(static_cast<int>(std::ceil(picture * rate - 1e-6)) - 1, 0);
 }
@@ -383,8 +426,10 @@ int FramesBefore(double seconds, double rate)
 double ShownAfter(int dropped, double rate)
 {
     const double own = Engine().StreamFrameRate;
-    if (rate <= 0) return 0;
-    if (EngineRateEquals(rate) || own <= 0) return dropped / rate;
+    if (rate <= 0)
+        return 0;
+    if (EngineRateEquals(rate) || own <= 0)
+        return dropped / rate;
     return std::floor((dropped + 1) / rate * own + 1e-6) / own;
 }
 
@@ -392,7 +437,8 @@ double ShownAfter(int dropped, double rate)
 
 int64_t TitleSectorByProportion(const TitleInfo& title, double seconds)
 {
-    if (!(seconds >= 0) || seconds > title.TotalSeconds) return -1;
+    if (!(seconds >= 0) || seconds > title.TotalSeconds)
+        return -1;
     return ProportionalSector(title, seconds);
 }
 
@@ -400,7 +446,8 @@ EngineTimePosition EngineLocateSeconds(double seconds)
 {
     EngineTimePosition position;
     const TitleInfo* title = OpenTitle();
-    if (!title || !(seconds >= 0) || seconds > title->TotalSeconds) return position;
+    if (!title || !(seconds >= 0) || seconds > title->TotalSeconds)
+        return position;
     TitleClock clock(*title);
     if (clock.Locate(seconds, &position)) {
         position.sectorsRead = clock.SectorsRead();
@@ -409,31 +456,38 @@ EngineTimePosition EngineLocateSeconds(double seconds)
     position = EngineTimePosition{};
     position.sector = ProportionalSector(*title, seconds);
     position.sectorsRead = clock.SectorsRead();
-    if (position.sector < 0) return position;
+    if (position.sector < 0)
+        return position;
     // The start of a cell is its first sector, whatever the clocks say.
     const CellAt at = FindCell(*title, seconds);
-    if (seconds == at.start) position.pictureSeconds = seconds;
-    else WarnEstimated(seconds);
+    if (seconds == at.start)
+        position.pictureSeconds = seconds;
+    else
+        WarnEstimated(seconds);
     return position;
 }
 
 int64_t EngineTitleSecondsToSector(const TitleInfo& title, double seconds)
 {
-    if (!(seconds >= 0) || seconds > title.TotalSeconds) return -1;
+    if (!(seconds >= 0) || seconds > title.TotalSeconds)
+        return -1;
     const TitleInfo* open = OpenTitle();
-    if (!open || !SameCells(*open, title)) return ProportionalSector(title, seconds);
+    if (!open || !SameCells(*open, title))
+        return ProportionalSector(title, seconds);
     return EngineLocateSeconds(seconds).sector;
 }
 
 int EngineSeekSeconds(double seconds, double* shownSeconds)
 {
-    if (shownSeconds) *shownSeconds = -1;
+    if (shownSeconds)
+        *shownSeconds = -1;
     const EngineTimePosition position = EngineLocateSeconds(seconds);
     if (position.sector < 0) {
         HostShowError(LangText(kLangErrorSection, kLangSeekError));
         return 0;
     }
-    if (position.pictureSeconds < 0) return MPEG2Seek(static_cast<uint32_t>(position.sector));
+    if (position.pictureSeconds < 0)
+        return MPEG2Seek(static_cast<uint32_t>(position.sector));
     DvdInputSetBuffered(false);
     DvdInputClearDamage();  // damage is counted from the application's position on
     if (!EngineSeekLba(static_cast<uint32_t>(position.sector), 0))
@@ -447,7 +501,8 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         const int32_t named = static_cast<int32_t>(static_cast<uint32_t>(position.picturePts)) / 90;
         const double moved =
             static_cast<int32_t>(static_cast<uint32_t>(sync.videoPts) - static_cast<uint32_t>(named)) / 1000.0;
-        if (std::fabs(moved) > 0.002 && std::fabs(moved) < 10) start += moved;
+        if (std::fabs(moved) > 0.002 && std::fabs(moved) < 10)
+            start += moved;
     }
     // The frames before the time are decoded and dropped with their PCM, so
     // that the next frame is the one shown at the time.
@@ -480,6 +535,7 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         HostShowError(LangText(kLangErrorSection, kLangSeekError));
         return 0;
     }
-    if (shownSeconds) *shownSeconds = start + ShownAfter(dropped, rate);
+    if (shownSeconds)
+        *shownSeconds = start + ShownAfter(dropped, rate);
     return 1;
 }

@@ -18,7 +18,8 @@ static void BeginOpen()
 TitleTable* IfoOpen(const char* path)
 {
     BeginOpen();
-    if (!path || !*path) return &EngineTitleTable();
+    if (!path || !*path)
+        return &EngineTitleTable();
     if (!IfoLoadTitles(path)) {
         HostShowError(LangText(kLangErrorSection, kLangIfoParsingFailed));
         return nullptr;

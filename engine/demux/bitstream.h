@@ -10,10 +10,10 @@
 constexpr int kStreamBufferSize = 4096;
 
 struct StreamBits {
-    int32_t readPos = kStreamBufferSize;    // index into StreamBuffer; may run past its end
-    int32_t payloadEnd = kStreamBufferSize; // end of the current video payload (program streams)
+    int32_t readPos = kStreamBufferSize;     // index into StreamBuffer; may run past its end
+    int32_t payloadEnd = kStreamBufferSize;  // end of the current video payload (program streams)
     int32_t ProgramStreamFlag = 0;
-    int32_t inputEnded = 0;                 // the source gave its last bytes (the reader reports the end)
+    int32_t inputEnded = 0;  // the source gave its last bytes (the reader reports the end)
     alignas(16) uint8_t StreamBuffer[kStreamBufferSize];
 };
 

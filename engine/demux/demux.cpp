@@ -23,15 +23,15 @@ namespace {
 DemuxState g_demux;
 StreamSourceFn g_source = DvdInputRead;
 constexpr DemuxSinks kStageSinks = {
-    Ac3Reset, Ac3DecodeBuffer, Ac3Output, Ac3SampleRate,   // AC-3 decoder
-    MpaReset, MpaDecodeBuffer, MpaOutput, MpaDescribe,     // MPEG audio decoder
-    ResamplerPush, AudioFifoPush,                          // 44.1 kHz output, or straight to the FIFO
-    SpuAddPacket,                                          // subpicture decoder
+    Ac3Reset,      Ac3DecodeBuffer, Ac3Output, Ac3SampleRate,  // AC-3 decoder
+    MpaReset,      MpaDecodeBuffer, MpaOutput, MpaDescribe,    // MPEG audio decoder
+    ResamplerPush, AudioFifoPush,                              // 44.1 kHz output, or straight to the FIFO
+    SpuAddPacket,                                              // subpicture decoder
 };
 DemuxSinks g_sinks = kStageSinks;
 
 constexpr std::size_t kLpcmPacketBytes = 65536 + kLpcmMaxGroupBytes;  // one payload and a carried group
-const int16_t kSilence[2048] = {};          // 4096 bytes of silent stereo samples
+const int16_t kSilence[2048] = {};                                    // 4096 bytes of silent stereo samples
 
 // The packet walk and the audio feeding stop at a stopping status or at the
 // end of the input. The end alone does not set EngineStatus here: the video
@@ -41,26 +41,28 @@ bool Stopped() { return Engine().EngineStatus >= kStatusSoftLimit || g_streamBit
 
 void StreamSkip(int32_t n)
 {
-    if (n > 0) g_streamBits.readPos += n;
+    if (n > 0)
+        g_streamBits.readPos += n;
 }
 
 // Hands the next `count` payload bytes to `use` in at most a few pieces (split
 // at the buffer end), refilling between them.
-template <typename Use>
-void ForEachPiece(int32_t count, Use use)
+template <typename Use> void ForEachPiece(int32_t count, Use use)
 {
     StreamBits& s = g_streamBits;
     while (count > 0 && !Stopped()) {
         while (s.readPos >= kStreamBufferSize) {
             StreamRefill();
-            if (Stopped()) return;
+            if (Stopped())
+                return;
         }
         const int32_t take = std::min(count, kStreamBufferSize - s.readPos);
         use(s.StreamBuffer + s.readPos, take);
         s.readPos += take;
         count -= take;
     }
-    if (count > 0) StreamSkip(count);
+    if (count > 0)
+        StreamSkip(count);
 }
 
 TitleInfo* ScanTitle()
@@ -80,9 +82,11 @@ int ScanTrack(const TitleInfo& title, int n, int coding)
         return title.AudioNames[k].empty() ||
                (title.AudioStreams[k] == n && AudioCodingFamily(title.AudioCodings[k] - 1) == family);
     };
-    if (fits(static_cast<std::size_t>(n))) return n;
+    if (fits(static_cast<std::size_t>(n)))
+        return n;
     for (std::size_t k = kAudioStreamCount; k < title.AudioNames.size(); ++k)
-        if (fits(k)) return static_cast<int>(k);
+        if (fits(k))
+            return static_cast<int>(k);
     return -1;
 }
 
@@ -90,7 +94,8 @@ int ScanTrack(const TitleInfo& title, int n, int coding)
 bool ScanTrackUnnamed(int n, int coding)
 {
     const TitleInfo* title = ScanTitle();
-    if (!title || n < 0 || n >= kAudioStreamCount) return false;
+    if (!title || n < 0 || n >= kAudioStreamCount)
+        return false;
     const int k = ScanTrack(*title, n, coding);
     return k >= 0 && title->AudioNames[static_cast<std::size_t>(k)].empty();
 }
@@ -99,7 +104,8 @@ bool ScanTrackUnnamed(int n, int coding)
 void NameAudio(int n, const char* text, int coding, int format = kAudioFormatUnknown)
 {
     TitleInfo* title = ScanTitle();
-    if (!ScanTrackUnnamed(n, coding)) return;
+    if (!ScanTrackUnnamed(n, coding))
+        return;
     const auto k = static_cast<std::size_t>(ScanTrack(*title, n, coding));
     title->AudioNames[k] = text;
     title->AudioCodings[k] = coding;
@@ -131,7 +137,8 @@ void Deliver(int bytes, const int16_t* samples, int64_t& pending, bool count)
         while (silence > 0) {
             const int chunk = static_cast<int>(std::min<int64_t>(silence, sizeof kSilence));
             Push(chunk, kSilence);
-            if (count) d.sync.delivered += chunk / 4;
+            if (count)
+                d.sync.delivered += chunk / 4;
             silence -= chunk;
         }
     } else if (pending < 0) {
@@ -143,23 +150,27 @@ void Deliver(int bytes, const int16_t* samples, int64_t& pending, bool count)
         bytes -= static_cast<int>(-pending);
         pending = 0;
     }
-    if (bytes <= 0) return;
+    if (bytes <= 0)
+        return;
     Push(bytes, samples);
-    if (count) d.sync.delivered += bytes / 4;
+    if (count)
+        d.sync.delivered += bytes / 4;
 }
 
 void NoteAudioStamp(bool stamped)
 {
     DemuxState& d = g_demux;
     d.audioPtsInPacket = stamped ? 1 : 0;
-    if (stamped) d.AudioPts = d.PacketPts;
+    if (stamped)
+        d.AudioPts = d.PacketPts;
 }
 
 // Reads a PES time stamp at the read position into PacketPts.
 int32_t ReadTimeStamp()
 {
     uint8_t b[5];
-    for (uint8_t& x : b) x = static_cast<uint8_t>(StreamReadByte());
+    for (uint8_t& x : b)
+        x = static_cast<uint8_t>(StreamReadByte());
     return StreamTimeStampMs(b);
 }
 
@@ -174,7 +185,8 @@ bool ReadPesHeaderData(uint32_t flags, int32_t h)
         return false;
     }
     d.PacketPts = ReadTimeStamp();
-    if (d.ScanTimeShift == 0) d.ScanTimeShift = -d.PacketPts;
+    if (d.ScanTimeShift == 0)
+        d.ScanTimeShift = -d.PacketPts;
     StreamSkip(h - 5);
     return true;
 }
@@ -182,7 +194,8 @@ bool ReadPesHeaderData(uint32_t flags, int32_t h)
 void ExportAc3(const uint8_t* data, int count)
 {
     DemuxState& d = g_demux;
-    if (d.Ac3FileName.empty()) return;
+    if (d.Ac3FileName.empty())
+        return;
     if (!d.ac3File) {
         d.ac3File = std::fopen(d.Ac3FileName.c_str(), d.ac3FileCreated ? "ab" : "wb");
         if (!d.ac3File) {
@@ -227,7 +240,8 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
             while (used < payload && !Stopped()) {
                 shift = ((shift << 8) | StreamReadByte()) & 0xFFFF;
                 ++used;
-                if (used >= 2 && shift == 0x0B77) break;
+                if (used >= 2 && shift == 0x0B77)
+                    break;
             }
             if (shift != 0x0B77 || used < 2) {
                 StreamSkip(payload - used);
@@ -236,7 +250,8 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
             static const uint8_t sync[2] = {0x0B, 0x77};
             ExportAc3(sync, 2);
             ForEachPiece(payload - used, ExportAc3);
-            if (d.ac3File) std::fflush(d.ac3File);
+            if (d.ac3File)
+                std::fflush(d.ac3File);
             d.ac3Started[n] = 1;
             return;
         }
@@ -248,7 +263,8 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
     NoteAudioStamp(stamped);
     if (exporting) {
         ForEachPiece(payload, ExportAc3);
-        if (d.ac3File) std::fflush(d.ac3File);
+        if (d.ac3File)
+            std::fflush(d.ac3File);
     } else {
         d.payloadRemaining = payload;
         StreamFeedAc3();
@@ -279,7 +295,8 @@ int32_t LpcmToStereo(const uint8_t* bytes, int32_t count, const LpcmFormat& f, i
 void RefuseLpcm(int n, int format)
 {
     DemuxState& d = g_demux;
-    if (d.lpcmFormatWarned) return;
+    if (d.lpcmFormatWarned)
+        return;
     d.lpcmFormatWarned = 1;
     char text[256];
     std::snprintf(text, sizeof text, "%s: the LPCM audio stream 0x%02X has %s and is not decoded.",
@@ -296,14 +313,16 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         StreamSkip(payload);
         return;
     }
-    const bool wanted = d.lpcmStarted || (e.AudioEnabled == 1 && (e.AudioDecodeKind == kAudioDecodeLpcm ||
-                                                                  e.AudioDecodeKind == kAudioDecodeAny));
+    const bool wanted =
+        d.lpcmStarted ||
+        (e.AudioEnabled == 1 && (e.AudioDecodeKind == kAudioDecodeLpcm || e.AudioDecodeKind == kAudioDecodeAny));
     if (!scanning && !wanted) {
         StreamSkip(payload);
         return;
     }
     uint8_t header[6];  // frame count, first access unit (2), emphasis/frame number, format, dynamic range
-    for (uint8_t& b : header) b = static_cast<uint8_t>(StreamReadByte());
+    for (uint8_t& b : header)
+        b = static_cast<uint8_t>(StreamReadByte());
     payload -= 6;
     const int format = header[4];
     if (scanning) {
@@ -328,7 +347,8 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         d.lpcmStarted = 1;
     }
     d.StreamSampleRate = 48000;
-    if (format != d.lpcmFormat) d.lpcmCarryCount = 0;  // a group never spans two formats
+    if (format != d.lpcmFormat)
+        d.lpcmCarryCount = 0;  // a group never spans two formats
     d.lpcmFormat = format;
     if (d.lpcmPacket.size() < kLpcmPacketBytes) {
         d.lpcmPacket.resize(kLpcmPacketBytes);
@@ -411,7 +431,8 @@ int32_t Mpeg1Header(uint32_t b, int32_t length, bool* valid, int32_t* stamp, boo
     }
     if ((b & 0xE0) == 0x20 && used + 4 <= length) {
         uint8_t t[5] = {static_cast<uint8_t>(b), 0, 0, 0, 0};
-        for (int i = 1; i < 5; ++i) t[i] = static_cast<uint8_t>(StreamReadByte());
+        for (int i = 1; i < 5; ++i)
+            t[i] = static_cast<uint8_t>(StreamReadByte());
         used += 4;
         *stamp = StreamTimeStampMs(t);
         *stamped = true;
@@ -519,7 +540,8 @@ bool VideoPacket()
         }
         if (flags >= 0x80 && h >= 5) {
             d.VideoPts = ReadTimeStamp();
-            if (Engine().AudioEnabled == 0) d.VideoStartPts = d.VideoPts;
+            if (Engine().AudioEnabled == 0)
+                d.VideoStartPts = d.VideoPts;
             d.videoPtsSeen = 1;
             StreamSkip(h - 5);
         } else {
@@ -551,13 +573,15 @@ LpcmFormat LpcmFormatOf(int formatByte)
 const char* LpcmFormatProblem(int formatByte)
 {
     const LpcmFormat f = LpcmFormatOf(formatByte);
-    if (f.bits == 0) return "a reserved sample size";
+    if (f.bits == 0)
+        return "a reserved sample size";
     if (f.rate != 48000) {
         static const char* const kRateTexts[4] = {"", "a sample frequency of 96 kHz", "a sample frequency of 44.1 kHz",
                                                   "a sample frequency of 32 kHz"};
         return kRateTexts[(formatByte >> 4) & 3];
     }
-    if (f.channels > 2) return "more than two channels";
+    if (f.channels > 2)
+        return "more than two channels";
     return nullptr;
 }
 
@@ -586,13 +610,15 @@ void StreamRefill()
         std::memset(s.StreamBuffer + n, 0, static_cast<std::size_t>(kStreamBufferSize - n));
     }
     s.readPos -= kStreamBufferSize;
-    if (s.ProgramStreamFlag) s.payloadEnd -= kStreamBufferSize;
+    if (s.ProgramStreamFlag)
+        s.payloadEnd -= kStreamBufferSize;
 }
 
 uint32_t StreamReadByte()
 {
     StreamBits& s = g_streamBits;
-    while (s.readPos >= kStreamBufferSize) StreamRefill();
+    while (s.readPos >= kStreamBufferSize)
+        StreamRefill();
     return s.StreamBuffer[s.readPos++];
 }
 
@@ -608,9 +634,12 @@ void StreamNextPacket()
     StreamBits& s = g_streamBits;
     while (!Stopped()) {
         uint32_t code = StreamReadByte();
-        for (int i = 0; i < 3; ++i) code = (code << 8) | StreamReadByte();
-        while ((code & 0xFFFFFF00) != 0x00000100 && !Stopped()) code = (code << 8) | StreamReadByte();
-        if (Stopped()) break;
+        for (int i = 0; i < 3; ++i)
+            code = (code << 8) | StreamReadByte();
+        while ((code & 0xFFFFFF00) != 0x00000100 && !Stopped())
+            code = (code << 8) | StreamReadByte();
+        if (Stopped())
+            break;
         if (code == 0x1BA) {
             StreamSkip(8);  // the rest of an MPEG-2 pack header is passed over by the code search
             d.privateStream2Count = 0;
@@ -636,7 +665,8 @@ void StreamNextPacket()
         } else if (code >= 0x1C0 && code <= 0x1C7) {
             MpegAudioPacket(static_cast<int>(code - 0x1C0));
         } else if (code == 0x1E0) {
-            if (VideoPacket()) return;
+            if (VideoPacket())
+                return;
         } else if (code >= 0x1BB) {
             StreamSkip(static_cast<int32_t>(StreamRead16()));
         }
@@ -658,7 +688,8 @@ bool StreamNextVideoRun(const uint8_t** begin, const uint8_t** end)
 {
     StreamBits& s = g_streamBits;
     for (;;) {
-        if (Stopped()) return false;
+        if (Stopped())
+            return false;
         if (s.ProgramStreamFlag && s.readPos >= s.payloadEnd) {
             StreamNextPacket();
             continue;
@@ -679,9 +710,11 @@ std::vector<uint8_t> StreamCopyPayload()
 {
     DemuxState& d = g_demux;
     std::vector<uint8_t> copy;
-    if (d.payloadRemaining <= 0) return copy;
+    if (d.payloadRemaining <= 0)
+        return copy;
     copy.reserve(static_cast<std::size_t>(d.payloadRemaining));
-    ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) { copy.insert(copy.end(), data, data + count); });
+    ForEachPiece(d.payloadRemaining,
+                 [&](const uint8_t* data, int count) { copy.insert(copy.end(), data, data + count); });
     d.payloadRemaining = 0;
     return copy;
 }
@@ -695,9 +728,12 @@ void StreamFeedMpa()
         const int droppedBefore = MpaFramesDropped();
         const int bytes = g_sinks.mpaDecode(data, count, &rate, &check);
         // Frames given as silence are damage the application reports.
-        if (MpaFramesDropped() > droppedBefore) DvdInputNoteDroppedAudio(MpaFramesDropped() - droppedBefore);
-        if (rate > 0) d.StreamSampleRate = rate;
-        if (bytes > 0) Deliver(bytes, g_sinks.mpaOutput(), d.sync.pending, true);
+        if (MpaFramesDropped() > droppedBefore)
+            DvdInputNoteDroppedAudio(MpaFramesDropped() - droppedBefore);
+        if (rate > 0)
+            d.StreamSampleRate = rate;
+        if (bytes > 0)
+            Deliver(bytes, g_sinks.mpaOutput(), d.sync.pending, true);
     });
     d.payloadRemaining = 0;
 }
@@ -710,10 +746,12 @@ void StreamFeedAc3()
         const int droppedBefore = Ac3FramesDropped();
         const int bytes = g_sinks.ac3Decode(data, count, &check);
         // Frames given as silence are damage the application reports.
-        if (Ac3FramesDropped() > droppedBefore) DvdInputNoteDroppedAudio(Ac3FramesDropped() - droppedBefore);
+        if (Ac3FramesDropped() > droppedBefore)
+            DvdInputNoteDroppedAudio(Ac3FramesDropped() - droppedBefore);
         const int rate = g_sinks.ac3SampleRate();
         d.StreamSampleRate = rate > 0 ? rate : 48000;
-        if (bytes > 0) Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);
+        if (bytes > 0)
+            Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);
     });
     d.payloadRemaining = 0;
 }
@@ -721,7 +759,8 @@ void StreamFeedAc3()
 void DemuxCloseExport()
 {
     DemuxState& d = g_demux;
-    if (d.ac3File) std::fclose(d.ac3File);
+    if (d.ac3File)
+        std::fclose(d.ac3File);
     d.ac3File = nullptr;
 }
 
@@ -763,12 +802,14 @@ void AudioDelayAdjust(int sampleRate, int heldSamples)
 {
     DemuxState& d = g_demux;
     AudioSyncState& y = d.sync;
-    if (!y.armed || sampleRate <= 0) return;
+    if (!y.armed || sampleRate <= 0)
+        return;
     if (!y.videoPtsValid) {
         y.armed = 0;  // no video time to measure against
         return;
     }
-    if (!d.audioPtsInPacket) return;  // wait for a frame in a packet with its own stamp
+    if (!d.audioPtsInPacket)
+        return;  // wait for a frame in a packet with its own stamp
     y.armed = 0;
     const int64_t perMs = sampleRate == 48000 ? 192 : 176;
     const int64_t c = (int64_t(d.AudioPts) - y.videoPts) * perMs >> 2;
@@ -785,7 +826,8 @@ void AudioDelayAdjust(int sampleRate, int heldSamples)
     } else if (Engine().AVSynch && d.Mpeg2Flag) {
         const int64_t x = e + c - landing;
         const int32_t drift = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2));
-        if (y.measurement == 0 || std::abs(drift) < std::abs(y.bestDrift)) y.bestDrift = drift;
+        if (y.measurement == 0 || std::abs(drift) < std::abs(y.bestDrift))
+            y.bestDrift = drift;
         if (++y.measurement >= kSyncMeasureRounds) {
             y.measurement = 0;
             // On top of a correction still waiting, which the measure counted.
@@ -799,18 +841,21 @@ double EngineCellTimeBase()
 {
     const DvdInputState& in = DvdInputContext();
     TitleTable& table = EngineTitleTable();
-    if (in.titleIndex < 0 || in.titleIndex >= static_cast<int>(table.Titles.size())) return 0;
+    if (in.titleIndex < 0 || in.titleIndex >= static_cast<int>(table.Titles.size()))
+        return 0;
     const TitleInfo& title = table.Titles[static_cast<std::size_t>(in.titleIndex)];
     double seconds = 0;
     if (title.Scanned) {
         const int part = DvdInputCurrentPart();
         for (const CellEntry& cell : title.Cells) {
-            if (int(cell.VobId) - 1 >= part) break;
+            if (int(cell.VobId) - 1 >= part)
+                break;
             seconds += cell.PlaybackSeconds;
         }
     } else {
         for (const CellEntry& cell : title.Cells) {
-            if (cell.VobId >= g_demux.NavVobId) break;
+            if (cell.VobId >= g_demux.NavVobId)
+                break;
             seconds += cell.PlaybackSeconds;
         }
     }

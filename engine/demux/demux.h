@@ -15,8 +15,8 @@
 
 constexpr int kAudioStreamCount = 8;
 constexpr int kSyncMeasureRounds = 4;
-constexpr int kSyncDriftThreshold = 1500;   // stereo samples
-constexpr int kSyncLimitSeconds = 5;        // largest correction applied at once
+constexpr int kSyncDriftThreshold = 1500;  // stereo samples
+constexpr int kSyncLimitSeconds = 5;       // largest correction applied at once
 
 // DVD LPCM: sample groups of two frames; at most 8 channels of 24 bits.
 constexpr int kLpcmMaxGroupBytes = 2 * 8 * 3;
@@ -38,13 +38,13 @@ const char* LpcmFormatProblem(int formatByte);
 
 struct AudioSyncState {
     int32_t armed = 0;
-    int32_t pictureCount = 0;   // the arming I picture's place in display order since the start or seek
-    int32_t videoPts = 0;       // VideoPts at arming (ms)
+    int32_t pictureCount = 0;  // the arming I picture's place in display order since the start or seek
+    int32_t videoPts = 0;      // VideoPts at arming (ms)
     int32_t videoPtsValid = 0;
-    int64_t pending = 0;        // bytes: positive silence to insert, negative bytes to drop
-    int32_t bestDrift = 0;      // stereo samples, this measuring round
-    int32_t measurement = 0;    // 0..3
-    int64_t delivered = 0;      // stereo samples delivered so far
+    int64_t pending = 0;      // bytes: positive silence to insert, negative bytes to drop
+    int32_t bestDrift = 0;    // stereo samples, this measuring round
+    int32_t measurement = 0;  // 0..3
+    int64_t delivered = 0;    // stereo samples delivered so far
 };
 
 struct DemuxState {
@@ -72,11 +72,11 @@ struct DemuxState {
     // AC-3 export.
     std::string Ac3FileName;
     FILE* ac3File = nullptr;
-    int32_t ac3FileCreated = 0;   // truncated once per conversion, appended to afterwards
+    int32_t ac3FileCreated = 0;  // truncated once per conversion, appended to afterwards
     // LPCM.
     int32_t lpcmStarted = 0;
     int64_t lpcmPending = 0;
-    int32_t lpcmFormat = -1;                   // format byte of the carried bytes
+    int32_t lpcmFormat = -1;                     // format byte of the carried bytes
     uint8_t lpcmCarry[kLpcmMaxGroupBytes] = {};  // a sample group split between packets
     int32_t lpcmCarryCount = 0;
     int32_t lpcmFormatWarned = 0;
@@ -84,7 +84,7 @@ struct DemuxState {
     std::vector<int16_t> lpcmPcm;     // the same as 16-bit stereo
     AudioSyncState sync;
     int32_t StreamSampleRate = 48000;
-    int32_t Mpeg2Flag = 0;            // video is MPEG-2 (the picture decoder sets it)
+    int32_t Mpeg2Flag = 0;  // video is MPEG-2 (the picture decoder sets it)
 };
 
 DemuxState& Demux();

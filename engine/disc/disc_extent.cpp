@@ -14,7 +14,8 @@ bool ExtentOnMedium(SectorDevice& medium, const DiscLocation& location, const st
     UdfHandle* h = UdfFindFile(medium, 0, location.pathOnDisc, error);
     const bool found = h && UdfFileExtent(medium, h, first, last);
     UdfClose(h);
-    if (!found && h && error) *error = path + ": the file's entry on the disc is damaged";
+    if (!found && h && error)
+        *error = path + ": the file's entry on the disc is damaged";
     return found;
 }
 
@@ -24,9 +25,11 @@ bool DiscFileExtent(const std::string& path, std::shared_ptr<SectorDevice>* devi
                     std::string* error, const SystemRoots& roots)
 {
     DiscLocation location;
-    if (!FindDiscLocation(path, &location, error, roots)) return false;
+    if (!FindDiscLocation(path, &location, error, roots))
+        return false;
     std::shared_ptr<SectorDevice> medium = OpenDiscDevice(location, error);
-    if (!medium || !ExtentOnMedium(*medium, location, path, first, last, error)) return false;
+    if (!medium || !ExtentOnMedium(*medium, location, path, first, last, error))
+        return false;
     *device = std::move(medium);
     return true;
 }
@@ -34,11 +37,11 @@ bool DiscFileExtent(const std::string& path, std::shared_ptr<SectorDevice>* devi
 DriveExtentOpener DiscDriveOpener(const SystemRoots& roots, DiscDeviceOpener openDevice)
 {
     auto warned = std::make_shared<std::set<std::string>>();
-    return [roots, openDevice = std::move(openDevice), warned](const std::string& name,
-                                                               std::shared_ptr<SectorDevice>* device,
-                                                               uint32_t* first, uint32_t* last) {
+    return [roots, openDevice = std::move(openDevice),
+            warned](const std::string& name, std::shared_ptr<SectorDevice>* device, uint32_t* first, uint32_t* last) {
         DiscLocation location;
-        if (!FindDiscLocation(name, &location, nullptr, roots) || !location.optical) return false;
+        if (!FindDiscLocation(name, &location, nullptr, roots) || !location.optical)
+            return false;
         std::string error;
         std::shared_ptr<SectorDevice> medium = openDevice(location, &error);
         if (medium && ExtentOnMedium(*medium, location, name, first, last, &error)) {
@@ -47,7 +50,8 @@ DriveExtentOpener DiscDriveOpener(const SystemRoots& roots, DiscDeviceOpener ope
         }
         // Reading goes on through the file system; the line is not repeated
         // for every file of the drive.
-        if (error.empty()) error = "no readable medium";
+        if (error.empty())
+            error = "no readable medium";
         if (warned->insert(location.devicePath + "\n" + error).second) {
             const std::string line = "Drive mode: " + location.devicePath + " cannot be read (" + error +
                                      "); reading " + location.mountPoint + " through the file system";

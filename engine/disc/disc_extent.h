@@ -13,8 +13,7 @@
 
 // Opens a name on the drive: the device that holds it and its run of sectors
 // (absolute, inclusive). Returns false when the name is not on a drive.
-using DriveExtentOpener = std::function<bool(const std::string& name,
-                                             std::shared_ptr<SectorDevice>* device,
+using DriveExtentOpener = std::function<bool(const std::string& name, std::shared_ptr<SectorDevice>* device,
                                              uint32_t* first, uint32_t* last)>;
 
 // Opens the medium that holds `path` and finds the file there. True with the

@@ -14,7 +14,8 @@ bool IfoCells(const IfoFile* file, int title, IfoCellTables* tables)
 {
     std::size_t room = 0;
     const uint8_t* pgc = IfoPgc(file, title, &room);
-    if (!pgc) return false;
+    if (!pgc)
+        return false;
     const std::size_t count = pgc[kPgcCellCount];
     const std::size_t playback = IfoBe16(pgc + kPgcCellPlaybackOffset);
     const std::size_t position = IfoBe16(pgc + kPgcCellPositionOffset);
@@ -32,7 +33,8 @@ int IfoPgcTime(const IfoFile* file, int title, uint8_t time[4])
 {
     time[0] = time[1] = time[2] = time[3] = 0;
     const uint8_t* pgc = IfoPgc(file, title);
-    if (!pgc) return 0;
+    if (!pgc)
+        return 0;
     const uint8_t* t = pgc + kPgcPlaybackTime;
     time[0] = static_cast<uint8_t>(IfoBcd(t[0]));
     time[1] = static_cast<uint8_t>(IfoBcd(t[1]));
@@ -81,17 +83,21 @@ static void AssignPrograms(const uint8_t* pgc, std::size_t room, CellEntry* cell
     const uint8_t* map = pgc + mapOffset;
     for (int k = 0; k < programs; ++k) {
         const int start = map[k] - 1;
-        if (start < 0 || start >= count) continue;
+        if (start < 0 || start >= count)
+            continue;
         int end = count;
-        if (k + 1 < programs && map[k + 1] >= 1 && map[k + 1] - 1 < end) end = map[k + 1] - 1;
-        for (int i = start; i < end; ++i) cells[i].ProgramIndex = k;
+        if (k + 1 < programs && map[k + 1] >= 1 && map[k + 1] - 1 < end)
+            end = map[k + 1] - 1;
+        for (int i = start; i < end; ++i)
+            cells[i].ProgramIndex = k;
     }
 }
 
 bool IfoReadCells(const IfoFile* file, int title, CellEntry* cells, int count)
 {
     IfoCellTables t;
-    if (!cells || !IfoCells(file, title, &t)) return false;
+    if (!cells || !IfoCells(file, title, &t))
+        return false;
     const int n = count < t.cellCount ? count : t.cellCount;
     for (int i = 0; i < n; ++i) {
         const uint8_t* play = t.playback + i * kCellPlaybackSize;
@@ -101,8 +107,10 @@ bool IfoReadCells(const IfoFile* file, int title, CellEntry* cells, int count)
         cells[i].VobId = IfoBe16(pos);
         cells[i].CellId = pos[3];
         cells[i].PlaybackSeconds = PlaybackSeconds(play + 0x04);
-        if (cells[i].FirstSector > cells[i].LastSector) cells[i].Fault = kCellSectorsReversed;
-        else if (cells[i].CellId == 0) cells[i].Fault = kCellIdZero;
+        if (cells[i].FirstSector > cells[i].LastSector)
+            cells[i].Fault = kCellSectorsReversed;
+        else if (cells[i].CellId == 0)
+            cells[i].Fault = kCellIdZero;
     }
     AssignAngles(t, cells, n);
     std::size_t room = 0;

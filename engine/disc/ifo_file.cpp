@@ -13,7 +13,8 @@
 IfoByteSource IfoMemorySource(const uint8_t* data, std::size_t size)
 {
     return {[data, size](uint64_t offset, uint8_t* buffer, std::size_t length) -> int64_t {
-        if (offset >= size) return 0;
+        if (offset >= size)
+            return 0;
         const std::size_t n = size - offset < length ? static_cast<std::size_t>(size - offset) : length;
         std::memcpy(buffer, data + offset, n);
         return static_cast<int64_t>(n);
@@ -26,8 +27,10 @@ static int64_t ReadFully(const IfoByteSource& source, uint64_t offset, uint8_t* 
     std::size_t got = 0;
     while (got < length) {
         int64_t r = source.read(offset + got, buffer + got, length - got);
-        if (r < 0) return got ? static_cast<int64_t>(got) : -1;
-        if (r == 0) break;
+        if (r < 0)
+            return got ? static_cast<int64_t>(got) : -1;
+        if (r == 0)
+            break;
         got += static_cast<std::size_t>(r);
     }
     return static_cast<int64_t>(got);
@@ -35,16 +38,21 @@ static int64_t ReadFully(const IfoByteSource& source, uint64_t offset, uint8_t* 
 
 IfoFile* IfoReaderOpenSource(const IfoByteSource& source)
 {
-    if (!source.read) return nullptr;
+    if (!source.read)
+        return nullptr;
     auto file = std::make_unique<IfoFile>();
-    if (ReadFully(source, 0, file->vtsiMat.data(), kIfoSectorSize) < 0) return nullptr;  // a short file stays zero
-    if (std::memcmp(file->vtsiMat.data(), "DVDVIDEO-VTS", 12) != 0) return nullptr;
+    if (ReadFully(source, 0, file->vtsiMat.data(), kIfoSectorSize) < 0)
+        return nullptr;  // a short file stays zero
+    if (std::memcmp(file->vtsiMat.data(), "DVDVIDEO-VTS", 12) != 0)
+        return nullptr;
     const uint32_t sector = IfoBe32(&file->vtsiMat[kVtsiPgciSector]);  // start sector of VTS_PGCI
-    if (sector == 0) return nullptr;
+    if (sector == 0)
+        return nullptr;
     const uint64_t offset = uint64_t{sector} * kIfoSectorSize;
     file->pgci.assign(kIfoSectorSize, 0);
     int64_t got = ReadFully(source, offset, file->pgci.data(), kIfoSectorSize);
-    if (got <= 0) return nullptr;
+    if (got <= 0)
+        return nullptr;
     uint64_t size = static_cast<uint64_t>(got);
     if (got >= 8) {
         // The table's size is its end address + 1. Read the rest in pieces, so
@@ -55,7 +63,8 @@ IfoFile* IfoReaderOpenSource(const IfoByteSource& source)
             const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(kPiece, declared - size));
             file->pgci.resize(static_cast<std::size_t>(size) + piece, 0);
             const int64_t more = ReadFully(source, offset + size, file->pgci.data() + size, piece);
-            if (more <= 0) break;
+            if (more <= 0)
+                break;
             size += static_cast<uint64_t>(more);
         }
     }
@@ -73,12 +82,15 @@ void IfoReadTimeMapTable(const IfoByteSource& source, IfoFile* file)
     constexpr uint64_t kMaxTimeMapTable = 8 + 99 * 4 + 99 * (4 + 2048 * 4);
     file->tmapt.clear();
     const uint32_t sector = IfoBe32(&file->vtsiMat[kVtsiTimeMapSector]);
-    if (sector == 0) return;
+    if (sector == 0)
+        return;
     uint8_t head[8];
     const uint64_t offset = uint64_t{sector} * kIfoSectorSize;
-    if (ReadFully(source, offset, head, sizeof head) != static_cast<int64_t>(sizeof head)) return;
+    if (ReadFully(source, offset, head, sizeof head) != static_cast<int64_t>(sizeof head))
+        return;
     const uint64_t size = std::min<uint64_t>(uint64_t{IfoBe32(head + 4)} + 1, kMaxTimeMapTable);
-    if (size < 8) return;
+    if (size < 8)
+        return;
     file->tmapt.assign(static_cast<std::size_t>(size), 0);
     const int64_t got = ReadFully(source, offset, file->tmapt.data(), file->tmapt.size());
     file->tmapt.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -86,12 +98,15 @@ void IfoReadTimeMapTable(const IfoByteSource& source, IfoFile* file)
 
 IfoFile* IfoReaderOpen(const char* path)
 {
-    if (!path) return nullptr;
+    if (!path)
+        return nullptr;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     IfoByteSource source{[fd](uint64_t offset, uint8_t* buffer, std::size_t length) -> int64_t {
         ssize_t r;
-        do r = ::pread(fd, buffer, length, static_cast<off_t>(offset));
+        do
+            r = ::pread(fd, buffer, length, static_cast<off_t>(offset));
         while (r < 0 && errno == EINTR);
         return r;
     }};
@@ -104,7 +119,8 @@ void IfoReaderClose(IfoFile* file) { delete file; }
 
 int IfoPgcCount(const IfoFile* file)
 {
-    if (!file || file->pgci.size() < 8) return 0;
+    if (!file || file->pgci.size() < 8)
+        return 0;
     const std::size_t declared = IfoBe16(file->pgci.data());
     const std::size_t fits = (file->pgci.size() - 8) / 8;
     return static_cast<int>(declared < fits ? declared : fits);
@@ -112,14 +128,18 @@ int IfoPgcCount(const IfoFile* file)
 
 const uint8_t* IfoPgc(const IfoFile* file, int title, std::size_t* room)
 {
-    if (!file || title < 0 || file->pgci.size() < 8) return nullptr;
+    if (!file || title < 0 || file->pgci.size() < 8)
+        return nullptr;
     const std::size_t size = file->pgci.size();
     const std::size_t count = IfoBe16(file->pgci.data());  // number of program chains
     const std::size_t entry = 8 + 8 * static_cast<std::size_t>(title);
-    if (static_cast<std::size_t>(title) >= count || entry + 8 > size) return nullptr;
+    if (static_cast<std::size_t>(title) >= count || entry + 8 > size)
+        return nullptr;
     const uint32_t offset = IfoBe32(&file->pgci[entry + 4]);  // chain offset from the table's start
-    if (offset < 8 || offset > size || size - offset < kIfoPgcHeaderSize) return nullptr;
-    if (room) *room = size - offset;
+    if (offset < 8 || offset > size || size - offset < kIfoPgcHeaderSize)
+        return nullptr;
+    if (room)
+        *room = size - offset;
     return file->pgci.data() + offset;
 }
 

@@ -11,7 +11,8 @@ std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath)
     const std::string dir = slash == std::string::npos ? "." : ifoPath.substr(0, slash);
     const std::string name = slash == std::string::npos ? ifoPath : ifoPath.substr(slash + 1);
     // VTS_xx_0.IFO names the title set xx; its VOBs are VTS_xx_1.VOB to VTS_xx_9.VOB.
-    if (name.size() < 12) return files;
+    if (name.size() < 12)
+        return files;
     const std::string stem = name.substr(0, 7);
     // A part missing before the last one present stays in the list (by the
     // name it would have), so that the input can keep the parts after it in
@@ -21,7 +22,8 @@ std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath)
         const std::string expected = stem + std::to_string(part) + ".VOB";
         const std::string found = FindPathNoCase(dir, expected);
         files.push_back(found.empty() ? dir + "/" + expected : found);
-        if (!found.empty()) present = files.size();
+        if (!found.empty())
+            present = files.size();
     }
     files.resize(present);
     return files;

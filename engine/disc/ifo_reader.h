@@ -68,8 +68,8 @@ std::string AudioStreamIdText(int codingMode, int streamNumber);
 
 // Process-wide state of the IFO reader.
 struct IfoContext {
-    bool TitlesSetUp = false;      // the engine's title table was set up once
-    std::string DescriptionText;   // the buffer the description calls return
+    bool TitlesSetUp = false;     // the engine's title table was set up once
+    std::string DescriptionText;  // the buffer the description calls return
 };
 IfoContext& IfoState();
 

@@ -14,14 +14,16 @@ struct Slots {
     int Count() const
     {
         int n = 0;
-        for (int s = 0; s < size; ++s) n += value[s] != 0;
+        for (int s = 0; s < size; ++s)
+            n += value[s] != 0;
         return n;
     }
     // The stream number of the n-th filled slot, or -1.
     int Nth(int n) const
     {
         for (int s = 0; s < size; ++s)
-            if (value[s] && n-- == 0) return s;
+            if (value[s] && n-- == 0)
+                return s;
         return -1;
     }
 };
@@ -44,18 +46,21 @@ struct AudioTracks {
 bool ListAudioTracks(const IfoFile* file, int title, AudioTracks* tracks)
 {
     const uint8_t* pgc = IfoPgc(file, title);
-    if (!pgc) return false;
+    if (!pgc)
+        return false;
     const int streams = IfoVtsAudioCount(file);
     for (int i = 0; i < streams; ++i) {
         const uint8_t control = pgc[kPgcAudioControl + 2 * i];
-        if (!(control & 0x80)) continue;  // not available
+        if (!(control & 0x80))
+            continue;  // not available
         const int number = control & 0x07;
         const int family = AudioCodingFamily(AudioCodingMode(file, i));
         int k = 0;
         while (k < tracks->count && !(tracks->track[k].number == number &&
                                       AudioCodingFamily(AudioCodingMode(file, tracks->track[k].attribute)) == family))
             ++k;
-        if (k == tracks->count) ++tracks->count;  // at most one track per control: never past the array
+        if (k == tracks->count)
+            ++tracks->count;  // at most one track per control: never past the array
         tracks->track[k] = {number, i};
     }
     // Listed by stream number; tracks of one number in the order of their attributes.
@@ -68,20 +73,23 @@ bool ListAudioTracks(const IfoFile* file, int title, AudioTracks* tracks)
 bool SubpictureSlots(const IfoFile* file, int title, Slots* slots)
 {
     const uint8_t* pgc = IfoPgc(file, title);
-    if (!pgc) return false;
+    if (!pgc)
+        return false;
     slots->size = kIfoMaxSubpictures;
     const uint8_t video = file->vtsiMat[kVtsiVideoAttributes];
     const int streams = IfoVtsSubpictureCount(file);
     for (int i = 0; i < streams; ++i) {
         const uint8_t* control = pgc + kPgcSubpictureControl + 4 * i;
-        if (!(control[0] & 0x80)) continue;  // not available
+        if (!(control[0] & 0x80))
+            continue;  // not available
         const uint8_t value = static_cast<uint8_t>(i + 1);
         if (video & 0x01) {
             slots->value[control[0] & 0x1F] = value;  // 4:3 stream number
         } else {
             slots->value[control[2] & 0x1F] = value;  // letterbox
             slots->value[control[1] & 0x1F] = value;  // wide
-            if (!(video & 0x02)) slots->value[control[3] & 0x1F] = value;  // pan-scan
+            if (!(video & 0x02))
+                slots->value[control[3] & 0x1F] = value;  // pan-scan
         }
     }
     return true;
@@ -105,17 +113,21 @@ const char* IfoAudioDescription(const IfoFile* file, int n, int title, int32_t* 
                                 int32_t* format)
 {
     AudioTracks tracks;
-    if (!ListAudioTracks(file, title, &tracks) || n < 0 || n >= tracks.count) return nullptr;
+    if (!ListAudioTracks(file, title, &tracks) || n < 0 || n >= tracks.count)
+        return nullptr;
     const int number = tracks.track[static_cast<std::size_t>(n)].number;
     const uint8_t* a = &file->vtsiMat[kVtsiAudioAttributes + 8 * tracks.track[static_cast<std::size_t>(n)].attribute];
-    const int mode = a[0] >> 5;             // audio coding mode
-    const int channels = (a[1] & 0x07) + 1; // number of audio channels - 1
+    const int mode = a[0] >> 5;              // audio coding mode
+    const int channels = (a[1] & 0x07) + 1;  // number of audio channels - 1
     char text[128];
     std::snprintf(text, sizeof text, "%s %s %dch (%s)", LanguageName(a + 2), CodingModeName(mode), channels,
                   AudioStreamIdText(mode, number).c_str());
-    if (coding) *coding = mode;
-    if (stream) *stream = number;
-    if (format) *format = a[1];  // quantisation, sample frequency, channels
+    if (coding)
+        *coding = mode;
+    if (stream)
+        *stream = number;
+    if (format)
+        *format = a[1];  // quantisation, sample frequency, channels
     return (IfoState().DescriptionText = text).c_str();
 }
 
@@ -123,7 +135,8 @@ const char* IfoSubpictureDescription(const IfoFile* file, int n, int title, int3
                                      std::array<std::array<uint8_t, 3>, 16>* palette)
 {
     const uint8_t* pgc = IfoPgc(file, title);
-    if (!pgc) return nullptr;
+    if (!pgc)
+        return nullptr;
     if (palette) {
         for (int k = 0; k < 16; ++k) {
             const uint8_t* c = pgc + kPgcColourTable + 4 * k;  // 0, Y, Cr, Cb
@@ -133,10 +146,12 @@ const char* IfoSubpictureDescription(const IfoFile* file, int n, int title, int3
     Slots slots;
     SubpictureSlots(file, title, &slots);
     const int number = slots.Nth(n);
-    if (number < 0) return nullptr;
+    if (number < 0)
+        return nullptr;
     const uint8_t* s = &file->vtsiMat[kVtsiSubpictureAttributes + 6 * (slots.value[number] - 1)];
     char text[64];
     std::snprintf(text, sizeof text, "%s (0x%02X)", LanguageName(s + 2), 0x20 + number);
-    if (stream) *stream = number;
+    if (stream)
+        *stream = number;
     return (IfoState().DescriptionText = text).c_str();
 }

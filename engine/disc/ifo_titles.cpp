@@ -21,7 +21,8 @@ TitleTable& EngineTitleTable()
 
 void FreeTitleTable(TitleTable* table)
 {
-    if (!table) return;
+    if (!table)
+        return;
     table->Titles.clear();
     table->Titles.shrink_to_fit();
 }
@@ -29,7 +30,8 @@ void FreeTitleTable(TitleTable* table)
 void IfoFreeTitles()
 {
     IfoContext& c = IfoState();
-    if (c.TitlesSetUp) FreeTitleTable(&EngineTitleTable());
+    if (c.TitlesSetUp)
+        FreeTitleTable(&EngineTitleTable());
     EngineTitleTable().Titles.clear();
     c.TitlesSetUp = true;
 }
@@ -39,9 +41,12 @@ int FindAudioTrack(const TitleInfo& title, int stream, int coding)
     const int count = std::clamp(title.AudioCount, 0, static_cast<int>(title.AudioStreams.size()));
     int first = -1;
     for (int n = 0; n < count; ++n) {
-        if (title.AudioStreams[static_cast<std::size_t>(n)] != stream) continue;
-        if (AudioCodingFamily(title.AudioCodings[static_cast<std::size_t>(n)]) == AudioCodingFamily(coding)) return n;
-        if (first < 0) first = n;
+        if (title.AudioStreams[static_cast<std::size_t>(n)] != stream)
+            continue;
+        if (AudioCodingFamily(title.AudioCodings[static_cast<std::size_t>(n)]) == AudioCodingFamily(coding))
+            return n;
+        if (first < 0)
+            first = n;
     }
     return first;
 }
@@ -50,8 +55,8 @@ static void BuildTitle(const IfoFile* file, int t, TitleInfo& title)
 {
     title.AudioCount = IfoAudioCount(file, t);
     for (int n = 0; n < title.AudioCount; ++n) {
-        const char* text = IfoAudioDescription(file, n, t, &title.AudioCodings[n], &title.AudioStreams[n],
-                                               &title.AudioFormats[n]);
+        const char* text =
+            IfoAudioDescription(file, n, t, &title.AudioCodings[n], &title.AudioStreams[n], &title.AudioFormats[n]);
         title.AudioNames[n] = text ? text : "Free channel";
     }
     title.SubpictureCount = IfoSubpictureCount(file, t);
@@ -83,7 +88,8 @@ static bool LoadTitles(IfoFile* file, const std::string& name)
         return false;
     }
     std::vector<TitleInfo> titles(static_cast<std::size_t>(IfoPgcCount(file)));
-    for (std::size_t t = 0; t < titles.size(); ++t) BuildTitle(file, static_cast<int>(t), titles[t]);
+    for (std::size_t t = 0; t < titles.size(); ++t)
+        BuildTitle(file, static_cast<int>(t), titles[t]);
     EngineTitleTable().Titles = std::move(titles);
     IfoReaderClose(file);
     return true;
@@ -91,7 +97,8 @@ static bool LoadTitles(IfoFile* file, const std::string& name)
 
 bool IfoLoadTitles(const char* path)
 {
-    if (!path || !*path) return true;
+    if (!path || !*path)
+        return true;
     return LoadTitles(IfoReaderOpen(path), path);
 }
 

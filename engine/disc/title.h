@@ -27,34 +27,35 @@ struct CellEntry {
     uint8_t Angle = 0x11;      // high nibble: cells in the block; low nibble: position from 1
     int32_t ProgramIndex = 0;  // chapter of the cell (index of the stream file for scanned titles)
     double PlaybackSeconds = 0;
-    uint8_t Fault = kCellFine; // a CellFault: the entry cannot be right
+    uint8_t Fault = kCellFine;  // a CellFault: the entry cannot be right
 };
 
 constexpr int32_t kAudioFormatUnknown = -1;
 constexpr std::array<int32_t, 32> UnknownAudioFormats()
 {
     std::array<int32_t, 32> formats{};
-    for (int32_t& f : formats) f = kAudioFormatUnknown;
+    for (int32_t& f : formats)
+        f = kAudioFormatUnknown;
     return formats;
 }
 
 // One title (program chain, or one scanned source).
 struct TitleInfo {
-    std::string LengthText;           // "[%02u] Length:%02u:%02u:%02u" for IFO titles
-    std::vector<CellEntry> Cells;     // in the chain's cell order
-    int32_t Scanned = 0;              // 1 when built from stream files
-    double TotalSeconds = 0;          // set when the title is opened
+    std::string LengthText;                            // "[%02u] Length:%02u:%02u:%02u" for IFO titles
+    std::vector<CellEntry> Cells;                      // in the chain's cell order
+    int32_t Scanned = 0;                               // 1 when built from stream files
+    double TotalSeconds = 0;                           // set when the title is opened
     std::array<std::array<uint8_t, 3>, 16> Palette{};  // subpicture colours, Y Cr Cb
-    int32_t AudioCount = 0;           // 0..8
+    int32_t AudioCount = 0;                            // 0..8
     std::array<std::string, 32> AudioNames;
-    std::array<int32_t, 32> AudioCodings{};   // kAudioCoding... (engine/common/settings.h)
-    std::array<int32_t, 32> AudioStreams{};   // stream number 0..7
+    std::array<int32_t, 32> AudioCodings{};  // kAudioCoding... (engine/common/settings.h)
+    std::array<int32_t, 32> AudioStreams{};  // stream number 0..7
     // Sample format of each audio track, as the format byte of DVD audio
     // attributes and LPCM packet headers gives it: quantisation in bits 7-6
     // (16, 20, 24 bits), sample frequency in bits 5-4 (48, 96 kHz), channels
     // minus 1 in bits 2-0. kAudioFormatUnknown where nothing told it.
     std::array<int32_t, 32> AudioFormats = UnknownAudioFormats();
-    int32_t SubpictureCount = 0;      // 0..32
+    int32_t SubpictureCount = 0;  // 0..32
     std::array<std::string, 32> SubpictureNames;
     std::array<int32_t, 32> SubpictureStreams{};  // stream number 0..31 (sub-stream id - 0x20)
     // The chain's time map (VTS_TMAPT): entry i is the first sector (as the

@@ -32,17 +32,17 @@ enum : uint16_t {
 
 // An open position in a UDF directory.
 struct UdfHandle {
-    std::string name;          // current entry's file identifier (root: the volume identifier)
-    uint8_t isDirectory = 1;   // current entry's characteristics bit 1
-    uint8_t isParent = 0;      // current entry's characteristics bit 3
+    std::string name;         // current entry's file identifier (root: the volume identifier)
+    uint8_t isDirectory = 1;  // current entry's characteristics bit 1
+    uint8_t isParent = 0;     // current entry's characteristics bit 3
     uint32_t extentMask = kUdfExtentLengthMask;
     std::vector<uint8_t> directoryData;  // the whole directory extent, read on first use
-    int64_t current = -1;      // offset of the current file identifier descriptor; -1 before the first
-    uint32_t partitionStart = 0;  // absolute sector of the partition
-    uint32_t firstBlock = 0;   // the directory's extent, relative to the partition
+    int64_t current = -1;                // offset of the current file identifier descriptor; -1 before the first
+    uint32_t partitionStart = 0;         // absolute sector of the partition
+    uint32_t firstBlock = 0;             // the directory's extent, relative to the partition
     uint32_t lastBlock = 0;
     uint32_t blockSize = kUdfBlockSize;
-    int64_t bytesLeft = 0;     // information length minus the entries passed
+    int64_t bytesLeft = 0;  // information length minus the entries passed
 };
 
 // The text of a d-string field of `size` bytes: compression ID 16 keeps the
@@ -65,8 +65,7 @@ UdfHandle* UdfNextEntry(SectorDevice& device, UdfHandle* handle);
 UdfHandle* UdfOpenDirectory(SectorDevice& device, UdfHandle* handle);
 // Finds a file by path ("/" or "\" separators, case ignored); the handle's
 // current entry is the file's entry.
-UdfHandle* UdfFindFile(SectorDevice& device, uint16_t partition, const std::string& path,
-                       std::string* error = nullptr);
+UdfHandle* UdfFindFile(SectorDevice& device, uint16_t partition, const std::string& path, std::string* error = nullptr);
 // Absolute first and last sector of the current entry's file (its first
 // allocation descriptor); `length` (optional) receives the file's
 // information length in bytes.

@@ -12,10 +12,7 @@ constexpr std::size_t kFidFixed = 38;  // file identifier descriptor without its
 
 // Length of the file identifier descriptor at `fid` (38 + L_IU + L_FI, padded
 // to a multiple of 4).
-std::size_t FidLength(const uint8_t* fid)
-{
-    return (kFidFixed + UdfLe16(fid + 36) + fid[19] + 3) & ~std::size_t{3};
-}
+std::size_t FidLength(const uint8_t* fid) { return (kFidFixed + UdfLe16(fid + 36) + fid[19] + 3) & ~std::size_t{3}; }
 
 void Exhaust(UdfHandle* h)
 {
@@ -27,7 +24,8 @@ void Exhaust(UdfHandle* h)
 
 UdfHandle* UdfNextEntry(SectorDevice& device, UdfHandle* h)
 {
-    if (!h) return nullptr;
+    if (!h)
+        return nullptr;
     if (h->bytesLeft <= 0) {
         h->current = -1;
         return nullptr;
@@ -41,7 +39,8 @@ UdfHandle* UdfNextEntry(SectorDevice& device, UdfHandle* h)
         // First use: read the whole directory extent.
         const uint32_t blocks = h->lastBlock - h->firstBlock + 1;  // bounded when the handle was made
         const std::size_t size = static_cast<std::size_t>(blocks) * h->blockSize;
-        if (h->directoryData.size() != size) h->directoryData.assign(size, 0);
+        if (h->directoryData.size() != size)
+            h->directoryData.assign(size, 0);
         if (device.ReadSectors(h->partitionStart + h->firstBlock, static_cast<int>(blocks), h->directoryData.data()) !=
             static_cast<int>(blocks)) {
             Exhaust(h);
@@ -85,9 +84,11 @@ static bool ReadCurrentEntry(SectorDevice& device, const UdfHandle* h, uint8_t* 
 
 UdfHandle* UdfOpenDirectory(SectorDevice& device, UdfHandle* h)
 {
-    if (!h || h->current < 0 || !h->isDirectory || h->isParent) return nullptr;
+    if (!h || h->current < 0 || !h->isDirectory || h->isParent)
+        return nullptr;
     uint8_t block[kUdfBlockSize];
-    if (!ReadCurrentEntry(device, h, block) || block[27] != 4) return nullptr;  // ICB file type 4: directory
+    if (!ReadCurrentEntry(device, h, block) || block[27] != 4)
+        return nullptr;  // ICB file type 4: directory
     return UdfMakeDirectory(block, h->partitionStart, h->name);
 }
 
@@ -96,13 +97,13 @@ bool UdfFileExtent(SectorDevice& device, const UdfHandle* h, uint32_t* firstSect
 {
     uint8_t block[kUdfBlockSize];
     uint32_t first = 0, last = 0;
-    if (!ReadCurrentEntry(device, h, block) ||
-        !UdfEntryExtent(block, h->blockSize, h->extentMask, &first, &last) ||
+    if (!ReadCurrentEntry(device, h, block) || !UdfEntryExtent(block, h->blockSize, h->extentMask, &first, &last) ||
         !UdfAbsolute(h->partitionStart, last, &last) || !UdfAbsolute(h->partitionStart, first, &first))
         return false;
     *firstSector = first;
     *lastSector = last;
-    if (length) *length = UdfLe64(block + 56);
+    if (length)
+        *length = UdfLe64(block + 56);
     return true;
 }
 
@@ -115,12 +116,16 @@ namespace {
 UdfHandle* UdfWalk(SectorDevice& device, UdfHandle* dir, const std::vector<std::string>& parts, std::size_t index)
 {
     while (UdfNextEntry(device, dir)) {
-        if (::strcasecmp(dir->name.c_str(), parts[index].c_str()) != 0) continue;
-        if (index + 1 == parts.size()) return dir;
+        if (::strcasecmp(dir->name.c_str(), parts[index].c_str()) != 0)
+            continue;
+        if (index + 1 == parts.size())
+            return dir;
         UdfHandle* sub = UdfOpenDirectory(device, dir);
-        if (!sub) continue;  // not a directory that opens: keep looking at this level
+        if (!sub)
+            continue;  // not a directory that opens: keep looking at this level
         UdfHandle* found = UdfWalk(device, sub, parts, index + 1);
-        if (found != sub) UdfClose(sub);
+        if (found != sub)
+            UdfClose(sub);
         return found;
     }
     return nullptr;
@@ -131,18 +136,23 @@ UdfHandle* UdfWalk(SectorDevice& device, UdfHandle* dir, const std::vector<std::
 UdfHandle* UdfFindFile(SectorDevice& device, uint16_t partition, const std::string& path, std::string* error)
 {
     if (path.size() > kUdfMaxPath) {
-        if (error) *error = "path too long";
+        if (error)
+            *error = "path too long";
         return nullptr;
     }
     const std::vector<std::string> parts = SplitPathComponents(path);
     if (parts.empty()) {
-        if (error) *error = "empty path";
+        if (error)
+            *error = "empty path";
         return nullptr;
     }
     UdfHandle* root = UdfOpenRoot(device, partition, error);
-    if (!root) return nullptr;
+    if (!root)
+        return nullptr;
     UdfHandle* found = UdfWalk(device, root, parts, 0);
-    if (found != root) UdfClose(root);
-    if (!found && error) *error = path + ": not found on the disc";
+    if (found != root)
+        UdfClose(root);
+    if (!found && error)
+        *error = path + ": not found on the disc";
     return found;
 }

@@ -21,7 +21,8 @@ inline bool UdfReadBlock(SectorDevice& device, uint32_t lba, uint8_t* block)
 // partitionStart + block, false when the sum leaves the 32-bit sector space.
 inline bool UdfAbsolute(uint32_t partitionStart, uint32_t block, uint32_t* lba)
 {
-    if (block > UINT32_MAX - partitionStart) return false;
+    if (block > UINT32_MAX - partitionStart)
+        return false;
     *lba = partitionStart + block;
     return true;
 }

@@ -31,11 +31,15 @@ TitleInfo* OpenTitle()
 {
     DvdInputState& in = g_input;
     TitleTable& table = EngineTitleTable();
-    if (in.titleIndex < 0 || in.titleIndex >= static_cast<int>(table.Titles.size())) return nullptr;
+    if (in.titleIndex < 0 || in.titleIndex >= static_cast<int>(table.Titles.size()))
+        return nullptr;
     return &table.Titles[static_cast<std::size_t>(in.titleIndex)];
 }
 
-std::string QuotedName(const std::string& name) { return std::string(LangText(kLangErrorSection, kLangUnableToRead)) + " \"" + name + "\""; }
+std::string QuotedName(const std::string& name)
+{
+    return std::string(LangText(kLangErrorSection, kLangUnableToRead)) + " \"" + name + "\"";
+}
 
 bool AllocateBuffer(DvdInputState& in)
 {
@@ -56,11 +60,13 @@ bool AllocateBuffer(DvdInputState& in)
 
 void CloseTempFile(DvdInputState& in)
 {
-    if (in.tempHandle < 0) return;
+    if (in.tempHandle < 0)
+        return;
     ::close(in.tempHandle);
     in.tempHandle = -1;
     // Only a file that this input created exclusively is ever deleted.
-    if (!in.tempPath.empty()) ::unlink(in.tempPath.c_str());
+    if (!in.tempPath.empty())
+        ::unlink(in.tempPath.c_str());
     in.tempPath.clear();
 }
 
@@ -91,8 +97,8 @@ bool OpenTempFile(DvdInputState& in)
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        HostShowError(std::string(LangText(kLangErrorSection, kLangTempFileOpen)) + " \"" + pattern + "\": " +
-                      std::strerror(error));
+        HostShowError(std::string(LangText(kLangErrorSection, kLangTempFileOpen)) + " \"" + pattern +
+                      "\": " + std::strerror(error));
         return false;
     }
     const std::string path = name.data();
@@ -106,8 +112,10 @@ bool WriteAll(int fd, const uint8_t* data, int64_t length, int64_t offset)
 {
     while (length > 0) {
         const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data += n;
         length -= n;
         offset += n;
@@ -119,10 +127,12 @@ int64_t ReadAll(int fd, uint8_t* data, int64_t length, int64_t offset)
 {
     int64_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd, data + done, static_cast<size_t>(length - done),
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        const ssize_t n =
+            ::pread(fd, data + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         done += n;
     }
     return done;
@@ -155,12 +165,14 @@ void NoteReadError(DvdInputState& in)
 void AddToDamage(InputDamage& d, int64_t firstSector, int64_t sectors)
 {
     if (sectors <= 0) {
-        if (d.EarlyEndSector < 0) d.EarlyEndSector = firstSector;
+        if (d.EarlyEndSector < 0)
+            d.EarlyEndSector = firstSector;
         return;
     }
     d.SkippedSectors += sectors;
     d.DamagedRuns++;
-    if (d.FirstSkippedSector < 0) d.FirstSkippedSector = firstSector;
+    if (d.FirstSkippedSector < 0)
+        d.FirstSkippedSector = firstSector;
 }
 
 void CountDamage(InputDamage& d, const PendingDamage& damage)
@@ -214,7 +226,8 @@ std::string BaseName(const std::string& path)
 // it, in its data search information); -1 for any other sector.
 int64_t NavPackSector(const uint8_t* sector)
 {
-    if (!(sector[0] == 0 && sector[1] == 0 && sector[2] == 1 && sector[3] == 0xBA)) return -1;
+    if (!(sector[0] == 0 && sector[1] == 0 && sector[2] == 1 && sector[3] == 0xBA))
+        return -1;
     std::size_t at = 14 + (sector[13] & 0x07);  // after pack_stuffing_length
     while (at + 6 + 9 <= kVobSectorSize && sector[at] == 0 && sector[at + 1] == 0 && sector[at + 2] == 1) {
         const std::size_t length = std::size_t(sector[at + 4]) << 8 | sector[at + 5];
@@ -233,16 +246,19 @@ int64_t PartBaseSector(const std::string& name, bool driveMode)
 {
     constexpr int64_t kSearchSectors = 4096;
     auto set = VobFileSetCreate(name, driveMode);
-    if (!set) return -1;
+    if (!set)
+        return -1;
     std::vector<uint8_t> block(kVobBlockSize);
     for (int64_t sector = 0; sector < kSearchSectors;) {
         bool failed = false;
         const int64_t got = VobFileSetReadRaw(*set, block.data(), kVobBlockSize, &failed);
         for (int64_t at = 0; at + kVobSectorSize <= got; at += kVobSectorSize, ++sector) {
             const int64_t number = NavPackSector(block.data() + at);
-            if (number >= 0) return number - sector;
+            if (number >= 0)
+                return number - sector;
         }
-        if (failed || got < kVobBlockSize) break;
+        if (failed || got < kVobBlockSize)
+            break;
     }
     return -1;
 }
@@ -260,31 +276,38 @@ std::size_t PlaceTitleSetParts(DvdInputState& in, const std::vector<std::string>
     constexpr int64_t kMaxPartSectors = 524288;  // a VOB file holds at most 1 GiB
     std::size_t present = 0;                     // one past the last part present
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        if (sizes[i] >= 0) present = i + 1;
+        if (sizes[i] >= 0)
+            present = i + 1;
     // Parts all there, each but the last of one size, are in place as they
     // are: the navigation packs are read only when a part is missing or short.
     int64_t largest = 0;
-    for (std::size_t i = 0; i + 1 < present; ++i) largest = std::max(largest, sizes[i]);
+    for (std::size_t i = 0; i + 1 < present; ++i)
+        largest = std::max(largest, sizes[i]);
     if (std::all_of(sizes.begin(), sizes.begin() + std::ptrdiff_t(present > 0 ? present - 1 : 0),
                     [&](int64_t n) { return n == largest; }))
         return present;
     int64_t end = 0;  // the set's sector after the parts placed so far
     for (std::size_t i = 0; i < present; ++i) {
-        if (sizes[i] < 0) continue;
+        if (sizes[i] < 0)
+            continue;
         if (i > 0) {
             // The parts from `from` to i - 1 hold the gap: a short part
             // present, or the missing ones.
             std::size_t from = i;
-            while (from > 0 && sizes[from - 1] < 0) --from;
-            if (from > 0 && from == i) --from;
+            while (from > 0 && sizes[from - 1] < 0)
+                --from;
+            if (from > 0 && from == i)
+                --from;
             const int64_t base = PartBaseSector(names[i], in.driveMode != 0);
             const int64_t gap = base - end;
             const int64_t room = int64_t(i - from) * kMaxPartSectors - std::max<int64_t>(sizes[from], 0);
             if (base < 0 || gap < 0 || gap > room) {
-                if (sizes[i - 1] < 0) return from;  // a missing part of unknown size: the set ends before it
+                if (sizes[i - 1] < 0)
+                    return from;  // a missing part of unknown size: the set ends before it
             } else {
                 for (std::size_t k = from; k < i; ++k)
-                    if (sizes[k] < 0) sizes[k] = 0;
+                    if (sizes[k] < 0)
+                        sizes[k] = 0;
                 if (gap > 0) {
                     // The part just before holds the gap: its own sectors cut
                     // short, or a missing part standing for them all.
@@ -316,14 +339,16 @@ int64_t EndOfInputSector(const PackParser& p)
 // when the title's cells go on past it or when it ended inside a pack.
 void NoteEndOfInput(DvdInputState& in, const PackParser& p, bool cellsRemain)
 {
-    if (cellsRemain || PackParserEndedInside(p)) AddPending(in, PendingDamage{in.storedBytes, EndOfInputSector(p)});
+    if (cellsRemain || PackParserEndedInside(p))
+        AddPending(in, PendingDamage{in.storedBytes, EndOfInputSector(p)});
 }
 
 // The cells being read end before the title does.
 bool CellsRemain(const DvdInputState& in, const TitleInfo& title)
 {
     const int count = static_cast<int>(title.Cells.size());
-    if (in.currentCell < 0 || in.currentCell >= count) return false;
+    if (in.currentCell < 0 || in.currentCell >= count)
+        return false;
     const CellEntry& cell = title.Cells[static_cast<std::size_t>(in.currentCell)];
     return in.cellSectorsTaken < int64_t(cell.LastSector) - cell.FirstSector + 1 || in.currentCell + 1 < count;
 }
@@ -361,7 +386,8 @@ void DvdInputNoteResync(int64_t sectors)
     DvdInputState& in = g_input;
     const int64_t first = in.lostSyncSector >= 0 ? in.lostSyncSector : DvdInputParseSector();
     // A search that handed on every sector it passed lost nothing.
-    if (sectors > 0) AddPending(in, PendingDamage{in.lostSyncStoredAt, first, sectors});
+    if (sectors > 0)
+        AddPending(in, PendingDamage{in.lostSyncStoredAt, first, sectors});
     in.lostSyncSector = -1;
 }
 
@@ -398,7 +424,8 @@ int SaveCopyWrite(const uint8_t* data, uint32_t length)
         in.storedBytes += length;
         return static_cast<int>(length);
     }
-    if (in.fill + length > MemoryLimit(in) + kDvdInputStepSlack || in.fill + length > in.bufferCapacity) return 0;
+    if (in.fill + length > MemoryLimit(in) + kDvdInputStepSlack || in.fill + length > in.bufferCapacity)
+        return 0;
     std::memcpy(in.buffer.get() + in.fill, data, length);
     in.fill += length;
     in.storedBytes += length;
@@ -432,7 +459,8 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
     // Drive mode reads files of a mounted optical disc from its drive (the
     // disc's own drive access unless another was installed); other files,
     // and all of them without drive access, are read through the file system.
-    if (options.driveMode && !VobFileSetDriveAvailable()) VobFileSetInstallDrive(DiscDriveOpener());
+    if (options.driveMode && !VobFileSetDriveAvailable())
+        VobFileSetInstallDrive(DiscDriveOpener());
     in.driveMode = options.driveMode && VobFileSetDriveAvailable() ? 1 : 0;
     in.bufferSize = int64_t(options.bufferMegabytes > 0 ? options.bufferMegabytes : 1) * kMegabyte;
     in.savedSize = in.bufferSize;
@@ -441,13 +469,16 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
     in.failed = 0;
     in.errorSector = 0;
     DvdInputClearDamage();
-    if (!AllocateBuffer(in)) return 0;
-    if (in.bufferLocation != 0 && !OpenTempFile(in)) return 0;
+    if (!AllocateBuffer(in))
+        return 0;
+    if (in.bufferLocation != 0 && !OpenTempFile(in))
+        return 0;
     Engine().InputStop = 0;
 
     const int count = std::min<int>(fileCount, static_cast<int>(fileNames.size()));
     if (count < 1 || count > kDvdInputMaxFiles) {
-        HostShowError(std::string(LangText(kLangErrorSection, kLangUnableToOpen)) + " (" + std::to_string(fileCount) + " files)");
+        HostShowError(std::string(LangText(kLangErrorSection, kLangUnableToOpen)) + " (" + std::to_string(fileCount) +
+                      " files)");
         return 0;
     }
     std::vector<std::string> names(fileNames.begin(), fileNames.begin() + count);
@@ -499,7 +530,8 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
             }
         }
         double total = 0;
-        for (const CellEntry& cell : title->Cells) total += cell.PlaybackSeconds;
+        for (const CellEntry& cell : title->Cells)
+            total += cell.PlaybackSeconds;
         title->TotalSeconds = total;
     }
     DvdInputSeek(title && !title->Cells.empty() ? title->Cells[0].FirstSector : 0);
@@ -510,18 +542,21 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
 int DvdInputPrepare()
 {
     DvdInputState& in = g_input;
-    if (!in.opened) return 0;
+    if (!in.opened)
+        return 0;
     if (in.driveMode && !VobFileSetDriveAvailable()) {
-        if (HostMessageBox(HostActiveWindow(), LangText(kLangErrorSection, kLangNoAspi), LangSectionTitle(kLangErrorSection),
-                           MB_YESNO | MB_ICONWARNING) != IDYES)
+        if (HostMessageBox(HostActiveWindow(), LangText(kLangErrorSection, kLangNoAspi),
+                           LangSectionTitle(kLangErrorSection), MB_YESNO | MB_ICONWARNING) != IDYES)
             return 0;
         in.driveMode = 0;
     }
     in.bufferSize = in.savedSize;
     in.buffered = 0;
     DvdInputClearDamage();
-    if (!AllocateBuffer(in)) return 0;
-    if (in.bufferLocation != 0 && !OpenTempFile(in)) return 0;
+    if (!AllocateBuffer(in))
+        return 0;
+    if (in.bufferLocation != 0 && !OpenTempFile(in))
+        return 0;
     Engine().InputStop = 0;
     const TitleInfo* title = OpenTitle();
     DvdInputSeek(title && !title->Cells.empty() ? title->Cells[0].FirstSector : 0);
@@ -541,12 +576,14 @@ int DvdInputSelectSector(int64_t sector)
     in.errorSector = 0;
     in.failed = 0;
     PackParser& p = PackParserContext();
-    if (!p.reader || sector < 0) return -1;
+    if (!p.reader || sector < 0)
+        return -1;
     VobFileSet& set = *p.reader->fileSet;
     int index = -1;
     int64_t before = 0;
     if (set.nameCount < 0) {
-        if (!in.fileSizes.empty() && sector < in.fileSizes[0]) index = 0;
+        if (!in.fileSizes.empty() && sector < in.fileSizes[0])
+            index = 0;
     } else {
         for (std::size_t i = 0; i < in.fileSizes.size(); ++i) {
             if (before + in.fileSizes[i] > sector) {
@@ -556,7 +593,8 @@ int DvdInputSelectSector(int64_t sector)
             before += in.fileSizes[i];
         }
     }
-    if (index < 0) return -1;
+    if (index < 0)
+        return -1;
     if (set.nameCount >= 0 && (set.namesOpened - 1 != index || !VobFileSetIsOpen(set))) {
         const std::string& name = set.nameList[static_cast<std::size_t>(index)];
         if (!VobFileSetOpenName(set, name, VobFileSetPartBytes(set, index))) {
@@ -565,7 +603,8 @@ int DvdInputSelectSector(int64_t sector)
         }
         set.namesOpened = index + 1;
     }
-    if (!VobFileSetSeek(set, (sector - before) * 2048, SEEK_SET)) return -1;
+    if (!VobFileSetSeek(set, (sector - before) * 2048, SEEK_SET))
+        return -1;
     set.blockLength = kVobBlockSize;
     const int r = VobFileSetFill(set);
     // The stream's sector is the one just sought, parsed once from its start.
@@ -582,8 +621,10 @@ int DvdInputSeek(int64_t sector)
 {
     DvdInputState& in = g_input;
     int result = -1;
-    if (DvdInputRestart() == 0) result = DvdInputSelectSector(sector);
-    if (result != 0) PackParserCloseIfOpen();  // nothing to read at that sector
+    if (DvdInputRestart() == 0)
+        result = DvdInputSelectSector(sector);
+    if (result != 0)
+        PackParserCloseIfOpen();  // nothing to read at that sector
     in.fill = 0;
     in.readPosition = 0;
     in.currentSector = sector;
@@ -594,15 +635,15 @@ int DvdInputSeek(int64_t sector)
     in.deliveredBytes = 0;
     if (const TitleInfo* title = OpenTitle()) {
         in.currentCell = DvdInputCellOfSector(sector);
-        in.cellSectorsTaken = title->Cells.empty()
-                                  ? 0
-                                  : sector - title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector;
+        in.cellSectorsTaken =
+            title->Cells.empty() ? 0 : sector - title->Cells[static_cast<std::size_t>(in.currentCell)].FirstSector;
     } else {
         in.cellSectorsTaken = sector;  // the files are one run of sectors
     }
     // Every pack of a DVD-Video title is one whole sector.
     PackParserContext().alignedPacks = OpenTitle() && !OpenTitle()->Scanned ? 1 : 0;
-    if (in.tempHandle >= 0) in.tempPosition = in.savedSize;
+    if (in.tempHandle >= 0)
+        in.tempPosition = in.savedSize;
     in.bufferSize = in.buffered && in.bufferLocation != 0 ? in.savedSize : in.bufferSize;
     return result;
 }
@@ -610,10 +651,12 @@ int DvdInputSeek(int64_t sector)
 int DvdInputCellOfSector(int64_t sector)
 {
     const TitleInfo* title = OpenTitle();
-    if (!title) return 0;
+    if (!title)
+        return 0;
     for (std::size_t i = 0; i < title->Cells.size(); ++i) {
         const CellEntry& c = title->Cells[i];
-        if (sector >= c.FirstSector && sector <= c.LastSector) return static_cast<int>(i);
+        if (sector >= c.FirstSector && sector <= c.LastSector)
+            return static_cast<int>(i);
     }
     return 0;
 }
@@ -621,7 +664,8 @@ int DvdInputCellOfSector(int64_t sector)
 int64_t DvdInputCellStart(int64_t sector)
 {
     const TitleInfo* title = OpenTitle();
-    if (!title || title->Cells.empty()) return 0;
+    if (!title || title->Cells.empty())
+        return 0;
     return title->Cells[static_cast<std::size_t>(DvdInputCellOfSector(sector))].FirstSector;
 }
 
@@ -629,18 +673,22 @@ int64_t DvdInputReadCells(int64_t sectors)
 {
     DvdInputState& in = g_input;
     TitleInfo* title = OpenTitle();
-    if (!title) return 0;
+    if (!title)
+        return 0;
     const int cellCount = static_cast<int>(title->Cells.size());
-    if (in.currentCell >= cellCount) return 0;
+    if (in.currentCell >= cellCount)
+        return 0;
     PackParser& p = PackParserContext();
     const bool progress = sectors >= kDvdInputProgressSectors;
     const char* progressText =
         LangText(kLangErrorSection, in.bufferLocation == 1 ? kLangBufferingOnDisk : kLangBufferingInMemory);
-    if (progress) HostProgressBegin(progressText);
+    if (progress)
+        HostProgressBegin(progressText);
     const bool filter = title->Scanned == 0;
     // A batch in memory ends when the buffer is full; the step that fills it
     // may store a few sectors more, into the slack behind it.
-    if (!UsesTempFile(in)) sectors = std::min(sectors, MemoryLimit(in) / 2048);
+    if (!UsesTempFile(in))
+        sectors = std::min(sectors, MemoryLimit(in) / 2048);
     int64_t stored = 0;
     bool stopped = false;
     while (stored < sectors && !stopped && in.currentCell < cellCount) {
@@ -656,9 +704,11 @@ int64_t DvdInputReadCells(int64_t sectors)
             const int64_t before = StoredBytes(in);
             const int r = PackParserStep(p, p.mainTable, p.subTable, cellCount, title->Cells.data(), filter);
             stored += (StoredBytes(in) - before) / 2048;
-            if (r == kParseLostSync) NoteReadError(in);
+            if (r == kParseLostSync)
+                NoteReadError(in);
             // The files end inside the title's cells (a VOB missing or cut short).
-            if (r == kParseEnd) NoteEndOfInput(in, p, CellsRemain(in, *title));
+            if (r == kParseEnd)
+                NoteEndOfInput(in, p, CellsRemain(in, *title));
             if (r != kParseOk) {
                 stopped = true;
                 break;
@@ -675,7 +725,8 @@ int64_t DvdInputReadCells(int64_t sectors)
                 }
             }
         }
-        if (stopped) break;
+        if (stopped)
+            break;
         if (in.cellSectorsTaken >= cellLength) {
             const int64_t previousLast = cell.LastSector;
             in.currentCell++;
@@ -698,8 +749,10 @@ int64_t DvdInputReadCells(int64_t sectors)
         }
     }
     // The title's cells end during a search for the next pack: the run counts as it stands.
-    if (p.resyncing && (stopped || in.currentCell >= cellCount)) PackParserEndSearch(p);
-    if (progress) HostProgressEnd();
+    if (p.resyncing && (stopped || in.currentCell >= cellCount))
+        PackParserEndSearch(p);
+    if (progress)
+        HostProgressEnd();
     return stored;
 }
 
@@ -709,13 +762,17 @@ void DvdInputRefill()
     in.fill = 0;
     in.readPosition = 0;
     PackParser& p = PackParserContext();
-    if (!p.open) return;
+    if (!p.open)
+        return;
     if (!OpenTitle()) {
         while (in.fill < kDvdInputTitlelessFill) {
             const int r = PackParserStep(p, p.mainTable, p.subTable, 0, nullptr, false);
-            if (r == kParseLostSync) NoteReadError(in);
-            if (r == kParseEnd) NoteEndOfInput(in, p, false);
-            if (r != kParseOk) break;
+            if (r == kParseLostSync)
+                NoteReadError(in);
+            if (r == kParseEnd)
+                NoteEndOfInput(in, p, false);
+            if (r != kParseOk)
+                break;
         }
         return;
     }
@@ -755,7 +812,8 @@ void DvdInputRefill()
 int DvdInputRead(uint8_t* buffer, int size)
 {
     DvdInputState& in = g_input;
-    if (size <= 0 || !in.buffer) return in.failed ? -1 : 0;
+    if (size <= 0 || !in.buffer)
+        return in.failed ? -1 : 0;
     int copied = 0;
     while (copied < size) {
         const int64_t avail = in.fill - in.readPosition;
@@ -766,14 +824,17 @@ int DvdInputRead(uint8_t* buffer, int size)
             copied += take;
             continue;
         }
-        if (in.failed) break;
+        if (in.failed)
+            break;
         DvdInputRefill();
-        if (in.fill == 0) break;
+        if (in.fill == 0)
+            break;
     }
     in.currentSector += copied / 2048;
     in.deliveredBytes += copied;
     CountReachedDamage(in, copied == 0);
-    if (copied > 0) return copied;
+    if (copied > 0)
+        return copied;
     return in.failed ? -1 : 0;
 }
 
@@ -792,24 +853,29 @@ int64_t DvdInputSector() { return g_input.currentSector; }
 int DvdInputCurrentPart()
 {
     const PackParser& p = PackParserContext();
-    if (!p.reader || p.reader->fileSet->nameCount < 0) return 0;
+    if (!p.reader || p.reader->fileSet->nameCount < 0)
+        return 0;
     return std::max(0, p.reader->fileSet->namesOpened - 1);
 }
 
 int64_t DvdInputPartSectors(int index)
 {
-    if (index < 0 || index >= static_cast<int>(g_input.fileSizes.size())) return 0;
+    if (index < 0 || index >= static_cast<int>(g_input.fileSizes.size()))
+        return 0;
     return g_input.fileSizes[static_cast<std::size_t>(index)];
 }
 
 int64_t DvdInputPartStart()
 {
     const PackParser& p = PackParserContext();
-    if (!g_input.opened && !p.reader) return -1;
-    if (!p.reader || p.reader->fileSet->nameCount < 0) return 0;
+    if (!g_input.opened && !p.reader)
+        return -1;
+    if (!p.reader || p.reader->fileSet->nameCount < 0)
+        return 0;
     int64_t start = 0;
     const int part = DvdInputCurrentPart();
-    for (int i = 0; i < part; ++i) start += DvdInputPartSectors(i);
+    for (int i = 0; i < part; ++i)
+        start += DvdInputPartSectors(i);
     return start;
 }
 

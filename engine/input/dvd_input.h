@@ -11,10 +11,10 @@
 #include "engine/input/input_damage.h"
 
 constexpr int kDvdInputMaxFiles = 512;
-constexpr int64_t kDvdInputSmallLimit = 1048576;   // not buffered: bytes kept at most
-constexpr int64_t kDvdInputTempChunk = 2097152;    // read back from the temporary file at once
-constexpr int64_t kDvdInputTitlelessFill = 524288; // refill of plain stream files
-constexpr int kDvdInputProgressSectors = 10240;    // batches this big show progress
+constexpr int64_t kDvdInputSmallLimit = 1048576;    // not buffered: bytes kept at most
+constexpr int64_t kDvdInputTempChunk = 2097152;     // read back from the temporary file at once
+constexpr int64_t kDvdInputTitlelessFill = 524288;  // refill of plain stream files
+constexpr int kDvdInputProgressSectors = 10240;     // batches this big show progress
 
 // Bytes one pack parser step may store beyond a batch's size: zero stuffing
 // before a start code and one whole packet, each up to 64 KiB, plus the
@@ -25,10 +25,10 @@ constexpr int64_t kDvdInputStepSlack = 2 * 65536 + 4 * 2048;
 // A run of damaged sectors, or the early end, waiting until the bytes stored
 // before it have been read.
 struct PendingDamage {
-    int64_t storedAt = 0;      // bytes stored since the last seek when it was met
+    int64_t storedAt = 0;  // bytes stored since the last seek when it was met
     int64_t firstSector = 0;
-    int64_t sectors = 0;       // 0: the early end at firstSector
-    int32_t badCell = -1;      // else: this cell of the title was passed over (its fault below)
+    int64_t sectors = 0;   // 0: the early end at firstSector
+    int32_t badCell = -1;  // else: this cell of the title was passed over (its fault below)
     uint8_t fault = 0;
 };
 constexpr int kPendingDamageRuns = 16;
@@ -36,16 +36,16 @@ constexpr int kPendingDamageRuns = 16;
 struct DvdInputState {
     int32_t driveMode = 0;
     int32_t titleIndex = -1;
-    std::string fileNameList;               // one name, or ":" + zero-terminated names
-    std::vector<int64_t> fileSizes;         // sectors of each input file
-    std::vector<int64_t> partBytes;         // bytes a missing or short part of a title set stands for; 0: as it is
-    std::unique_ptr<uint8_t[]> buffer;      // not cleared: only the fill is ever read
+    std::string fileNameList;           // one name, or ":" + zero-terminated names
+    std::vector<int64_t> fileSizes;     // sectors of each input file
+    std::vector<int64_t> partBytes;     // bytes a missing or short part of a title set stands for; 0: as it is
+    std::unique_ptr<uint8_t[]> buffer;  // not cleared: only the fill is ever read
     int64_t bufferCapacity = 0;
     int64_t fill = 0;
     int64_t readPosition = 0;
-    int64_t bufferSize = 0;                 // bytes
+    int64_t bufferSize = 0;  // bytes
     int64_t savedSize = 0;
-    int32_t bufferLocation = 0;             // 0 memory, 1 temporary file
+    int32_t bufferLocation = 0;  // 0 memory, 1 temporary file
     int32_t buffered = 0;
     int tempHandle = -1;
     std::string tempPath;
@@ -54,7 +54,7 @@ struct DvdInputState {
     int32_t currentCell = 0;
     int64_t cellSectorsTaken = 0;
     int64_t errorSector = 0;
-    int32_t failed = 0;                     // a read error ended the input until the next seek
+    int32_t failed = 0;  // a read error ended the input until the next seek
     int32_t opened = 0;
     // Damage met on the way: counted (reported by EngineInputDamage) and
     // waiting to be read; bytes stored and handed out since the last seek.
@@ -63,7 +63,7 @@ struct DvdInputState {
     int32_t pendingCount = 0;
     int64_t storedBytes = 0;
     int64_t deliveredBytes = 0;
-    int64_t lostSyncSector = -1;            // where the pack parser's current search began
+    int64_t lostSyncSector = -1;  // where the pack parser's current search began
     int64_t lostSyncStoredAt = 0;
 };
 
@@ -72,11 +72,11 @@ DvdInputState& DvdInputContext();
 // How DvdInputOpen reads its files (from InputSettings UseASPI, Angle, Pgc,
 // BuffSize and BuffLoc when engine control opens a title).
 struct DvdInputOptions {
-    bool driveMode = false;      // files of a mounted disc through the drive
-    int angle = 0;               // angle block entry to keep, 0 all
-    int titleIndex = -1;         // the open title of the title table, -1 none
-    int bufferMegabytes = 1;     // input buffer; 0 and below are 1
-    bool bufferInFile = false;   // buffer in a temporary file, not in memory
+    bool driveMode = false;     // files of a mounted disc through the drive
+    int angle = 0;              // angle block entry to keep, 0 all
+    int titleIndex = -1;        // the open title of the title table, -1 none
+    int bufferMegabytes = 1;    // input buffer; 0 and below are 1
+    bool bufferInFile = false;  // buffer in a temporary file, not in memory
 };
 int DvdInputOpen(int fileCount, const std::vector<std::string>& fileNames, const DvdInputOptions& options);
 int DvdInputPrepare();

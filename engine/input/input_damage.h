@@ -25,8 +25,8 @@ struct InputDamage {
     // Cells of the title whose entry cannot be right (a CellFault), passed
     // over: what they hold is missing.
     int32_t BadCells = 0;
-    int32_t FirstBadCell = -1;        // the first of them: its index in the title; -1 when none
-    uint8_t FirstBadCellFault = 0;    // and why (a CellFault)
+    int32_t FirstBadCell = -1;      // the first of them: its index in the title; -1 when none
+    uint8_t FirstBadCellFault = 0;  // and why (a CellFault)
     // Pictures the input ended inside: decoded only as far as their data came.
     int32_t CutPictures = 0;
 };

@@ -18,8 +18,7 @@ constexpr int kZeroStuffingLimit = 65536;
 
 bool HasNoHeaderExtension(int id)
 {
-    return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 ||
-           id == 0xF8 || id == 0xFF;
+    return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 || id == 0xFF;
 }
 
 void ReportLine(const char* text) { HostLogInfo(text); }
@@ -28,7 +27,8 @@ std::string DisplayName(const std::string& inputName)
 {
     std::string shown;
     for (const std::string& n : VobSplitNameList(inputName)) {
-        if (!shown.empty()) shown += ", ";
+        if (!shown.empty())
+            shown += ", ";
         shown += n;
     }
     return shown;
@@ -37,8 +37,8 @@ std::string DisplayName(const std::string& inputName)
 // The 33-bit stamp of five PES time-stamp bytes, in 90 kHz ticks.
 int64_t TimeStampTicks(const uint8_t b[5])
 {
-    return (int64_t(b[0] & 0x0E) << 29) | (int64_t(b[1]) << 22) | (int64_t(b[2] & 0xFE) << 14) |
-           (int64_t(b[3]) << 7) | (int64_t(b[4]) >> 1);
+    return (int64_t(b[0] & 0x0E) << 29) | (int64_t(b[1]) << 22) | (int64_t(b[2] & 0xFE) << 14) | (int64_t(b[3]) << 7) |
+           (int64_t(b[4]) >> 1);
 }
 
 }  // namespace
@@ -53,16 +53,26 @@ std::string StreamIdName(int id)
 {
     char text[64];
     switch (id) {
-    case 0xBC: return "Program Map";
-    case 0xBD: return "Private 1";
-    case 0xBE: return "Padding";
-    case 0xBF: return "Private 2";
-    case 0xF0: return "ECM";
-    case 0xF1: return "EMM";
-    case 0xF2: return "DSMCC";
-    case 0xF8: return "ITU-T Rec. H.222.1 type E";
-    case 0xFF: return "Program Directory";
-    default: break;
+    case 0xBC:
+        return "Program Map";
+    case 0xBD:
+        return "Private 1";
+    case 0xBE:
+        return "Padding";
+    case 0xBF:
+        return "Private 2";
+    case 0xF0:
+        return "ECM";
+    case 0xF1:
+        return "EMM";
+    case 0xF2:
+        return "DSMCC";
+    case 0xF8:
+        return "ITU-T Rec. H.222.1 type E";
+    case 0xFF:
+        return "Program Directory";
+    default:
+        break;
     }
     if (id >= 0xC0 && id <= 0xC7) {
         std::snprintf(text, sizeof text, "MPEG1 Audio %u", unsigned(id - 0xC0));
@@ -77,17 +87,22 @@ std::string StreamIdName(int id)
 
 const char* FrameRateName(int code)
 {
-    static const char* const names[] = {
-        "[?] unknown frame-rate", "[1] 23.976 (24000/1001) fps", "[2] 24 fps", "[3] 25 fps",
-        "[4] 29.97 (30000/1001) fps", "[5] 30 fps", "[6] 50 fps", "[7] 59.94 (60000/1001) fps",
-        "[8] 60 fps"};
+    static const char* const names[] = {"[?] unknown frame-rate",
+                                        "[1] 23.976 (24000/1001) fps",
+                                        "[2] 24 fps",
+                                        "[3] 25 fps",
+                                        "[4] 29.97 (30000/1001) fps",
+                                        "[5] 30 fps",
+                                        "[6] 50 fps",
+                                        "[7] 59.94 (60000/1001) fps",
+                                        "[8] 60 fps"};
     return code >= 1 && code <= 8 ? names[code] : names[0];
 }
 
 const char* AspectRatioName(int code)
 {
-    static const char* const names[] = {"[?] unknown aspect-ratio", "[1] square pixels",
-                                        "[2] 4:3 display", "[3] 16:9 display", "[4] 2.21:1 display"};
+    static const char* const names[] = {"[?] unknown aspect-ratio", "[1] square pixels", "[2] 4:3 display",
+                                        "[3] 16:9 display", "[4] 2.21:1 display"};
     return code >= 1 && code <= 4 ? names[code] : names[0];
 }
 
@@ -96,9 +111,8 @@ std::string FormatTime(double milliseconds)
     const double rounded = std::round(milliseconds);  // half away from zero
     const int64_t ms = static_cast<int64_t>(std::fabs(rounded));
     char text[64];
-    std::snprintf(text, sizeof text, rounded > 0 ? "%i:%02i:%02i.%03i" : "-%i:%02i:%02i.%03i",
-                  int(ms / 3600000), int((ms % 3600000) / 60000), int((ms % 60000) / 1000),
-                  int(ms % 1000));
+    std::snprintf(text, sizeof text, rounded > 0 ? "%i:%02i:%02i.%03i" : "-%i:%02i:%02i.%03i", int(ms / 3600000),
+                  int((ms % 3600000) / 60000), int((ms % 60000) / 1000), int(ms % 1000));
     return text;
 }
 
@@ -156,13 +170,13 @@ int PackParserInit()
     p.sequenceReported = 0;
     p.currentVobId = p.currentCellId = -1;
     p.failure = ParseFailure::None;
-    if (p.open) return kParseOk;
+    if (p.open)
+        return kParseOk;
     p.resyncing = 0;
     p.afterPackHeader = 0;
     p.packSector = p.zeroRunFrom = -1;
     const std::string name = p.inputName ? *p.inputName : std::string();
-    p.reader = SectorStreamCreate(name, p.driveMode,
-                                  p.inputPartBytes ? *p.inputPartBytes : std::vector<int64_t>{});
+    p.reader = SectorStreamCreate(name, p.driveMode, p.inputPartBytes ? *p.inputPartBytes : std::vector<int64_t>{});
     if (!p.reader) {
         HostShowError(std::string(LangText(kLangErrorSection, kLangUnableToOpen)) + "\n \"" + DisplayName(name) + "\"");
         return kParseCannotOpen;
@@ -194,32 +208,33 @@ int PackParserInit()
 void PackParserClose()
 {
     PackParser& p = PackParserContext();
-    if (p.reader) SectorStreamClose(p.reader);
+    if (p.reader)
+        SectorStreamClose(p.reader);
     p.open = 0;
 }
 
 void PackParserCloseIfOpen()
 {
-    if (PackParserContext().open) PackParserClose();
+    if (PackParserContext().open)
+        PackParserClose();
 }
 
-bool CellFilter(int vobId, int cellId, bool filterOn, int cellCount, const CellEntry* cells,
-                PackParser& parser)
+bool CellFilter(int vobId, int cellId, bool filterOn, int cellCount, const CellEntry* cells, PackParser& parser)
 {
     bool accepted = true;
     if (filterOn && cellCount > 0 && cells) {
         accepted = false;
         for (int i = 0; i < cellCount && !accepted; ++i) {
             const CellEntry& c = cells[i];
-            if (c.VobId == 0 && c.CellId == 0) continue;  // switched off by the angle selection
+            if (c.VobId == 0 && c.CellId == 0)
+                continue;  // switched off by the angle selection
             accepted = (c.VobId == vobId && (c.CellId == cellId || c.CellId == 255)) ||
                        (c.VobId == 0xFFFF && c.CellId == cellId);
         }
     }
     char text[128];
-    std::snprintf(text, sizeof text, "  %s VOB-ID: %02u/CELL-ID: %02u [@LBA %u]",
-                  accepted ? "Found" : "Skipping", unsigned(vobId), unsigned(cellId),
-                  parser.reader ? unsigned(parser.reader->sectorsRead) : 0u);
+    std::snprintf(text, sizeof text, "  %s VOB-ID: %02u/CELL-ID: %02u [@LBA %u]", accepted ? "Found" : "Skipping",
+                  unsigned(vobId), unsigned(cellId), parser.reader ? unsigned(parser.reader->sectorsRead) : 0u);
     ReportLine(text);
     parser.currentVobId = vobId;
     parser.currentCellId = cellId;
@@ -228,21 +243,21 @@ bool CellFilter(int vobId, int cellId, bool filterOn, int cellCount, const CellE
 
 static void ReportStream(PackParser& p, StreamEntry& entry, int id, int subId)
 {
-    if (entry.reported) return;
+    if (entry.reported)
+        return;
     entry.reported = 1;
     char text[256];
     int n = std::snprintf(text, sizeof text, subId < 0 ? "%s 0x%02X = %s" : "%s 0x%02X = %s, sub 0x%02X",
-                          entry.enabled ? "Saving" : "Found", unsigned(id), StreamIdName(id).c_str(),
-                          unsigned(subId));
+                          entry.enabled ? "Saving" : "Found", unsigned(id), StreamIdName(id).c_str(), unsigned(subId));
     const int own = subId < 0 ? id : subId;
     if (entry.enabled && entry.remapId != own && n < int(sizeof text))
         n += std::snprintf(text + n, sizeof text - n, " -> 0x%02X", unsigned(entry.remapId));
-    if (n < int(sizeof text)) n += std::snprintf(text + n, sizeof text - n, " [");
+    if (n < int(sizeof text))
+        n += std::snprintf(text + n, sizeof text - n, " [");
     if (entry.firstTimeStamp > 0 && n < int(sizeof text))
         n += std::snprintf(text + n, sizeof text - n, "PTS %s ", FormatTime(entry.firstTimeStamp).c_str());
     if (n < int(sizeof text))
-        std::snprintf(text + n, sizeof text - n, "@LBA %u]",
-                      p.reader ? unsigned(p.reader->sectorsRead) : 0u);
+        std::snprintf(text + n, sizeof text - n, "@LBA %u]", p.reader ? unsigned(p.reader->sectorsRead) : 0u);
     ReportLine(text);
 }
 
@@ -257,7 +272,8 @@ static void EndResync(PackParser& p)
 
 void PackParserEndSearch(PackParser& p)
 {
-    if (p.resyncing) EndResync(p);
+    if (p.resyncing)
+        EndResync(p);
 }
 
 bool PackParserEndedInside(const PackParser& p)
@@ -268,8 +284,10 @@ bool PackParserEndedInside(const PackParser& p)
 // The step's result from the reader's state.
 static int StepResult(PackParser& p)
 {
-    if (!p.reader) return kParseNotOpen;
-    if (p.resyncing && p.reader->state != kSectorReading) EndResync(p);
+    if (!p.reader)
+        return kParseNotOpen;
+    if (p.resyncing && p.reader->state != kSectorReading)
+        EndResync(p);
     switch (p.reader->state) {
     case kSectorEnd:
         return kParseEnd;
@@ -288,8 +306,8 @@ static int StepResult(PackParser& p)
 
 // Reads a PES packet after its start code: header, time stamp, sub-stream and
 // video sequence report; skips the rest of the packet by its length.
-static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEntry* subTable,
-                        int cellCount, const CellEntry* cells, bool cellFilter)
+static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEntry* subTable, int cellCount,
+                        const CellEntry* cells, bool cellFilter)
 {
     SectorStream& r = *p.reader;
     p.currentStreamId = id;
@@ -314,8 +332,10 @@ static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEnt
                 consumed = 29;
                 if (vobId != p.currentVobId || cellId != p.currentCellId) {
                     p.cellAccepted = CellFilter(vobId, cellId, cellFilter, cellCount, cells, p) ? 1 : 0;
-                    if (!p.cellAccepted) r.keep = 0;
-                    else r.keep = static_cast<uint8_t>(r.keep | r.systemHeader);
+                    if (!p.cellAccepted)
+                        r.keep = 0;
+                    else
+                        r.keep = static_cast<uint8_t>(r.keep | r.systemHeader);
                 }
             }
         }
@@ -340,7 +360,8 @@ static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEnt
             usable = false;
         } else {
             if ((flags & 0x80) && h >= 5) {
-                for (uint8_t& s : stamp) s = static_cast<uint8_t>(SectorStreamRead(r, 1));
+                for (uint8_t& s : stamp)
+                    s = static_cast<uint8_t>(SectorStreamRead(r, 1));
                 hasStamp = true;
                 SectorStreamSkip(r, h - 5);
             } else {
@@ -361,7 +382,8 @@ static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEnt
         }
         if ((b & 0xE0) == 0x20 && consumed + 4 <= length) {  // 0x2x stamp, 0x3x stamp and decoding stamp
             stamp[0] = static_cast<uint8_t>(b);
-            for (int i = 1; i < 5; ++i) stamp[i] = static_cast<uint8_t>(SectorStreamRead(r, 1));
+            for (int i = 1; i < 5; ++i)
+                stamp[i] = static_cast<uint8_t>(SectorStreamRead(r, 1));
             consumed += 4;
             hasStamp = true;
             if ((b & 0xF0) == 0x30) {
@@ -398,10 +420,12 @@ static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEnt
     }
     p.currentEntry = entry;
     entry->packetCount++;
-    if (hasStamp && entry->firstTimeStamp == 0) entry->firstTimeStamp = double(TimeStampTicks(stamp)) / 90.0;
+    if (hasStamp && entry->firstTimeStamp == 0)
+        entry->firstTimeStamp = double(TimeStampTicks(stamp)) / 90.0;
     ReportStream(p, *entry, id, subId);
     mainEntry->byteTotal += payload;
-    if (id == 0xBD) entry->byteTotal += payload;
+    if (id == 0xBD)
+        entry->byteTotal += payload;
     const bool enabled = entry->enabled != 0;
 
     if (id >= 0xE0 && id <= 0xE7 && !p.sequenceReported && payload >= 8) {
@@ -435,8 +459,10 @@ static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEnt
 static int KeepWholeSector(PackParser& p)
 {
     SectorStream& r = *p.reader;
-    if (r.position >= r.sectorLength) SectorStreamNext(r);
-    if (r.state == kSectorReading) r.position = r.sectorLength;
+    if (r.position >= r.sectorLength)
+        SectorStreamNext(r);
+    if (r.state == kSectorReading)
+        r.position = r.sectorLength;
     return StepResult(p);
 }
 
@@ -448,9 +474,11 @@ static uint32_t ReadStartCode(PackParser& p)
     SectorStream& r = *p.reader;
     uint32_t code = SectorStreamRead(r, 4);
     p.zeroRunFrom = -1;
-    if (p.alignedPacks) return code;
+    if (p.alignedPacks)
+        return code;
     for (int zeros = 0; (code & 0xFFFFFF00) == 0 && zeros < kZeroStuffingLimit; ++zeros) {
-        if (r.state != kSectorReading && r.position >= r.sectorLength) break;
+        if (r.state != kSectorReading && r.position >= r.sectorLength)
+            break;
         if (p.zeroRunFrom < 0) {
             p.zeroRunFrom = r.sectorsLeft;
             p.zeroRunLostFrom = r.sectorsLost;
@@ -496,16 +524,19 @@ static void ReadSystemHeader(PackParser& p)
     while (consumed + 3 <= length) {
         const uint32_t streamId = SectorStreamRead(r, 1);
         consumed++;
-        if (!(streamId & 0x80)) break;
+        if (!(streamId & 0x80))
+            break;
         SectorStreamSkip(r, 2);  // P-STD_buffer_bound_scale and size
         consumed += 2;
     }
-    if (consumed < length) SectorStreamSkip(r, length - consumed);
+    if (consumed < length)
+        SectorStreamSkip(r, length - consumed);
 }
 
 static bool StartsWithPackCode(const SectorStream& r)
 {
-    if (r.sectorLength < 4) return false;
+    if (r.sectorLength < 4)
+        return false;
     const uint8_t* d = r.sectorData;
     return (uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3]) == kPackStartCode;
 }
@@ -517,7 +548,8 @@ static bool StartsWithPackCode(const SectorStream& r)
 static void DropIfEmpty(SectorStream& r)
 {
     for (uint32_t i = 0; i < r.sectorLength; ++i)
-        if (r.sectorData[i]) return;
+        if (r.sectorData[i])
+            return;
     r.keep = 0;
 }
 
@@ -536,11 +568,13 @@ static void LoseSync(PackParser& p, uint32_t lastBytes)
         DvdInputNoteLostSync(r.sectorsLeft - p.resyncFrom);
     }
     p.resyncWindow = lastBytes;
-    if (p.alignedPacks) DropIfEmpty(r);
+    if (p.alignedPacks)
+        DropIfEmpty(r);
     // A pack of one sector that went wrong (a damaged packet length ran into
     // the next sector): the current sector may be a pack of its own, not yet
     // read from its start.
-    if (p.alignedPacks && r.position > 0 && p.packSector != r.sectorsRead && StartsWithPackCode(r)) r.position = 0;
+    if (p.alignedPacks && r.position > 0 && p.packSector != r.sectorsRead && StartsWithPackCode(r))
+        r.position = 0;
 }
 
 // Sector-aligned packs: the next sector that starts with a pack start code.
@@ -554,7 +588,8 @@ static bool FindAlignedPackStart(PackParser& p)
     }
     r.position = r.sectorLength;
     SectorStreamNext(r);
-    if (r.state != kSectorReading) return false;
+    if (r.state != kSectorReading)
+        return false;
     if (StartsWithPackCode(r)) {
         SectorStreamSkip(r, 4);
         return true;
@@ -567,32 +602,38 @@ static bool FindAlignedPackStart(PackParser& p)
 // sector. True with the code read; false after moving on to the next sector.
 static bool FindPackStart(PackParser& p)
 {
-    if (p.alignedPacks) return FindAlignedPackStart(p);
+    if (p.alignedPacks)
+        return FindAlignedPackStart(p);
     SectorStream& r = *p.reader;
     while (r.position < r.sectorLength) {
         p.resyncWindow = (p.resyncWindow << 8) | r.sectorData[r.position++];
-        if (p.resyncWindow == kPackStartCode) return true;
+        if (p.resyncWindow == kPackStartCode)
+            return true;
     }
     SectorStreamNext(r);
     return false;
 }
 
-int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable, int cellCount,
-                   const CellEntry* cells, bool cellFilter)
+int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable, int cellCount, const CellEntry* cells,
+                   bool cellFilter)
 {
-    if (!p.open || !p.reader) return kParseNotOpen;
+    if (!p.open || !p.reader)
+        return kParseNotOpen;
     SectorStream& r = *p.reader;
-    if (p.elementary) return KeepWholeSector(p);
+    if (p.elementary)
+        return KeepWholeSector(p);
     uint32_t code = kPackStartCode;
     if (p.resyncing) {
-        if (!FindPackStart(p)) return StepResult(p);
+        if (!FindPackStart(p))
+            return StepResult(p);
     } else {
         code = ReadStartCode(p);
         if (r.state != kSectorReading && r.position >= r.sectorLength) {
             // The input ends between packs unless a start code was begun
             // (zero bytes may pad a stream), a pack header waits for its
             // packets, or a title's sector of one pack was cut short.
-            if (code == 0 && !p.afterPackHeader && !(p.alignedPacks && r.endedShort)) r.overrun = 0;
+            if (code == 0 && !p.afterPackHeader && !(p.alignedPacks && r.endedShort))
+                r.overrun = 0;
             return StepResult(p);
         }
     }
@@ -607,7 +648,8 @@ int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable,
             LoseSync(p, p.resyncWindow);
         } else {
             p.afterPackHeader = 1;
-            if (p.resyncing) EndResync(p);
+            if (p.resyncing)
+                EndResync(p);
         }
     } else if (code == kSystemHeaderCode) {
         ReadSystemHeader(p);
@@ -617,6 +659,7 @@ int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable,
         ParsePacket(p, static_cast<int>(code & 0xFF), mainTable, subTable, cellCount, cells, cellFilter);
     }
     // The stream keeps the cell's acceptance for the sectors that follow.
-    if (p.reader) p.reader->autoKeep = static_cast<uint8_t>(p.cellAccepted && p.keepOutput);
+    if (p.reader)
+        p.reader->autoKeep = static_cast<uint8_t>(p.cellAccepted && p.keepOutput);
     return StepResult(p);
 }

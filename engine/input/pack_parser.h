@@ -12,12 +12,12 @@
 #include "engine/input/vob_file_set.h"
 
 struct StreamEntry {
-    void* handler = nullptr;     // per-stream handler; none in this program
+    void* handler = nullptr;  // per-stream handler; none in this program
     int32_t handlerData = 0;
     int32_t packetCount = 0;
-    int64_t byteTotal = 0;       // payload bytes seen
-    double firstTimeStamp = 0;   // first presentation time stamp in ms, 0 until seen
-    uint8_t remapId = 0;         // id written back into the packet
+    int64_t byteTotal = 0;      // payload bytes seen
+    double firstTimeStamp = 0;  // first presentation time stamp in ms, 0 until seen
+    uint8_t remapId = 0;        // id written back into the packet
     uint8_t enabled = 1;
     uint8_t reported = 0;
 };
@@ -36,7 +36,7 @@ enum : int {
 enum class ParseFailure { None, ReadError };
 
 struct PackParser {
-    const std::string* inputName = nullptr;  // the input source's file-name list
+    const std::string* inputName = nullptr;                // the input source's file-name list
     const std::vector<int64_t>* inputPartBytes = nullptr;  // bytes each file stands for (missing parts)
     int32_t keepOutput = 1;
     int32_t sectorSize = 2048;
@@ -45,7 +45,7 @@ struct PackParser {
     int32_t currentSubStreamId = -1;
     int32_t currentVobId = -1;
     int32_t currentCellId = -1;
-    int64_t packetSector = 0;      // the current packet: sector count, position, payload length
+    int64_t packetSector = 0;  // the current packet: sector count, position, payload length
     uint32_t packetPosition = 0;
     int32_t packetLength = 0;
     StreamEntry* currentEntry = nullptr;
@@ -54,7 +54,7 @@ struct PackParser {
     uint8_t sequenceReported = 0;
     uint8_t cellAccepted = 1;
     uint8_t open = 0;
-    uint8_t elementary = 0;        // a video elementary stream: sectors are kept whole, nothing is parsed
+    uint8_t elementary = 0;  // a video elementary stream: sectors are kept whole, nothing is parsed
     bool driveMode = false;
     ParseFailure failure = ParseFailure::None;
     // Lost sync (bytes where a start code belongs that are none, a pack
@@ -66,15 +66,15 @@ struct PackParser {
     // damaged pack header often precedes intact packets, which the
     // demultiplexer finds by their own start codes. Only the sectors lost on
     // the way (dropped, or holding nothing but zeros) count as damage.
-    uint8_t alignedPacks = 0;      // every pack is one whole sector (DVD-Video): packs start only at sector starts
+    uint8_t alignedPacks = 0;  // every pack is one whole sector (DVD-Video): packs start only at sector starts
     uint8_t resyncing = 0;
-    uint32_t resyncWindow = 0;     // the last four bytes read while searching
-    int64_t resyncFrom = 0;        // the reader's sectorsLeft where the damaged run began
-    int64_t resyncLostFrom = 0;    // the reader's sectorsLost there: the run counts only sectors lost since
-    int64_t packSector = -1;       // the reader's sector count at the last pack start code
-    int64_t zeroRunFrom = -1;      // the reader's sectorsLeft where zero bytes before the current code began
-    int64_t zeroRunLostFrom = 0;   // the reader's sectorsLost there
-    uint8_t afterPackHeader = 0;   // the last element parsed was a pack header (its packets follow)
+    uint32_t resyncWindow = 0;    // the last four bytes read while searching
+    int64_t resyncFrom = 0;       // the reader's sectorsLeft where the damaged run began
+    int64_t resyncLostFrom = 0;   // the reader's sectorsLost there: the run counts only sectors lost since
+    int64_t packSector = -1;      // the reader's sector count at the last pack start code
+    int64_t zeroRunFrom = -1;     // the reader's sectorsLeft where zero bytes before the current code began
+    int64_t zeroRunLostFrom = 0;  // the reader's sectorsLost there
+    uint8_t afterPackHeader = 0;  // the last element parsed was a pack header (its packets follow)
     StreamEntry mainTable[256];
     StreamEntry subTable[256];
 };
@@ -94,8 +94,7 @@ void PackParserEndSearch(PackParser& parser);
 // cut short, a pack header without its packets, a start code cut short, or
 // (where every pack is one sector) a last sector shorter than a pack.
 bool PackParserEndedInside(const PackParser& parser);
-bool CellFilter(int vobId, int cellId, bool filterOn, int cellCount, const CellEntry* cells,
-                PackParser& parser);
+bool CellFilter(int vobId, int cellId, bool filterOn, int cellCount, const CellEntry* cells, PackParser& parser);
 
 std::string StreamIdName(int id);
 const char* FrameRateName(int code);

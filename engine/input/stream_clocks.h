@@ -19,13 +19,13 @@ int64_t ClockDistance(int64_t from, int64_t to);
 // A DVD navigation pack (one sector: pack header, system header, the PCI
 // packet, the DSI packet).
 struct NavPack {
-    uint32_t sector = 0;       // nv_pck_lbn: its own sector in the title set
-    uint32_t lastSector = 0;   // vobu_ea: the VOBU's last sector, counted from this one
-    uint16_t vobId = 0;        // vobu_vob_idn
-    uint8_t cellId = 0;        // vobu_c_idn
-    double elapsed = 0;        // c_eltm: seconds of the cell before this VOBU
-    int64_t startPtm = 0;      // vobu_s_ptm: 90 kHz stamp of the VOBU's first picture shown
-    int64_t endPtm = 0;        // vobu_e_ptm: the stamp at which its last picture ends
+    uint32_t sector = 0;      // nv_pck_lbn: its own sector in the title set
+    uint32_t lastSector = 0;  // vobu_ea: the VOBU's last sector, counted from this one
+    uint16_t vobId = 0;       // vobu_vob_idn
+    uint8_t cellId = 0;       // vobu_c_idn
+    double elapsed = 0;       // c_eltm: seconds of the cell before this VOBU
+    int64_t startPtm = 0;     // vobu_s_ptm: 90 kHz stamp of the VOBU's first picture shown
+    int64_t endPtm = 0;       // vobu_e_ptm: the stamp at which its last picture ends
 };
 // The navigation pack in a 2048-byte sector; false for any other sector.
 bool ReadNavPack(const uint8_t* sector, NavPack* pack);

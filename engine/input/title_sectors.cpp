@@ -10,7 +10,8 @@
 TitleSectors::TitleSectors()
 {
     const DvdInputState& in = DvdInputContext();
-    if (!in.opened || in.fileNameList.empty()) return;
+    if (!in.opened || in.fileNameList.empty())
+        return;
     names_ = VobSplitNameList(in.fileNameList);
     sizes_ = in.fileSizes;
     partBytes_ = in.partBytes;
@@ -19,7 +20,8 @@ TitleSectors::TitleSectors()
         names_.clear();
         return;
     }
-    for (int64_t n : sizes_) total_ += std::max<int64_t>(n, 0);
+    for (int64_t n : sizes_)
+        total_ += std::max<int64_t>(n, 0);
 }
 
 int TitleSectors::Read(int64_t sector, int count, uint8_t* out)
@@ -29,21 +31,27 @@ int TitleSectors::Read(int64_t sector, int count, uint8_t* out)
         // The file holding the sector, and the sector within it.
         std::size_t file = 0;
         int64_t first = 0;
-        while (file < sizes_.size() && sector >= first + sizes_[file]) first += sizes_[file++];
-        if (file >= sizes_.size()) break;
+        while (file < sizes_.size() && sector >= first + sizes_[file])
+            first += sizes_[file++];
+        if (file >= sizes_.size())
+            break;
         if (open_ != static_cast<int>(file)) {
             const int64_t pad = file < partBytes_.size() ? partBytes_[file] : 0;
-            if (!set_) set_ = VobFileSetCreate(names_[file], driveMode_, {pad});
-            else if (!VobFileSetOpenName(*set_, names_[file], pad)) set_.reset();
+            if (!set_)
+                set_ = VobFileSetCreate(names_[file], driveMode_, {pad});
+            else if (!VobFileSetOpenName(*set_, names_[file], pad))
+                set_.reset();
             open_ = set_ ? static_cast<int>(file) : -1;
-            if (!set_) break;
+            if (!set_)
+                break;
         }
         const int64_t within = sector - first;
         const int take = static_cast<int>(std::min<int64_t>(count - done, sizes_[file] - within));
-        if (!VobFileSetSeek(*set_, within * kVobSectorSize, SEEK_SET)) break;
+        if (!VobFileSetSeek(*set_, within * kVobSectorSize, SEEK_SET))
+            break;
         bool failed = false;
-        const int64_t bytes = VobFileSetReadRaw(*set_, out + int64_t(done) * kVobSectorSize,
-                                                int64_t(take) * kVobSectorSize, &failed);
+        const int64_t bytes =
+            VobFileSetReadRaw(*set_, out + int64_t(done) * kVobSectorSize, int64_t(take) * kVobSectorSize, &failed);
         // A short last sector of a stream file reads with zeros after its end.
         const int whole = static_cast<int>((bytes + kVobSectorSize - 1) / kVobSectorSize);
         if (bytes % kVobSectorSize)
@@ -52,7 +60,8 @@ int TitleSectors::Read(int64_t sector, int count, uint8_t* out)
         done += whole;
         read_ += whole;
         sector += whole;
-        if (failed || whole < take) break;
+        if (failed || whole < take)
+            break;
     }
     return done;
 }

@@ -33,6 +33,6 @@ private:
     bool driveMode_ = false;
     int64_t total_ = 0;
     std::unique_ptr<VobFileSet> set_;
-    int open_ = -1;                   // the file of names_ open in set_
+    int open_ = -1;  // the file of names_ open in set_
     int64_t read_ = 0;
 };

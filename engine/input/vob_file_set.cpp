@@ -38,8 +38,10 @@ std::vector<std::string> VobSplitNameList(const std::string& name)
     std::size_t at = 1;
     while (at < name.size()) {
         std::size_t end = name.find('\0', at);
-        if (end == std::string::npos) end = name.size();
-        if (end == at) break;  // the empty name ends the list
+        if (end == std::string::npos)
+            end = name.size();
+        if (end == at)
+            break;  // the empty name ends the list
         names.push_back(name.substr(at, end - at));
         at = end + 1;
     }
@@ -48,7 +50,8 @@ std::vector<std::string> VobSplitNameList(const std::string& name)
 
 std::string VobJoinNameList(const std::vector<std::string>& names)
 {
-    if (names.size() == 1) return names[0];
+    if (names.size() == 1)
+        return names[0];
     std::string list(":");
     for (const std::string& n : names) {
         list += n;
@@ -60,10 +63,12 @@ std::string VobJoinNameList(const std::vector<std::string>& names)
 
 static bool OpenDrive(VobFileSet& set, const std::string& name)
 {
-    if (!DriveOpener()) return false;
+    if (!DriveOpener())
+        return false;
     std::shared_ptr<SectorDevice> device;
     uint32_t first = 0, last = 0;
-    if (!DriveOpener()(name, &device, &first, &last) || !device || last < first) return false;
+    if (!DriveOpener()(name, &device, &first, &last) || !device || last < first)
+        return false;
     auto extent = std::make_unique<DriveExtent>();
     extent->device = std::move(device);
     extent->firstSector = first;
@@ -76,7 +81,8 @@ static bool OpenDrive(VobFileSet& set, const std::string& name)
 
 void VobFileSetCloseCurrent(VobFileSet& set)
 {
-    if (set.fileHandle >= 0) ::close(set.fileHandle);
+    if (set.fileHandle >= 0)
+        ::close(set.fileHandle);
     set.fileHandle = -1;
     set.extent.reset();
     set.fileSize = 0;
@@ -89,7 +95,7 @@ bool VobFileSetIsOpen(const VobFileSet& set) { return set.fileHandle >= 0 || set
 int64_t VobFileSetPartBytes(const VobFileSet& set, int index)
 {
     return index >= 0 && index < static_cast<int>(set.partBytes.size()) ? set.partBytes[static_cast<std::size_t>(index)]
-                                                                          : 0;
+                                                                        : 0;
 }
 
 bool VobFileSetOpenName(VobFileSet& set, const std::string& name, int64_t padTo)
@@ -98,7 +104,8 @@ bool VobFileSetOpenName(VobFileSet& set, const std::string& name, int64_t padTo)
     set.currentSector = 0;
     set.filePosition = 0;
     set.pendingError = false;
-    if (set.driveMode && OpenDrive(set, name)) return true;
+    if (set.driveMode && OpenDrive(set, name))
+        return true;
     set.padTo = std::max<int64_t>(padTo, 0);
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -127,12 +134,14 @@ std::unique_ptr<VobFileSet> VobFileSetCreate(const std::string& name, bool drive
     if (!name.empty() && name[0] == ':') {
         set->nameList = VobSplitNameList(name);
         set->nameCount = static_cast<int32_t>(set->nameList.size());
-        if (set->nameCount == 0) return nullptr;
+        if (set->nameCount == 0)
+            return nullptr;
         // Opened one after the other by the fills; the first fill opens the first.
         set->atEnd = true;
         set->blockLength = kVobBlockSize;
     } else {
-        if (!VobFileSetOpenName(*set, name, VobFileSetPartBytes(*set, 0))) return nullptr;
+        if (!VobFileSetOpenName(*set, name, VobFileSetPartBytes(*set, 0)))
+            return nullptr;
         set->blockLength = kVobBlockSize;
     }
     set->blockPosition = set->blockLength;  // empty: the first read fills
@@ -143,7 +152,8 @@ VobFileSet::~VobFileSet() { VobFileSetCloseCurrent(*this); }
 
 void VobFileSetClose(std::unique_ptr<VobFileSet>& set)
 {
-    if (!set) return;
+    if (!set)
+        return;
     VobFileSetCloseCurrent(*set);
     set.reset();
 }
@@ -151,11 +161,15 @@ void VobFileSetClose(std::unique_ptr<VobFileSet>& set)
 bool VobFileSetSeek(VobFileSet& set, int64_t offset, int origin)
 {
     int64_t base = 0;
-    if (origin == SEEK_CUR) base = set.currentSector * kVobSectorSize;
-    else if (origin == SEEK_END) base = set.fileSize;
+    if (origin == SEEK_CUR)
+        base = set.currentSector * kVobSectorSize;
+    else if (origin == SEEK_END)
+        base = set.fileSize;
     const int64_t target = base + offset;
-    if (target < 0 || target > set.fileSize) return false;
-    if (set.extent) set.extent->currentSector = set.extent->firstSector + target / kVobSectorSize;
+    if (target < 0 || target > set.fileSize)
+        return false;
+    if (set.extent)
+        set.extent->currentSector = set.extent->firstSector + target / kVobSectorSize;
     set.filePosition = target;
     set.currentSector = target / kVobSectorSize;
     set.pendingError = false;
@@ -169,12 +183,12 @@ int64_t VobFileSetReadRaw(VobFileSet& set, uint8_t* buffer, int64_t length, bool
     int64_t done = 0;
     if (set.extent) {
         DriveExtent& e = *set.extent;
-        if (e.currentSector > e.lastSector) return 0;
+        if (e.currentSector > e.lastSector)
+            return 0;
         int64_t sectors = std::min<int64_t>(length / kVobSectorSize, e.lastSector - e.currentSector + 1);
         while (sectors > 0) {
             const int want = static_cast<int>(std::min<int64_t>(sectors, kDriveRequestSectors));
-            const int got = e.device->ReadSectors(static_cast<uint32_t>(e.currentSector), want,
-                                                  buffer + done);
+            const int got = e.device->ReadSectors(static_cast<uint32_t>(e.currentSector), want, buffer + done);
             const int good = got > 0 ? std::min(got, want) : 0;
             e.currentSector += good;
             done += int64_t(good) * kVobSectorSize;
@@ -189,11 +203,13 @@ int64_t VobFileSetReadRaw(VobFileSet& set, uint8_t* buffer, int64_t length, bool
             const ssize_t got = g_pread(set.fileHandle, buffer + done, static_cast<size_t>(length - done),
                                         static_cast<off_t>(set.filePosition));
             if (got < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 *failed = true;
                 break;
             }
-            if (got == 0) break;
+            if (got == 0)
+                break;
             done += got;
             set.filePosition += got;
         }
@@ -247,7 +263,8 @@ int VobFileSetFill(VobFileSet& set)
                 return 0;
             }
             set.atEnd = got == 0;
-            if (!set.atEnd) return 0;
+            if (!set.atEnd)
+                return 0;
         }
         if (set.atEnd && set.nameCount > 0 && set.namesOpened < set.nameCount) {
             VobFileSetCloseCurrent(set);
@@ -263,7 +280,8 @@ int VobFileSetRead(VobFileSet& set, uint32_t n, const uint8_t** data, uint32_t* 
     *data = nullptr;
     if (set.blockPosition >= set.blockLength) {
         const int r = VobFileSetFill(set);
-        if (r != 0) return r;
+        if (r != 0)
+            return r;
     }
     const uint32_t avail = set.blockLength - set.blockPosition;
     *data = set.block.data() + set.blockPosition;
@@ -286,7 +304,8 @@ int VobFileSetRead(VobFileSet& set, uint32_t n, const uint8_t** data, uint32_t* 
 static bool HoldsOnlyZeros(const SectorStream& stream)
 {
     for (uint32_t i = 0; i < stream.sectorLength; ++i)
-        if (stream.sectorData[i]) return false;
+        if (stream.sectorData[i])
+            return false;
     return true;
 }
 
@@ -297,7 +316,8 @@ static void SectorStreamFlush(SectorStream& stream)
     if (stream.sectorData && stream.sectorLength > 0 && (!stream.keep || HoldsOnlyZeros(stream)))
         stream.sectorsLost++;
     if (stream.keep && stream.sectorData && stream.sectorLength > 0) {
-        if (SaveCopyWrite(stream.sectorData, stream.sectorLength) == 0) stream.state = kSectorRefused;
+        if (SaveCopyWrite(stream.sectorData, stream.sectorLength) == 0)
+            stream.state = kSectorRefused;
     }
     stream.keep = 0;
 }
@@ -331,7 +351,8 @@ static void SectorStreamFetch(SectorStream& stream)
 void SectorStreamNext(SectorStream& stream)
 {
     SectorStreamFlush(stream);
-    if (stream.state != kSectorReading) return;
+    if (stream.state != kSectorReading)
+        return;
     // A sector shorter than 2048 bytes ends its file, not the input: the
     // fetch moves on to the next file of a list, or reports the end.
     SectorStreamFetch(stream);
@@ -346,10 +367,11 @@ void SectorStreamReload(SectorStream& stream)
 }
 
 std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode,
-                                                const std::vector<int64_t>& partBytes)
+                                                 const std::vector<int64_t>& partBytes)
 {
     auto set = VobFileSetCreate(name, driveMode, partBytes);
-    if (!set) return nullptr;
+    if (!set)
+        return nullptr;
     auto stream = std::make_unique<SectorStream>();
     stream->fileSet = std::move(set);
     SectorStreamFetch(*stream);
@@ -398,16 +420,19 @@ uint8_t SectorStreamPeek(const SectorStream& stream, uint32_t offset)
 uint32_t SectorStreamPeekValue(const SectorStream& stream, uint32_t offset, int n)
 {
     const uint64_t at = uint64_t(stream.position) + offset;
-    if (n < 1 || n > 4 || at + uint64_t(n) > stream.sectorLength) return 0;
+    if (n < 1 || n > 4 || at + uint64_t(n) > stream.sectorLength)
+        return 0;
     uint32_t value = 0;
-    for (int i = 0; i < n; ++i) value = (value << 8) | stream.sectorData[at + i];
+    for (int i = 0; i < n; ++i)
+        value = (value << 8) | stream.sectorData[at + i];
     return value;
 }
 
 bool SectorStreamPoke(SectorStream& stream, uint32_t offset, uint8_t value)
 {
     const uint64_t at = uint64_t(stream.position) + offset;
-    if (at >= stream.sectorLength) return false;
+    if (at >= stream.sectorLength)
+        return false;
     // The block belongs to the file set; the stream only points into it.
     const_cast<uint8_t*>(stream.sectorData)[at] = value;
     return true;
@@ -415,7 +440,8 @@ bool SectorStreamPoke(SectorStream& stream, uint32_t offset, uint8_t value)
 
 void SectorStreamClose(std::unique_ptr<SectorStream>& stream)
 {
-    if (!stream) return;
+    if (!stream)
+        return;
     if (stream->keep && stream->sectorData && stream->sectorLength > 0)
         SaveCopyWrite(stream->sectorData, stream->sectorLength);
     stream->keep = 0;

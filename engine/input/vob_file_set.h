@@ -36,22 +36,22 @@ struct VobFileSet {
     VobFileSet() = default;
     VobFileSet(const VobFileSet&) = delete;
     VobFileSet& operator=(const VobFileSet&) = delete;
-    ~VobFileSet();  // closes the current file: a set dropped by any path leaks no descriptor
-    std::string name;                      // as given at creation (list form included)
-    std::vector<uint8_t> block;            // kVobBlockSize bytes of file data
-    uint32_t blockPosition = 0;            // bytes of the block already handed out
-    uint32_t blockLength = 0;              // bytes valid; below kVobBlockSize marks the file's last block
-    int64_t fileSize = 0;                  // current file's size in bytes
-    std::unique_ptr<DriveExtent> extent;   // drive mode: the current file's sectors
+    ~VobFileSet();                        // closes the current file: a set dropped by any path leaks no descriptor
+    std::string name;                     // as given at creation (list form included)
+    std::vector<uint8_t> block;           // kVobBlockSize bytes of file data
+    uint32_t blockPosition = 0;           // bytes of the block already handed out
+    uint32_t blockLength = 0;             // bytes valid; below kVobBlockSize marks the file's last block
+    int64_t fileSize = 0;                 // current file's size in bytes
+    std::unique_ptr<DriveExtent> extent;  // drive mode: the current file's sectors
     int fileHandle = -1;
-    int64_t filePosition = 0;              // byte position of the next raw read of the file
-    int32_t nameCount = -1;                // -1 when created from a single name
-    int32_t namesOpened = 0;               // names taken so far; the current file is this minus 1
+    int64_t filePosition = 0;  // byte position of the next raw read of the file
+    int32_t nameCount = -1;    // -1 when created from a single name
+    int32_t namesOpened = 0;   // names taken so far; the current file is this minus 1
     std::vector<std::string> nameList;
-    int64_t currentSector = 0;             // sector position inside the current file
-    bool atEnd = false;                    // current file exhausted or failed
+    int64_t currentSector = 0;  // sector position inside the current file
+    bool atEnd = false;         // current file exhausted or failed
     bool driveMode = false;
-    bool pendingError = false;             // a read failed after the good part now in the block
+    bool pendingError = false;  // a read failed after the good part now in the block
     // Parts of a DVD title set that are missing or cut short still stand for
     // their sectors, so that the parts after them keep their place: per name
     // the bytes it stands for (0: the file as it is). The current file reads
@@ -99,18 +99,18 @@ struct SectorStream {
     uint32_t sectorLength = 0;            // 2048, or fewer at the very end
     uint32_t sectorSize = kVobSectorSize;
     int64_t sectorsRead = 0;
-    int64_t sectorsLeft = 0;              // sectors flushed: handed on or dropped after being read
-    int64_t sectorsLost = 0;              // of those, the ones dropped or holding only zero bytes
-    uint8_t systemHeader = 0;             // the sector held a system header
-    uint8_t keep = 0;                     // hand the sector on when leaving it
-    uint8_t autoKeep = 1;                 // keep flag given to each new sector
+    int64_t sectorsLeft = 0;   // sectors flushed: handed on or dropped after being read
+    int64_t sectorsLost = 0;   // of those, the ones dropped or holding only zero bytes
+    uint8_t systemHeader = 0;  // the sector held a system header
+    uint8_t keep = 0;          // hand the sector on when leaving it
+    uint8_t autoKeep = 1;      // keep flag given to each new sector
     uint8_t state = kSectorReading;
-    uint8_t overrun = 0;                  // a read or skip wanted bytes past the end of the input
-    uint8_t endedShort = 0;               // the input's last sector held fewer than 2048 bytes
+    uint8_t overrun = 0;     // a read or skip wanted bytes past the end of the input
+    uint8_t endedShort = 0;  // the input's last sector held fewer than 2048 bytes
 };
 
 std::unique_ptr<SectorStream> SectorStreamCreate(const std::string& name, bool driveMode,
-                                                const std::vector<int64_t>& partBytes = {});
+                                                 const std::vector<int64_t>& partBytes = {});
 void SectorStreamNext(SectorStream& stream);
 // Drops the current sector unsaved and fetches the next one from the file set
 // (after the file set has been moved).

@@ -32,12 +32,14 @@ inline void PixelBgr(int y, int u, int v, uint8_t* out)
 
 void AverageRowsC(const uint8_t* a, const uint8_t* b, uint8_t* out, int n)
 {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] + b[i]) >> 1);
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>((a[i] + b[i]) >> 1);
 }
 
 void AverageRowsRoundedC(const uint8_t* a, const uint8_t* b, uint8_t* out, int n)
 {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
 }
 
 void KeepAndAverageRowsC(const uint8_t* a, const uint8_t* b, uint8_t* out, uint8_t* mid, int n)
@@ -68,7 +70,8 @@ void Rgb32RowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* ou
 
 void Rgb24RowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width)
 {
-    for (int i = 0; i < width; ++i, out += 3) PixelBgr(y[i], u[i], v[i], out);
+    for (int i = 0; i < width; ++i, out += 3)
+        PixelBgr(y[i], u[i], v[i], out);
 }
 
 void Yuy2RowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width)
@@ -91,7 +94,8 @@ void AdjustLuminanceC(const uint8_t* src, uint8_t* dst, int count, int gain, int
 }
 
 constexpr FrameRoutines kReference = {
-    AverageRowsC, AverageRowsRoundedC, KeepAndAverageRowsC, UpsampleRowC, Rgb32RowC, Rgb24RowC, Yuy2RowC, AdjustLuminanceC,
+    AverageRowsC, AverageRowsRoundedC, KeepAndAverageRowsC, UpsampleRowC, Rgb32RowC, Rgb24RowC,
+    Yuy2RowC,     AdjustLuminanceC,
 };
 
 // Scratch rows of one conversion, taken once per frame.
@@ -110,13 +114,14 @@ struct ScratchRows {
 struct ChromaRows {
     const uint8_t* plane;
     int width, height, stride, chromaFormat;  // stride: bytes from one chroma row to the next
-    uint8_t* rows[2];   // upsampled chroma rows
-    int tags[2];        // chroma row held by each, -1 none
-    uint8_t* mean;      // odd 4:2:0 rows
+    uint8_t* rows[2];                         // upsampled chroma rows
+    int tags[2];                              // chroma row held by each, -1 none
+    uint8_t* mean;                            // odd 4:2:0 rows
     const uint8_t* Upsampled(const FrameRoutines& f, int k)
     {
         for (int i = 0; i < 2; ++i)
-            if (tags[i] == k) return rows[i];
+            if (tags[i] == k)
+                return rows[i];
         int slot = (tags[0] == k - 1) ? 1 : 0;  // keep the row above
         f.UpsampleRow(plane + static_cast<std::size_t>(k) * stride, rows[slot], width);
         tags[slot] = k;
@@ -124,10 +129,13 @@ struct ChromaRows {
     }
     const uint8_t* Row(const FrameRoutines& f, int r)
     {
-        if (chromaFormat == 3) return plane + static_cast<std::size_t>(r) * stride;
-        if (chromaFormat == 2) return Upsampled(f, r);
+        if (chromaFormat == 3)
+            return plane + static_cast<std::size_t>(r) * stride;
+        if (chromaFormat == 2)
+            return Upsampled(f, r);
         const uint8_t* above = Upsampled(f, r / 2);
-        if ((r & 1) == 0 || r + 1 >= height) return above;
+        if ((r & 1) == 0 || r + 1 >= height)
+            return above;
         const uint8_t* below = Upsampled(f, r / 2 + 1);
         f.AverageRows(above, below, mean, width);
         return mean;
@@ -144,10 +152,12 @@ bool RegionFits(const FramePlanes& p, int width, int height)
 
 bool ConvertFrameRgb(const FramePlanes& p, int width, int height, uint8_t* out, int bytesPerPixel, RgbRowFn rowFn)
 {
-    if (!RegionFits(p, width, height)) return false;
+    if (!RegionFits(p, width, height))
+        return false;
     const FrameRoutines& f = FrameRoutinesTable();
     ScratchRows scratch(6 * width);
-    if (!scratch.block) return false;
+    if (!scratch.block)
+        return false;
     uint8_t* b = scratch.block;
     const int cs = p.chromaStride, format = p.chromaFormat;
     ChromaRows cu{p.u, width, height, cs, format, {b, b + width}, {-1, -1}, b + 2 * width};
@@ -171,8 +181,10 @@ const FrameRoutines& FrameRoutinesReference() { return kReference; }
 void FrameRoutinesInit(FrameRoutines& table, uint32_t features)
 {
     FrameRoutinesInitReference(table);
-    if (features & kCpuSse2) FrameRoutinesInitSse2(table);
-    if (features & kCpuAvx2) FrameRoutinesInitAvx2(table);
+    if (features & kCpuSse2)
+        FrameRoutinesInitSse2(table);
+    if (features & kCpuAvx2)
+        FrameRoutinesInitAvx2(table);
 }
 
 using FrameRoutinesDispatch = CpuDispatch<FrameRoutines, FrameRoutinesInit>;
@@ -222,11 +234,13 @@ bool ConvertFrameRgb24(const FramePlanes& planes, int width, int height, uint8_t
 
 bool ConvertFrameYuy2(const FramePlanes& planes, int width, int height, bool roundedVertical, uint8_t* out)
 {
-    if (!RegionFits(planes, width, height)) return false;
+    if (!RegionFits(planes, width, height))
+        return false;
     const FrameRoutines& f = FrameRoutinesTable();
     const int half = (width + 1) / 2;
     ScratchRows scratch(2 * half);
-    if (!scratch.block) return false;
+    if (!scratch.block)
+        return false;
     uint8_t* ur = scratch.block;
     uint8_t* vr = ur + half;
     const uint8_t* y = planes.y;
@@ -280,17 +294,20 @@ void MakeImage(const QueuedFrame& frame, uint8_t** result, int width, int height
                ConvertFn convert)
 {
     *result = nullptr;
-    if (width <= 0 || height <= 0 || !frame.Y || !frame.U || !frame.V) return;
+    if (width <= 0 || height <= 0 || !frame.Y || !frame.U || !frame.V)
+        return;
     const FrameStoreState& fs = FrameStore();
     const bool ownSize = frame.Width > 0 && frame.Height > 0;
     const int planeWidth = ownSize ? frame.Width : fs.Width;
     const int planeHeight = ownSize ? frame.Height : fs.Height;
-    if (planeWidth <= 0 || width > planeWidth || height > planeHeight) return;
-    const FramePlanes planes{frame.Y, frame.U, frame.V, planeWidth, ChromaWidthOf(planeWidth, fs.ChromaFormat),
+    if (planeWidth <= 0 || width > planeWidth || height > planeHeight)
+        return;
+    const FramePlanes planes{frame.Y,        frame.U, frame.V, planeWidth, ChromaWidthOf(planeWidth, fs.ChromaFormat),
                              fs.ChromaFormat};
     std::size_t bytes = static_cast<std::size_t>(width) * height * bytesPerPixel + spare;
     auto* image = static_cast<uint8_t*>(std::malloc(bytes));
-    if (!image) return;
+    if (!image)
+        return;
     if (!convert(planes, width, height, image)) {
         std::free(image);
         return;

@@ -32,7 +32,8 @@ std::size_t ChromaBytes(const FrameStoreState& s) { return static_cast<std::size
 // luminance plane.
 void FreePlanes(QueuedFrame& f)
 {
-    if (f.Y) PictureBlockRelease(PictureBlockOf(f.Y));
+    if (f.Y)
+        PictureBlockRelease(PictureBlockOf(f.Y));
     f.Y = f.U = f.V = nullptr;
 }
 
@@ -47,7 +48,8 @@ void SetPlanes(QueuedFrame& f, const PictureBlock& block)
 PictureBlock* CopyOfBlock(const PictureBlock& source)
 {
     PictureBlock* copy = PictureBlockAcquire(source.lumaBytes, source.chromaBytes);
-    if (!copy) return nullptr;
+    if (!copy)
+        return nullptr;
     Copy(copy->planes[0], source.planes[0], source.lumaBytes);
     Copy(copy->planes[1], source.planes[1], source.chromaBytes);
     Copy(copy->planes[2], source.planes[2], source.chromaBytes);
@@ -59,9 +61,11 @@ PictureBlock* CopyOfBlock(const PictureBlock& source)
 bool OwnPlanes(QueuedFrame& f)
 {
     PictureBlock* block = PictureBlockOf(f.Y);
-    if (!PictureBlockShared(block)) return true;
+    if (!PictureBlockShared(block))
+        return true;
     PictureBlock* copy = CopyOfBlock(*block);
-    if (!copy) return false;
+    if (!copy)
+        return false;
     PictureBlockRelease(block);
     SetPlanes(f, *copy);
     return true;
@@ -77,7 +81,8 @@ void FreeHistory(FrameStoreState& s)
 {
     PictureBlockRelease(s.HistoryBlock);
     s.HistoryBlock = nullptr;
-    for (uint8_t*& plane : s.History) plane = nullptr;
+    for (uint8_t*& plane : s.History)
+        plane = nullptr;
 }
 
 void KeepHistory(FrameStoreState& s, PictureBlock* source)
@@ -85,7 +90,8 @@ void KeepHistory(FrameStoreState& s, PictureBlock* source)
     PictureBlockRetain(source);
     FreeHistory(s);
     s.HistoryBlock = source;
-    for (int p = 0; p < 3; ++p) s.History[p] = source->planes[p];
+    for (int p = 0; p < 3; ++p)
+        s.History[p] = source->planes[p];
 }
 
 struct PlaneShape {
@@ -110,17 +116,20 @@ void WeaveLines(uint8_t* out, const uint8_t* current, const uint8_t* previous, P
 // it as history; else a block of the store's own.
 PictureBlock* FrameBlockFor(FrameStoreState& s, PictureBlock* source, bool writable)
 {
-    const PlaneShape shapes[3] = {{s.Width, s.Height}, {s.ChromaWidth, s.ChromaHeight}, {s.ChromaWidth, s.ChromaHeight}};
+    const PlaneShape shapes[3] = {
+        {s.Width, s.Height}, {s.ChromaWidth, s.ChromaHeight}, {s.ChromaWidth, s.ChromaHeight}};
     const bool weave = (s.Deinterlace == 1 || s.Deinterlace == 2) && s.HistoryBlock;
     const bool keepsHistory = s.Deinterlace == 1 || s.Deinterlace == 2;
     if ((s.Deinterlace == 0 && !s.LumFilter) || (writable && !keepsHistory)) {
         PictureBlockRetain(source);
         if (s.Deinterlace != 0)
-            for (int p = 0; p < 3; ++p) InterpolateOddLines(source->planes[p], shapes[p].width, shapes[p].height);
+            for (int p = 0; p < 3; ++p)
+                InterpolateOddLines(source->planes[p], shapes[p].width, shapes[p].height);
         return source;
     }
     PictureBlock* frame = PictureBlockAcquire(source->lumaBytes, source->chromaBytes);
-    if (!frame) return nullptr;
+    if (!frame)
+        return nullptr;
     for (int p = 0; p < 3; ++p) {
         if (s.Deinterlace == 0)
             Copy(frame->planes[p], source->planes[p], p == 0 ? source->lumaBytes : source->chromaBytes);
@@ -180,7 +189,8 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat)
         // filter covers the whole of the new pictures.
         FreeHistory(s);
         FreeSpareBlocks(s);
-        if (s.LumPixelCount > 0) s.LumPixelCount = width * height;
+        if (s.LumPixelCount > 0)
+            s.LumPixelCount = width * height;
     }
     s.Width = width;
     s.Height = height;
@@ -209,7 +219,8 @@ bool PictureWanted(int32_t frameNumber)
         }
     }
     FrameStoreState& s = FrameStore();
-    if (frameNumber == 0) s.LumPixelCount = s.Width * s.Height;
+    if (frameNumber == 0)
+        s.LumPixelCount = s.Width * s.Height;
     return true;
 }
 
@@ -218,14 +229,18 @@ bool PictureWanted(int32_t frameNumber)
 // one, so that frames can be delivered again.
 void ForceAudioWhenBehind(FrameStoreState& s)
 {
-    if (s.Queue.Count <= kFrameQueueForceAudio) return;
+    if (s.Queue.Count <= kFrameQueueForceAudio)
+        return;
     double rate = Engine().StreamFrameRate;
-    if (rate <= 0) return;
+    if (rate <= 0)
+        return;
     double due = (s.Queue.Count + 1) * 44100.0 / rate * 2.0;
     int target = due >= kAudioFifoValues ? kAudioFifoValues : static_cast<int>(due);
-    if (s.Hooks.RestartResampler) s.Hooks.RestartResampler();
+    if (s.Hooks.RestartResampler)
+        s.Hooks.RestartResampler();
     int changed = AudioFifoForceLength(target);
-    if (s.Hooks.AudioFifoForced) s.Hooks.AudioFifoForced(changed);
+    if (s.Hooks.AudioFifoForced)
+        s.Hooks.AudioFifoForced(changed);
 }
 
 void OutOfMemory(FrameStoreState& s)
@@ -240,7 +255,8 @@ void OutOfMemory(FrameStoreState& s)
 void FrameStoreFollowRate(int32_t frameNumber, double rate)
 {
     FrameStoreState& s = FrameStore();
-    if (rate <= 0) return;
+    if (rate <= 0)
+        return;
     s.RateBaseTime = FrameTime(s, frameNumber);
     s.RateBaseNumber = frameNumber;
     Engine().StreamFrameRate = rate;
@@ -255,18 +271,21 @@ void FrameStoreRestartTimes()
 
 void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
 {
-    if (PictureWanted(frameNumber)) QueuePicture(y, u, v, frameNumber);
+    if (PictureWanted(frameNumber))
+        QueuePicture(y, u, v, frameNumber);
 }
 
 void OutputPictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber)
 {
-    if (PictureWanted(frameNumber)) QueuePictureBlock(block, handedOver, frameNumber);
+    if (PictureWanted(frameNumber))
+        QueuePictureBlock(block, handedOver, frameNumber);
 }
 
 void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
 {
     FrameStoreState& s = FrameStore();
-    if (s.Width <= 0 || s.Height <= 0 || !y || !u || !v) return;
+    if (s.Width <= 0 || s.Height <= 0 || !y || !u || !v)
+        return;
     PictureBlock* block = PictureBlockAcquire(LumaBytes(s), ChromaBytes(s));
     if (!block) {
         OutOfMemory(s);
@@ -282,14 +301,16 @@ void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t 
 void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber)
 {
     FrameStoreState& s = FrameStore();
-    if (s.Width <= 0 || s.Height <= 0 || !block) return;
+    if (s.Width <= 0 || s.Height <= 0 || !block)
+        return;
     if (block->lumaBytes != LumaBytes(s) || block->chromaBytes != ChromaBytes(s)) {
         HostLogWarning("Frame store: a picture of another size than the frame store's was dropped");
         return;
     }
 
     // History for modes 1 to 3 starts again with every open and seek.
-    if (frameNumber == 0) FreeHistory(s);
+    if (frameNumber == 0)
+        FreeHistory(s);
     ForceAudioWhenBehind(s);
     if (s.Queue.Count >= kFrameQueueSlots) {
         HostShowError(LangText(kLangErrorSection, kLangTooManyFrames));
@@ -310,7 +331,8 @@ void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber
         FreeHistory(s);
     QueuedFrame frame;
     SetPlanes(frame, *frameBlock);
-    if (s.LumFilter) AdjustLuminance(frame.Y, frame.Y);
+    if (s.LumFilter)
+        AdjustLuminance(frame.Y, frame.Y);
 
     // The subtitle is blended at delivery; the picture's time is taken now,
     // while the decoder's time stamps belong to this picture.
@@ -356,12 +378,15 @@ int FrameQueuePeek(QueuedFrame& destination)
 {
     FrameStoreState& s = FrameStore();
     FreePlanes(s.PreviewFrame);
-    if (s.Queue.Count <= 0) return 0;
+    if (s.Queue.Count <= 0)
+        return 0;
     const QueuedFrame& oldest = s.Queue.Slots[0];
     destination = oldest;
-    if (Engine().SubpictureStream < 0) return 1;
+    if (Engine().SubpictureStream < 0)
+        return 1;
     PictureBlock* block = CopyOfBlock(*PictureBlockOf(oldest.Y));
-    if (!block) return 1;  // without memory: the frame as it is
+    if (!block)
+        return 1;  // without memory: the frame as it is
     QueuedFrame copy = oldest;
     SetPlanes(copy, *block);
     if (!SpuBlendAt(s.Queue.PictureTimes[0], copy.Y, copy.U, copy.V, copy.Width, copy.Height)) {
@@ -375,14 +400,16 @@ int FrameQueuePeek(QueuedFrame& destination)
 
 int FrameHold(const QueuedFrame& frame)
 {
-    if (!frame.Y) return 0;
+    if (!frame.Y)
+        return 0;
     PictureBlockRetain(PictureBlockOf(frame.Y));
     return 1;
 }
 
 void FrameRelease(const QueuedFrame& frame, bool keepForReuse)
 {
-    if (frame.Y) PictureBlockRelease(PictureBlockOf(frame.Y), keepForReuse);
+    if (frame.Y)
+        PictureBlockRelease(PictureBlockOf(frame.Y), keepForReuse);
 }
 
 void FreeCurrentFrame()
@@ -395,7 +422,8 @@ void FreeCurrentFrame()
 void FreeFrameQueue()
 {
     FrameStoreState& s = FrameStore();
-    for (int i = 0; i < s.Queue.Count; ++i) FreePlanes(s.Queue.Slots[i]);
+    for (int i = 0; i < s.Queue.Count; ++i)
+        FreePlanes(s.Queue.Slots[i]);
     FreePlanes(s.PreviewFrame);
     s.Queue.Count = 0;
     s.AudioFifoCount = 0;
@@ -417,8 +445,10 @@ void AdjustLuminance(const uint8_t* source, uint8_t* destination)
     const FrameStoreState& s = FrameStore();
     int count = s.LumPixelCount;
     int plane = s.Width * s.Height;
-    if (count > plane) count = plane;
-    if (count <= 0) return;
+    if (count > plane)
+        count = plane;
+    if (count <= 0)
+        return;
     FrameRoutinesTable().AdjustLuminance(source, destination, count, s.LumGain, s.LumOffset);
 }
 
@@ -428,12 +458,15 @@ void AudioFifoPush(int byteCount, const int16_t* samples)
     // After the end of the input the decoders' and the resampler's last PCM
     // is still taken; after any other stop code nothing is.
     const bool stopped = e.EngineStatus > kStatusSoftLimit && e.EngineStatus != kStatusEndOfInput;
-    if (stopped || e.AudioEnabled == 0) return;
-    if (byteCount <= 0 || !samples) return;
+    if (stopped || e.AudioEnabled == 0)
+        return;
+    if (byteCount <= 0 || !samples)
+        return;
     FrameStoreState& s = FrameStore();
     int values = byteCount / 2;
     // A block that does not fit is dropped whole.
-    if (values > kAudioFifoValues - s.AudioFifoCount) return;
+    if (values > kAudioFifoValues - s.AudioFifoCount)
+        return;
     Copy(s.AudioFifo + s.AudioFifoCount, samples, static_cast<std::size_t>(values) * 2);
     s.AudioFifoCount += values;
 }
@@ -441,8 +474,10 @@ void AudioFifoPush(int byteCount, const int16_t* samples)
 int AudioFifoTake(int16_t* destination, int values)
 {
     FrameStoreState& s = FrameStore();
-    if (values <= 0 || !destination) return 0;
-    if (values > s.AudioFifoCount) values = s.AudioFifoCount;
+    if (values <= 0 || !destination)
+        return 0;
+    if (values > s.AudioFifoCount)
+        values = s.AudioFifoCount;
     Copy(destination, s.AudioFifo, static_cast<std::size_t>(values) * 2);
     std::memmove(s.AudioFifo, s.AudioFifo + values, static_cast<std::size_t>(s.AudioFifoCount - values) * 2);
     s.AudioFifoCount -= values;
@@ -452,10 +487,13 @@ int AudioFifoTake(int16_t* destination, int values)
 int AudioFifoForceLength(int values)
 {
     FrameStoreState& s = FrameStore();
-    if (values < 0) values = 0;
-    if (values > kAudioFifoValues) values = kAudioFifoValues;
+    if (values < 0)
+        values = 0;
+    if (values > kAudioFifoValues)
+        values = kAudioFifoValues;
     int changed = values - s.AudioFifoCount;
-    if (changed > 0) std::memset(s.AudioFifo + s.AudioFifoCount, 0, static_cast<std::size_t>(changed) * 2);
+    if (changed > 0)
+        std::memset(s.AudioFifo + s.AudioFifoCount, 0, static_cast<std::size_t>(changed) * 2);
     s.AudioFifoCount = values;
     return changed;
 }

@@ -48,11 +48,11 @@ struct FrameStoreState {
     int32_t ChromaHeight = 0;
     int32_t ChromaFormat = 1;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
     // Settings stored by engine control at open.
-    int32_t Deinterlace = 0;   // 0 none, 1 keep even lines, 2 keep odd lines, 3 interpolate
+    int32_t Deinterlace = 0;  // 0 none, 1 keep even lines, 2 keep odd lines, 3 interpolate
     int32_t LumFilter = 0;
-    int16_t LumGain = 128;     // 16-bit lanes, 128 = unchanged
+    int16_t LumGain = 128;  // 16-bit lanes, 128 = unchanged
     int16_t LumOffset = 0;
-    int32_t LumPixelCount = 0; // W x H, taken at frame number 0
+    int32_t LumPixelCount = 0;        // W x H, taken at frame number 0
     int32_t IdctChoice = kIdctAp922;  // the decoder's; kIdctAp922ByteAverage rounds YUY2's vertical chroma average
 
     FrameQueue Queue;

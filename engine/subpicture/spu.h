@@ -9,9 +9,9 @@
 #include <cstdint>
 
 constexpr int kSpuUnitBufferSize = 65536;
-constexpr int kSpuFrameMargin = 10;       // subtitles stay this many rows from the frame edges
-constexpr double kSpuDateUnit = 88.0;     // control dates tick 1024/90000 s, about 1/88 s
-constexpr double kSpuStopExtra = 0.3;     // seconds added to the stop date
+constexpr int kSpuFrameMargin = 10;    // subtitles stay this many rows from the frame edges
+constexpr double kSpuDateUnit = 88.0;  // control dates tick 1024/90000 s, about 1/88 s
+constexpr double kSpuStopExtra = 0.3;  // seconds added to the stop date
 // Earlier units kept while the pictures of their display window are still
 // queued: the multiplexer sends video about half a second ahead of the
 // subpictures of the same time, so a unit is often decoded after the next one
@@ -25,7 +25,7 @@ struct SubpictureOverlay {
     uint8_t* U = nullptr;
     uint8_t* V = nullptr;
     uint8_t* Alpha = nullptr;
-    int32_t Width = 0;   // frame (coded) size of the planes
+    int32_t Width = 0;  // frame (coded) size of the planes
     int32_t Height = 0;
     int32_t ChromaFormat = 1;
     // Display area of the unit (from the area command) and the drawing position in it.
@@ -61,9 +61,9 @@ struct SpuState {
     SubpictureOverlay Pending[kSpuPendingUnits];
     int32_t PendingHeld[kSpuPendingUnits] = {};
     // Settings stored by engine control at open.
-    int32_t SubColor = 0;              // 1: the title's palette; 0: black and white
-    int32_t SubOffset = 0;             // rows to move the subtitle down (negative: up)
-    int32_t TitleIndex = 0;            // title whose palette SubColor takes
+    int32_t SubColor = 0;    // 1: the title's palette; 0: black and white
+    int32_t SubOffset = 0;   // rows to move the subtitle down (negative: up)
+    int32_t TitleIndex = 0;  // title whose palette SubColor takes
     // Time base of a completed unit: cell time base + packet time stamp in
     // seconds (installed by engine control; default 0).
     double (*TimeBase)() = nullptr;

@@ -30,13 +30,13 @@
 #include "engine/common/picture_block.h"
 
 struct VideoOutputPicture {
-    const uint8_t* planes[3];  // Y, Cb, Cr
-    int32_t strides[3];        // bytes from one line to the next
-    int32_t width, height;     // luminance size from the sequence header
-    int32_t displayNumber;     // 0-based, in display order
-    int32_t pictureCodingType; // kPictureCodingI, P or B
-    float frameRate;           // pictures per second of the sequence the picture belongs to
-    PictureBlock* block;       // the block holding the planes
+    const uint8_t* planes[3];   // Y, Cb, Cr
+    int32_t strides[3];         // bytes from one line to the next
+    int32_t width, height;      // luminance size from the sequence header
+    int32_t displayNumber;      // 0-based, in display order
+    int32_t pictureCodingType;  // kPictureCodingI, P or B
+    float frameRate;            // pictures per second of the sequence the picture belongs to
+    PictureBlock* block;        // the block holding the planes
     // 1: the decoder lets go of the block after the call and never reads it
     // again (a B picture), so a sink that holds it may write to its planes;
     // 0: a reference picture, still read to predict the pictures after it.
@@ -69,10 +69,10 @@ struct VideoPictureSet {
 // Everything one macroblock carries from the slice decoder to reconstruction.
 struct VideoMacroblock {
     int32_t address = 0;
-    int32_t type = 0;          // kMb* bits
+    int32_t type = 0;  // kMb* bits
     int32_t motion_type = 0;
-    int32_t dct_type = 0;      // 1 field DCT
-    int32_t pattern = 0;       // coded blocks, block 0 in bit 5
+    int32_t dct_type = 0;                             // 1 field DCT
+    int32_t pattern = 0;                              // coded blocks, block 0 in bit 5
     int32_t PMV[2][2][2] = {};                        // [vector][forward/backward][x/y], half samples
     int32_t motion_vertical_field_select[2][2] = {};  // [vector][forward/backward]
     int32_t dmvector[2] = {};                         // dual-prime differential
@@ -83,15 +83,15 @@ struct VideoDecoderState {
     int32_t horizontal_size = 0, vertical_size = 0;
     int32_t aspect_ratio_information = 0, frame_rate_code = 0;
     float frame_rate = 0;
-    int32_t mpeg2 = 0;                // 1 once a sequence extension was seen
+    int32_t mpeg2 = 0;  // 1 once a sequence extension was seen
     int32_t progressive_sequence = 0;
-    int32_t chroma_format = 0;        // 1 4:2:0, 2 4:2:2, 3 4:4:4
+    int32_t chroma_format = 0;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
     int32_t frame_rate_extension_n = 0, frame_rate_extension_d = 0;
-    uint8_t intra_quantiser_matrix[64] = {};         // raster order
+    uint8_t intra_quantiser_matrix[64] = {};  // raster order
     uint8_t non_intra_quantiser_matrix[64] = {};
     uint8_t chroma_intra_quantiser_matrix[64] = {};
     uint8_t chroma_non_intra_quantiser_matrix[64] = {};
-    int32_t sequenceValid = 0;        // 1 after a sequence header that passed the checks
+    int32_t sequenceValid = 0;  // 1 after a sequence header that passed the checks
 
     // Picture values.
     int32_t temporal_reference = 0, picture_coding_type = 0;
@@ -122,13 +122,13 @@ struct VideoDecoderState {
     int32_t secondField = 0;          // 1 while the second field of a pair is awaited
     int32_t firstFieldStructure = 0;  // picture_structure and coding type of that pair's first field
     int32_t firstFieldType = 0;
-    int32_t firstFieldSwapped = 0;    // that first field exchanged the reference sets
-    int32_t decodedFrames = 0;        // complete frames since the last reset
-    int32_t lastReferenceShown = 1;   // 1 when the newest reference picture has been handed over
+    int32_t firstFieldSwapped = 0;   // that first field exchanged the reference sets
+    int32_t decodedFrames = 0;       // complete frames since the last reset
+    int32_t lastReferenceShown = 1;  // 1 when the newest reference picture has been handed over
     int32_t lastReferenceType = 0;
-    int32_t afterFault = 0;           // the last slice ended in a fault
-    int32_t lastMacroblockDone = 0;   // the picture being decoded reached its last macroblock
-    int32_t shortPrefix = 0;          // the window holds "00 01 xx": a start code whose first byte was read
+    int32_t afterFault = 0;          // the last slice ended in a fault
+    int32_t lastMacroblockDone = 0;  // the picture being decoded reached its last macroblock
+    int32_t shortPrefix = 0;         // the window holds "00 01 xx": a start code whose first byte was read
 
     // Quantiser scale times weighting matrix for every quantiser_scale_code:
     // [0] intra, [1] non-intra, raster order (at most 112 x 255).

@@ -12,11 +12,14 @@ VideoBitReader& VideoBits()
 uint32_t BitsFetchByte(VideoBitReader& r)
 {
     while (r.ptr >= r.end) {
-        if (r.padBytes == 0 && r.refill && r.refill(r)) continue;
+        if (r.padBytes == 0 && r.refill && r.refill(r))
+            continue;
         // End of the input: zero bytes keep the window well defined. Once
         // four of them have entered, every real bit has been consumed.
-        if (++r.padBytes > 4) EngineSetStatus(kStatusEndOfInput);
-        if (r.padBytes > 1000000) r.padBytes = 1000;  // keeps the counter bounded
+        if (++r.padBytes > 4)
+            EngineSetStatus(kStatusEndOfInput);
+        if (r.padBytes > 1000000)
+            r.padBytes = 1000;  // keeps the counter bounded
         return 0;
     }
     return *r.ptr++;

@@ -47,13 +47,15 @@ void BitsOpenSource(BitsRefillFn refill, void* opaque);
 
 inline uint32_t BitsNextByte(VideoBitReader& r)
 {
-    if (r.ptr < r.end) return *r.ptr++;
+    if (r.ptr < r.end)
+        return *r.ptr++;
     return BitsFetchByte(r);
 }
 
 inline void BitsFill(VideoBitReader& r)
 {
-    if (r.count > 24) return;
+    if (r.count > 24)
+        return;
     if (r.end - r.ptr >= 4) {
         // As many whole bytes as fit below the valid bits, in one load.
         uint32_t next = uint32_t(r.ptr[0]) << 24 | uint32_t(r.ptr[1]) << 16 | uint32_t(r.ptr[2]) << 8 | r.ptr[3];

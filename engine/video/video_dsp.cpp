@@ -13,17 +13,19 @@ namespace {
 inline int Avg(int u, int v) { return (u + v + 1) >> 1; }
 
 // Prediction with the rounding of ISO/IEC 13818-2 (one-step forms).
-template <int W, int Index>
-void PredictExact(uint8_t* dst, const uint8_t* src, int stride, int h)
+template <int W, int Index> void PredictExact(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
     constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
     for (int row = 0; row < h; row++, src += stride, dst += stride)
         for (int i = 0; i < W; i++) {
             int a = src[i];
             int v;
-            if (!halfX && !halfY) v = average ? (a + dst[i] + 1) >> 1 : a;
-            else if (!halfX) v = average ? (a + src[i + stride] + 2 * dst[i] + 3) >> 2 : (a + src[i + stride] + 1) >> 1;
-            else if (!halfY) v = average ? (a + src[i + 1] + 2 * dst[i] + 3) >> 2 : (a + src[i + 1] + 1) >> 1;
+            if (!halfX && !halfY)
+                v = average ? (a + dst[i] + 1) >> 1 : a;
+            else if (!halfX)
+                v = average ? (a + src[i + stride] + 2 * dst[i] + 3) >> 2 : (a + src[i + stride] + 1) >> 1;
+            else if (!halfY)
+                v = average ? (a + src[i + 1] + 2 * dst[i] + 3) >> 2 : (a + src[i + 1] + 1) >> 1;
             else {
                 int sum = a + src[i + 1] + src[i + stride] + src[i + stride + 1];
                 v = average ? (sum + 4 * dst[i] + 6) >> 3 : (sum + 2) >> 2;
@@ -33,17 +35,20 @@ void PredictExact(uint8_t* dst, const uint8_t* src, int stride, int h)
 }
 
 // Prediction by cascaded rounding byte averages.
-template <int W, int Index>
-void PredictByteAverage(uint8_t* dst, const uint8_t* src, int stride, int h)
+template <int W, int Index> void PredictByteAverage(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
     constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
     for (int row = 0; row < h; row++, src += stride, dst += stride)
         for (int i = 0; i < W; i++) {
             int v = src[i];
-            if (halfX && halfY) v = Avg(Avg(v, src[i + 1]), Avg(src[i + stride], src[i + stride + 1]));
-            else if (halfX) v = Avg(v, src[i + 1]);
-            else if (halfY) v = Avg(v, src[i + stride]);
-            if (average) v = Avg(v, dst[i]);
+            if (halfX && halfY)
+                v = Avg(Avg(v, src[i + 1]), Avg(src[i + stride], src[i + stride + 1]));
+            else if (halfX)
+                v = Avg(v, src[i + 1]);
+            else if (halfY)
+                v = Avg(v, src[i + stride]);
+            if (average)
+                v = Avg(v, dst[i]);
             dst[i] = uint8_t(v);
         }
 }
@@ -51,13 +56,15 @@ void PredictByteAverage(uint8_t* dst, const uint8_t* src, int stride, int h)
 void AddBlockReference(const int16_t* block, uint8_t* dst, int stride)
 {
     for (int row = 0; row < 8; row++, dst += stride, block += 8)
-        for (int i = 0; i < 8; i++) dst[i] = uint8_t(std::clamp(dst[i] + block[i], 0, 255));
+        for (int i = 0; i < 8; i++)
+            dst[i] = uint8_t(std::clamp(dst[i] + block[i], 0, 255));
 }
 
 void PutBlockReference(const int16_t* block, uint8_t* dst, int stride)
 {
     for (int row = 0; row < 8; row++, dst += stride, block += 8)
-        for (int i = 0; i < 8; i++) dst[i] = uint8_t(std::clamp(block[i] + 128, 0, 255));
+        for (int i = 0; i < 8; i++)
+            dst[i] = uint8_t(std::clamp(block[i] + 128, 0, 255));
 }
 
 void Ap922AddReference(const int16_t* block, uint8_t* dst, int stride)
@@ -108,8 +115,10 @@ void VideoDspInitReference(VideoDsp& dsp)
 void VideoDspInit(VideoDsp& dsp, uint32_t features)
 {
     VideoDspInitReference(dsp);
-    if (features & kCpuSse2) VideoDspInitSse2(dsp);
-    if (features & kCpuAvx2) VideoDspInitAvx2(dsp);
+    if (features & kCpuSse2)
+        VideoDspInitSse2(dsp);
+    if (features & kCpuAvx2)
+        VideoDspInitAvx2(dsp);
 }
 
 using VideoDspDispatch = CpuDispatch<VideoDsp, VideoDspInit>;

@@ -21,11 +21,11 @@ using BlockPairWriteFn = void (*)(int16_t* a, uint8_t* dstA, int strideA, int16_
 
 // Routine index: 2 x half-x + half-y + 4 x average.
 struct VideoDsp {
-    PredictFn exact[2][8];      // [0] 16 wide, [1] 8 wide: ISO rounding
-    PredictFn byteAverage[2][8];// the same, averaging bytes in cascade
-    IdctFn ap922;               // AP-922 integer transform
-    BlockWriteFn addBlock;      // saturate(dst + residual)
-    BlockWriteFn putBlock;      // saturate(residual + 128)
+    PredictFn exact[2][8];        // [0] 16 wide, [1] 8 wide: ISO rounding
+    PredictFn byteAverage[2][8];  // the same, averaging bytes in cascade
+    IdctFn ap922;                 // AP-922 integer transform
+    BlockWriteFn addBlock;        // saturate(dst + residual)
+    BlockWriteFn putBlock;        // saturate(residual + 128)
     // The AP-922 transform followed by addBlock / putBlock, leaving the
     // coefficient block cleared.
     BlockWriteFn ap922Add;

@@ -14,21 +14,20 @@
 #include "engine/video/video_internal.h"
 #include "engine/video/video_vlc.h"
 
-const uint8_t kZigZagScan[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-const uint8_t kAlternateScan[64] = {
-    0,  8,  16, 24, 1,  9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3,  11,
-    4,  12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44,
-    52, 60, 37, 45, 53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
-const uint8_t kDefaultIntraMatrix[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
-    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
-    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+const uint8_t kZigZagScan[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                                 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                                 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t kAlternateScan[64] = {0,  8,  16, 24, 1, 9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49,
+                                    41, 33, 26, 18, 3, 11, 4,  12, 19, 27, 34, 42, 50, 58, 35, 43,
+                                    51, 59, 20, 28, 5, 13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
+                                    53, 61, 22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
+const uint8_t kDefaultIntraMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
+                                         19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
+                                         22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
+                                         26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
-static const float kFrameRates[16] = {0, 24000.0f / 1001, 24, 25, 30000.0f / 1001, 30, 50, 60000.0f / 1001, 60,
-                                      -1, -1, -1, -1, -1, -1, -1};
+static const float kFrameRates[16] = {
+    0, 24000.0f / 1001, 24, 25, 30000.0f / 1001, 30, 50, 60000.0f / 1001, 60, -1, -1, -1, -1, -1, -1, -1};
 
 constexpr uint32_t kPictureStartCode = 0x100, kUserDataStartCode = 0x1B2, kSequenceHeaderCode = 0x1B3,
                    kExtensionStartCode = 0x1B5, kGroupStartCode = 0x1B8;
@@ -45,18 +44,20 @@ VideoDecoderState& VideoState()
 static bool TakeWritableBlock(VideoPictureSet& set)
 {
     const VideoDecoderState& v = VideoState();
-    if (set.block && !PictureBlockShared(set.block)) return true;
+    if (set.block && !PictureBlockShared(set.block))
+        return true;
     PictureBlockRelease(set.block);
     set = VideoPictureSet{};
-    PictureBlock* block = PictureBlockAcquire(size_t(v.coded_width) * v.coded_height,
-                                              size_t(v.chroma_width) * v.chroma_height);
+    PictureBlock* block =
+        PictureBlockAcquire(size_t(v.coded_width) * v.coded_height, size_t(v.chroma_width) * v.chroma_height);
     if (!block) {
         HostShowError("Not enough memory for the video pictures");
         EngineSetStatus(kStatusDecodeError);
         return false;
     }
     set.block = block;
-    for (int i = 0; i < 3; i++) set.planes[i] = block->planes[i];
+    for (int i = 0; i < 3; i++)
+        set.planes[i] = block->planes[i];
     return true;
 }
 
@@ -69,7 +70,8 @@ static void ReleaseBlock(VideoPictureSet& set)
 void VideoFreePictures()
 {
     VideoDecoderState& v = VideoState();
-    for (VideoPictureSet& set : v.sets) ReleaseBlock(set);
+    for (VideoPictureSet& set : v.sets)
+        ReleaseBlock(set);
     v.allocatedWidth = v.allocatedHeight = v.allocatedInterlaced = 0;
     v.forward = v.backward = v.auxiliary = nullptr;
     std::fill(std::begin(v.current), std::end(v.current), nullptr);
@@ -140,7 +142,8 @@ bool VideoAllocatePictures()
     // decoded, never that of a later sequence header.
     v.pictureWidth = v.horizontal_size;
     v.pictureHeight = v.vertical_size;
-    if (v.allocatedWidth == v.coded_width && v.allocatedHeight == v.coded_height) return true;
+    if (v.allocatedWidth == v.coded_width && v.allocatedHeight == v.coded_height)
+        return true;
 
     VideoFreePictures();
     for (VideoPictureSet& set : v.sets) {
@@ -168,10 +171,12 @@ void DecNextStartCode()
 {
     VideoDecoderState& v = VideoState();
     VideoBitReader& r = VideoBits();
-    if (v.shortPrefix) return;
+    if (v.shortPrefix)
+        return;
     int n = BitsToByteBoundary(r);
     bool zeros = n == 0 || (r.window >> (32 - n)) == 0;
-    if (n) BitsSkip(r, n);
+    if (n)
+        BitsSkip(r, n);
     // A slice that ends in a fault may have read into the zero bytes of the
     // next start code. Found just after such a fault, "00 01 xx" on a byte
     // boundary behind zero bits is that start code with its first byte gone.
@@ -182,7 +187,8 @@ void DecNextStartCode()
             return;
         }
     }
-    while ((r.window >> 8) != 1 && Engine().EngineStatus < kStatusSoftLimit) BitsSkip(r, 8);
+    while ((r.window >> 8) != 1 && Engine().EngineStatus < kStatusSoftLimit)
+        BitsSkip(r, 8);
 }
 
 uint32_t DecStartCodeValue()
@@ -207,7 +213,8 @@ void DecConsumeStartCode()
 static void ReadMatrix(uint8_t* matrix)
 {
     VideoBitReader& r = VideoBits();
-    for (int i = 0; i < 64; i++) matrix[kZigZagScan[i]] = uint8_t(BitsRead(r, 8));
+    for (int i = 0; i < 64; i++)
+        matrix[kZigZagScan[i]] = uint8_t(BitsRead(r, 8));
 }
 
 static void DecReadSequenceExtension()
@@ -215,19 +222,19 @@ static void DecReadSequenceExtension()
     VideoDecoderState& v = VideoState();
     VideoBitReader& r = VideoBits();
     v.mpeg2 = 1;
-    BitsSkip(r, 8);                                  // profile_and_level_indication
+    BitsSkip(r, 8);  // profile_and_level_indication
     v.progressive_sequence = int32_t(BitsRead(r, 1));
     v.chroma_format = int32_t(BitsRead(r, 2));
     int horizontal_size_extension = int(BitsRead(r, 2));
     int vertical_size_extension = int(BitsRead(r, 2));
-    BitsSkip(r, 12);                                 // bit_rate_extension
-    BitsSkip(r, 1);                                  // marker_bit
-    BitsSkip(r, 8);                                  // vbv_buffer_size_extension
-    BitsSkip(r, 1);                                  // low_delay
+    BitsSkip(r, 12);  // bit_rate_extension
+    BitsSkip(r, 1);   // marker_bit
+    BitsSkip(r, 8);   // vbv_buffer_size_extension
+    BitsSkip(r, 1);   // low_delay
     v.frame_rate_extension_n = int32_t(BitsRead(r, 2));
     v.frame_rate_extension_d = int32_t(BitsRead(r, 5));
-    v.frame_rate = kFrameRates[v.frame_rate_code] * float(v.frame_rate_extension_n + 1) /
-                   float(v.frame_rate_extension_d + 1);
+    v.frame_rate =
+        kFrameRates[v.frame_rate_code] * float(v.frame_rate_extension_n + 1) / float(v.frame_rate_extension_d + 1);
     v.horizontal_size = (v.horizontal_size & 0xFFF) | (horizontal_size_extension << 12);
     v.vertical_size = (v.vertical_size & 0xFFF) | (vertical_size_extension << 12);
 }
@@ -235,46 +242,48 @@ static void DecReadSequenceExtension()
 static void DecReadSequenceDisplayExtension()
 {
     VideoBitReader& r = VideoBits();
-    BitsSkip(r, 3);                                  // video_format
-    if (BitsRead(r, 1)) {                            // colour_description
-        BitsSkip(r, 8);                              // colour_primaries
-        BitsSkip(r, 8);                              // transfer_characteristics
-        BitsSkip(r, 8);                              // matrix_coefficients
+    BitsSkip(r, 3);        // video_format
+    if (BitsRead(r, 1)) {  // colour_description
+        BitsSkip(r, 8);    // colour_primaries
+        BitsSkip(r, 8);    // transfer_characteristics
+        BitsSkip(r, 8);    // matrix_coefficients
     }
-    BitsSkip(r, 14);                                 // display_horizontal_size
-    BitsSkip(r, 1);                                  // marker_bit
-    BitsSkip(r, 14);                                 // display_vertical_size
+    BitsSkip(r, 14);  // display_horizontal_size
+    BitsSkip(r, 1);   // marker_bit
+    BitsSkip(r, 14);  // display_vertical_size
 }
 
 static void DecReadQuantMatrixExtension()
 {
     VideoDecoderState& v = VideoState();
     VideoBitReader& r = VideoBits();
-    if (BitsRead(r, 1)) {                            // load_intra_quantiser_matrix
+    if (BitsRead(r, 1)) {  // load_intra_quantiser_matrix
         ReadMatrix(v.intra_quantiser_matrix);
         std::memcpy(v.chroma_intra_quantiser_matrix, v.intra_quantiser_matrix, 64);
     }
-    if (BitsRead(r, 1)) {                            // load_non_intra_quantiser_matrix
+    if (BitsRead(r, 1)) {  // load_non_intra_quantiser_matrix
         ReadMatrix(v.non_intra_quantiser_matrix);
         std::memcpy(v.chroma_non_intra_quantiser_matrix, v.non_intra_quantiser_matrix, 64);
     }
-    if (BitsRead(r, 1)) ReadMatrix(v.chroma_intra_quantiser_matrix);      // load_chroma_intra_quantiser_matrix
-    if (BitsRead(r, 1)) ReadMatrix(v.chroma_non_intra_quantiser_matrix);  // load_chroma_non_intra_quantiser_matrix
+    if (BitsRead(r, 1))
+        ReadMatrix(v.chroma_intra_quantiser_matrix);  // load_chroma_intra_quantiser_matrix
+    if (BitsRead(r, 1))
+        ReadMatrix(v.chroma_non_intra_quantiser_matrix);  // load_chroma_non_intra_quantiser_matrix
 }
 
 static void DecReadCopyrightExtension()
 {
     VideoBitReader& r = VideoBits();
-    BitsSkip(r, 1);                                  // copyright_flag
-    BitsSkip(r, 8);                                  // copyright_identifier
-    BitsSkip(r, 1);                                  // original_or_copy
-    BitsSkip(r, 7);                                  // reserved
-    BitsSkip(r, 1);                                  // marker_bit
-    BitsSkip(r, 20);                                 // copyright_number_1
-    BitsSkip(r, 1);                                  // marker_bit
-    BitsSkip(r, 22);                                 // copyright_number_2
-    BitsSkip(r, 1);                                  // marker_bit
-    BitsSkip(r, 22);                                 // copyright_number_3
+    BitsSkip(r, 1);   // copyright_flag
+    BitsSkip(r, 8);   // copyright_identifier
+    BitsSkip(r, 1);   // original_or_copy
+    BitsSkip(r, 7);   // reserved
+    BitsSkip(r, 1);   // marker_bit
+    BitsSkip(r, 20);  // copyright_number_1
+    BitsSkip(r, 1);   // marker_bit
+    BitsSkip(r, 22);  // copyright_number_2
+    BitsSkip(r, 1);   // marker_bit
+    BitsSkip(r, 22);  // copyright_number_3
 }
 
 static void DecReadPictureDisplayExtension()
@@ -289,10 +298,10 @@ static void DecReadPictureDisplayExtension()
     else
         offsets = v.repeat_first_field ? 3 : 2;
     for (int i = 0; i < offsets; i++) {
-        BitsSkip(r, 16);                             // frame_centre_horizontal_offset
-        BitsSkip(r, 1);                              // marker_bit
-        BitsSkip(r, 16);                             // frame_centre_vertical_offset
-        BitsSkip(r, 1);                              // marker_bit
+        BitsSkip(r, 16);  // frame_centre_horizontal_offset
+        BitsSkip(r, 1);   // marker_bit
+        BitsSkip(r, 16);  // frame_centre_vertical_offset
+        BitsSkip(r, 1);   // marker_bit
     }
 }
 
@@ -300,10 +309,10 @@ static void DecReadPictureCodingExtension()
 {
     VideoDecoderState& v = VideoState();
     VideoBitReader& r = VideoBits();
-    v.f_code[0][0] = int32_t(BitsRead(r, 4));        // forward horizontal
-    v.f_code[0][1] = int32_t(BitsRead(r, 4));        // forward vertical
-    v.f_code[1][0] = int32_t(BitsRead(r, 4));        // backward horizontal
-    v.f_code[1][1] = int32_t(BitsRead(r, 4));        // backward vertical
+    v.f_code[0][0] = int32_t(BitsRead(r, 4));  // forward horizontal
+    v.f_code[0][1] = int32_t(BitsRead(r, 4));  // forward vertical
+    v.f_code[1][0] = int32_t(BitsRead(r, 4));  // backward horizontal
+    v.f_code[1][1] = int32_t(BitsRead(r, 4));  // backward vertical
     v.intra_dc_precision = int32_t(BitsRead(r, 2));
     v.picture_structure = int32_t(BitsRead(r, 2));
     v.top_field_first = int32_t(BitsRead(r, 1));
@@ -313,14 +322,14 @@ static void DecReadPictureCodingExtension()
     v.intra_vlc_format = int32_t(BitsRead(r, 1));
     v.alternate_scan = int32_t(BitsRead(r, 1));
     v.repeat_first_field = int32_t(BitsRead(r, 1));
-    BitsSkip(r, 1);                                  // chroma_420_type
+    BitsSkip(r, 1);  // chroma_420_type
     v.progressive_frame = int32_t(BitsRead(r, 1));
-    if (BitsRead(r, 1)) {                            // composite_display_flag
-        BitsSkip(r, 1);                              // v_axis
-        BitsSkip(r, 3);                              // field_sequence
-        BitsSkip(r, 1);                              // sub_carrier
-        BitsSkip(r, 7);                              // burst_amplitude
-        BitsSkip(r, 8);                              // sub_carrier_phase
+    if (BitsRead(r, 1)) {  // composite_display_flag
+        BitsSkip(r, 1);    // v_axis
+        BitsSkip(r, 3);    // field_sequence
+        BitsSkip(r, 1);    // sub_carrier
+        BitsSkip(r, 7);    // burst_amplitude
+        BitsSkip(r, 8);    // sub_carrier_phase
     }
 }
 
@@ -330,19 +339,35 @@ static void DecReadExtensions()
     VideoBitReader& r = VideoBits();
     for (;;) {
         DecNextStartCode();
-        if (Engine().EngineStatus >= kStatusSoftLimit) return;
+        if (Engine().EngineStatus >= kStatusSoftLimit)
+            return;
         uint32_t code = DecStartCodeValue();
-        if (code != kExtensionStartCode && code != kUserDataStartCode) return;
+        if (code != kExtensionStartCode && code != kUserDataStartCode)
+            return;
         DecConsumeStartCode();
-        if (code == kUserDataStartCode) continue;
-        switch (BitsRead(r, 4)) {                    // extension_start_code_identifier
-        case 1: DecReadSequenceExtension(); break;
-        case 2: DecReadSequenceDisplayExtension(); break;
-        case 3: DecReadQuantMatrixExtension(); break;
-        case 4: DecReadCopyrightExtension(); break;
-        case 7: DecReadPictureDisplayExtension(); break;
-        case 8: DecReadPictureCodingExtension(); break;
-        default: break;                              // scalable extensions: passed over
+        if (code == kUserDataStartCode)
+            continue;
+        switch (BitsRead(r, 4)) {  // extension_start_code_identifier
+        case 1:
+            DecReadSequenceExtension();
+            break;
+        case 2:
+            DecReadSequenceDisplayExtension();
+            break;
+        case 3:
+            DecReadQuantMatrixExtension();
+            break;
+        case 4:
+            DecReadCopyrightExtension();
+            break;
+        case 7:
+            DecReadPictureDisplayExtension();
+            break;
+        case 8:
+            DecReadPictureCodingExtension();
+            break;
+        default:
+            break;  // scalable extensions: passed over
         }
     }
 }
@@ -358,7 +383,8 @@ static bool SequenceShowable(const VideoDecoderState& v)
 static bool CheckSequence()
 {
     VideoDecoderState& v = VideoState();
-    if (SequenceShowable(v)) return true;
+    if (SequenceShowable(v))
+        return true;
     char text[160];
     text[0] = 0;
     if (v.frame_rate_code < 1 || v.frame_rate_code > 8)
@@ -369,8 +395,11 @@ static bool CheckSequence()
                       v.vertical_size);
     else if (v.mpeg2 && v.chroma_format != 1)
         std::snprintf(text, sizeof text, "MPEG video: unsupported chroma format %s (only 4:2:0 is decoded)",
-                      v.chroma_format == 2 ? "4:2:2" : v.chroma_format == 3 ? "4:4:4" : "0");
-    if (!text[0]) return true;
+                      v.chroma_format == 2   ? "4:2:2"
+                      : v.chroma_format == 3 ? "4:4:4"
+                                             : "0");
+    if (!text[0])
+        return true;
     v.sequenceValid = 0;
     HostShowError(text);
     EngineSetStatus(kStatusDecodeError);
@@ -388,9 +417,17 @@ struct SequenceValues {
 
 static SequenceValues SaveSequence(const VideoDecoderState& v)
 {
-    SequenceValues s{v.horizontal_size,      v.vertical_size, v.aspect_ratio_information, v.frame_rate_code,
-                     v.frame_rate,           v.mpeg2,         v.progressive_sequence,     v.chroma_format,
-                     v.frame_rate_extension_n, v.frame_rate_extension_d, {}};
+    SequenceValues s{v.horizontal_size,
+                     v.vertical_size,
+                     v.aspect_ratio_information,
+                     v.frame_rate_code,
+                     v.frame_rate,
+                     v.mpeg2,
+                     v.progressive_sequence,
+                     v.chroma_format,
+                     v.frame_rate_extension_n,
+                     v.frame_rate_extension_d,
+                     {}};
     std::memcpy(s.matrices[0], v.intra_quantiser_matrix, 64);
     std::memcpy(s.matrices[1], v.non_intra_quantiser_matrix, 64);
     std::memcpy(s.matrices[2], v.chroma_intra_quantiser_matrix, 64);
@@ -430,22 +467,23 @@ void DecReadSequenceHeader()
     v.vertical_size = int32_t(BitsRead(r, 12));
     v.aspect_ratio_information = int32_t(BitsRead(r, 4));
     v.frame_rate_code = int32_t(BitsRead(r, 4));
-    BitsSkip(r, 18);                                 // bit_rate_value
-    BitsSkip(r, 1);                                  // marker_bit
-    BitsSkip(r, 10);                                 // vbv_buffer_size_value
-    BitsSkip(r, 1);                                  // constrained_parameters_flag
-    if (BitsRead(r, 1))                              // load_intra_quantiser_matrix
+    BitsSkip(r, 18);     // bit_rate_value
+    BitsSkip(r, 1);      // marker_bit
+    BitsSkip(r, 10);     // vbv_buffer_size_value
+    BitsSkip(r, 1);      // constrained_parameters_flag
+    if (BitsRead(r, 1))  // load_intra_quantiser_matrix
         ReadMatrix(v.intra_quantiser_matrix);
     else
         std::memcpy(v.intra_quantiser_matrix, kDefaultIntraMatrix, 64);
-    if (BitsRead(r, 1))                              // load_non_intra_quantiser_matrix
+    if (BitsRead(r, 1))  // load_non_intra_quantiser_matrix
         ReadMatrix(v.non_intra_quantiser_matrix);
     else
         std::memset(v.non_intra_quantiser_matrix, 16, 64);
     std::memcpy(v.chroma_intra_quantiser_matrix, v.intra_quantiser_matrix, 64);
     std::memcpy(v.chroma_non_intra_quantiser_matrix, v.non_intra_quantiser_matrix, 64);
     DecReadExtensions();
-    if (!v.mpeg2) v.frame_rate = kFrameRates[v.frame_rate_code];
+    if (!v.mpeg2)
+        v.frame_rate = kFrameRates[v.frame_rate_code];
     if (repeated && !SequenceShowable(v)) {
         RestoreSequence(v, good);
         DvdInputNoteVideoDamage();
@@ -457,14 +495,14 @@ void DecReadSequenceHeader()
 static void DecReadGopHeader()
 {
     VideoBitReader& r = VideoBits();
-    BitsSkip(r, 1);                                  // drop_frame_flag
-    BitsSkip(r, 5);                                  // time_code_hours
-    BitsSkip(r, 6);                                  // time_code_minutes
-    BitsSkip(r, 1);                                  // marker_bit
-    BitsSkip(r, 6);                                  // time_code_seconds
-    BitsSkip(r, 6);                                  // time_code_pictures
-    BitsSkip(r, 1);                                  // closed_gop
-    BitsSkip(r, 1);                                  // broken_link
+    BitsSkip(r, 1);  // drop_frame_flag
+    BitsSkip(r, 5);  // time_code_hours
+    BitsSkip(r, 6);  // time_code_minutes
+    BitsSkip(r, 1);  // marker_bit
+    BitsSkip(r, 6);  // time_code_seconds
+    BitsSkip(r, 6);  // time_code_pictures
+    BitsSkip(r, 1);  // closed_gop
+    BitsSkip(r, 1);  // broken_link
     DecReadExtensions();
 }
 
@@ -481,7 +519,7 @@ static void DecReadPictureHeader()
     VideoBitReader& r = VideoBits();
     v.temporal_reference = int32_t(BitsRead(r, 10));
     v.picture_coding_type = int32_t(BitsRead(r, 3));
-    BitsSkip(r, 16);                                 // vbv_delay
+    BitsSkip(r, 16);  // vbv_delay
     if (v.picture_coding_type == kPictureCodingP || v.picture_coding_type == kPictureCodingB) {
         v.full_pel_forward_vector = int32_t(BitsRead(r, 1));
         v.forward_f_code = int32_t(BitsRead(r, 3));
@@ -502,8 +540,10 @@ static void DropLoneField()
 {
     VideoDecoderState& v = VideoState();
     v.secondField = 0;
-    if (v.firstFieldSwapped) std::swap(v.forward, v.backward);
-    else if (v.firstFieldType == kPictureCodingB && v.auxiliary) ReleaseBlock(*v.auxiliary);
+    if (v.firstFieldSwapped)
+        std::swap(v.forward, v.backward);
+    else if (v.firstFieldType == kPictureCodingB && v.auxiliary)
+        ReleaseBlock(*v.auxiliary);
     v.firstFieldSwapped = 0;
     DvdInputNoteVideoDamage();
 }
@@ -517,18 +557,22 @@ static void DropLoneField()
 static void PairField()
 {
     VideoDecoderState& v = VideoState();
-    if (v.picture_structure < kTopField) v.picture_structure = kFramePicture;
-    if (!v.secondField || v.picture_coding_type < kPictureCodingI || v.picture_coding_type > kPictureCodingB) return;
+    if (v.picture_structure < kTopField)
+        v.picture_structure = kFramePicture;
+    if (!v.secondField || v.picture_coding_type < kPictureCodingI || v.picture_coding_type > kPictureCodingB)
+        return;
     const bool pairs = v.picture_structure != kFramePicture && v.picture_structure != v.firstFieldStructure &&
                        (v.picture_coding_type == kPictureCodingB) == (v.firstFieldType == kPictureCodingB);
-    if (!pairs) DropLoneField();
+    if (!pairs)
+        DropLoneField();
 }
 
 int DecFindPictureHeader()
 {
     for (int i = 0; i < 1000 && Engine().EngineStatus < kStatusSoftLimit; i++) {
         DecNextStartCode();
-        if (Engine().EngineStatus >= kStatusSoftLimit) break;
+        if (Engine().EngineStatus >= kStatusSoftLimit)
+            break;
         uint32_t code = DecStartCodeValue();
         DecConsumeStartCode();
         if (code == kPictureStartCode) {
@@ -536,8 +580,10 @@ int DecFindPictureHeader()
             PairField();
             return Engine().EngineStatus < kStatusSoftLimit ? 1 : 0;
         }
-        if (code == kSequenceHeaderCode) DecReadSequenceHeader();
-        else if (code == kGroupStartCode) DecReadGopHeader();
+        if (code == kSequenceHeaderCode)
+            DecReadSequenceHeader();
+        else if (code == kGroupStartCode)
+            DecReadGopHeader();
     }
     int32_t status = Engine().EngineStatus;
     if (status == kStatusEndOfInput) {
@@ -552,10 +598,13 @@ int DecFindPictureHeader()
 static void OutputPicture(const VideoPictureSet& set, int displayNumber, int type)
 {
     VideoDecoderState& v = VideoState();
-    if (Engine().EngineStatus > 0 && Engine().EngineStatus < kStatusSoftLimit) Engine().EngineStatus = kStatusRunning;
-    if (!v.sink) return;
+    if (Engine().EngineStatus > 0 && Engine().EngineStatus < kStatusSoftLimit)
+        Engine().EngineStatus = kStatusRunning;
+    if (!v.sink)
+        return;
     VideoOutputPicture picture{};
-    for (int i = 0; i < 3; i++) picture.planes[i] = set.planes[i];
+    for (int i = 0; i < 3; i++)
+        picture.planes[i] = set.planes[i];
     picture.block = set.block;
     picture.handedOver = &set == v.auxiliary ? 1 : 0;
     picture.strides[0] = v.coded_width;
@@ -571,8 +620,10 @@ static void OutputPicture(const VideoPictureSet& set, int displayNumber, int typ
 void DecFlushLastPicture()
 {
     VideoDecoderState& v = VideoState();
-    if (v.secondField) DropLoneField();
-    if (v.lastReferenceShown || !v.backward || v.decodedFrames == 0) return;
+    if (v.secondField)
+        DropLoneField();
+    if (v.lastReferenceShown || !v.backward || v.decodedFrames == 0)
+        return;
     v.lastReferenceShown = 1;
     OutputPicture(*v.backward, v.decodedFrames - 1, v.lastReferenceType);
 }
@@ -594,7 +645,8 @@ static bool DecUpdatePictureBuffers()
     // into the block of the first.
     if ((v.picture_structure == kFramePicture || !v.secondField || !set->block) && !TakeWritableBlock(*set))
         return false;
-    for (int i = 0; i < 3; i++) v.current[i] = set->planes[i];
+    for (int i = 0; i < 3; i++)
+        v.current[i] = set->planes[i];
     // A reference picture is handed over after the next one is decoded, maybe
     // behind a sequence header of another rate: each keeps its own.
     set->frameRate = v.frame_rate;
@@ -609,16 +661,20 @@ static bool DecUpdatePictureBuffers()
 void DecDecodePicture()
 {
     VideoDecoderState& v = VideoState();
-    if (Engine().EngineStatus >= kStatusSoftLimit) return;
+    if (Engine().EngineStatus >= kStatusSoftLimit)
+        return;
     // A soft fault left from the previous picture is not carried into this one.
     Engine().EngineStatus = kStatusRunning;
     // D pictures and reserved types are not decoded; the next start-code
     // search passes over their slices.
-    if (v.picture_coding_type < kPictureCodingI || v.picture_coding_type > kPictureCodingB) return;
+    if (v.picture_coding_type < kPictureCodingI || v.picture_coding_type > kPictureCodingB)
+        return;
     // Without a valid sequence header (or without memory) nothing can be decoded.
-    if (!v.sequenceValid || !VideoAllocatePictures()) return;
+    if (!v.sequenceValid || !VideoAllocatePictures())
+        return;
     // A frame picture after a lone field: PairField has dropped the field.
-    if (v.picture_structure == kFramePicture) v.secondField = 0;
+    if (v.picture_structure == kFramePicture)
+        v.secondField = 0;
     if (v.picture_structure != kFramePicture && !v.secondField) {
         v.firstFieldStructure = v.picture_structure;
         v.firstFieldType = v.picture_coding_type;
@@ -632,13 +688,16 @@ void DecDecodePicture()
         VideoSelectRoutines(Engine().IdctChoice);
 
     if (Engine().StreamMode != EngineStreamMode::kAudioOnly) {
-        if (!DecUpdatePictureBuffers()) return;
+        if (!DecUpdatePictureBuffers())
+            return;
         DecDecodePictureData();
         int32_t status = Engine().EngineStatus;
         // End of input inside the picture still completes it (as far as its
         // data came: damage); other stop codes drop it.
-        if (status >= kStatusSoftLimit && status != kStatusEndOfInput) return;
-        if (status == kStatusEndOfInput && !v.lastMacroblockDone) DvdInputNoteCutPicture();
+        if (status >= kStatusSoftLimit && status != kStatusEndOfInput)
+            return;
+        if (status == kStatusEndOfInput && !v.lastMacroblockDone)
+            DvdInputNoteCutPicture();
         bool complete = v.picture_structure == kFramePicture || v.secondField;
         // A B picture is shown at once; an I or P picture shows the previous
         // reference picture, unless that one has been shown already (the
@@ -656,9 +715,12 @@ void DecDecodePicture()
             v.lastReferenceType = v.picture_coding_type;
         }
     }
-    if (v.picture_structure != kFramePicture) v.secondField ^= 1;
-    if (!v.secondField) v.decodedFrames++;
+    if (v.picture_structure != kFramePicture)
+        v.secondField ^= 1;
+    if (!v.secondField)
+        v.decodedFrames++;
     // The input ended inside this picture: nothing follows, so the newest
     // reference picture is handed over now.
-    if (Engine().EngineStatus == kStatusEndOfInput) DecFlushLastPicture();
+    if (Engine().EngineStatus == kStatusEndOfInput)
+        DecFlushLastPicture();
 }

@@ -27,15 +27,18 @@ void DecIdctAp922Reference(int16_t* block)
         for (int k = 0; k < 8; k++) {
             // The sum wraps around in 32 bits, as the packed multiply-add does.
             uint32_t sum = uint32_t(t.rounder[r]);
-            for (int j = 0; j < 8; j++) sum += uint32_t(int32_t(t.M[r][k][j]) * row[j]);
+            for (int j = 0; j < 8; j++)
+                sum += uint32_t(int32_t(t.M[r][k][j]) * row[j]);
             out[k] = int32_t(sum) >> 11;
         }
-        for (int k = 0; k < 8; k++) row[k] = Saturate16(out[k]);
+        for (int k = 0; k < 8; k++)
+            row[k] = Saturate16(out[k]);
     }
     // Column pass in 16-bit saturating arithmetic, as the packed-word form does it.
     for (int c = 0; c < 8; c++) {
         int16_t x[8];
-        for (int i = 0; i < 8; i++) x[i] = block[8 * i + c];
+        for (int i = 0; i < 8; i++)
+            x[i] = block[8 * i + c];
         int16_t p = SubS(AddS(Hi(kAp922T3, x[3]), x[3]), x[5]);
         int16_t q = AddS(AddS(Hi(kAp922T3, x[5]), x[5]), x[3]);
         int16_t r = AddS(Hi(kAp922T1, x[7]), x[1]);
@@ -62,9 +65,14 @@ void DecIdctAp922Reference(int16_t* block)
 static int32_t RoundedCoefficient(int r, int k, int j)
 {
     const double pi = 3.14159265358979323846;
-    const double rowScale[8] = {1.0, std::sqrt(2.0) * std::cos(pi / 16), std::sqrt(2.0) * std::cos(2 * pi / 16),
-                                std::sqrt(2.0) * std::cos(3 * pi / 16), 1.0, std::sqrt(2.0) * std::cos(3 * pi / 16),
-                                std::sqrt(2.0) * std::cos(2 * pi / 16), std::sqrt(2.0) * std::cos(pi / 16)};
+    const double rowScale[8] = {1.0,
+                                std::sqrt(2.0) * std::cos(pi / 16),
+                                std::sqrt(2.0) * std::cos(2 * pi / 16),
+                                std::sqrt(2.0) * std::cos(3 * pi / 16),
+                                1.0,
+                                std::sqrt(2.0) * std::cos(3 * pi / 16),
+                                std::sqrt(2.0) * std::cos(2 * pi / 16),
+                                std::sqrt(2.0) * std::cos(pi / 16)};
     double cj = j == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
     return int32_t(std::lround(16384.0 * rowScale[r] * std::sqrt(2.0) * cj * std::cos((2 * k + 1) * j * pi / 16)));
 }
@@ -77,7 +85,8 @@ const Ap922Tables& Ap922()
         for (int r = 0; r < 8; r++) {
             t.rounder[r] = rounders[r];
             for (int k = 0; k < 8; k++)
-                for (int j = 0; j < 8; j++) t.M[r][k][j] = int16_t(RoundedCoefficient(r, k, j));
+                for (int j = 0; j < 8; j++)
+                    t.M[r][k][j] = int16_t(RoundedCoefficient(r, k, j));
         }
         return t;
     }();
@@ -110,7 +119,8 @@ struct IdctClipTable {
 static IdctClipTable MakeClipTable()
 {
     IdctClipTable t{};
-    for (int i = 0; i < 2048; i++) t.entry[i] = int16_t(std::clamp(i - 1024, -256, 255));
+    for (int i = 0; i < 2048; i++)
+        t.entry[i] = int16_t(std::clamp(i - 1024, -256, 255));
     return t;
 }
 
@@ -119,8 +129,10 @@ static IdctClipTable MakeClipTable()
 static bool IdctEmptyBlock(int16_t* block)
 {
     for (int i = 0; i < 63; i++)
-        if (block[i]) return false;
-    if (block[63] != 0 && block[63] != 1) return false;
+        if (block[i])
+            return false;
+    if (block[63] != 0 && block[63] != 1)
+        return false;
     block[63] = 0;
     return true;
 }
@@ -143,12 +155,13 @@ static FastIdctState& FastState()
         FastIdctState s{};
         const double pi = std::acos(-1.0);
         double W[8];
-        for (int k = 0; k < 8; k++) W[k] = std::sqrt(2.0) * std::cos(k * pi / 16);
-        FastIdctConstants c{W[1] - W[7], W[1] + W[7], W[3], W[3] - W[5], W[3] + W[5], W[6], W[2] + W[6],
-                            W[2] - W[6], W[7], 1.0};
+        for (int k = 0; k < 8; k++)
+            W[k] = std::sqrt(2.0) * std::cos(k * pi / 16);
+        FastIdctConstants c{W[1] - W[7], W[1] + W[7], W[3],        W[3] - W[5], W[3] + W[5],
+                            W[6],        W[2] + W[6], W[2] - W[6], W[7],        1.0};
         s.row = c;
-        s.column = FastIdctConstants{c.W1mW7 / 8, c.W1pW7 / 8, c.W3 / 8, c.W3mW5 / 8, c.W3pW5 / 8,
-                                     c.W6 / 8, c.W2pW6 / 8, c.W2mW6 / 8, c.W7 / 8, 1.0 / 8};
+        s.column = FastIdctConstants{c.W1mW7 / 8, c.W1pW7 / 8, c.W3 / 8,    c.W3mW5 / 8, c.W3pW5 / 8,
+                                     c.W6 / 8,    c.W2pW6 / 8, c.W2mW6 / 8, c.W7 / 8,    1.0 / 8};
         s.invSqrt2 = 1.0 / std::sqrt(2.0);
         s.clip = MakeClipTable();
         return s;
@@ -199,26 +212,30 @@ static void FastIdct1D(const double* X, int step, const FastIdctConstants& k, do
 
 void DecFastIdct(int16_t* block)
 {
-    if (IdctEmptyBlock(block)) return;
+    if (IdctEmptyBlock(block))
+        return;
     const FastIdctState& s = FastState();
     double tmp[64];
     for (int r = 0; r < 8; r++) {
         const int16_t* in = block + 8 * r;
         double* out = tmp + 8 * r;
         bool dcOnly = true;
-        for (int j = 1; j < 8; j++) dcOnly = dcOnly && in[j] == 0;
+        for (int j = 1; j < 8; j++)
+            dcOnly = dcOnly && in[j] == 0;
         if (dcOnly) {
             std::fill(out, out + 8, double(in[0]));
             continue;
         }
         double X[8];
-        for (int j = 0; j < 8; j++) X[j] = in[j];
+        for (int j = 0; j < 8; j++)
+            X[j] = in[j];
         FastIdct1D(X, 1, s.row, s.invSqrt2, out);
     }
     for (int c = 0; c < 8; c++) {
         double out[8];
         FastIdct1D(tmp + c, 8, s.column, s.invSqrt2, out);
-        for (int i = 0; i < 8; i++) block[8 * i + c] = s.clip(std::lrint(std::clamp(out[i], -4096.0, 4096.0)));
+        for (int i = 0; i < 8; i++)
+            block[8 * i + c] = s.clip(std::lrint(std::clamp(out[i], -4096.0, 4096.0)));
     }
 }
 
@@ -236,7 +253,8 @@ static ReferenceIdctState& ReferenceState()
         const double pi = std::acos(-1.0);
         for (int i = 0; i < 8; i++) {
             double a = i == 0 ? std::sqrt(0.125) : 0.5;
-            for (int j = 0; j < 8; j++) s.c[i][j] = a * std::cos(pi / 8 * i * (j + 0.5));
+            for (int j = 0; j < 8; j++)
+                s.c[i][j] = a * std::cos(pi / 8 * i * (j + 0.5));
         }
         s.clip = MakeClipTable();
         return s;
@@ -248,27 +266,31 @@ void DecInitReferenceIdct() { ReferenceState(); }
 
 void DecReferenceIdct(int16_t* block)
 {
-    if (IdctEmptyBlock(block)) return;
+    if (IdctEmptyBlock(block))
+        return;
     const ReferenceIdctState& s = ReferenceState();
     double t[8][8];
     for (int i = 0; i < 8; i++) {
         const int16_t* row = block + 8 * i;
         bool dcOnly = true;
-        for (int k = 1; k < 8; k++) dcOnly = dcOnly && row[k] == 0;
+        for (int k = 1; k < 8; k++)
+            dcOnly = dcOnly && row[k] == 0;
         for (int j = 0; j < 8; j++) {
             if (dcOnly) {
                 t[i][j] = row[0] * s.c[0][0];
                 continue;
             }
             double sum = 0;
-            for (int k = 0; k < 8; k++) sum += row[k] * s.c[k][j];
+            for (int k = 0; k < 8; k++)
+                sum += row[k] * s.c[k][j];
             t[i][j] = sum;
         }
     }
     for (int i = 0; i < 8; i++)
         for (int j = 0; j < 8; j++) {
             double sum = 0;
-            for (int k = 0; k < 8; k++) sum += t[k][j] * s.c[k][i];
+            for (int k = 0; k < 8; k++)
+                sum += t[k][j] * s.c[k][i];
             double v = std::floor(0.5 + std::clamp(sum, -4096.0, 4096.0));
             block[8 * i + j] = s.clip(long(v));
         }

@@ -13,7 +13,6 @@ extern const uint8_t kZigZagScan[64];
 extern const uint8_t kAlternateScan[64];
 extern const uint8_t kDefaultIntraMatrix[64];  // raster order
 
-
 // Slices of one picture (video_slice.cpp); sets lastMacroblockDone when the
 // picture's last macroblock was reached.
 void DecDecodePictureData();
@@ -27,10 +26,12 @@ inline int DecMotionDelta(int predictor, int code, int residual, int size, bool 
     int vector = fullPel ? predictor >> 1 : predictor;
     if (code > 0) {
         vector += ((code - 1) << size) + residual + 1;
-        if (vector >= limit) vector -= 2 * limit;
+        if (vector >= limit)
+            vector -= 2 * limit;
     } else if (code < 0) {
         vector -= ((-code - 1) << size) + residual + 1;
-        if (vector < -limit) vector += 2 * limit;
+        if (vector < -limit)
+            vector += 2 * limit;
     }
     return fullPel ? vector * 2 : vector;
 }

@@ -20,15 +20,24 @@ int VideoSelectRoutines(int idctChoice)
     VideoRoutines& r = VideoActiveRoutines();
     const VideoDsp& dsp = VideoDspTable();
     // An unknown choice would skip prediction and transform: take the first.
-    if (idctChoice < kIdctAp922 || idctChoice > kIdctReference) idctChoice = kIdctAp922;
+    if (idctChoice < kIdctAp922 || idctChoice > kIdctReference)
+        idctChoice = kIdctAp922;
     r.idctChoice = idctChoice;
     Engine().IdctChoice = idctChoice;
     r.byteAverage = idctChoice == kIdctAp922ByteAverage;
     switch (idctChoice) {
-    case kIdctAp922: r.idct = dsp.ap922; break;
-    case kIdctAp922ByteAverage: r.idct = dsp.ap922; break;
-    case kIdctFastDouble: r.idct = DecFastIdct; break;
-    default: r.idct = DecReferenceIdct; break;
+    case kIdctAp922:
+        r.idct = dsp.ap922;
+        break;
+    case kIdctAp922ByteAverage:
+        r.idct = dsp.ap922;
+        break;
+    case kIdctFastDouble:
+        r.idct = DecFastIdct;
+        break;
+    default:
+        r.idct = DecReferenceIdct;
+        break;
     }
     return idctChoice;
 }
@@ -41,8 +50,9 @@ namespace {
 // that step. The source position is kept inside the plane (vectors that
 // leave the reference picture are clamped to its edge). Both chrominance
 // blocks take the same position: the vector halved toward zero.
-[[gnu::always_inline]] inline void PredictBlocks(const VideoDecoderState& v, const PredictFn (*routines)[8], uint8_t* const src[3],
-                   uint8_t* const dst[3], int stride, int rows, int x, int y, int dx, int dy, int h, bool average)
+[[gnu::always_inline]] inline void PredictBlocks(const VideoDecoderState& v, const PredictFn (*routines)[8],
+                                                 uint8_t* const src[3], uint8_t* const dst[3], int stride, int rows,
+                                                 int x, int y, int dx, int dy, int h, bool average)
 {
     const int family = average ? 4 : 0;
     int px = std::clamp(2 * x + dx, 0, 2 * (v.coded_width - 16));
@@ -145,8 +155,7 @@ bool PredictField(const Prediction& p, const VideoMacroblock& mb, int s, int x, 
     }
     if (motionType == kMcDualPrime && s == 0) {
         int dmv[2][2];
-        DecDualPrimeVectors(mb.PMV[0][0][0], mb.PMV[0][0][1], mb.dmvector, v.picture_structure, v.top_field_first,
-                            dmv);
+        DecDualPrimeVectors(mb.PMV[0][0][0], mb.PMV[0][0][1], mb.dmvector, v.picture_structure, v.top_field_first, dmv);
         Planes same = FieldPlanes(v, v.forward->planes, parity);
         Planes other = FieldPlanes(v, (v.secondField ? v.backward : v.forward)->planes, 1 - parity);
         PredictBlocks(v, p.routines, same.p, v.current, stride, rows, x, y, mb.PMV[0][0][0], mb.PMV[0][0][1], 16,
@@ -179,16 +188,17 @@ void DecMotionCompensate(const VideoDecoderState& v, const PredictFn (*routines)
                      : false;
         }
     }
-    if (!ok) EngineSetStatus(kFaultMotionType);
+    if (!ok)
+        EngineSetStatus(kFaultMotionType);
 }
 
 // Where the blocks of a macroblock go in the current picture: 4:2:0, four
 // luminance blocks of 8 x 8 (frame or field rows as dct_type says) and one of
 // each chrominance plane.
 struct BlockPlaces {
-    uint8_t* luma;     // block 0; block 1 is 8 samples right of it
+    uint8_t* luma;  // block 0; block 1 is 8 samples right of it
     int lumaStride;
-    int lower;         // from the upper to the lower luminance blocks
+    int lower;  // from the upper to the lower luminance blocks
     uint8_t* cb;
     uint8_t* cr;
     int chromaStride;
@@ -212,12 +222,18 @@ BlockPlaces PlacesOf(const VideoDecoderState& v, int x, int y, int dctType)
 // Runs write on each coded block (pattern bit 5 is block 0) at its place.
 void WriteBlocks(VideoDecoderState& v, BlockWriteFn write, const BlockPlaces& p, int pattern)
 {
-    if (pattern & 32) write(v.blocks[0], p.luma, p.lumaStride);
-    if (pattern & 16) write(v.blocks[1], p.luma + 8, p.lumaStride);
-    if (pattern & 8) write(v.blocks[2], p.luma + p.lower, p.lumaStride);
-    if (pattern & 4) write(v.blocks[3], p.luma + p.lower + 8, p.lumaStride);
-    if (pattern & 2) write(v.blocks[4], p.cb, p.chromaStride);
-    if (pattern & 1) write(v.blocks[5], p.cr, p.chromaStride);
+    if (pattern & 32)
+        write(v.blocks[0], p.luma, p.lumaStride);
+    if (pattern & 16)
+        write(v.blocks[1], p.luma + 8, p.lumaStride);
+    if (pattern & 8)
+        write(v.blocks[2], p.luma + p.lower, p.lumaStride);
+    if (pattern & 4)
+        write(v.blocks[3], p.luma + p.lower + 8, p.lumaStride);
+    if (pattern & 2)
+        write(v.blocks[4], p.cb, p.chromaStride);
+    if (pattern & 1)
+        write(v.blocks[5], p.cr, p.chromaStride);
 }
 
 // The same with the routines that also transform and clear: the two blocks
@@ -247,8 +263,12 @@ VideoPictureRoutines DecPictureRoutines()
 {
     const VideoRoutines& routines = VideoActiveRoutines();
     const VideoDsp& dsp = VideoDspTable();
-    VideoPictureRoutines r{routines.byteAverage ? dsp.byteAverage : dsp.exact, dsp.putBlock, dsp.addBlock,
-                           routines.idct, nullptr, nullptr};
+    VideoPictureRoutines r{routines.byteAverage ? dsp.byteAverage : dsp.exact,
+                           dsp.putBlock,
+                           dsp.addBlock,
+                           routines.idct,
+                           nullptr,
+                           nullptr};
     if (routines.idct == dsp.ap922) {
         // The AP-922 transform, the write and the clearing in one pass.
         r.intraWrite = dsp.ap922Put;
@@ -283,8 +303,10 @@ void DecReconstructMacroblock(const VideoPictureRoutines& routines, const VideoM
         return;
     }
     for (int i = 0; i < v.block_count; i++)
-        if (pattern & (1 << (v.block_count - 1 - i))) routines.idct(v.blocks[i]);
+        if (pattern & (1 << (v.block_count - 1 - i)))
+            routines.idct(v.blocks[i]);
     WriteBlocks(v, write, places, pattern);
     for (int i = 0; i < v.block_count; i++)
-        if (pattern & (1 << (v.block_count - 1 - i))) std::memset(v.blocks[i], 0, sizeof v.blocks[i]);
+        if (pattern & (1 << (v.block_count - 1 - i)))
+            std::memset(v.blocks[i], 0, sizeof v.blocks[i]);
 }

@@ -18,7 +18,7 @@
         return 0;
     }
     uint32_t code = b.Peek(10);
-    if (code < 12) {                                 // below 0000001100: no such code
+    if (code < 12) {  // below 0000001100: no such code
         EngineSetStatus(kFaultSliceSyntax);
         return 0;
     }
@@ -42,28 +42,31 @@
 }
 
 // One motion vector: pmv updated from its horizontal and vertical codes.
-[[gnu::always_inline]] inline void DecMotionVector(SliceBits& b, const VideoVlcTables& vlc, int32_t* pmv, int32_t* dmvector, int hSize,
-                            int vSize, bool dualPrime, bool scaleVertical, bool fullPel)
+[[gnu::always_inline]] inline void DecMotionVector(SliceBits& b, const VideoVlcTables& vlc, int32_t* pmv,
+                                                   int32_t* dmvector, int hSize, int vSize, bool dualPrime,
+                                                   bool scaleVertical, bool fullPel)
 {
     // f_code 0 (forbidden) would give a negative size: read as size 0.
     hSize = hSize < 0 ? 0 : hSize;
     vSize = vSize < 0 ? 0 : vSize;
-    int code = DecMotionCode(b, vlc);                // motion_code[r][s][0]
+    int code = DecMotionCode(b, vlc);                                 // motion_code[r][s][0]
     int residual = hSize && code ? int(b.Read(uint32_t(hSize))) : 0;  // motion_residual
     pmv[0] = DecMotionDelta(pmv[0], code, residual, hSize, fullPel);
-    if (dualPrime) dmvector[0] = DecDualPrimeDelta(b);
-    code = DecMotionCode(b, vlc);                    // motion_code[r][s][1]
+    if (dualPrime)
+        dmvector[0] = DecDualPrimeDelta(b);
+    code = DecMotionCode(b, vlc);  // motion_code[r][s][1]
     residual = vSize && code ? int(b.Read(uint32_t(vSize))) : 0;
     int predictor = scaleVertical ? pmv[1] >> 1 : pmv[1];
     predictor = DecMotionDelta(predictor, code, residual, vSize, fullPel);
     pmv[1] = scaleVertical ? predictor * 2 : predictor;
-    if (dualPrime) dmvector[1] = DecDualPrimeDelta(b);
+    if (dualPrime)
+        dmvector[1] = DecDualPrimeDelta(b);
 }
 
 // The vectors of direction s (0 forward, 1 backward) of an MPEG-2 macroblock.
-[[gnu::always_inline]] inline void DecReadMotionVectors(SliceBits& b, const VideoVlcTables& vlc, VideoMacroblock& mb, int s,
-                                 int vectorCount, bool fieldFormat, int hSize, int vSize, bool dualPrime,
-                                 bool scaleVertical)
+[[gnu::always_inline]] inline void DecReadMotionVectors(SliceBits& b, const VideoVlcTables& vlc, VideoMacroblock& mb,
+                                                        int s, int vectorCount, bool fieldFormat, int hSize, int vSize,
+                                                        bool dualPrime, bool scaleVertical)
 {
     if (vectorCount == 1) {
         if (fieldFormat && !dualPrime)

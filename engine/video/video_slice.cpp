@@ -12,7 +12,7 @@
 
 namespace {
 
-const uint8_t kNonLinearQuantiserScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
+const uint8_t kNonLinearQuantiserScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
                                               24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
 // Working values of the slice being decoded.
@@ -29,7 +29,8 @@ struct SliceState {
 
 int MapQuantiserScale(const VideoDecoderState& v, int code)
 {
-    if (!v.mpeg2) return code;
+    if (!v.mpeg2)
+        return code;
     return v.q_scale_type ? kNonLinearQuantiserScale[code] : 2 * code;
 }
 
@@ -62,12 +63,13 @@ inline bool Failed(const SliceState& s) { return s.engine.EngineStatus != kStatu
     for (;;) {
         b.Refill();
         uint32_t code = b.Peek(11);
-        if (code >= 24) break;
-        if (code == 15) {           // macroblock_stuffing
+        if (code >= 24)
+            break;
+        if (code == 15) {  // macroblock_stuffing
             b.Skip(11);
             continue;
         }
-        if (code == 8) {            // macroblock_escape
+        if (code == 8) {  // macroblock_escape
             increment += 33;
             b.Skip(11);
             continue;
@@ -104,11 +106,13 @@ inline bool Failed(const SliceState& s) { return s.engine.EngineStatus != kStatu
             EngineSetStatus(kFaultMacroblockType);
             return 0;
         }
-        const VlcEntry& e = (s.v.picture_coding_type == kPictureCodingP ? s.vlc.macroblockTypeP : s.vlc.macroblockTypeB)[code];
+        const VlcEntry& e =
+            (s.v.picture_coding_type == kPictureCodingP ? s.vlc.macroblockTypeP : s.vlc.macroblockTypeB)[code];
         b.Skip(e.length);
         return e.value;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -133,10 +137,12 @@ inline bool Failed(const SliceState& s) { return s.engine.EngineStatus != kStatu
     const VlcEntry& e = table[b.Peek(10)];
     b.Skip(e.length);
     int size = e.value;
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     int diff = int(b.Peek(uint32_t(size)));
     b.Skip(uint32_t(size));
-    if (!(diff >> (size - 1))) diff -= (1 << size) - 1;
+    if (!(diff >> (size - 1)))
+        diff -= (1 << size) - 1;
     return diff;
 }
 
@@ -173,25 +179,28 @@ struct EscapeCode {
     }
     const int run = int(BitsRead(r, 12)) & 63;
     const int code = int(BitsRead(r, 8));
-    if (code == 0) return {run, int(BitsRead(r, 8))};
-    if (code == 128) return {run, int(BitsRead(r, 8)) - 256};
+    if (code == 0)
+        return {run, int(BitsRead(r, 8))};
+    if (code == 128)
+        return {run, int(BitsRead(r, 8)) - 256};
     return {run, code > 128 ? code - 256 : code};
 }
 
 // A coefficient from its quantised magnitude, its sign and the product of
 // quantiser scale and weighting (ISO/IEC 13818-2 7.4.2, ISO/IEC 11172-2
 // 2.4.4: odd values for MPEG-1), kept within -2048..2047.
-template <bool Intra, bool Mpeg1>
-inline int16_t Dequantise(int magnitude, int sign, int product)
+template <bool Intra, bool Mpeg1> inline int16_t Dequantise(int magnitude, int sign, int product)
 {
     int value;
     if (Mpeg1) {
         value = Intra ? (magnitude * product) >> 3 : ((2 * magnitude + 1) * product) >> 4;
-        if (value) value = (value - 1) | 1;
+        if (value)
+            value = (value - 1) | 1;
     } else {
         value = Intra ? (magnitude * product) >> 4 : ((2 * magnitude + 1) * product) >> 5;
     }
-    if (value > 2047) [[unlikely]] value = 2047 - sign;
+    if (value > 2047) [[unlikely]]
+        value = 2047 - sign;
     return int16_t((value ^ sign) - sign);
 }
 
@@ -201,8 +210,8 @@ inline int16_t Dequantise(int magnitude, int sign, int product)
 // which are no valid code, so a block ends there at once.
 template <bool Intra, bool Mpeg1>
 [[gnu::always_inline]] inline bool DecBlockCoefficients(SliceState& s, SliceBits& b,
-                                                        const CompactCoefficientTable& table,
-                                                        const uint16_t* products, int pos, int16_t* out)
+                                                        const CompactCoefficientTable& table, const uint16_t* products,
+                                                        int pos, int16_t* out)
 {
     const uint8_t* scan = s.scan;
     for (;;) {
@@ -231,7 +240,8 @@ template <bool Intra, bool Mpeg1>
                 b.Store();
                 const EscapeCode escape = ReadEscape(s.r, Mpeg1);
                 b.Load();
-                if (escape.run == kRunInvalid) return false;
+                if (escape.run == kRunInvalid)
+                    return false;
                 run = escape.run;
                 sign = escape.level < 0 ? -1 : 0;
                 magnitude = escape.level < 0 ? -escape.level : escape.level;
@@ -268,7 +278,8 @@ template <bool Mpeg1>
                                                               int16_t* out)
 {
     b.Refill();
-    if (!b.Peek(1)) return -1;
+    if (!b.Peek(1))
+        return -1;
     const int sign = -int(b.Peek(2) & 1);
     b.Skip(2);
     const int index = s.scan[0];
@@ -285,8 +296,7 @@ template <bool Intra>
     const uint16_t* products = QuantiserProducts(s, Intra);
     if (Intra) {
         out[0] = int16_t(IntraDc(s, b, block) << (3 - v.intra_dc_precision));
-        return DecBlockCoefficients<true, false>(s, b, s.vlc.compactCoefficients[v.intra_vlc_format], products, 0,
-                                                 out);
+        return DecBlockCoefficients<true, false>(s, b, s.vlc.compactCoefficients[v.intra_vlc_format], products, 0, out);
     }
     const int pos = DecFirstNonIntraCoefficient<false>(s, b, products, out);
     return DecBlockCoefficients<false, false>(s, b, s.vlc.compactCoefficients[0], products, pos, out);
@@ -298,8 +308,10 @@ template <bool Intra>
 {
     const uint16_t* products = QuantiserProducts(s, Intra);
     int pos = 0;
-    if (Intra) out[0] = int16_t(IntraDc(s, b, block) * 8);
-    else pos = DecFirstNonIntraCoefficient<true>(s, b, products, out);
+    if (Intra)
+        out[0] = int16_t(IntraDc(s, b, block) * 8);
+    else
+        pos = DecFirstNonIntraCoefficient<true>(s, b, products, out);
     return DecBlockCoefficients<Intra, true>(s, b, s.vlc.compactCoefficients[0], products, pos, out);
 }
 
@@ -327,7 +339,8 @@ void ZeroMotion(SliceState& s)
 void DecSkippedMacroblock(SliceState& s)
 {
     s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
-    if (s.v.picture_coding_type == kPictureCodingP) ResetForwardPredictors(s);
+    if (s.v.picture_coding_type == kPictureCodingP)
+        ResetForwardPredictors(s);
     if (s.v.picture_structure == kFramePicture) {
         s.mb.motion_type = kMcFrame;
     } else {
@@ -353,8 +366,10 @@ struct MacroblockModes {
     const bool frame = v.picture_structure == kFramePicture;
     mb.motion_type = 0;
     if (mb.type & (kMbForward | kMbBackward)) {
-        if (frame && v.frame_pred_frame_dct) mb.motion_type = kMcFrame;
-        else mb.motion_type = int32_t(b.Read(2));       // frame_motion_type or field_motion_type
+        if (frame && v.frame_pred_frame_dct)
+            mb.motion_type = kMcFrame;
+        else
+            mb.motion_type = int32_t(b.Read(2));  // frame_motion_type or field_motion_type
     } else if ((mb.type & kMbIntra) && v.concealment_motion_vectors) {
         mb.motion_type = frame ? kMcFrame : kMcField;
     }
@@ -365,30 +380,31 @@ struct MacroblockModes {
     m.scaleVertical = m.fieldFormat && frame;
     mb.dct_type = 0;
     if (frame && !v.frame_pred_frame_dct && (mb.type & (kMbIntra | kMbPattern)))
-        mb.dct_type = int32_t(b.Read(1));               // dct_type
+        mb.dct_type = int32_t(b.Read(1));  // dct_type
     return m;
 }
 
 // The motion vectors the macroblock type announces.
-[[gnu::always_inline]] inline void DecMacroblockVectors(SliceState& s, SliceBits& b, const MacroblockModes& m, bool concealment)
+[[gnu::always_inline]] inline void DecMacroblockVectors(SliceState& s, SliceBits& b, const MacroblockModes& m,
+                                                        bool concealment)
 {
     const VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
     if ((mb.type & kMbForward) || concealment) {
         if (v.mpeg2)
-            DecReadMotionVectors(b, s.vlc, mb, 0, m.vectorCount, m.fieldFormat, v.f_code[0][0] - 1,
-                                 v.f_code[0][1] - 1, m.dualPrime, m.scaleVertical);
+            DecReadMotionVectors(b, s.vlc, mb, 0, m.vectorCount, m.fieldFormat, v.f_code[0][0] - 1, v.f_code[0][1] - 1,
+                                 m.dualPrime, m.scaleVertical);
         else
             DecMotionVector(b, s.vlc, mb.PMV[0][0], mb.dmvector, v.forward_f_code - 1, v.forward_f_code - 1, false,
                             false, v.full_pel_forward_vector);
     }
     if (mb.type & kMbBackward) {
         if (v.mpeg2)
-            DecReadMotionVectors(b, s.vlc, mb, 1, m.vectorCount, m.fieldFormat, v.f_code[1][0] - 1,
-                                 v.f_code[1][1] - 1, false, m.scaleVertical);
+            DecReadMotionVectors(b, s.vlc, mb, 1, m.vectorCount, m.fieldFormat, v.f_code[1][0] - 1, v.f_code[1][1] - 1,
+                                 false, m.scaleVertical);
         else
-            DecMotionVector(b, s.vlc, mb.PMV[0][1], mb.dmvector, v.backward_f_code - 1, v.backward_f_code - 1,
-                            false, false, v.full_pel_backward_vector);
+            DecMotionVector(b, s.vlc, mb.PMV[0][1], mb.dmvector, v.backward_f_code - 1, v.backward_f_code - 1, false,
+                            false, v.full_pel_backward_vector);
     }
 }
 
@@ -398,7 +414,8 @@ struct MacroblockModes {
     VideoDecoderState& v = s.v;
     const bool intra = s.mb.type & kMbIntra;
     for (int i = 0; i < v.block_count; i++) {
-        if (!(pattern & (1 << (v.block_count - 1 - i)))) continue;
+        if (!(pattern & (1 << (v.block_count - 1 - i))))
+            continue;
         bool ok;
         if (v.mpeg2)
             ok = intra ? DecMpeg2Block<true>(s, b, i, v.blocks[i]) : DecMpeg2Block<false>(s, b, i, v.blocks[i]);
@@ -418,26 +435,34 @@ struct MacroblockModes {
     VideoDecoderState& v = s.v;
     VideoMacroblock& mb = s.mb;
     const MacroblockModes m = DecMacroblockModes(s, b);
-    if (Failed(s)) return false;
-    if (mb.type & kMbQuant) SetQuantiserScale(s, int(b.Read(5)));  // quantiser_scale_code
+    if (Failed(s))
+        return false;
+    if (mb.type & kMbQuant)
+        SetQuantiserScale(s, int(b.Read(5)));  // quantiser_scale_code
 
     const bool concealment = (mb.type & kMbIntra) && v.concealment_motion_vectors;
     DecMacroblockVectors(s, b, m, concealment);
-    if (Failed(s)) return false;
-    if (concealment) b.Read(1);                      // marker_bit
+    if (Failed(s))
+        return false;
+    if (concealment)
+        b.Read(1);  // marker_bit
 
     int pattern;
     if (mb.type & kMbPattern) {
         pattern = DecCodedBlockPattern(s, b);
-        if (Failed(s)) return false;
+        if (Failed(s))
+            return false;
     } else {
         pattern = (mb.type & kMbIntra) ? (1 << v.block_count) - 1 : 0;
     }
     mb.pattern = pattern;
-    if (!DecMacroblockBlocks(s, b, pattern)) return false;
+    if (!DecMacroblockBlocks(s, b, pattern))
+        return false;
 
-    if (!(mb.type & kMbIntra)) s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
-    if ((mb.type & kMbIntra) && !v.concealment_motion_vectors) std::memset(mb.PMV, 0, sizeof mb.PMV);
+    if (!(mb.type & kMbIntra))
+        s.dc_dct_pred[0] = s.dc_dct_pred[1] = s.dc_dct_pred[2] = 0;
+    if ((mb.type & kMbIntra) && !v.concealment_motion_vectors)
+        std::memset(mb.PMV, 0, sizeof mb.PMV);
     if (v.picture_coding_type == kPictureCodingP && !(mb.type & (kMbForward | kMbIntra))) {
         ResetForwardPredictors(s);
         ZeroMotion(s);
@@ -447,10 +472,10 @@ struct MacroblockModes {
 
 [[gnu::always_inline]] inline void DecReadSliceHeader(SliceState& s, SliceBits& b)
 {
-    SetQuantiserScale(s, int(b.Read(5)));           // quantiser_scale_code
-    if (b.Read(1)) {                                 // intra_slice_flag
-        b.Read(1);                                   // intra_slice
-        b.Read(7);                                   // reserved_bits
+    SetQuantiserScale(s, int(b.Read(5)));                              // quantiser_scale_code
+    if (b.Read(1)) {                                                   // intra_slice_flag
+        b.Read(1);                                                     // intra_slice
+        b.Read(7);                                                     // reserved_bits
         while (b.Read(1) && s.engine.EngineStatus < kStatusSoftLimit)  // extra_bit_slice
             b.Read(8);                                                 // extra_information_slice
     }
@@ -464,7 +489,8 @@ struct MacroblockModes {
 {
     VideoDecoderState& v = s.v;
     int extension = 0;
-    if (v.mpeg2 && v.vertical_size > 2800) extension = int(b.Read(3));  // slice_vertical_position_extension
+    if (v.mpeg2 && v.vertical_size > 2800)
+        extension = int(b.Read(3));  // slice_vertical_position_extension
     DecReadSliceHeader(s, b);
 
     int increment = DecMacroblockAddressIncrement(s, b);
@@ -474,16 +500,19 @@ struct MacroblockModes {
     }
     int row = extension * 128 + int(code & 0xFF) - 1;
     int address = row * v.mb_width + increment - 1;
-    if (address < 0 || address >= macroblockCount) return false;  // a slice outside the picture is passed over
+    if (address < 0 || address >= macroblockCount)
+        return false;  // a slice outside the picture is passed over
     int pending = 1;
     // The macroblock's place in luminance samples, followed along the row.
     int column = address % v.mb_width, x = 16 * column, y = 16 * (address / v.mb_width);
     while (address < macroblockCount) {
         if (pending == 0) {
             b.Refill();
-            if (b.Peek(23) == 0 || Failed(s)) break;
+            if (b.Peek(23) == 0 || Failed(s))
+                break;
             pending = DecMacroblockAddressIncrement(s, b);
-            if (Failed(s)) break;
+            if (Failed(s))
+                break;
         }
         if (pending > 1) {
             DecSkippedMacroblock(s);
@@ -492,7 +521,8 @@ struct MacroblockModes {
         }
         s.mb.address = address;
         DecReconstructMacroblock(routines, s.mb, x, y);
-        if (Failed(s)) break;
+        if (Failed(s))
+            break;
         address++;
         pending--;
         x += 16;
@@ -505,7 +535,8 @@ struct MacroblockModes {
         v.lastMacroblockDone = 1;
         return true;
     }
-    if (s.engine.EngineStatus >= kStatusSoftLimit) return true;
+    if (s.engine.EngineStatus >= kStatusSoftLimit)
+        return true;
     v.afterFault = s.engine.EngineStatus != kStatusRunning;
     s.engine.EngineStatus = kStatusRunning;
     return false;
@@ -520,15 +551,22 @@ bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, 
     // it starts a slice, so that a sequence or picture header after a damaged
     // last slice reaches the next header search.
     DecNextStartCode();
-    if (engine.EngineStatus >= kStatusSoftLimit) return true;
+    if (engine.EngineStatus >= kStatusSoftLimit)
+        return true;
     uint32_t code = DecStartCodeValue();
     if (code < 0x101 || code > 0x1AF) {
         EngineSetStatus(kFaultSliceSyntax);
         return true;
     }
     DecConsumeStartCode();
-    SliceState s{v, r, engine, VideoVlc(), {0, 0, 0}, VideoMacroblock{},
-                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan, 0};
+    SliceState s{v,
+                 r,
+                 engine,
+                 VideoVlc(),
+                 {0, 0, 0},
+                 VideoMacroblock{},
+                 v.mpeg2 ? (v.alternate_scan ? kAlternateScan : kZigZagScan) : kZigZagScan,
+                 0};
     SliceBits b(r);
     const bool complete = DecSliceMacroblocks(s, b, routines, code, macroblockCount);
     b.Store();
@@ -543,8 +581,8 @@ void DecDecodePictureData()
     DecPrepareQuantiserProducts(v);
     // A field has half the macroblock rows; whole rows only, so that a field
     // picture in a sequence of an odd number of rows stays inside the picture.
-    int macroblockCount = v.picture_structure == kFramePicture ? v.mb_width * v.mb_height
-                                                               : v.mb_width * (v.mb_height / 2);
+    int macroblockCount =
+        v.picture_structure == kFramePicture ? v.mb_width * v.mb_height : v.mb_width * (v.mb_height / 2);
     const VideoPictureRoutines routines = DecPictureRoutines();
     v.lastMacroblockDone = 0;
     while (!DecDecodeSlice(v, routines, macroblockCount)) {

@@ -20,10 +20,10 @@
 
 struct SliceBits {
     VideoBitReader& r;
-    uint64_t window;      // valid bits from the top; below them bits of the next byte, or zero
-    uint32_t count;       // valid bits
-    const uint8_t* ptr;   // next byte to enter the window
-    uintptr_t lastLoad;   // the last address of an eight-byte load inside the run; 0 none
+    uint64_t window;     // valid bits from the top; below them bits of the next byte, or zero
+    uint32_t count;      // valid bits
+    const uint8_t* ptr;  // next byte to enter the window
+    uintptr_t lastLoad;  // the last address of an eight-byte load inside the run; 0 none
 
     explicit SliceBits(VideoBitReader& reader) : r(reader) { Load(); }
     SliceBits(const SliceBits&) = delete;
@@ -47,7 +47,8 @@ struct SliceBits {
         r.window = uint32_t(window >> 32) & ~uint32_t((uint64_t(1) << (32 - count)) - 1);
         r.count = int32_t(count);
         r.ptr = ptr;
-        if (count <= 24) FillOutOfLine(r);
+        if (count <= 24)
+            FillOutOfLine(r);
     }
     // At least 25 valid bits afterwards.
     [[gnu::always_inline]] void Refill()

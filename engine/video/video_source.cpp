@@ -26,7 +26,7 @@ constexpr int kProbeBytes = 65536;
 // FIFO, which cannot be read twice, decodes too.
 struct ElementaryFile {
     std::FILE* file = nullptr;
-    std::vector<uint8_t> first;     // read by the probe, not yet served
+    std::vector<uint8_t> first;  // read by the probe, not yet served
     uint8_t buffer[65536];
 };
 
@@ -45,7 +45,8 @@ bool RefillFromFile(VideoBitReader& reader)
     }
     const size_t got = std::fread(source->buffer, 1, sizeof source->buffer, source->file);
     if (got == 0) {
-        if (std::ferror(source->file)) EngineSetStatus(kStatusReadError);
+        if (std::ferror(source->file))
+            EngineSetStatus(kStatusReadError);
         return false;
     }
     reader.ptr = source->buffer;
@@ -60,12 +61,16 @@ int ProbeFile(std::FILE* file, std::vector<uint8_t>& first)
     uint32_t code = 0xFFFFFFFF;
     for (int i = 0; i < kProbeBytes; ++i) {
         const int c = std::fgetc(file);
-        if (c == EOF) break;
+        if (c == EOF)
+            break;
         first.push_back(uint8_t(c));
         code = (code << 8) | uint32_t(c);
-        if ((code & 0xFFFFFF00) != 0x100) continue;
-        if (code == 0x1BA) return kVideoFileProgramStream;
-        if (code == 0x1B3) return kVideoFileElementary;
+        if ((code & 0xFFFFFF00) != 0x100)
+            continue;
+        if (code == 0x1BA)
+            return kVideoFileProgramStream;
+        if (code == 0x1B3)
+            return kVideoFileElementary;
         break;
     }
     return kVideoFileUnknown;
@@ -83,7 +88,8 @@ bool VideoRefillFromDemux(VideoBitReader& reader)
 {
     const uint8_t* begin = nullptr;
     const uint8_t* end = nullptr;
-    if (!StreamNextVideoRun(&begin, &end)) return false;
+    if (!StreamNextVideoRun(&begin, &end))
+        return false;
     reader.ptr = begin;
     reader.end = end;
     return true;
@@ -111,7 +117,8 @@ int VideoOpenFile(const char* path)
     // position: only a regular file can be.
     const bool reopens = kind == kVideoFileProgramStream && IsRegularFile(file);
     g_elementary.first.clear();
-    if (file) std::fclose(file);
+    if (file)
+        std::fclose(file);
     if (kind == kVideoFileUnknown || !reopens) {
         EngineSetStatus(kind == kVideoFileUnknown ? kStatusDecodeError : kStatusReadError);
         return kVideoFileUnknown;

@@ -46,7 +46,8 @@ struct CompactCoefficientTable {
 inline const CoefficientEntry& CoefficientLookup(const CompactCoefficientTable& t, uint32_t window)
 {
     const CoefficientEntry& e = t.first[window >> 22];
-    if (e.run != kRunLonger) [[likely]] return e;
+    if (e.run != kRunLonger) [[likely]]
+        return e;
     const int z = __builtin_clz(window | 0x8000u);
     return t.entries[t.offset[z] + (((window << z << 1) >> 1) >> (31 - t.bits[z]))];
 }
@@ -55,9 +56,9 @@ struct VideoVlcTables {
     VlcEntry macroblockAddressIncrement[2048];  // by 11 bits; 34 escape, 35 stuffing
     VlcEntry macroblockTypeP[64];               // by 6 bits
     VlcEntry macroblockTypeB[64];
-    VlcEntry codedBlockPattern[512];            // by 9 bits
-    VlcEntry motionCode[1024];                  // by 10 bits, magnitude only
-    VlcEntry dcSizeLuminance[1024];             // by 10 bits
+    VlcEntry codedBlockPattern[512];  // by 9 bits
+    VlcEntry motionCode[1024];        // by 10 bits, magnitude only
+    VlcEntry dcSizeLuminance[1024];   // by 10 bits
     VlcEntry dcSizeChrominance[1024];
     // CoefficientLookupTable: table zero (normal form) and table one, by 16 bits.
     CoefficientEntry coefficientTable[2][65536];

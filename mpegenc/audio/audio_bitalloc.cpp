@@ -37,7 +37,8 @@ int StepBits(const AudioEncState& s, int ch, int sb)
     const AudioAllocTable& table = *s.params.table;
     const int code = s.allocation[ch][sb];
     int bits = kAudioGranules * kAudioQuantClass[table.classes[sb][code]].triple;
-    if (code > 0) return bits - kAudioGranules * kAudioQuantClass[table.classes[sb][code - 1]].triple;
+    if (code > 0)
+        return bits - kAudioGranules * kAudioQuantClass[table.classes[sb][code - 1]].triple;
     return bits + kScfsiBits + kScaleFactorBits * kScaleFactorsSent[s.scfsi[ch][sb]];
 }
 
@@ -69,7 +70,8 @@ int AudioBitAllocation(AudioEncState& s, int bitsAvailable)
         const int code = ++s.allocation[ch][sb];
         used += bits;
         a.mnr[ch][sb] = kAudioSnr[table.classes[sb][code - 1] + 1] - s.smr[ch][sb];
-        if (code == (1 << table.nbal[sb]) - 1) a.full[ch][sb] = true;
+        if (code == (1 << table.nbal[sb]) - 1)
+            a.full[ch][sb] = true;
     }
     return bitsAvailable - used;
 }

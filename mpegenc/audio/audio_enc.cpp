@@ -24,10 +24,14 @@ constexpr int64_t kTicksPerSecond = 27000000;  // system clock of the multiplex
 int SamplingCode(int rate)
 {
     switch (rate) {
-    case 44100: return 0;
-    case 48000: return 1;
-    case 32000: return 2;
-    default: return -1;
+    case 44100:
+        return 0;
+    case 48000:
+        return 1;
+    case 32000:
+        return 2;
+    default:
+        return -1;
     }
 }
 
@@ -63,7 +67,8 @@ bool SettingsUsable(const AudioEncSettings& st, const AudioEncOutput& out)
 
 void FreeBuffers(AudioEncState& s)
 {
-    if (s.buffers) HostAlignedFree(s.buffers);
+    if (s.buffers)
+        HostAlignedFree(s.buffers);
     s.buffers = nullptr;
     s.ready = false;
 }
@@ -136,7 +141,8 @@ void ResetStages(AudioEncState& s)
 // (44.1 kHz only: the other rates have whole slots).
 int NextPadding(AudioSlots& slots, int samplingRate)
 {
-    if (slots.fraction == 0) return 0;
+    if (slots.fraction == 0)
+        return 0;
     if (slots.lag <= slots.fraction - samplingRate) {
         slots.lag += samplingRate - slots.fraction;
         return 1;
@@ -173,8 +179,10 @@ int StopWithError(AudioEncState& s, const char* text)
 // Codes the frame in s.pcm and queues its unit; false when the encoder stops.
 bool CodeFrame(AudioEncState& s)
 {
-    if (s.writer.full) return StopWithError(s, "MPEGEnc: Could not bufferize audio data");
-    const int64_t pts = s.output.startTicks + s.framesCoded * kAudioFrameSamples * kTicksPerSecond / s.settings.samplingRate;
+    if (s.writer.full)
+        return StopWithError(s, "MPEGEnc: Could not bufferize audio data");
+    const int64_t pts =
+        s.output.startTicks + s.framesCoded * kAudioFrameSamples * kTicksPerSecond / s.settings.samplingRate;
     s.framesCoded++;
     s.header.padding = NextPadding(s.slots, s.settings.samplingRate);
     const int bitsAvailable = (s.slots.whole + s.header.padding) * 8;
@@ -182,13 +190,16 @@ bool CodeFrame(AudioEncState& s)
     AudioFilterFrame(s);
     AudioScaleFactorCalc(s);
     for (int ch = 0; ch < s.params.channels; ch++) {
-        if (s.settings.psychoModel == 2) PsychoModel2(s, ch);
-        else PsychoModel1(s, ch);
+        if (s.settings.psychoModel == 2)
+            PsychoModel2(s, ch);
+        else
+            PsychoModel1(s, ch);
     }
     AudioTransmissionPattern(s);
     const int bitsLeft = AudioBitAllocation(s, bitsAvailable);
     AudioWriteFrame(s, bitsLeft);
-    if (s.writer.full) return StopWithError(s, "MPEGEnc: Could not bufferize audio data");
+    if (s.writer.full)
+        return StopWithError(s, "MPEGEnc: Could not bufferize audio data");
 
     const uint64_t bits = s.writer.bitCount - s.bitsBefore;
     s.bitsBefore = s.writer.bitCount;
@@ -212,11 +223,14 @@ int AudioEncInit(const AudioEncSettings& settings, const AudioEncOutput& output)
     s.framesCoded = 0;
     s.samplesTaken = 0;
     s.bitsBefore = 0;
-    if (!SettingsUsable(settings, output)) return 0;
+    if (!SettingsUsable(settings, output))
+        return 0;
     s.settings = settings;
     s.output = output;
-    if (!BitWriterInit(s.writer)) return 0;
-    if (!AllocateBuffers(s)) return 0;
+    if (!BitWriterInit(s.writer))
+        return 0;
+    if (!AllocateBuffers(s))
+        return 0;
     SetHeaderAndParams(s);
     ResetStages(s);
     s.ready = true;
@@ -226,8 +240,10 @@ int AudioEncInit(const AudioEncSettings& settings, const AudioEncOutput& output)
 int AudioEncFrame(const int16_t* pcm, int values)
 {
     AudioEncState& s = AudioEncContext();
-    if (!s.ready || pcm == nullptr || values < 2) return 0;
-    if (values > 2 * kAudioFrameSamples) values = 2 * kAudioFrameSamples;
+    if (!s.ready || pcm == nullptr || values < 2)
+        return 0;
+    if (values > 2 * kAudioFrameSamples)
+        values = 2 * kAudioFrameSamples;
     AudioEncReadFrame(s, pcm, values);
     s.samplesTaken += (values + 1) / 2;
     return CodeFrame(s) ? values : 0;
@@ -236,11 +252,14 @@ int AudioEncFrame(const int16_t* pcm, int values)
 int AudioEncFlush()
 {
     AudioEncState& s = AudioEncContext();
-    if (!s.ready) return 0;
-    if (s.samplesTaken == 0) return 1;
+    if (!s.ready)
+        return 0;
+    if (s.samplesTaken == 0)
+        return 1;
     std::memset(s.pcm, 0, sizeof s.pcm);
     while (s.framesCoded * kAudioFrameSamples < s.samplesTaken + kAudioCodecDelay)
-        if (!CodeFrame(s)) return 0;
+        if (!CodeFrame(s))
+            return 0;
     return 1;
 }
 

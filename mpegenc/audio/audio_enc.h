@@ -49,10 +49,10 @@ struct AudioEncSettings {
     int32_t psychoModel = 2;          // psychoacoustic model 1 or 2
     int32_t emphasis = 0;             // 0 none, 1 50/15 us, 3 CCITT J.17 (2 is reserved)
     int32_t privateBit = 0;
-    int32_t errorProtection = 0;      // 1: a CRC-16 follows every header
+    int32_t errorProtection = 0;  // 1: a CRC-16 follows every header
     int32_t copyright = 0;
     int32_t original = 0;
-    int32_t samplingRate = 44100;     // 32000, 44100 or 48000 Hz: the engine's output rate
+    int32_t samplingRate = 44100;  // 32000, 44100 or 48000 Hz: the engine's output rate
 };
 
 // One coded frame, queued for the multiplexer: its bytes are the next

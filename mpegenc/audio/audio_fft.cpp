@@ -12,11 +12,13 @@ void AudioFftInit(AudioFftState& f)
         f.sinTable[i] = std::sin(2.0 * M_PI * i / kAudioFftSize);
     }
     int bits = 0;
-    while ((1 << bits) < kAudioFftSize) bits++;
+    while ((1 << bits) < kAudioFftSize)
+        bits++;
     for (int i = 0; i < kAudioFftSize; i++) {
         int r = 0;
         for (int b = 0; b < bits; b++)
-            if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+            if (i & (1 << b))
+                r |= 1 << (bits - 1 - b);
         f.bitReverse[i] = static_cast<uint16_t>(r);
     }
 }

@@ -31,14 +31,17 @@ double AudioMatrixValue(int k, int i)
 void AudioAnalysisMatrixInit(AudioBuffers& b)
 {
     for (int t = 0; t < kAudioSubbands; t++)
-        for (int k = 0; k < kAudioSubbands; k++) b.matrix[t][k] = AudioMatrixValue(k, FoldedColumn(t));
-    for (int i = 0; i < 512; i++) b.window[i] = AudioAnalysisWindow(i);
+        for (int k = 0; k < kAudioSubbands; k++)
+            b.matrix[t][k] = AudioMatrixValue(k, FoldedColumn(t));
+    for (int i = 0; i < 512; i++)
+        b.window[i] = AudioAnalysisWindow(i);
 }
 
 void AudioFilterReset(AudioEncState& s)
 {
     std::memset(s.buffers->x, 0, sizeof s.buffers->x);
-    for (int& offset : s.xOffset) offset = 0;
+    for (int& offset : s.xOffset)
+        offset = 0;
 }
 
 void AudioWindowSubband(AudioBuffers& b, int channel, int* offset, const double* in32, double* y64)
@@ -53,11 +56,13 @@ void AudioWindowSubband(AudioBuffers& b, int channel, int* offset, const double*
     }
     // y[i] = sum over j of x[i + 64 j + o] C[i + 64 j].
     const double* xo = x + o;
-    for (int i = 0; i < 64; i++) y64[i] = xo[i] * b.window[i];
+    for (int i = 0; i < 64; i++)
+        y64[i] = xo[i] * b.window[i];
     for (int j = 1; j < 8; j++) {
         const double* xj = xo + 64 * j;
         const double* cj = b.window + 64 * j;
-        for (int i = 0; i < 64; i++) y64[i] += xj[i] * cj[i];
+        for (int i = 0; i < 64; i++)
+            y64[i] += xj[i] * cj[i];
     }
     *offset = (o + 480) & 511;
 }
@@ -66,14 +71,18 @@ void AudioFilterSubband(const AudioBuffers& b, const double* y64, double* subban
 {
     double folded[kAudioSubbands];
     folded[0] = y64[0] + y64[32];
-    for (int t = 1; t < 16; t++) folded[t] = y64[t] + y64[32 - t];
+    for (int t = 1; t < 16; t++)
+        folded[t] = y64[t] + y64[32 - t];
     folded[16] = y64[16];
-    for (int t = 17; t < 32; t++) folded[t] = y64[t + 16] - y64[80 - t];
-    for (int k = 0; k < kAudioSubbands; k++) subband32[k] = b.matrix[0][k] * folded[0];
+    for (int t = 17; t < 32; t++)
+        folded[t] = y64[t + 16] - y64[80 - t];
+    for (int k = 0; k < kAudioSubbands; k++)
+        subband32[k] = b.matrix[0][k] * folded[0];
     for (int t = 1; t < kAudioSubbands; t++) {
         const double* m = b.matrix[t];
         const double f = folded[t];
-        for (int k = 0; k < kAudioSubbands; k++) subband32[k] += m[k] * f;
+        for (int k = 0; k < kAudioSubbands; k++)
+            subband32[k] += m[k] * f;
     }
 }
 
@@ -85,7 +94,8 @@ void AudioFilterFrame(AudioEncState& s)
     for (int ch = 0; ch < s.params.channels; ch++)
         for (int granule = 0; granule < kAudioParts * kAudioGranules; granule++) {
             const double* pcm = s.pcm[ch] + 32 * granule;
-            for (int i = 0; i < 32; i++) in32[i] = pcm[i] * (1.0 / 32768.0);
+            for (int i = 0; i < 32; i++)
+                in32[i] = pcm[i] * (1.0 / 32768.0);
             AudioWindowSubband(b, ch, &s.xOffset[ch], in32, y64);
             AudioFilterSubband(b, y64, b.sbSample[ch][granule / kAudioGranules][granule % kAudioGranules]);
         }

@@ -8,8 +8,8 @@
 #include "mpegenc/audio/audio_tables.h"
 
 constexpr int kAudioMaxChannels = 2;
-constexpr int kAudioParts = 3;       // scale factor parts of a frame
-constexpr int kAudioGranules = 12;   // subband samples per part
+constexpr int kAudioParts = 3;      // scale factor parts of a frame
+constexpr int kAudioGranules = 12;  // subband samples per part
 constexpr int kAudioFftSize = 1024;
 constexpr int kAudioFftLines = 513;  // lines 0..512 of the 1024-point spectrum
 constexpr int kPsy2Step = 576;       // new samples per model 2 pass
@@ -33,11 +33,11 @@ struct AudioHeader {
 };
 
 struct AudioFrameParams {
-    int channels;                // 1 or 2
-    int tableIndex;              // allocation table 0..3 (B.2a..B.2d)
+    int channels;    // 1 or 2
+    int tableIndex;  // allocation table 0..3 (B.2a..B.2d)
     const AudioAllocTable* table;
-    int sblimit;                 // subbands coded
-    int jsbound;                 // first joint-stereo subband: sblimit (none)
+    int sblimit;  // subbands coded
+    int jsbound;  // first joint-stereo subband: sblimit (none)
 };
 
 // Slots of a frame, in whole slots and a fraction counted in 1/rate slots
@@ -62,19 +62,19 @@ struct Psy2Channel {
 
 // Model 2 tables of one sampling rate, built at init.
 struct Psy2Tables {
-    double window[kAudioFftSize];          // Hann
-    double absThreshold[kAudioFftLines];   // threshold in quiet, energy on the 16-bit scale
-    int partitionOf[kAudioFftLines];       // line -> partition
+    double window[kAudioFftSize];         // Hann
+    double absThreshold[kAudioFftLines];  // threshold in quiet, energy on the 16-bit scale
+    int partitionOf[kAudioFftLines];      // line -> partition
     int partitions;
-    int width[kPsy2MaxPartitions];         // lines per partition
+    int width[kPsy2MaxPartitions];  // lines per partition
     int firstLine[kPsy2MaxPartitions];
-    double centre[kPsy2MaxPartitions];     // bark
+    double centre[kPsy2MaxPartitions];                      // bark
     double spread[kPsy2MaxPartitions][kPsy2MaxPartitions];  // [masked i][masker j]
-    int spreadFirst[kPsy2MaxPartitions];   // nonzero maskers j of row i
+    int spreadFirst[kPsy2MaxPartitions];                    // nonzero maskers j of row i
     int spreadLast[kPsy2MaxPartitions];
-    double rowSum[kPsy2MaxPartitions];     // normalisation
-    double tmn[kPsy2MaxPartitions];        // tonal masking noise floor, dB
-    double bmax[kPsy2MaxPartitions];       // least SNR of the partition, dB
+    double rowSum[kPsy2MaxPartitions];  // normalisation
+    double tmn[kPsy2MaxPartitions];     // tonal masking noise floor, dB
+    double bmax[kPsy2MaxPartitions];    // least SNR of the partition, dB
 };
 
 // Psychoacoustic model 1, per channel: the last samples for the window.
@@ -82,7 +82,7 @@ constexpr int kPsy1Keep = 1024;
 struct Psy1Channel {
     double history[kPsy1Keep + kAudioFrameSamples];
 };
-constexpr int kPsy1Lines = 512;       // lines 0..511 of the 1024-point spectrum
+constexpr int kPsy1Lines = 512;  // lines 0..511 of the 1024-point spectrum
 constexpr int kPsy1MaxBands = 27;
 struct Psy1Tables {
     double window[kAudioFftSize];       // Hann, scaled for the 96 dB reference
@@ -92,7 +92,7 @@ struct Psy1Tables {
     int bandFirst[kPsy1MaxBands];
     int bandLast[kPsy1MaxBands];
     int bands;
-    int topLine;                        // last line evaluated (top of sblimit)
+    int topLine;  // last line evaluated (top of sblimit)
 };
 
 // FFT work space with its tables (built once per init).
@@ -107,17 +107,17 @@ struct AudioFftState {
 // The work buffers: one block from the host's tracked allocator.
 struct AudioBuffers {
     double sbSample[kAudioMaxChannels][kAudioParts][kAudioGranules][kAudioSubbands];
-    double x[kAudioMaxChannels][1024];  // filter bank input, circular, held twice
+    double x[kAudioMaxChannels][1024];              // filter bank input, circular, held twice
     double matrix[kAudioSubbands][kAudioSubbands];  // folded analysis matrix, [term][k]
-    double window[512];                 // analysis window C[i]
+    double window[512];                             // analysis window C[i]
     Psy2Channel psy2[kAudioMaxChannels];
     Psy2Tables psy2Tables;
     Psy1Channel psy1[kAudioMaxChannels];
     Psy1Tables psy1Tables;
     AudioFftState fft;
     double spectrum[2][2][kAudioFftLines];  // model 2 work: [pass][re, im] of the two passes
-    double energy[kAudioFftLines];      // model work: line energies
-    double threshold[kAudioFftLines];   // model work: per-line thresholds
+    double energy[kAudioFftLines];          // model work: line energies
+    double threshold[kAudioFftLines];       // model work: per-line thresholds
 };
 
 // The encoder's process-wide state.
@@ -130,12 +130,12 @@ struct AudioEncState {
     BitWriter writer;
     AudioBuffers* buffers = nullptr;  // null until AudioEncInit succeeds
 
-    double pcm[kAudioMaxChannels][kAudioFrameSamples];     // the frame's samples per channel
-    int xOffset[kAudioMaxChannels];                        // filter bank input offset
+    double pcm[kAudioMaxChannels][kAudioFrameSamples];                // the frame's samples per channel
+    int xOffset[kAudioMaxChannels];                                   // filter bank input offset
     int scalefactor[kAudioMaxChannels][kAudioParts][kAudioSubbands];  // index 0..62
-    int scfsi[kAudioMaxChannels][kAudioSubbands];          // scale factor selection information
-    int allocation[kAudioMaxChannels][kAudioSubbands];     // allocation code, 0 = none
-    double smr[kAudioMaxChannels][kAudioSubbands];         // signal-to-mask ratio, dB
+    int scfsi[kAudioMaxChannels][kAudioSubbands];                     // scale factor selection information
+    int allocation[kAudioMaxChannels][kAudioSubbands];                // allocation code, 0 = none
+    double smr[kAudioMaxChannels][kAudioSubbands];                    // signal-to-mask ratio, dB
 
     int64_t framesCoded = 0;
     int64_t samplesTaken = 0;  // sample pairs handed in (not the padding)

@@ -32,9 +32,12 @@ struct Masker {
 // Neighbourhood in which a tonal line must stand 7 dB above the rest.
 int TonalReach(int k)
 {
-    if (k < 63) return 2;
-    if (k < 127) return 3;
-    if (k < 255) return 6;
+    if (k < 63)
+        return 2;
+    if (k < 127)
+        return 3;
+    if (k < 255)
+        return 6;
     return 12;
 }
 
@@ -46,13 +49,17 @@ int FindTonal(double* x, int top, Masker* out)
 {
     int count = 0;
     for (int k = 3; k <= top && k < kPsy1Lines - 12; k++) {
-        if (!(x[k] > x[k - 1] && x[k] >= x[k + 1])) continue;
+        if (!(x[k] > x[k - 1] && x[k] >= x[k + 1]))
+            continue;
         const int reach = TonalReach(k);
         bool tonal = true;
-        for (int j = 2; j <= reach && tonal; j++) tonal = x[k] - x[k - j] >= 7.0 && x[k] - x[k + j] >= 7.0;
-        if (!tonal) continue;
+        for (int j = 2; j <= reach && tonal; j++)
+            tonal = x[k] - x[k - j] >= 7.0 && x[k] - x[k + j] >= 7.0;
+        if (!tonal)
+            continue;
         out[count++] = {k, 10.0 * std::log10(Power(x[k - 1]) + Power(x[k]) + Power(x[k + 1])), true};
-        for (int j = -reach; j <= reach; j++) x[k + j] = kFloorDb;
+        for (int j = -reach; j <= reach; j++)
+            x[k + j] = kFloorDb;
     }
     return count;
 }
@@ -65,8 +72,10 @@ int FindNoise(const Psy1Tables& t, const double* x, Masker* out)
     for (int band = 0; band < t.bands; band++) {
         double sum = 0.0;
         for (int k = t.bandFirst[band]; k <= t.bandLast[band]; k++)
-            if (x[k] > kFloorDb) sum += Power(x[k]);
-        if (sum <= 0.0) continue;
+            if (x[k] > kFloorDb)
+                sum += Power(x[k]);
+        if (sum <= 0.0)
+            continue;
         const int centre = static_cast<int>(std::lround(std::sqrt(double(t.bandFirst[band]) * t.bandLast[band])));
         out[count++] = {std::clamp(centre, t.bandFirst[band], t.bandLast[band]), 10.0 * std::log10(sum), false};
     }
@@ -81,14 +90,17 @@ int Decimate(const Psy1Tables& t, Masker* m, int count)
     int kept = 0;
     int lastTonal = -1;
     for (int i = 0; i < count; i++) {
-        if (m[i].level < t.absThresholdDb[m[i].line]) continue;
+        if (m[i].level < t.absThresholdDb[m[i].line])
+            continue;
         if (m[i].tonal && lastTonal >= 0 && t.bark[m[i].line] - t.bark[m[lastTonal].line] < 0.5) {
-            if (m[i].level <= m[lastTonal].level) continue;
+            if (m[i].level <= m[lastTonal].level)
+                continue;
             m[lastTonal] = m[i];
             continue;
         }
         m[kept] = m[i];
-        if (m[kept].tonal) lastTonal = kept;
+        if (m[kept].tonal)
+            lastTonal = kept;
         kept++;
     }
     return kept;
@@ -97,9 +109,12 @@ int Decimate(const Psy1Tables& t, Masker* m, int count)
 // Masking function at bark distance dz from a masker of level x dB.
 double MaskingFunction(double dz, double x)
 {
-    if (dz < -1.0) return 17.0 * (dz + 1.0) - (0.4 * x + 6.0);
-    if (dz < 0.0) return (0.4 * x + 6.0) * dz;
-    if (dz < 1.0) return -17.0 * dz;
+    if (dz < -1.0)
+        return 17.0 * (dz + 1.0) - (0.4 * x + 6.0);
+    if (dz < 0.0)
+        return (0.4 * x + 6.0) * dz;
+    if (dz < 1.0)
+        return -17.0 * dz;
     return -(dz - 1.0) * (17.0 - 0.15 * x) - 17.0;
 }
 
@@ -111,7 +126,8 @@ void GlobalThreshold(const Psy1Tables& t, const Masker* m, int count, double* ou
         for (int j = 0; j < count; j++) {
             const double zj = t.bark[m[j].line];
             const double dz = t.bark[i] - zj;
-            if (dz < -3.0 || dz >= 8.0) continue;
+            if (dz < -3.0 || dz >= 8.0)
+                continue;
             const double index = m[j].tonal ? -1.525 - 0.275 * zj - 4.5 : -1.525 - 0.175 * zj - 0.5;
             sum += Power(m[j].level + index + MaskingFunction(dz, m[j].level));
         }
@@ -123,7 +139,8 @@ void GlobalThreshold(const Psy1Tables& t, const Masker* m, int count, double* ou
 
 void Psy1TablesInit(Psy1Tables& t, int samplingRate, int sblimit, int kbpsPerChannel)
 {
-    for (int i = 0; i < kAudioFftSize; i++) t.window[i] = 0.5 * (1.0 - std::cos(2.0 * M_PI * (i - 0.5) / kAudioFftSize));
+    for (int i = 0; i < kAudioFftSize; i++)
+        t.window[i] = 0.5 * (1.0 - std::cos(2.0 * M_PI * (i - 0.5) / kAudioFftSize));
     // The higher bit rates afford coding 12 dB below the threshold in quiet.
     const double offset = kbpsPerChannel >= 96 ? -12.0 : 0.0;
     t.bands = 0;
@@ -142,10 +159,7 @@ void Psy1TablesInit(Psy1Tables& t, int samplingRate, int sblimit, int kbpsPerCha
     t.topLine = std::min(kPsy1Lines - 1, 16 * sblimit - 1);
 }
 
-void Psy1Reset(AudioBuffers& b)
-{
-    std::memset(b.psy1, 0, sizeof b.psy1);
-}
+void Psy1Reset(AudioBuffers& b) { std::memset(b.psy1, 0, sizeof b.psy1); }
 
 void PsychoModel1(AudioEncState& s, int channel)
 {
@@ -170,8 +184,10 @@ void PsychoModel1(AudioEncState& s, int channel)
     double level[kAudioSubbands];
     for (int sb = 0; sb < s.params.sblimit; sb++) {
         double peak = x[16 * sb];
-        for (int k = 16 * sb + 1; k < 16 * sb + 16; k++) peak = std::max(peak, x[k]);
-        const int index = std::min({s.scalefactor[channel][0][sb], s.scalefactor[channel][1][sb], s.scalefactor[channel][2][sb]});
+        for (int k = 16 * sb + 1; k < 16 * sb + 16; k++)
+            peak = std::max(peak, x[k]);
+        const int index =
+            std::min({s.scalefactor[channel][0][sb], s.scalefactor[channel][1][sb], s.scalefactor[channel][2][sb]});
         level[sb] = std::max(peak, 20.0 * std::log10(kAudioScaleFactor[index] * 32768.0) - 10.0);
     }
 
@@ -188,7 +204,8 @@ void PsychoModel1(AudioEncState& s, int channel)
             continue;
         }
         double least = global[std::max(1, 16 * sb)];
-        for (int k = std::max(1, 16 * sb); k < 16 * sb + 16; k++) least = std::min(least, global[k]);
+        for (int k = std::max(1, 16 * sb); k < 16 * sb + 16; k++)
+            least = std::min(least, global[k]);
         s.smr[channel][sb] = level[sb] - least;
     }
 }

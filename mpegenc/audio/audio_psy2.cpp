@@ -14,7 +14,8 @@ constexpr double kEnergyFloor = 0.0005;  // lines below count as this quiet: no 
 // Energies into b.energy and unpredictability per line into c; updates the
 // channel's spectrum history. Each channel keeps its own ages, so it always
 // predicts from its own two previous passes.
-void SpectrumAndUnpredictability(AudioBuffers& b, Psy2Channel& ch, const double (&spectrum)[2][kAudioFftLines], double* c)
+void SpectrumAndUnpredictability(AudioBuffers& b, Psy2Channel& ch, const double (&spectrum)[2][kAudioFftLines],
+                                 double* c)
 {
     const double* re = spectrum[0];
     const double* im = spectrum[1];
@@ -108,7 +109,8 @@ void Psy2Reset(AudioBuffers& b)
     for (Psy2Channel& ch : b.psy2) {
         std::memset(&ch, 0, sizeof ch);
         for (int slot = 0; slot < 2; slot++)
-            for (int i = 0; i < kAudioFftLines; i++) ch.cosPhase[slot][i] = 1.0;
+            for (int i = 0; i < kAudioFftLines; i++)
+                ch.cosPhase[slot][i] = 1.0;
     }
 }
 
@@ -151,8 +153,10 @@ void PsychoModel2(AudioEncState& s, int channel)
     for (int pass = 0; pass < 2; pass++) {
         SpectrumAndUnpredictability(b, ch, b.spectrum[pass], c);
         PartitionNoiseLevels(t, b.energy, c, nb);
-        for (int i = 0; i < kAudioFftLines; i++) b.threshold[i] = std::max(nb[t.partitionOf[i]], t.absThreshold[i]);
+        for (int i = 0; i < kAudioFftLines; i++)
+            b.threshold[i] = std::max(nb[t.partitionOf[i]], t.absThreshold[i]);
         SubbandSmr(b.energy, b.threshold, smr);
-        for (int k = 0; k < kAudioSubbands; k++) s.smr[channel][k] = pass == 0 ? smr[k] : std::max(s.smr[channel][k], smr[k]);
+        for (int k = 0; k < kAudioSubbands; k++)
+            s.smr[channel][k] = pass == 0 ? smr[k] : std::max(s.smr[channel][k], smr[k]);
     }
 }

@@ -9,9 +9,8 @@
 namespace {
 
 // Critical band edges in Hz: band j spans edge[j] to edge[j + 1].
-constexpr double kBandEdge[27] = {0,    100,  200,  300,  400,  510,  630,  770,   920,
-                                  1080, 1270, 1480, 1720, 2000, 2320, 2700, 3150,  3700,
-                                  4400, 5300, 6400, 7700, 9500, 12000, 15500, 25000, 30000};
+constexpr double kBandEdge[27] = {0,    100,  200,  300,  400,  510,  630,  770,  920,  1080,  1270,  1480,  1720, 2000,
+                                  2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500, 25000, 30000};
 
 // Least required SNR of a partition in dB, by its centre rounded to a bark.
 constexpr double kMinSnr[27] = {20,  20,  20,  20,  20,  17,  15,  10,  7,   4.4, 4.5, 4.5, 4.5, 4.5,
@@ -21,7 +20,8 @@ constexpr double kMinSnr[27] = {20,  20,  20,  20,  20,  17,  15,  10,  7,   4.4
 double LineBark(double f)
 {
     int j = 1;
-    while (j < 26 && kBandEdge[j] <= f) j++;
+    while (j < 26 && kBandEdge[j] <= f)
+        j++;
     return j - 1 + (f - kBandEdge[j - 1]) / (kBandEdge[j] - kBandEdge[j - 1]);
 }
 
@@ -39,7 +39,8 @@ double Spreading(double dz)
 void BuildPartitions(Psy2Tables& t, int samplingRate)
 {
     double bark[kAudioFftLines];
-    for (int i = 0; i < kAudioFftLines; i++) bark[i] = LineBark(i * static_cast<double>(samplingRate) / kAudioFftSize);
+    for (int i = 0; i < kAudioFftLines; i++)
+        bark[i] = LineBark(i * static_cast<double>(samplingRate) / kAudioFftSize);
     int p = 0;
     t.firstLine[0] = 0;
     t.width[0] = 0;
@@ -56,7 +57,8 @@ void BuildPartitions(Psy2Tables& t, int samplingRate)
         barkSum[p] += bark[i];
     }
     t.partitions = p + 1;
-    for (int b = 0; b < t.partitions; b++) t.centre[b] = barkSum[b] / t.width[b];
+    for (int b = 0; b < t.partitions; b++)
+        t.centre[b] = barkSum[b] / t.width[b];
 }
 
 void BuildSpreading(Psy2Tables& t)
@@ -106,7 +108,8 @@ void Psy2TablesInit(Psy2Tables& t, int samplingRate, int kbpsPerChannel)
     // the threshold in quiet (the same rule as model 1's): louder playback
     // than the assumed 96 dB for full scale stays clean.
     const double offset = kbpsPerChannel >= 96 ? -12.0 : 0.0;
-    for (int i = 0; i < kAudioFftSize; i++) t.window[i] = 0.5 * (1.0 - std::cos(2.0 * M_PI * (i - 0.5) / kAudioFftSize));
+    for (int i = 0; i < kAudioFftSize; i++)
+        t.window[i] = 0.5 * (1.0 - std::cos(2.0 * M_PI * (i - 0.5) / kAudioFftSize));
     for (int i = 0; i < kAudioFftLines; i++)
         t.absThreshold[i] = Psy2AbsThreshold(i * static_cast<double>(samplingRate) / kAudioFftSize, offset);
     BuildPartitions(t, samplingRate);

@@ -10,14 +10,18 @@ int AudioScaleFactorIndex(double peak)
     // normalised sample stays inside (-1, 1). The table falls with the
     // index; a peak of 2.0 or more (possible only for overloaded input)
     // takes index 0 and the quantiser clips.
-    if (!(peak < kAudioScaleFactor[0])) return 0;
+    if (!(peak < kAudioScaleFactor[0]))
+        return 0;
     int low = 0;                        // kAudioScaleFactor[low] > peak
     int high = kAudioScaleFactors - 1;  // candidate
-    if (kAudioScaleFactor[high] > peak) return high;
-    while (high - low > 1) {            // invariant: table[low] > peak >= table[high]
+    if (kAudioScaleFactor[high] > peak)
+        return high;
+    while (high - low > 1) {  // invariant: table[low] > peak >= table[high]
         const int mid = (low + high) / 2;
-        if (kAudioScaleFactor[mid] > peak) low = mid;
-        else high = mid;
+        if (kAudioScaleFactor[mid] > peak)
+            low = mid;
+        else
+            high = mid;
     }
     return low;
 }
@@ -31,7 +35,8 @@ void AudioScaleFactorCalc(AudioEncState& s)
         for (int part = 0; part < kAudioParts; part++)
             for (int sb = 0; sb < s.params.sblimit; sb++) {
                 double peak = 0.0;
-                for (int g = 0; g < kAudioGranules; g++) peak = std::fmax(peak, std::fabs(b.sbSample[ch][part][g][sb]));
+                for (int g = 0; g < kAudioGranules; g++)
+                    peak = std::fmax(peak, std::fabs(b.sbSample[ch][part][g][sb]));
                 s.scalefactor[ch][part][sb] = AudioScaleFactorIndex(peak);
             }
 }
@@ -41,10 +46,14 @@ namespace {
 // Class of a difference of two successive indices.
 int DifferenceClass(int d)
 {
-    if (d <= -3) return 0;
-    if (d < 0) return 1;
-    if (d == 0) return 2;
-    if (d < 3) return 3;
+    if (d <= -3)
+        return 0;
+    if (d < 0)
+        return 1;
+    if (d == 0)
+        return 2;
+    if (d < 3)
+        return 3;
     return 4;
 }
 
@@ -66,11 +75,8 @@ constexpr Pattern k444 = {{3, 3, 3}, 2};
 
 // [class of index 1 - index 2][class of index 2 - index 3]
 constexpr Pattern kPatterns[5][5] = {
-    {k123, k122, k122, k133, k123},
-    {k113, k111, k111, k444, k113},
-    {k111, k111, k111, k333, k113},
-    {k222, k222, k222, k333, k123},
-    {k123, k122, k122, k133, k123},
+    {k123, k122, k122, k133, k123}, {k113, k111, k111, k444, k113}, {k111, k111, k111, k333, k113},
+    {k222, k222, k222, k333, k123}, {k123, k122, k122, k133, k123},
 };
 
 }  // namespace
@@ -80,7 +86,8 @@ int AudioSelectionInfo(int index[3])
     const Pattern& p = kPatterns[DifferenceClass(index[0] - index[1])][DifferenceClass(index[1] - index[2])];
     const int larger = index[0] < index[2] ? index[0] : index[2];  // smaller index = larger scale factor
     const int original[3] = {index[0], index[1], index[2]};
-    for (int part = 0; part < 3; part++) index[part] = p.use[part] == 3 ? larger : original[p.use[part]];
+    for (int part = 0; part < 3; part++)
+        index[part] = p.use[part] == 3 ? larger : original[p.use[part]];
     return p.scfsi;
 }
 
@@ -90,6 +97,7 @@ void AudioTransmissionPattern(AudioEncState& s)
         for (int sb = 0; sb < s.params.sblimit; sb++) {
             int index[3] = {s.scalefactor[ch][0][sb], s.scalefactor[ch][1][sb], s.scalefactor[ch][2][sb]};
             s.scfsi[ch][sb] = AudioSelectionInfo(index);
-            for (int part = 0; part < 3; part++) s.scalefactor[ch][part][sb] = index[part];
+            for (int part = 0; part < 3; part++)
+                s.scalefactor[ch][part][sb] = index[part];
         }
 }

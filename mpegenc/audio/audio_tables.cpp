@@ -7,11 +7,9 @@
 // Quantiser classes of layer II: steps, codeword bits, grouping. Grouped
 // classes code three samples a, b, c as a + b x steps + c x steps^2.
 const AudioQuantClass kAudioQuantClass[kAudioQuantClasses] = {
-    {3, 5, 1, 5},        {5, 7, 1, 7},        {7, 3, 0, 9},        {9, 10, 1, 10},
-    {15, 4, 0, 12},      {31, 5, 0, 15},      {63, 6, 0, 18},      {127, 7, 0, 21},
-    {255, 8, 0, 24},     {511, 9, 0, 27},     {1023, 10, 0, 30},   {2047, 11, 0, 33},
-    {4095, 12, 0, 36},   {8191, 13, 0, 39},   {16383, 14, 0, 42},  {32767, 15, 0, 45},
-    {65535, 16, 0, 48},
+    {3, 5, 1, 5},      {5, 7, 1, 7},      {7, 3, 0, 9},       {9, 10, 1, 10},     {15, 4, 0, 12},     {31, 5, 0, 15},
+    {63, 6, 0, 18},    {127, 7, 0, 21},   {255, 8, 0, 24},    {511, 9, 0, 27},    {1023, 10, 0, 30},  {2047, 11, 0, 33},
+    {4095, 12, 0, 36}, {8191, 13, 0, 39}, {16383, 14, 0, 42}, {32767, 15, 0, 45}, {65535, 16, 0, 48},
 };
 
 const double kAudioSnr[kAudioQuantClasses + 1] = {
@@ -21,7 +19,8 @@ const double kAudioSnr[kAudioQuantClasses + 1] = {
 
 const std::array<double, kAudioScaleFactors> kAudioScaleFactor = [] {
     std::array<double, kAudioScaleFactors> table{};
-    for (int i = 0; i < kAudioScaleFactors; i++) table[i] = std::exp2(1.0 - i / 3.0);
+    for (int i = 0; i < kAudioScaleFactors; i++)
+        table[i] = std::exp2(1.0 - i / 3.0);
     return table;
 }();
 
@@ -31,10 +30,10 @@ namespace {
 
 // Quantiser classes per allocation code, one row kind per group of subbands.
 // Rows of the tables for the higher bit rates (B.2a, B.2b):
-constexpr int8_t kRowLow[15] = {0, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};   // sb 0-2
-constexpr int8_t kRowMid[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};     // sb 3-10
-constexpr int8_t kRowHigh[7] = {0, 1, 2, 3, 4, 5, 16};                                 // sb 11-22
-constexpr int8_t kRowTop[3] = {0, 1, 16};                                              // sb 23-29
+constexpr int8_t kRowLow[15] = {0, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};  // sb 0-2
+constexpr int8_t kRowMid[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};    // sb 3-10
+constexpr int8_t kRowHigh[7] = {0, 1, 2, 3, 4, 5, 16};                                // sb 11-22
+constexpr int8_t kRowTop[3] = {0, 1, 16};                                             // sb 23-29
 // Rows of the tables for the low bit rates (B.2c, B.2d):
 constexpr int8_t kRowLowRate0[15] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};  // sb 0-1
 constexpr int8_t kRowLowRate1[7] = {0, 1, 3, 4, 5, 6, 7};                                 // sb 2-11
@@ -63,8 +62,8 @@ const AudioAllocTable* BuildTables()
     static const RowSpan kHigh[] = {
         {0, 2, 4, kRowLow}, {3, 10, 4, kRowMid}, {11, 22, 3, kRowHigh}, {23, 31, 2, kRowTop}};
     static const RowSpan kLow[] = {{0, 1, 4, kRowLowRate0}, {2, 31, 3, kRowLowRate1}};
-    static const AudioAllocTable tables[4] = {
-        BuildTable(27, kHigh, 4), BuildTable(30, kHigh, 4), BuildTable(8, kLow, 2), BuildTable(12, kLow, 2)};
+    static const AudioAllocTable tables[4] = {BuildTable(27, kHigh, 4), BuildTable(30, kHigh, 4),
+                                              BuildTable(8, kLow, 2), BuildTable(12, kLow, 2)};
     return tables;
 }
 
@@ -80,17 +79,22 @@ int AudioPickAllocTable(int samplingRate, int kbpsPerChannel)
 {
     const int f = samplingRate / 1000;
     const int b = kbpsPerChannel;
-    if ((f == 48 && b >= 56) || (b >= 56 && b <= 80)) return 0;
-    if (f != 48 && b >= 96) return 1;
-    if (f == 32 || b > 48) return 3;
+    if ((f == 48 && b >= 56) || (b >= 56 && b <= 80))
+        return 0;
+    if (f != 48 && b >= 96)
+        return 1;
+    if (f == 32 || b > 48)
+        return 3;
     return 2;
 }
 
 bool AudioBitrateAllowed(int bitrateIndex, int mode)
 {
-    if (bitrateIndex < 1 || bitrateIndex > 14) return false;
+    if (bitrateIndex < 1 || bitrateIndex > 14)
+        return false;
     const int kbps = kAudioBitrateKbps[bitrateIndex];
-    if (mode == kAudioModeMono) return kbps <= 192;
+    if (mode == kAudioModeMono)
+        return kbps <= 192;
     return kbps == 64 || kbps >= 96;
 }
 

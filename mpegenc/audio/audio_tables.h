@@ -10,10 +10,10 @@ constexpr int kAudioScaleFactors = 63;  // indices 0..62; there is no index 63
 
 // One layer II quantiser class (0-based: class 0 has 3 steps).
 struct AudioQuantClass {
-    int steps;     // quantisation levels
-    int bits;      // bits of one codeword: three samples when grouped, else one
-    int grouped;   // 1: three consecutive samples share one codeword
-    int triple;    // bits for three samples: bits when grouped, 3 x bits else
+    int steps;    // quantisation levels
+    int bits;     // bits of one codeword: three samples when grouped, else one
+    int grouped;  // 1: three consecutive samples share one codeword
+    int triple;   // bits for three samples: bits when grouped, 3 x bits else
 };
 extern const AudioQuantClass kAudioQuantClass[kAudioQuantClasses];
 
@@ -24,10 +24,10 @@ extern const double kAudioSnr[kAudioQuantClasses + 1];
 // A layer II bit allocation table: per subband the allocation code width
 // (nbal) and the quantiser class of each allocation code 1..2^nbal - 1.
 struct AudioAllocTable {
-    int sblimit;               // subbands coded
-    int nbal[kAudioSubbands];  // allocation code bits (0 at and above sblimit)
+    int sblimit;                            // subbands coded
+    int nbal[kAudioSubbands];               // allocation code bits (0 at and above sblimit)
     const int8_t* classes[kAudioSubbands];  // class of code c at [c - 1]
-    int bitAllocBits;          // sum of nbal: allocation bits per channel
+    int bitAllocBits;                       // sum of nbal: allocation bits per channel
 };
 
 // The four tables of annex B (index 0 to 3: B.2a to B.2d).

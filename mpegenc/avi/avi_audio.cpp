@@ -19,9 +19,9 @@ extern "C" {
 
 namespace {
 
-constexpr int kDefaultMp3BitRate = 128;   // kbit/s when the MP3 dialog set none
-constexpr int kPcmChunk = 1152;           // samples per frame of an encoder that takes any count
-constexpr int kStagingSamples = 8192;     // one picture's samples before the planes grow
+constexpr int kDefaultMp3BitRate = 128;  // kbit/s when the MP3 dialog set none
+constexpr int kPcmChunk = 1152;          // samples per frame of an encoder that takes any count
+constexpr int kStagingSamples = 8192;    // one picture's samples before the planes grow
 
 // The sample format the encoder takes: 16-bit when it can, else its first.
 AVSampleFormat EncoderSampleFormat(const AVCodec* codec)
@@ -74,8 +74,8 @@ bool SetUpBuffers(AviAudioStream& a)
     AVCodecContext* c = a.encoder.get();
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     SwrContext* swr = nullptr;
-    if (swr_alloc_set_opts2(&swr, &stereo, c->sample_fmt, c->sample_rate, &stereo, AV_SAMPLE_FMT_S16,
-                            c->sample_rate, 0, nullptr) < 0)
+    if (swr_alloc_set_opts2(&swr, &stereo, c->sample_fmt, c->sample_rate, &stereo, AV_SAMPLE_FMT_S16, c->sample_rate, 0,
+                            nullptr) < 0)
         return false;
     a.convert.reset(swr);
     if (swr_init(swr) < 0)

@@ -34,11 +34,16 @@ AviAudioChoiceState& AviAudioChoiceContext()
 void AviGetLameSettings(int* bitrate, int* quality, int* channelMode, int* lowpass, int* highpass)
 {
     const AviLameSettings& s = AviAudioChoiceContext().lame;
-    if (bitrate) *bitrate = s.bitrate;
-    if (quality) *quality = s.quality;
-    if (channelMode) *channelMode = s.channel_mode;
-    if (lowpass) *lowpass = s.lowpass;
-    if (highpass) *highpass = s.highpass;
+    if (bitrate)
+        *bitrate = s.bitrate;
+    if (quality)
+        *quality = s.quality;
+    if (channelMode)
+        *channelMode = s.channel_mode;
+    if (lowpass)
+        *lowpass = s.lowpass;
+    if (highpass)
+        *highpass = s.highpass;
 }
 
 void AviChooseAudioFormat(int kind, int bitrate, int quality, int channelMode, int lowpass, int highpass)

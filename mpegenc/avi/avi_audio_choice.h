@@ -39,8 +39,8 @@ struct AviAudioChoiceState {
     AviLameSettings lame;  // 0 until chosen
     bool chosen = false;   // a format for the chosen kind was picked
     int kind = kAviAudioNone;
-    std::string codec;     // kind 3: the name of the chosen codec of the table
-    int bit_rate = 0;      // kind 3: kbit/s, 0 for the codec's default
+    std::string codec;  // kind 3: the name of the chosen codec of the table
+    int bit_rate = 0;   // kind 3: kbit/s, 0 for the codec's default
 };
 AviAudioChoiceState& AviAudioChoiceContext();
 

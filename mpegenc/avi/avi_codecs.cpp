@@ -185,9 +185,12 @@ std::string AviFourCCText(uint32_t code)
 AVPixelFormat AviInputPixelFormat(int inputFormat)
 {
     switch (inputFormat) {
-    case kAviInputRgb32: return AV_PIX_FMT_BGRA;
-    case kAviInputYuy2: return AV_PIX_FMT_YUYV422;
-    default: return AV_PIX_FMT_BGR24;
+    case kAviInputRgb32:
+        return AV_PIX_FMT_BGRA;
+    case kAviInputYuy2:
+        return AV_PIX_FMT_YUYV422;
+    default:
+        return AV_PIX_FMT_BGR24;
     }
 }
 
@@ -307,8 +310,8 @@ bool AviStateBlockText(const SettingsBlock& block, std::string* text)
 
 bool AviCodecHasSettings(const AviVideoCodec& codec) { return codec.installed && codec.encoder != "rawvideo"; }
 
-bool AviCheckCodecOptions(const AviVideoCodec& codec, const std::vector<AviCodecOption>& options, int width,
-                          int height, std::string* error)
+bool AviCheckCodecOptions(const AviVideoCodec& codec, const std::vector<AviCodecOption>& options, int width, int height,
+                          std::string* error)
 {
     const AVCodec* encoder = codec.installed ? avcodec_find_encoder_by_name(codec.encoder.c_str()) : nullptr;
     if (!encoder)
@@ -325,16 +328,17 @@ bool AviCheckCodecOptions(const AviVideoCodec& codec, const std::vector<AviCodec
         if (!av_opt_find(c.get(), option.name.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN))
             return Fail(error, "The codec " + codec.description + " has no option \"" + option.name + "\".");
         if (av_opt_set(c.get(), option.name.c_str(), option.value.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
-            return Fail(error, "The option \"" + option.name + "\" does not take the value \"" + option.value +
-                                   "\"" + log.Reason() + ".");
+            return Fail(error, "The option \"" + option.name + "\" does not take the value \"" + option.value + "\"" +
+                                   log.Reason() + ".");
     }
     if (avcodec_open2(c.get(), encoder, nullptr) < 0)
-        return Fail(error, "The codec " + codec.description + " does not work with these settings" + log.Reason() + ".");
+        return Fail(error,
+                    "The codec " + codec.description + " does not work with these settings" + log.Reason() + ".");
     return true;
 }
 
-bool AviCodecStateOptions(const SettingsBlock& slot, const AviVideoCodec& codec,
-                          std::vector<AviCodecOption>* options, std::string* error)
+bool AviCodecStateOptions(const SettingsBlock& slot, const AviVideoCodec& codec, std::vector<AviCodecOption>* options,
+                          std::string* error)
 {
     std::string text;
     if (!AviStateBlockText(slot, &text))

@@ -39,10 +39,10 @@ enum AviInputFormat : int { kAviInputRgb32 = 0, kAviInputRgb24 = 1, kAviInputYuy
 // One compressor of the table.
 struct AviVideoCodec {
     uint32_t fcc_type = kAviVideoCompressorType;
-    uint32_t fcc_handler = 0;   // written into the AVI stream header
-    std::string description;    // what the wizard lists and OutputSettings AviVideoC1 keeps
-    std::string encoder;        // the libavcodec encoder used; "" when none is installed
-    bool installed = false;     // this FFmpeg has an encoder for it
+    uint32_t fcc_handler = 0;  // written into the AVI stream header
+    std::string description;   // what the wizard lists and OutputSettings AviVideoC1 keeps
+    std::string encoder;       // the libavcodec encoder used; "" when none is installed
+    bool installed = false;    // this FFmpeg has an encoder for it
     // The constant quantiser the writer uses when the settings give the
     // encoder no bit rate or quality of their own (0: the encoder's defaults).
     int default_quantiser = 0;
@@ -110,8 +110,8 @@ bool AviCodecHasSettings(const AviVideoCodec& codec);
 // option of the encoder, every value one it takes, and the encoder must open
 // with all of them at width x height (24-bit RGB input). False with the
 // reason otherwise.
-bool AviCheckCodecOptions(const AviVideoCodec& codec, const std::vector<AviCodecOption>& options, int width,
-                          int height, std::string* error);
+bool AviCheckCodecOptions(const AviVideoCodec& codec, const std::vector<AviCodecOption>& options, int width, int height,
+                          std::string* error);
 
 // Edits a compressor's options; true when the user confirmed them. The GUI
 // shows a dialog, tests answer directly.
@@ -128,5 +128,5 @@ bool AviConfigureVideoCodec(const AviVideoCodec& codec, SettingsBlock& slot, con
 // The options of a stored state for the compressor, for opening its encoder.
 // False with a reason when the block holds no state of this version or one of
 // another compressor.
-bool AviCodecStateOptions(const SettingsBlock& slot, const AviVideoCodec& codec,
-                          std::vector<AviCodecOption>* options, std::string* error);
+bool AviCodecStateOptions(const SettingsBlock& slot, const AviVideoCodec& codec, std::vector<AviCodecOption>* options,
+                          std::string* error);

@@ -82,7 +82,8 @@ bool CheckOutput(AviWriterState& s)
     const AviOutputParams& p = s.params;
     if (p.audio_mode < kAviAudioNone || p.audio_mode > kAviAudioCodec)
         return AviFailLang(s, kLangAudioCodecFailed);
-    if (p.audio_mode == kAviAudioCodec && !(AviAudioChoiceContext().chosen && AviAudioChoiceContext().kind == kAviAudioCodec))
+    if (p.audio_mode == kAviAudioCodec &&
+        !(AviAudioChoiceContext().chosen && AviAudioChoiceContext().kind == kAviAudioCodec))
         return AviFailLang(s, kLangAudioNotSelected);
     if (p.audio_mode == kAviAudioMp3 && !avcodec_find_encoder_by_name("libmp3lame"))
         return AviFailLang(s, kLangLameMissing);

@@ -23,8 +23,8 @@ extern "C" {
 
 namespace {
 
-constexpr int kKeyFrameInterval = 15;      // a key frame every 15 pictures unless the settings say otherwise
-constexpr long kStatsLimit = 1L << 30;     // bytes of first-pass statistics read at most
+constexpr int kKeyFrameInterval = 15;   // a key frame every 15 pictures unless the settings say otherwise
+constexpr long kStatsLimit = 1L << 30;  // bytes of first-pass statistics read at most
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
 // Options that set a rate or a quality: with any of them the default
@@ -147,12 +147,18 @@ bool IsFullRangeYuv(AVPixelFormat format)
 AVPixelFormat PlainLayout(AVPixelFormat format)
 {
     switch (format) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: return format;
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        return AV_PIX_FMT_YUV411P;
+    default:
+        return format;
     }
 }
 

@@ -35,19 +35,19 @@ struct AviOutputParams {
     // The output path; the extension of its file name is replaced by ".avi"
     // and ".wav" (a path whose file name has none keeps it whole).
     std::string path;
-    int frame_limit = INT_MAX;      // pictures written at most, across parts
-    int width = 0, height = 0;      // picture size
-    double display_aspect = 0;      // how the pictures are shown (width / height): the stream says so; 0: unknown
+    int frame_limit = INT_MAX;  // pictures written at most, across parts
+    int width = 0, height = 0;  // picture size
+    double display_aspect = 0;  // how the pictures are shown (width / height): the stream says so; 0: unknown
     double frame_rate = 25.0;
-    int overwrite = 0;              // OutputSettings OverWrite: replace existing files without asking
-    int audio_mode = kAviAudioNone; // AviAudioKind: none, WAV file, MP3, a chosen codec
-    int video = 1;                  // OutputSettings DoAviVideo: write a video stream
-    int input_format = kAviInputRgb24;  // OutputSettings ExportYUV: AviInputFormat of the pictures
-    int pass = 0;                   // 0 first, 1 second; a pass of 1 replaces files without asking
-    int passes = 1;                 // 2: two-pass video (the first pass only measures)
+    int overwrite = 0;                            // OutputSettings OverWrite: replace existing files without asking
+    int audio_mode = kAviAudioNone;               // AviAudioKind: none, WAV file, MP3, a chosen codec
+    int video = 1;                                // OutputSettings DoAviVideo: write a video stream
+    int input_format = kAviInputRgb24;            // OutputSettings ExportYUV: AviInputFormat of the pictures
+    int pass = 0;                                 // 0 first, 1 second; a pass of 1 replaces files without asking
+    int passes = 1;                               // 2: two-pass video (the first pass only measures)
     uint32_t fcc_type = kAviVideoCompressorType;  // OutputSettings AvifccType (0 taken as "vidc")
-    uint32_t fcc_handler = 0;       // OutputSettings AvifccHandler: the compressor
-    SettingsBlock codec_state;      // the compressor's settings for this pass (null: its defaults)
+    uint32_t fcc_handler = 0;                     // OutputSettings AvifccHandler: the compressor
+    SettingsBlock codec_state;                    // the compressor's settings for this pass (null: its defaults)
     // The first pass's statistics, written by the first pass and read by the
     // second; empty: AviPassLogName of the output, kept beside it.
     std::string pass_log;

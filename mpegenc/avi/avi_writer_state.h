@@ -14,17 +14,17 @@
 struct AviVideoStream {
     const AVCodec* codec = nullptr;
     AviCodecPtr encoder;
-    AVStream* stream = nullptr;        // null in a first pass of two (nothing is written)
+    AVStream* stream = nullptr;  // null in a first pass of two (nothing is written)
     AviPacketPtr packet;
     // Picture conversion: RGB pictures go back to the YUV they were made from
     // (to_source into `source`), then to the encoder's format (to_encoder into
     // `frame`); a stage that changes nothing is left out.
     AviSwsPtr to_source;
     AviSwsPtr to_encoder;
-    AviFramePtr source;                // 4:2:0 YUV of RGB pictures
-    AviFramePtr frame;                 // what the encoder takes
-    bool lift_luma = false;            // 32-bit RGB was made with luma less 16
-    bool bottom_up = false;            // the encoder's RGB rows are stored bottom-up
+    AviFramePtr source;      // 4:2:0 YUV of RGB pictures
+    AviFramePtr frame;       // what the encoder takes
+    bool lift_luma = false;  // 32-bit RGB was made with luma less 16
+    bool bottom_up = false;  // the encoder's RGB rows are stored bottom-up
     int64_t next_pts = 0;
     // Two-pass statistics: written in the first pass, read in the second.
     std::FILE* stats_out = nullptr;
@@ -36,18 +36,18 @@ struct AviVideoStream {
 struct AviAudioStream {
     AviCodecPtr encoder;
     AVStream* stream = nullptr;
-    AviSwrPtr convert;                 // interleaved 16-bit to the encoder's sample format
-    AviFifoPtr fifo;                   // samples waiting for a whole encoder frame
+    AviSwrPtr convert;  // interleaved 16-bit to the encoder's sample format
+    AviFifoPtr fifo;    // samples waiting for a whole encoder frame
     AviFramePtr frame;
     AviPacketPtr packet;
-    uint8_t** staging = nullptr;       // converted samples of one picture
-    int staging_samples = 0;           // capacity of the staging planes
-    int64_t next_pts = 0;              // samples sent to the encoder
+    uint8_t** staging = nullptr;  // converted samples of one picture
+    int staging_samples = 0;      // capacity of the staging planes
+    int64_t next_pts = 0;         // samples sent to the encoder
 };
 
 // The WAV file of one part.
 struct AviWavFile {
-    std::FILE* file = nullptr;         // the temporary file
+    std::FILE* file = nullptr;  // the temporary file
     PendingFile pending;
     uint64_t data_bytes = 0;
 };
@@ -57,22 +57,22 @@ struct AviWriterState {
     AviOutputParams params;
     std::string base_path;
     bool open = false;
-    bool skip_exists = false;          // replace existing files without asking
-    bool measure_only = false;         // the first pass of two: statistics, no files
+    bool skip_exists = false;   // replace existing files without asking
+    bool measure_only = false;  // the first pass of two: statistics, no files
     int part_number = 1;
-    int frames_written = 0;            // across parts, compared with the frame limit
-    int frame_index = 0;               // within the current part
-    uint64_t video_bytes = 0;          // of the current part
+    int frames_written = 0;    // across parts, compared with the frame limit
+    int frame_index = 0;       // within the current part
+    uint64_t video_bytes = 0;  // of the current part
     uint64_t audio_bytes = 0;
-    uint64_t finished_bytes = 0;       // of the parts before it
+    uint64_t finished_bytes = 0;  // of the parts before it
     std::string avi_name, wav_name;
     AviContainerPtr container;
     PendingFile avi_file;
     AviVideoStream video;
     AviAudioStream audio;
     AviWavFile wav;
-    std::vector<PendingFile> held;     // files of completed parts waiting to be put in place
-    bool default_state = false;        // the stored state did not fit: the user chose the defaults
+    std::vector<PendingFile> held;  // files of completed parts waiting to be put in place
+    bool default_state = false;     // the stored state did not fit: the user chose the defaults
     bool failed = false;
     std::string error_text;
 

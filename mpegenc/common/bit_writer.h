@@ -52,12 +52,14 @@ void BitWriterFlushWord(BitWriter& w);
 
 inline void BitWriterPut(BitWriter& w, uint32_t value, int n)
 {
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     const uint64_t masked = n >= 32 ? value : (value & ((1u << n) - 1u));
     w.accumulator = (w.accumulator << n) | masked;
     w.used += n;
     w.bitCount += static_cast<uint64_t>(n);
-    if (w.used >= 32) BitWriterFlushWord(w);
+    if (w.used >= 32)
+        BitWriterFlushWord(w);
 }
 
 struct BitReader {
@@ -67,7 +69,7 @@ struct BitReader {
     std::size_t fill = 0;      // bytes in the buffer
     uint64_t bitCount = 0;     // bits read
     std::FILE* file = nullptr;
-    bool end = false;          // no more data
+    bool end = false;  // no more data
     std::string path;
 };
 

@@ -28,7 +28,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 // control, and snow, which uses it too. Other encoders of the same formats
 // (libxvid for MPEG-4) have rate controls of their own.
 constexpr const char* kSharedRateControlEncoders[] = {
-    "mpeg1video", "mpeg2video", "mpeg4", "msmpeg4v2", "msmpeg4", "wmv1", "wmv2", "h261", "h263",
+    "mpeg1video", "mpeg2video", "mpeg4", "msmpeg4v2", "msmpeg4", "wmv1", "wmv2",    "h261", "h263",
     "h263p",      "flv",        "rv10",  "rv20",      "mjpeg",   "amv",  "speedhq", "snow",
 };
 

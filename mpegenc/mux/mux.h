@@ -45,24 +45,24 @@ enum MuxType : int32_t {
 // What the MPEG writer fills before MuxInit. One packet per pack throughout.
 struct MuxSettings {
     int32_t muxType = kMuxVcd;
-    int32_t sectorsDelay = 30;     // sectors of SCR before the first data sector's time
-    int32_t videoDelayMs = 364;    // added to every video time stamp (with the SCR start)
+    int32_t sectorsDelay = 30;   // sectors of SCR before the first data sector's time
+    int32_t videoDelayMs = 364;  // added to every video time stamp (with the SCR start)
     int32_t audioDelayMs = 364;
-    int32_t videoBufferKb = 46;    // decoder buffer sizes (1 KB = 1024 bytes)
+    int32_t videoBufferKb = 46;  // decoder buffer sizes (1 KB = 1024 bytes)
     int32_t audioBufferKb = 4;
-    int32_t vcdAudioPad = 1;       // 20 zero bytes end every VCD audio sector
-    int32_t alignIPictures = 0;    // an I-picture always starts a video packet (SVCD)
-    double rateFactor = 1.0;       // mux rate = data rate x this (at least 1)
-    double videoBitRate = 1150000; // bit/s
+    int32_t vcdAudioPad = 1;        // 20 zero bytes end every VCD audio sector
+    int32_t alignIPictures = 0;     // an I-picture always starts a video packet (SVCD)
+    double rateFactor = 1.0;        // mux rate = data rate x this (at least 1)
+    double videoBitRate = 1150000;  // bit/s
     int32_t audioBitrateIndex = 11;
-    int32_t frameRateCode = 3;     // of the video stream: the scan-offset jump distance
+    int32_t frameRateCode = 3;  // of the video stream: the scan-offset jump distance
     int32_t pulldown = 0;
     int32_t unitQueueLimit = kMuxUnitQueueSize;  // units each queue takes (1..kMuxUnitQueueSize; tests lower it)
-    std::string path;              // the program file
+    std::string path;                            // the program file
     // A complete program file stays under its temporary name and is handed
     // over by MuxTakeFinishedFile, for the caller to put in place.
     bool holdFile = false;
-    BitWriter* video = nullptr;    // where the units' bytes wait
+    BitWriter* video = nullptr;  // where the units' bytes wait
     BitWriter* audio = nullptr;
 };
 
@@ -111,10 +111,10 @@ uint64_t MuxBytesWritten();
 uint64_t MuxProjectedBytes(uint64_t extraBytes, int64_t extraTicks);
 
 struct MuxCounts {
-    uint32_t sectors = 0;            // sectors written, the end sector included
+    uint32_t sectors = 0;  // sectors written, the end sector included
     int32_t videoUnderflows = 0;
     int32_t audioUnderflows = 0;
-    int32_t muxRate = 0;             // in units of 50 bytes/s
+    int32_t muxRate = 0;                    // in units of 50 bytes/s
     std::vector<uint32_t> iPictureSectors;  // sector where each I-picture begins
 };
 // The counts of the part being written or last written.

@@ -45,22 +45,22 @@ struct MuxBufferModel {
 // One elementary stream of the multiplex.
 struct MuxStream {
     bool isVideo = false;
-    uint8_t streamId = 0;       // E0 video, C0 audio
-    int packetSize = 0;         // data bytes of a full packet
-    int headerSize = 0;         // PES header bytes without stuffing
-    int trailerSize = 0;        // zero bytes after the packet (VCD audio)
-    int stdScale = 0;           // STD buffer field: scale and size
+    uint8_t streamId = 0;  // E0 video, C0 audio
+    int packetSize = 0;    // data bytes of a full packet
+    int headerSize = 0;    // PES header bytes without stuffing
+    int trailerSize = 0;   // zero bytes after the packet (VCD audio)
+    int stdScale = 0;      // STD buffer field: scale and size
     int stdSize = 0;
-    int64_t delay = 0;          // added to the stamps of every unit
-    bool alignI = false;        // I-pictures start packets
-    bool writeStd = true;       // the next packet carries the STD field
+    int64_t delay = 0;     // added to the stamps of every unit
+    bool alignI = false;   // I-pictures start packets
+    bool writeStd = true;  // the next packet carries the STD field
     BitWriter* bits = nullptr;
     MuxUnitQueue queue;
-    MuxUnit inHand;             // the unit being packed
-    uint32_t left = 0;          // its bytes not packed yet
+    MuxUnit inHand;     // the unit being packed
+    uint32_t left = 0;  // its bytes not packed yet
     bool haveUnit = false;
-    bool begun = false;         // a byte of it has been packed
-    int64_t lastStamp = 0;      // decoding time of the newest queued unit, delay included
+    bool begun = false;     // a byte of it has been packed
+    int64_t lastStamp = 0;  // decoding time of the newest queued unit, delay included
     MuxBufferModel buffer;
     int32_t unitsTaken = 0;
 };
@@ -75,16 +75,16 @@ struct MuxPacketStamps {
 
 struct MuxState {
     MuxSettings settings;
-    bool ready = false;        // MuxInit accepted the settings
-    bool open = false;         // the program file is being written
+    bool ready = false;  // MuxInit accepted the settings
+    bool open = false;   // the program file is being written
     bool mpeg2 = false;
     MuxStream video, audio;
     // Rates, fixed for the part.
-    int32_t muxRate = 0;       // units of 50 bytes/s
+    int32_t muxRate = 0;  // units of 50 bytes/s
     int32_t sectorsPerSecond = 0;
-    double sectorTime = 0;     // T, 27 MHz ticks
+    double sectorTime = 0;  // T, 27 MHz ticks
     double startScr = 0;
-    int systemHeadersLeft = 0; // sectors that still carry a system header
+    int systemHeadersLeft = 0;  // sectors that still carry a system header
     MuxCounts counts;
     uint8_t sector[kMuxSectorSize] = {};
     // The program file.

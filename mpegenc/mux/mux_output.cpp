@@ -35,8 +35,10 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes)
 {
     while (bytes > 0) {
         const ssize_t n = SystemWrite(fd, data, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data += n;
         bytes -= static_cast<size_t>(n);
     }
@@ -45,7 +47,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes)
 
 void CloseFd(MuxState& st)
 {
-    if (st.fd >= 0) ::close(st.fd);
+    if (st.fd >= 0)
+        ::close(st.fd);
     st.fd = -1;
 }
 
@@ -63,7 +66,8 @@ bool MuxOutputCreate(MuxState& st)
         return false;
     }
     try {
-        if (st.writeBuffer.size() != kWriteBufferSize) st.writeBuffer.assign(kWriteBufferSize, 0);
+        if (st.writeBuffer.size() != kWriteBufferSize)
+            st.writeBuffer.assign(kWriteBufferSize, 0);
     } catch (const std::bad_alloc&) {
         MuxOutputDiscard(st);
         HostShowError("MPEGEnc: Unable to allocate memory for the write buffer.");
@@ -84,7 +88,8 @@ bool MuxOutputFlushBuffer(MuxState& st)
 bool MuxOutputWrite(MuxState& st, const uint8_t* data, size_t bytes)
 {
     st.bytesWritten += bytes;
-    if (st.writeFill + bytes > st.writeBuffer.size() && !MuxOutputFlushBuffer(st)) return false;
+    if (st.writeFill + bytes > st.writeBuffer.size() && !MuxOutputFlushBuffer(st))
+        return false;
     std::memcpy(st.writeBuffer.data() + st.writeFill, data, bytes);
     st.writeFill += bytes;
     return true;
@@ -94,8 +99,10 @@ bool MuxOutputWriteAt(int fd, const uint8_t* data, size_t bytes, uint64_t offset
 {
     while (bytes > 0) {
         const ssize_t n = SystemWriteAt(fd, data, bytes, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data += n;
         bytes -= static_cast<size_t>(n);
         offset += static_cast<uint64_t>(n);

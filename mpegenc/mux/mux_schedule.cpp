@@ -44,7 +44,8 @@ std::string Format(const char* format, ...)
     const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
     std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
     return text;
 }
@@ -137,14 +138,18 @@ bool SettingsUsable(const MuxState& st)
 {
     const MuxSettings& s = st.settings;
     std::string problem;
-    if (s.muxType != kMuxVcd && s.muxType != kMuxSvcd) problem = Format("MPEGEnc: Invalid multiplex type %d.", s.muxType);
-    else if (!s.video || !s.audio) problem = "MPEGEnc: The multiplexer has no stream to take data from.";
+    if (s.muxType != kMuxVcd && s.muxType != kMuxSvcd)
+        problem = Format("MPEGEnc: Invalid multiplex type %d.", s.muxType);
+    else if (!s.video || !s.audio)
+        problem = "MPEGEnc: The multiplexer has no stream to take data from.";
     else if (s.sectorsDelay < 0 || s.videoDelayMs < 0 || s.audioDelayMs < 0)
         problem = "MPEGEnc: Invalid multiplexer start delays.";
-    else if (int64_t{s.videoBufferKb} * 1024 < st.video.packetSize || int64_t{s.audioBufferKb} * 1024 < st.audio.packetSize ||
-             s.videoBufferKb > 0x1FFF || s.audioBufferKb * 8 > 0x1FFF)
+    else if (int64_t{s.videoBufferKb} * 1024 < st.video.packetSize ||
+             int64_t{s.audioBufferKb} * 1024 < st.audio.packetSize || s.videoBufferKb > 0x1FFF ||
+             s.audioBufferKb * 8 > 0x1FFF)
         problem = "MPEGEnc: Invalid multiplexer buffer sizes.";
-    if (!problem.empty()) HostShowError(problem);
+    if (!problem.empty())
+        HostShowError(problem);
     return problem.empty();
 }
 
@@ -162,7 +167,8 @@ void ResetStream(MuxStream& s)
 int QueueUnit(MuxStream& s, const MuxUnit& unit, const char* fullText)
 {
     MuxState& st = MuxContext();
-    if (!st.ready) return 0;
+    if (!st.ready)
+        return 0;
     if (s.queue.count >= st.settings.unitQueueLimit || !MuxQueuePush(s.queue, unit)) {
         HostShowError(fullText);
         return 0;
@@ -188,12 +194,14 @@ bool WriteSector(MuxState& st, const char* failureText)
 // none is found among the coded bytes at hand.
 uint32_t PictureStartOffset(const MuxStream& s, int packed)
 {
-    if (!s.isVideo) return 0;
+    if (!s.isVideo)
+        return 0;
     const BitWriter& w = *s.bits;
     const uint8_t* unit = w.buffer.data() + w.head + packed;
     const size_t there = std::min<size_t>(s.left, w.fill - std::min(w.fill, w.head + packed));
     for (size_t i = 0; i + 3 < there; ++i)
-        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && unit[i + 3] == 0) return static_cast<uint32_t>(i);
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && unit[i + 3] == 0)
+            return static_cast<uint32_t>(i);
     return static_cast<uint32_t>(there);
 }
 
@@ -202,8 +210,10 @@ uint32_t PictureStartOffset(const MuxStream& s, int packed)
 // code lies in this packet. An SVCD I-picture always starts a packet.
 bool UnitMayBeginAt(const MuxStream& s, int packed)
 {
-    if (packed == 0) return true;
-    if (s.alignI && s.inHand.pictureType == kPictureI) return false;
+    if (packed == 0)
+        return true;
+    if (s.alignI && s.inHand.pictureType == kPictureI)
+        return false;
     return PictureStartOffset(s, packed) < static_cast<uint32_t>(s.packetSize - packed);
 }
 
@@ -218,11 +228,14 @@ void CheckUnderflow(MuxState& st, MuxStream& s, int64_t scr, int dataEnd)
     const int64_t due = s.isVideo && !bPicture ? s.inHand.dts : s.inHand.pts;
     // Header stuffing (at most kMuxMinPadding - 1 bytes) counted as if present.
     const int byteEnd = PackHeaderSize(st) + s.headerSize + kMuxMinPadding - 1 + dataEnd;
-    const int64_t arrived = scr + static_cast<int64_t>(std::ceil(double(byteEnd) * kMuxClock / (double(st.muxRate) * 50)));
-    if (arrived <= due) return;
+    const int64_t arrived =
+        scr + static_cast<int64_t>(std::ceil(double(byteEnd) * kMuxClock / (double(st.muxRate) * 50)));
+    if (arrived <= due)
+        return;
     if (s.isVideo) {
         HostLogInfo(Format("video %s underflow at pack %u diff=%lld fr=%d", bPicture ? "PTS" : "DTS", st.counts.sectors,
-                           static_cast<long long>(arrived - due), s.unitsTaken).c_str());
+                           static_cast<long long>(arrived - due), s.unitsTaken)
+                        .c_str());
         st.counts.videoUnderflows++;
     } else {
         st.counts.audioUnderflows++;
@@ -234,8 +247,10 @@ void CheckUnderflow(MuxState& st, MuxStream& s, int64_t scr, int dataEnd)
 void BeginUnit(MuxState& st, MuxStream& s, MuxPacketStamps* stamps)
 {
     s.begun = true;
-    if (s.isVideo && s.inHand.pictureType == kPictureI) st.counts.iPictureSectors.push_back(st.counts.sectors);
-    if (stamps->pts) return;
+    if (s.isVideo && s.inHand.pictureType == kPictureI)
+        st.counts.iPictureSectors.push_back(st.counts.sectors);
+    if (stamps->pts)
+        return;
     stamps->pts = true;
     stamps->ptsTicks = s.inHand.pts;
     stamps->dts = s.isVideo && s.inHand.pictureType != kPictureB;
@@ -252,7 +267,8 @@ int PlanPacket(MuxState& st, MuxStream& s, int64_t scr, MuxPacketStamps* stamps)
     int n = 0;
     while (s.haveUnit && n < available) {
         if (!s.begun) {
-            if (!UnitMayBeginAt(s, n)) break;
+            if (!UnitMayBeginAt(s, n))
+                break;
             BeginUnit(st, s, stamps);
         }
         const uint32_t take = std::min<uint32_t>(s.left, static_cast<uint32_t>(available - n));
@@ -297,7 +313,8 @@ bool WriteDataSector(MuxState& st, MuxStream& s, int64_t scr)
     }
     pos += n;
     const int shortBy = s.packetSize - n;
-    if (shortBy >= kMuxMinPadding) pos += MuxBuildPaddingPacket(out + pos, st, shortBy);
+    if (shortBy >= kMuxMinPadding)
+        pos += MuxBuildPaddingPacket(out + pos, st, shortBy);
     std::memset(out + pos, 0, static_cast<size_t>(s.trailerSize));
     // An SVCD sends the STD buffer size with the first packet of each stream only.
     s.writeStd = !st.mpeg2;
@@ -317,7 +334,8 @@ bool WritePaddingSector(MuxState& st, int64_t scr)
         const bool first = !vcd || st.systemHeadersLeft == 2;
         const bool listVideo = !vcd || first, listAudio = !vcd || !first;
         pos += MuxBuildSystemHeader(out + pos, st, listVideo, listAudio);
-        if (!listVideo) trailer = st.audio.trailerSize;
+        if (!listVideo)
+            trailer = st.audio.trailerSize;
         st.systemHeadersLeft--;
     }
     pos += MuxBuildPaddingPacket(out + pos, st, kMuxSectorSize - pos - trailer);
@@ -356,10 +374,14 @@ SectorKind ChooseSector(const MuxState& st, int64_t nextScr)
     // video rather than to padding, which at a low mux rate would take the
     // sectors the video needs.
     const bool videoBarred = st.settings.muxType == kMuxVcd && st.counts.sectors == 3;
-    if (videoFits && !videoBarred && (audioInTime || !a.haveUnit || !audioFits)) return SectorKind::kVideo;
-    if (audioFits && (videoInTime || !v.haveUnit)) return SectorKind::kAudio;
-    if (audioFits && !audioInTime) return SectorKind::kAudio;
-    if (videoFits && !videoInTime) return SectorKind::kVideo;
+    if (videoFits && !videoBarred && (audioInTime || !a.haveUnit || !audioFits))
+        return SectorKind::kVideo;
+    if (audioFits && (videoInTime || !v.haveUnit))
+        return SectorKind::kAudio;
+    if (audioFits && !audioInTime)
+        return SectorKind::kAudio;
+    if (videoFits && !videoInTime)
+        return SectorKind::kVideo;
     return SectorKind::kPadding;
 }
 
@@ -372,10 +394,13 @@ bool WriteNextPack(MuxState& st)
     MuxBufferClean(st.audio.buffer, scr);
     // A stream whose units were all packed takes up the units queued since.
     for (MuxStream* s : {&st.video, &st.audio})
-        if (!s->haveUnit) MuxNextUnit(*s);
+        if (!s->haveUnit)
+            MuxNextUnit(*s);
     const SectorKind kind = st.systemHeadersLeft > 0 ? SectorKind::kPadding : ChooseSector(st, nextScr);
-    if (kind == SectorKind::kVideo) return WriteDataSector(st, st.video, scr);
-    if (kind == SectorKind::kAudio) return WriteDataSector(st, st.audio, scr);
+    if (kind == SectorKind::kVideo)
+        return WriteDataSector(st, st.video, scr);
+    if (kind == SectorKind::kAudio)
+        return WriteDataSector(st, st.audio, scr);
     return WritePaddingSector(st, scr);
 }
 
@@ -400,7 +425,8 @@ bool OpenOutput(MuxState& st)
         HostShowError("MPEGEnc: Unable to get first video units.");
         return false;
     }
-    if (!MuxOutputCreate(st)) return false;
+    if (!MuxOutputCreate(st))
+        return false;
     st.counts = MuxCounts{};
     st.counts.muxRate = st.muxRate;
     st.counts.iPictureSectors.reserve(4096);
@@ -423,7 +449,8 @@ void ReportUnderflows(const MuxState& st)
         HostLogWarning("Try adjusting padding start or max to avoid");
         HostLogWarning("or you can also increase the mux rate or video_bitrate.");
     }
-    if (c.audioUnderflows) HostLogWarning(Format(" %u audio underflows", unsigned(c.audioUnderflows)).c_str());
+    if (c.audioUnderflows)
+        HostLogWarning(Format(" %u audio underflows", unsigned(c.audioUnderflows)).c_str());
     if (c.videoUnderflows || c.audioUnderflows) {
         HostLogInfo(" ");
         HostLogWarning("The resulting file may not play back correctly.");
@@ -435,7 +462,8 @@ void ReportUnderflows(const MuxState& st)
 // The end sector, the scan offsets of an SVCD, the file put in place.
 bool CloseOutput(MuxState& st)
 {
-    if (!WriteEndSector(st)) return false;
+    if (!WriteEndSector(st))
+        return false;
     if (!MuxOutputFlushBuffer(st)) {
         HostShowError(Format("MPEGEnc: Unable to write to program file %s.", st.settings.path.c_str()));
         return false;
@@ -458,7 +486,8 @@ void AttachTrailingBytes(MuxStream& s)
 {
     const uint64_t promised = s.queue.bytes + s.left;
     const uint64_t pending = BitWriterPending(*s.bits);
-    if (pending <= promised) return;
+    if (pending <= promised)
+        return;
     const uint32_t extra = static_cast<uint32_t>(pending - promised);
     if (MuxUnit* last = MuxQueueBack(s.queue)) {
         last->length += extra;
@@ -503,13 +532,17 @@ int Guarded(int (*step)(MuxState&))
 
 int Feed(MuxState& st)
 {
-    if (!st.ready) return 0;
+    if (!st.ready)
+        return 0;
     if (!st.open) {
-        if (st.video.queue.count == 0 || st.audio.queue.count == 0) return 1;
-        if (!OpenOutput(st)) return Abandon();
+        if (st.video.queue.count == 0 || st.audio.queue.count == 0)
+            return 1;
+        if (!OpenOutput(st))
+            return Abandon();
     }
     while (StreamSupplied(st, st.video) && StreamSupplied(st, st.audio))
-        if (!WriteNextPack(st)) return Abandon();
+        if (!WriteNextPack(st))
+            return Abandon();
     return 1;
 }
 
@@ -520,7 +553,8 @@ int Feed(MuxState& st)
 // stay out of the file.
 int FlushQueued(MuxState& st, bool complete)
 {
-    if (!st.ready) return 0;
+    if (!st.ready)
+        return 0;
     if (complete) {
         AttachTrailingBytes(st.video);
         AttachTrailingBytes(st.audio);
@@ -530,7 +564,8 @@ int FlushQueued(MuxState& st, bool complete)
             st.ready = false;  // nothing was coded: no file
             return complete ? 1 : 0;
         }
-        if (!OpenOutput(st)) return Abandon();
+        if (!OpenOutput(st))
+            return Abandon();
     }
     // Every unit is packed, both streams to their last byte.
     const int maxPadding = kMaxPaddingSeconds * st.sectorsPerSecond;
@@ -538,8 +573,10 @@ int FlushQueued(MuxState& st, bool complete)
     while (HasData(st.video) || HasData(st.audio)) {
         const int32_t before = st.video.unitsTaken + st.audio.unitsTaken;
         const uint64_t pendingBefore = st.video.left + st.audio.left;
-        if (!WriteNextPack(st)) return Abandon();
-        const bool moved = st.video.unitsTaken + st.audio.unitsTaken != before || st.video.left + st.audio.left != pendingBefore;
+        if (!WriteNextPack(st))
+            return Abandon();
+        const bool moved =
+            st.video.unitsTaken + st.audio.unitsTaken != before || st.video.left + st.audio.left != pendingBefore;
         paddingRun = moved ? 0 : paddingRun + 1;
         if (paddingRun > maxPadding) {
             HostShowError("MPEGEnc: The multiplexer cannot place the remaining data.");
@@ -547,7 +584,8 @@ int FlushQueued(MuxState& st, bool complete)
         }
     }
     HostLogInfo(Format("Reached end of data at sector %d", int(st.counts.sectors)).c_str());
-    if (!CloseOutput(st)) return Abandon();
+    if (!CloseOutput(st))
+        return Abandon();
     st.ready = false;
     return 1;
 }
@@ -589,7 +627,8 @@ int MuxInit()
     ResetStream(st.video);
     ResetStream(st.audio);
     SetUpStreams(st);
-    if (!SettingsUsable(st) || !DeriveRates(st)) return 0;
+    if (!SettingsUsable(st) || !DeriveRates(st))
+        return 0;
     st.ready = true;
     return 1;
 }
@@ -629,7 +668,8 @@ uint64_t MuxBytesWritten() { return MuxContext().bytesWritten; }
 uint64_t MuxProjectedBytes(uint64_t extraBytes, int64_t extraTicks)
 {
     const MuxState& st = MuxContext();
-    if (!st.ready) return st.bytesWritten;
+    if (!st.ready)
+        return st.bytesWritten;
     const uint64_t payload = st.video.queue.bytes + st.video.left + st.audio.queue.bytes + st.audio.left + extraBytes;
     const uint64_t smallest = uint64_t(std::min(st.video.packetSize, st.audio.packetSize));
     const uint64_t bySize = (payload + smallest - 1) / smallest;

@@ -46,8 +46,10 @@ int PutStdField(uint8_t* out, const MuxStream& s)
 
 int PutStamps(uint8_t* out, const MuxPacketStamps& stamps)
 {
-    if (!stamps.pts) return 0;
-    if (!stamps.dts) return MuxPutTimeStamp(out, kPrefixPtsAlone, stamps.ptsTicks);
+    if (!stamps.pts)
+        return 0;
+    if (!stamps.dts)
+        return MuxPutTimeStamp(out, kPrefixPtsAlone, stamps.ptsTicks);
     const int n = MuxPutTimeStamp(out, kPrefixPtsWithDts, stamps.ptsTicks);
     return n + MuxPutTimeStamp(out + n, kPrefixDts, stamps.dtsTicks);
 }
@@ -64,9 +66,12 @@ int BuildMpeg1Header(uint8_t* out, const MuxStream& s, const MuxPacketStamps& st
     n += Put16(out + n, s.headerSize - 6 + stuffing + dataBytes);  // PES_packet_length
     std::memset(out + n, kStuffingByte, static_cast<size_t>(fill));
     n += fill;
-    if (s.writeStd) n += PutStdField(out + n, s);
-    if (stamps.pts) n += PutStamps(out + n, stamps);
-    else out[n++] = kNoTimeStamps;
+    if (s.writeStd)
+        n += PutStdField(out + n, s);
+    if (stamps.pts)
+        n += PutStamps(out + n, stamps);
+    else
+        out[n++] = kNoTimeStamps;
     return n;
 }
 
@@ -74,12 +79,12 @@ int BuildMpeg1Header(uint8_t* out, const MuxStream& s, const MuxPacketStamps& st
 // PES_header_data_length, stamps, the P-STD extension, stuffing.
 int BuildMpeg2Header(uint8_t* out, const MuxStream& s, const MuxPacketStamps& stamps, int dataBytes, int stuffing)
 {
-    constexpr uint8_t kFlags1 = 0x81;          // '10', not scrambled, no priority/alignment/copyright, original
-    constexpr uint8_t kPstdExtension = 0x1E;   // only P-STD_buffer_flag and the reserved bits set
-    constexpr int kFixedBytes = 9;             // start code, length, two flag bytes, header data length
+    constexpr uint8_t kFlags1 = 0x81;         // '10', not scrambled, no priority/alignment/copyright, original
+    constexpr uint8_t kPstdExtension = 0x1E;  // only P-STD_buffer_flag and the reserved bits set
+    constexpr int kFixedBytes = 9;            // start code, length, two flag bytes, header data length
     const int ptsDtsFlags = stamps.pts ? (stamps.dts ? 3 : 2) : 0;
     int n = PutStartCode(out, s.streamId);
-    n += Put16(out + n, s.headerSize - 6 + stuffing + dataBytes);   // PES_packet_length
+    n += Put16(out + n, s.headerSize - 6 + stuffing + dataBytes);  // PES_packet_length
     out[n++] = kFlags1;
     out[n++] = static_cast<uint8_t>(ptsDtsFlags << 6 | (s.writeStd ? 1 : 0));
     out[n++] = static_cast<uint8_t>(s.headerSize - kFixedBytes + stuffing);  // PES_header_data_length
@@ -101,16 +106,16 @@ int MuxBuildPackHeader(uint8_t* out, const MuxState& st, int64_t scr)
     int n = PutStartCode(out, kPackStartCode);
     if (!st.mpeg2) {
         n += MuxPutTimeStamp(out + n, kPrefixScr, scr);
-        out[n++] = static_cast<uint8_t>(0x80 | rate >> 15);         // marker, program_mux_rate 21..15
+        out[n++] = static_cast<uint8_t>(0x80 | rate >> 15);  // marker, program_mux_rate 21..15
         out[n++] = static_cast<uint8_t>(rate >> 7);
-        out[n++] = static_cast<uint8_t>((rate & 0x7F) << 1 | 1);    // rate 6..0, marker
+        out[n++] = static_cast<uint8_t>((rate & 0x7F) << 1 | 1);  // rate 6..0, marker
         return n;
     }
     n += MuxPutScr2(out + n, scr);
-    out[n++] = static_cast<uint8_t>(rate >> 14);                    // program_mux_rate 21..14
+    out[n++] = static_cast<uint8_t>(rate >> 14);  // program_mux_rate 21..14
     out[n++] = static_cast<uint8_t>(rate >> 6);
-    out[n++] = static_cast<uint8_t>((rate & 0x3F) << 2 | 3);        // rate 5..0, two markers
-    out[n++] = 0xF8;                                                // reserved, pack_stuffing_length 0
+    out[n++] = static_cast<uint8_t>((rate & 0x3F) << 2 | 3);  // rate 5..0, two markers
+    out[n++] = 0xF8;                                          // reserved, pack_stuffing_length 0
     return n;
 }
 
@@ -121,15 +126,16 @@ int MuxBuildSystemHeader(uint8_t* out, const MuxState& st, bool listVideo, bool 
     const int audioBound = listAudio ? 1 : 0, videoBound = listVideo ? 1 : 0;
     const int fixedFlag = 0, cspsFlag = vcd ? 1 : 0, audioLock = 1, videoLock = 1;
     int n = PutStartCode(out, kSystemHeaderCode);
-    n += Put16(out + n, 6 + 3 * (videoBound + audioBound));        // header_length
-    out[n++] = static_cast<uint8_t>(0x80 | rate >> 15);             // marker, rate_bound
+    n += Put16(out + n, 6 + 3 * (videoBound + audioBound));  // header_length
+    out[n++] = static_cast<uint8_t>(0x80 | rate >> 15);      // marker, rate_bound
     out[n++] = static_cast<uint8_t>(rate >> 7);
     out[n++] = static_cast<uint8_t>((rate & 0x7F) << 1 | 1);
     out[n++] = static_cast<uint8_t>(audioBound << 2 | fixedFlag << 1 | cspsFlag);
     out[n++] = static_cast<uint8_t>(audioLock << 7 | videoLock << 6 | 0x20 | videoBound);
     out[n++] = st.mpeg2 ? 0x7F : 0xFF;  // MPEG-2: packet_rate_restriction_flag 0, reserved
     for (const MuxStream* s : {&st.video, &st.audio}) {
-        if (!(s->isVideo ? listVideo : listAudio)) continue;
+        if (!(s->isVideo ? listVideo : listAudio))
+            continue;
         out[n++] = s->streamId;
         out[n++] = static_cast<uint8_t>(0xC0 | s->stdScale << 5 | (s->stdSize >> 8 & 0x1F));
         out[n++] = static_cast<uint8_t>(s->stdSize);
@@ -149,7 +155,8 @@ int MuxBuildPaddingPacket(uint8_t* out, const MuxState& st, int bytes)
 {
     int n = PutStartCode(out, kPaddingStream);
     n += Put16(out + n, bytes - 6);
-    if (!st.mpeg2) out[n++] = kNoTimeStamps;
+    if (!st.mpeg2)
+        out[n++] = kNoTimeStamps;
     std::memset(out + n, kStuffingByte, static_cast<size_t>(bytes - n));
     return bytes;
 }

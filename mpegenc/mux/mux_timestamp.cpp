@@ -29,10 +29,10 @@ int MuxPutTimeStamp(uint8_t* out, int prefix, int64_t ticks)
 {
     const uint64_t b = Base(ticks) & 0x1FFFFFFFFull;
     out[0] = static_cast<uint8_t>(prefix << 4 | (b >> 30 & 7) << 1 | 1);  // prefix, bits 32..30, marker
-    out[1] = static_cast<uint8_t>(b >> 22);                              // bits 29..22
-    out[2] = static_cast<uint8_t>((b >> 15 & 0x7F) << 1 | 1);            // bits 21..15, marker
-    out[3] = static_cast<uint8_t>(b >> 7);                               // bits 14..7
-    out[4] = static_cast<uint8_t>((b & 0x7F) << 1 | 1);                  // bits 6..0, marker
+    out[1] = static_cast<uint8_t>(b >> 22);                               // bits 29..22
+    out[2] = static_cast<uint8_t>((b >> 15 & 0x7F) << 1 | 1);             // bits 21..15, marker
+    out[3] = static_cast<uint8_t>(b >> 7);                                // bits 14..7
+    out[4] = static_cast<uint8_t>((b & 0x7F) << 1 | 1);                   // bits 6..0, marker
     return 5;
 }
 
@@ -40,11 +40,12 @@ int MuxPutScr2(uint8_t* out, int64_t ticks)
 {
     const uint64_t b = Base(ticks) & 0x1FFFFFFFFull;
     const uint32_t ext = ticks > 0 ? static_cast<uint32_t>(ticks % kTicksPerBase) : 0;
-    out[0] = static_cast<uint8_t>(0x40 | (b >> 30 & 7) << 3 | 0x04 | (b >> 28 & 3));  // '01', bits 32..30, marker, 29..28
-    out[1] = static_cast<uint8_t>(b >> 20);                                         // bits 27..20
-    out[2] = static_cast<uint8_t>((b >> 15 & 0x1F) << 3 | 0x04 | (b >> 13 & 3));     // bits 19..15, marker, 14..13
-    out[3] = static_cast<uint8_t>(b >> 5);                                          // bits 12..5
-    out[4] = static_cast<uint8_t>((b & 0x1F) << 3 | 0x04 | (ext >> 7 & 3));          // bits 4..0, marker, extension 8..7
-    out[5] = static_cast<uint8_t>((ext & 0x7F) << 1 | 1);                           // extension 6..0, marker
+    out[0] =
+        static_cast<uint8_t>(0x40 | (b >> 30 & 7) << 3 | 0x04 | (b >> 28 & 3));   // '01', bits 32..30, marker, 29..28
+    out[1] = static_cast<uint8_t>(b >> 20);                                       // bits 27..20
+    out[2] = static_cast<uint8_t>((b >> 15 & 0x1F) << 3 | 0x04 | (b >> 13 & 3));  // bits 19..15, marker, 14..13
+    out[3] = static_cast<uint8_t>(b >> 5);                                        // bits 12..5
+    out[4] = static_cast<uint8_t>((b & 0x1F) << 3 | 0x04 | (ext >> 7 & 3));       // bits 4..0, marker, extension 8..7
+    out[5] = static_cast<uint8_t>((ext & 0x7F) << 1 | 1);                         // extension 6..0, marker
     return 6;
 }

@@ -6,7 +6,8 @@
 
 bool MuxQueuePush(MuxUnitQueue& q, const MuxUnit& unit)
 {
-    if (q.count == kMuxUnitQueueSize) return false;
+    if (q.count == kMuxUnitQueueSize)
+        return false;
     q.units[(q.head + q.count) % kMuxUnitQueueSize] = unit;
     q.count++;
     q.bytes += unit.length;
@@ -15,7 +16,8 @@ bool MuxQueuePush(MuxUnitQueue& q, const MuxUnit& unit)
 
 bool MuxQueuePop(MuxUnitQueue& q, MuxUnit* unit)
 {
-    if (q.count == 0) return false;
+    if (q.count == 0)
+        return false;
     *unit = q.units[q.head];
     q.head = (q.head + 1) % kMuxUnitQueueSize;
     q.count--;
@@ -50,7 +52,8 @@ void MuxBufferReset(MuxBufferModel& b, int64_t size)
     b.used = 0;
     b.head = 0;
     b.count = 0;
-    if (b.ring.size() < kStartEntries) b.ring.assign(kStartEntries, MuxBufferEntry{});
+    if (b.ring.size() < kStartEntries)
+        b.ring.assign(kStartEntries, MuxBufferEntry{});
 }
 
 void MuxBufferQueue(MuxBufferModel& b, uint32_t bytes, int64_t removal)
@@ -58,7 +61,8 @@ void MuxBufferQueue(MuxBufferModel& b, uint32_t bytes, int64_t removal)
     if (b.count == b.ring.size()) {
         // Unroll the ring into a larger one (rare: only when more entries wait than ever before).
         std::vector<MuxBufferEntry> larger(b.ring.size() * 2);
-        for (size_t i = 0; i < b.count; ++i) larger[i] = b.ring[(b.head + i) % b.ring.size()];
+        for (size_t i = 0; i < b.count; ++i)
+            larger[i] = b.ring[(b.head + i) % b.ring.size()];
         b.ring.swap(larger);
         b.head = 0;
     }

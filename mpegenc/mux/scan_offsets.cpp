@@ -15,11 +15,11 @@ namespace {
 constexpr uint32_t kUserDataStartCode = 0x000001B2;
 constexpr uint32_t kScanInformationTag = 0x10;
 constexpr uint32_t kScanInformationLength = 0x0E;
-constexpr int kSectorsPerSecond = 75;           // addresses count CD sectors
+constexpr int kSectorsPerSecond = 75;  // addresses count CD sectors
 constexpr int kSectorsPerMinute = 60 * kSectorsPerSecond;
 constexpr int kAddressBytes = 3;
-constexpr double kScanSeconds = 7.0;            // distance of the backward and forward targets
-constexpr int kPulldownFieldsPerTarget = 168;   // 7 s of 3:2 pulldown film in pictures (24 x 7)
+constexpr double kScanSeconds = 7.0;           // distance of the backward and forward targets
+constexpr int kPulldownFieldsPerTarget = 168;  // 7 s of 3:2 pulldown film in pictures (24 x 7)
 
 uint8_t Bcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
 
@@ -36,10 +36,12 @@ bool FindScanInformation(ScanPass& pass, uint64_t from, uint64_t* addressPositio
 {
     BitReader& r = pass.reader;
     while (!BitReaderAtEnd(r)) {
-        if (!BitReaderSeekPattern(r, kUserDataStartCode, 32)) return false;
+        if (!BitReaderSeekPattern(r, kUserDataStartCode, 32))
+            return false;
         uint32_t tag = 0, length = 0;
         if (!BitReaderGetBits(r, &tag, 8) || (tag == kScanInformationTag && !BitReaderGetBits(r, &length, 8))) {
-            if (BitReaderAtEnd(r)) return false;
+            if (BitReaderAtEnd(r))
+                return false;
             HostShowError("MPEGEnc: Unable to read from program file " + pass.path + ".");
             *failed = true;
             return false;
@@ -61,19 +63,25 @@ void ScanAddresses(const ScanPass& pass, size_t i, uint8_t out[4 * kAddressBytes
     const size_t n = static_cast<size_t>(pass.jump);
     auto address = [&](size_t entry, uint8_t* at) { SvcdScanOffsetBytes(pass.sectors[entry], at); };
     auto none = [](uint8_t* at) { at[0] = at[1] = at[2] = 0xFF; };
-    if (i == 0) none(out);
-    else address(i - 1, out);
-    if (i + 1 == c) none(out + 3);
-    else address(i + 1, out + 3);
+    if (i == 0)
+        none(out);
+    else
+        address(i - 1, out);
+    if (i + 1 == c)
+        none(out + 3);
+    else
+        address(i + 1, out + 3);
     address(i >= n ? i - n : 0, out + 6);
     address(i + n + 1 < c ? i + n : c - 1, out + 9);
 }
 
 void ShowProgress(size_t i, size_t c, int* shown)
 {
-    if (i % 10) HostPumpMessages();
+    if (i % 10)
+        HostPumpMessages();
     const int percent = static_cast<int>(static_cast<uint64_t>(i) * 100 / c);
-    if (percent == *shown) return;
+    if (percent == *shown)
+        return;
     *shown = percent;
     char text[64];
     std::snprintf(text, sizeof text, "Computing SVCD scan offsets : %3d %%", percent);
@@ -110,9 +118,11 @@ int MuxComputeScanOffsets(const std::string& path, int fd, const std::vector<uin
     std::snprintf(text, sizeof text, "Calculating %d SVCD user data scan offsets", static_cast<int>(sectors.size()));
     HostLogInfo(" ");
     HostLogInfo(text);
-    if (sectors.empty()) return 1;
+    if (sectors.empty())
+        return 1;
     ScanPass pass{shownPath, sectors, ScanJump(frameRateCode, pulldown), BitReader{}};
-    if (!BitReaderOpen(pass.reader, path)) return 0;
+    if (!BitReaderOpen(pass.reader, path))
+        return 0;
     HostProgressBegin("Computing SVCD scan offsets");
     bool failed = false;
     int shown = -1;
@@ -120,7 +130,8 @@ int MuxComputeScanOffsets(const std::string& path, int fd, const std::vector<uin
     for (; i < sectors.size() && !failed; ++i) {
         ShowProgress(i, sectors.size(), &shown);
         uint64_t position = 0;
-        if (!FindScanInformation(pass, uint64_t{sectors[i]} * kMuxSectorSize, &position, &failed)) break;
+        if (!FindScanInformation(pass, uint64_t{sectors[i]} * kMuxSectorSize, &position, &failed))
+            break;
         uint8_t addresses[4 * kAddressBytes];
         ScanAddresses(pass, i, addresses);
         if (!MuxOutputWriteAt(fd, addresses, sizeof addresses, position)) {

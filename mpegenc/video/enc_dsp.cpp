@@ -13,9 +13,12 @@ namespace {
 // Sample of the reference interpolated at half-sample flags (hx, hy).
 inline int Interpolate(const uint8_t* p, int stride, int hx, int hy)
 {
-    if (!hx && !hy) return p[0];
-    if (!hy) return (p[0] + p[1] + 1) >> 1;
-    if (!hx) return (p[0] + p[stride] + 1) >> 1;
+    if (!hx && !hy)
+        return p[0];
+    if (!hy)
+        return (p[0] + p[1] + 1) >> 1;
+    if (!hx)
+        return (p[0] + p[stride] + 1) >> 1;
     return (p[0] + p[1] + p[stride] + p[stride + 1] + 2) >> 2;
 }
 
@@ -23,18 +26,20 @@ int SadReference(const uint8_t* ref, const uint8_t* cur, int stride, int h, int 
 {
     int sum = 0;
     for (int row = 0; row < h; row++, ref += stride, cur += stride) {
-        for (int i = 0; i < 16; i++) sum += std::abs(ref[i] - cur[i]);
-        if (sum > limit) return sum;
+        for (int i = 0; i < 16; i++)
+            sum += std::abs(ref[i] - cur[i]);
+        if (sum > limit)
+            return sum;
     }
     return sum;
 }
 
-template <int Hx, int Hy>
-int SadHalfReference(const uint8_t* ref, const uint8_t* cur, int stride, int h)
+template <int Hx, int Hy> int SadHalfReference(const uint8_t* ref, const uint8_t* cur, int stride, int h)
 {
     int sum = 0;
     for (int row = 0; row < h; row++, ref += stride, cur += stride)
-        for (int i = 0; i < 16; i++) sum += std::abs(Interpolate(ref + i, stride, Hx, Hy) - cur[i]);
+        for (int i = 0; i < 16; i++)
+            sum += std::abs(Interpolate(ref + i, stride, Hx, Hy) - cur[i]);
     return sum;
 }
 
@@ -63,8 +68,8 @@ int SquaredReference(const uint8_t* ref, const uint8_t* cur, int stride, int hx,
     return sum;
 }
 
-int BiSquaredReference(const uint8_t* refF, const uint8_t* refB, const uint8_t* cur, int stride, int hxf,
-                       int hyf, int hxb, int hyb, int h)
+int BiSquaredReference(const uint8_t* refF, const uint8_t* refB, const uint8_t* cur, int stride, int hxf, int hyf,
+                       int hxb, int hyb, int h)
 {
     int sum = 0;
     for (int row = 0; row < h; row++, refF += stride, refB += stride, cur += stride)
@@ -102,19 +107,19 @@ void MomentsReference(const uint8_t* rows, int stride, int sums[2], int squares[
     }
 }
 
-template <int Size, int Index>
-void PredictReference(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
+template <int Size, int Index> void PredictReference(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
 {
     constexpr int hx = Index >> 1, hy = Index & 1;
     for (int row = 0; row < Size; row++, src += srcStride, dst += dstStride)
-        for (int i = 0; i < Size; i++) dst[i] = uint8_t(Interpolate(src + i, srcStride, hx, hy));
+        for (int i = 0; i < Size; i++)
+            dst[i] = uint8_t(Interpolate(src + i, srcStride, hx, hy));
 }
 
-template <int Size>
-void AverageReference(uint8_t* dst, int dstStride, const uint8_t* other, int otherStride)
+template <int Size> void AverageReference(uint8_t* dst, int dstStride, const uint8_t* other, int otherStride)
 {
     for (int row = 0; row < Size; row++, dst += dstStride, other += otherStride)
-        for (int i = 0; i < Size; i++) dst[i] = uint8_t((dst[i] + other[i] + 1) >> 1);
+        for (int i = 0; i < Size; i++)
+            dst[i] = uint8_t((dst[i] + other[i] + 1) >> 1);
 }
 
 // Wrapping 32-bit arithmetic, as the SIMD multiply-add instructions do.
@@ -128,8 +133,10 @@ void IdctPass(const int16_t* in, int16_t* out, int step, int shift)
     const EncDctTable& t = EncDctConstants();
     for (int n = 0; n < 4; n++) {
         int32_t even = 0, odd = 0;
-        for (int k = 0; k < 8; k += 2) even = Wrap(int64_t(even) + int32_t(t.W[k][n]) * in[k * step]);
-        for (int k = 1; k < 8; k += 2) odd = Wrap(int64_t(odd) + int32_t(t.W[k][n]) * in[k * step]);
+        for (int k = 0; k < 8; k += 2)
+            even = Wrap(int64_t(even) + int32_t(t.W[k][n]) * in[k * step]);
+        for (int k = 1; k < 8; k += 2)
+            odd = Wrap(int64_t(odd) + int32_t(t.W[k][n]) * in[k * step]);
         out[n * step] = Saturate16(RoundShift(Wrap(int64_t(even) + odd), shift));
         out[(7 - n) * step] = Saturate16(RoundShift(Wrap(int64_t(even) - odd), shift));
     }
@@ -148,7 +155,8 @@ void FdctPass(const int16_t* in, int16_t* out, int step, int shift)
     for (int k = 0; k < 8; k++) {
         const int16_t* v = (k & 1) ? differences : sums;
         int32_t acc = 0;
-        for (int n = 0; n < 4; n++) acc = Wrap(int64_t(acc) + int32_t(t.W[k][n]) * v[n]);
+        for (int n = 0; n < 4; n++)
+            acc = Wrap(int64_t(acc) + int32_t(t.W[k][n]) * v[n]);
         out[k * step] = Saturate16(RoundShift(acc, shift));
     }
 }
@@ -158,15 +166,19 @@ void FdctPass(const int16_t* in, int16_t* out, int step, int shift)
 void IdctReference(int16_t* block)
 {
     int16_t tmp[64];
-    for (int c = 0; c < 8; c++) IdctPass(block + c, tmp + c, 8, kDctFirstShift);
-    for (int r = 0; r < 8; r++) IdctPass(tmp + 8 * r, block + 8 * r, 1, kDctSecondShift);
+    for (int c = 0; c < 8; c++)
+        IdctPass(block + c, tmp + c, 8, kDctFirstShift);
+    for (int r = 0; r < 8; r++)
+        IdctPass(tmp + 8 * r, block + 8 * r, 1, kDctSecondShift);
 }
 
 void FdctReference(int16_t* block)
 {
     int16_t tmp[64];
-    for (int c = 0; c < 8; c++) FdctPass(block + c, tmp + c, 8, kDctFirstShift);
-    for (int r = 0; r < 8; r++) FdctPass(tmp + 8 * r, block + 8 * r, 1, kDctSecondShift);
+    for (int c = 0; c < 8; c++)
+        FdctPass(block + c, tmp + c, 8, kDctFirstShift);
+    for (int r = 0; r < 8; r++)
+        FdctPass(tmp + 8 * r, block + 8 * r, 1, kDctSecondShift);
 }
 
 void FdctPairReference(int16_t* a, int16_t* b)
@@ -184,13 +196,15 @@ void IdctPairReference(int16_t* a, int16_t* b)
 void SubtractReference(const uint8_t* pred, const uint8_t* src, int stride, int16_t* residual)
 {
     for (int row = 0; row < 8; row++, pred += stride, src += stride, residual += 8)
-        for (int i = 0; i < 8; i++) residual[i] = int16_t(src[i] - pred[i]);
+        for (int i = 0; i < 8; i++)
+            residual[i] = int16_t(src[i] - pred[i]);
 }
 
 void AddReference(const uint8_t* pred, uint8_t* dst, int stride, const int16_t* residual)
 {
     for (int row = 0; row < 8; row++, pred += stride, dst += stride, residual += 8)
-        for (int i = 0; i < 8; i++) dst[i] = uint8_t(std::clamp(pred[i] + residual[i], 0, 255));
+        for (int i = 0; i < 8; i++)
+            dst[i] = uint8_t(std::clamp(pred[i] + residual[i], 0, 255));
 }
 
 void QuantIntraReference(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int limit)
@@ -227,20 +241,24 @@ inline int Oddify(int v) { return (v != 0 && (v & 1) == 0) ? v + (v > 0 ? -1 : 1
 void MismatchControl(int16_t* out)
 {
     int sum = 0;
-    for (int i = 0; i < 64; i++) sum += out[i];
-    if ((sum & 1) == 0) out[63] = int16_t(out[63] ^ 1);
+    for (int i = 0; i < 64; i++)
+        sum += out[i];
+    if ((sum & 1) == 0)
+        out[63] = int16_t(out[63] ^ 1);
 }
 
-void InverseQuantIntraReference(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant,
-                                int dcPrecision, int mpeg1)
+void InverseQuantIntraReference(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int dcPrecision,
+                                int mpeg1)
 {
     out[0] = int16_t(Saturate12(in[0] * (8 >> dcPrecision)));
     for (int i = 1; i < 64; i++) {
         int v = (in[i] * matrix.weight[i] * mquant) / 16;
-        if (mpeg1) v = Oddify(v);
+        if (mpeg1)
+            v = Oddify(v);
         out[i] = int16_t(Saturate12(v));
     }
-    if (!mpeg1) MismatchControl(out);
+    if (!mpeg1)
+        MismatchControl(out);
 }
 
 void InverseQuantNonIntraReference(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int mpeg1)
@@ -248,10 +266,12 @@ void InverseQuantNonIntraReference(const int16_t* in, int16_t* out, const QuantM
     for (int i = 0; i < 64; i++) {
         const int level = in[i];
         int v = level == 0 ? 0 : ((2 * level + (level > 0 ? 1 : -1)) * matrix.weight[i] * mquant) / 32;
-        if (mpeg1) v = Oddify(v);
+        if (mpeg1)
+            v = Oddify(v);
         out[i] = int16_t(Saturate12(v));
     }
-    if (!mpeg1) MismatchControl(out);
+    if (!mpeg1)
+        MismatchControl(out);
 }
 
 int QuadrantBound(const SearchBlock& b, int x, int y)
@@ -266,9 +286,11 @@ int SearchRectReference(const SearchBlock& b, const SearchRect& rect, int x0, in
     for (int j = 0; j < rect.rows; j++)
         for (int i = 0; i < rect.columns; i++) {
             const int x = rect.x + i * rect.step, y = rect.y + j * rect.step;
-            if ((b.sums && QuadrantBound(b, x, y) > best.sad) || (x == best.x && y == best.y)) continue;
+            if ((b.sums && QuadrantBound(b, x, y) > best.sad) || (x == best.x && y == best.y))
+                continue;
             const int t = SadReference(b.org + y * b.stride + x, b.cur, b.stride, 16, best.sad);
-            if (SearchBestTake(best, t, x, y, x0, y0)) return 1;
+            if (SearchBestTake(best, t, x, y, x0, y0))
+                return 1;
         }
     return 0;
 }
@@ -277,12 +299,12 @@ uint64_t NonzeroMaskReference(const int16_t* block)
 {
     uint64_t mask = 0;
     for (int i = 0; i < 64; i++)
-        if (block[i]) mask |= uint64_t{1} << i;
+        if (block[i])
+            mask |= uint64_t{1} << i;
     return mask;
 }
 
-template <int Size, int... I>
-void FillPredict(PredictFn (&table)[4], std::integer_sequence<int, I...>)
+template <int Size, int... I> void FillPredict(PredictFn (&table)[4], std::integer_sequence<int, I...>)
 {
     ((table[I] = PredictReference<Size, I>), ...);
 }
@@ -307,8 +329,11 @@ const EncDctTable& EncDctConstants()
 const uint32_t* EncScaleReciprocals()
 {
     static const auto table = [] {
-        struct { uint32_t r[64]; } t{};
-        for (int m = 1; m < 64; m++) t.r[m] = uint32_t((uint64_t{1} << 31) / uint64_t(2 * m) + 1);
+        struct {
+            uint32_t r[64];
+        } t{};
+        for (int m = 1; m < 64; m++)
+            t.r[m] = uint32_t((uint64_t{1} << 31) / uint64_t(2 * m) + 1);
         return t;
     }();
     return table.r;
@@ -321,7 +346,8 @@ void EncBuildQuantMatrix(QuantMatrix& matrix, const uint8_t weights[64])
         matrix.weight[i] = uint16_t(q);
         matrix.halfWeight[i] = uint16_t(q / 2);
         matrix.reciprocal[i] = uint32_t((uint64_t{1} << 31) / q + 1);
-        for (int code = 1; code < 32; code++) matrix.zeroBound[code][i] = int16_t((4 * q * code - q / 2 - 1) / 32);
+        for (int code = 1; code < 32; code++)
+            matrix.zeroBound[code][i] = int16_t((4 * q * code - q / 2 - 1) / 32);
     }
 }
 
@@ -357,6 +383,8 @@ void EncDspInitReference(EncDsp& dsp)
 void EncDspInit(EncDsp& dsp, uint32_t features)
 {
     EncDspInitReference(dsp);
-    if (features & kCpuSse2) EncDspInitSse2(dsp);
-    if (features & kCpuAvx2) EncDspInitAvx2(dsp);
+    if (features & kCpuSse2)
+        EncDspInitSse2(dsp);
+    if (features & kCpuAvx2)
+        EncDspInitAvx2(dsp);
 }

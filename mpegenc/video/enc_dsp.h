@@ -30,8 +30,8 @@ using SadAroundFn = void (*)(const uint8_t* ref, const uint8_t* cur, int stride,
 using SquaredFn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int hy, int h);
 // Sum of squared differences against (forward + backward + 1) >> 1 of two
 // interpolated references.
-using BiSquaredFn = int (*)(const uint8_t* refF, const uint8_t* refB, const uint8_t* cur, int stride,
-                            int hxf, int hyf, int hxb, int hyb, int h);
+using BiSquaredFn = int (*)(const uint8_t* refF, const uint8_t* refB, const uint8_t* cur, int stride, int hxf, int hyf,
+                            int hxb, int hyb, int h);
 // 16x16: sum of squares - sum * sum / 256 (unsigned integer division).
 using VarianceFn = int (*)(const uint8_t* block, int stride);
 // Sums and sums of squares of the two 8x8 blocks side by side in 8 rows of
@@ -54,9 +54,9 @@ using AddFn = void (*)(const uint8_t* pred, uint8_t* dst, int stride, const int1
 
 // A quantiser matrix with what the integer quantisers divide by.
 struct alignas(16) QuantMatrix {
-    uint16_t weight[64];     // matrix entry q, raster order, 1..255
-    uint16_t halfWeight[64]; // q / 2
-    uint32_t reciprocal[64]; // floor(2^31 / q) + 1: floor(n / q) = (n * r) >> 31 for n < 2^23
+    uint16_t weight[64];      // matrix entry q, raster order, 1..255
+    uint16_t halfWeight[64];  // q / 2
+    uint32_t reciprocal[64];  // floor(2^31 / q) + 1: floor(n / q) = (n * r) >> 31 for n < 2^23
     // Per quantiser scale code (m / 2): the largest |x| that the non-intra
     // quantiser takes to zero, (2 q m - q/2 - 1) / 32.
     int16_t zeroBound[32][64];
@@ -138,8 +138,8 @@ struct EncDsp {
     MomentsFn moments;
     PredictFn predict[2][4];  // [0] 16x16, [1] 8x8; index 2 hx + hy
     AverageFn average[2];
-    TransformFn fdct;         // integer forward DCT (Annex A normalisation)
-    TransformFn idct;         // integer inverse DCT, results saturated to 16 bits
+    TransformFn fdct;  // integer forward DCT (Annex A normalisation)
+    TransformFn idct;  // integer inverse DCT, results saturated to 16 bits
     TransformPairFn fdctPair;
     TransformPairFn idctPair;
     SubtractFn subtract;

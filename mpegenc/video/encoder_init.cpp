@@ -21,7 +21,8 @@ constexpr double kNominalRate[6] = {0, 23.976, 24, 25, 29.97, 30};
 int RateCodeOf(double rate)
 {
     for (int code = 1; code <= 5; code++)
-        if (std::fabs(rate - kNominalRate[code]) < 0.01) return code;
+        if (std::fabs(rate - kNominalRate[code]) < 0.01)
+            return code;
     return 0;
 }
 
@@ -169,7 +170,8 @@ void FreeFrame(EncFrame& f)
 
 bool AllocBuffers(MpegEncState& st)
 {
-    if (!AllocFrames(st)) return false;
+    if (!AllocFrames(st))
+        return false;
     try {
         st.mbInfo.assign(size_t(st.mbCount), MacroblockInfo{});
         st.columnSums.assign(size_t(st.codedWidth), 0);
@@ -217,7 +219,8 @@ void SelectRoutines(MpegEncState& st, const MpegEncSettings& s)
 int32_t Mpeg1PelAspectCode(int height, bool widescreen)
 {
     const int lines = height > 288 ? height / 2 : height;
-    if (widescreen) return lines < 264 ? 6 : 3;
+    if (widescreen)
+        return lines < 264 ? 6 : 3;
     return lines < 264 ? 12 : 8;
 }
 
@@ -270,14 +273,16 @@ void MpegEncFree()
 {
     MpegEncState& st = g_encoderState;
     EncRingFree();
-    for (EncFrame* f : {&st.newRef, &st.oldRef, &st.aux, &st.newOrg, &st.oldOrg, &st.auxOrg, &st.pred}) FreeFrame(*f);
+    for (EncFrame* f : {&st.newRef, &st.oldRef, &st.aux, &st.newOrg, &st.oldOrg, &st.auxOrg, &st.pred})
+        FreeFrame(*f);
     HostAlignedFree(st.blocks);
     st.blocks = nullptr;
     std::vector<MacroblockInfo>().swap(st.mbInfo);
     std::vector<uint16_t>().swap(st.columnSums);
     std::vector<int32_t>().swap(st.rc.reserve);
     std::vector<double>().swap(st.rc.mbStartBits);
-    for (auto& w : st.chromaWork) std::vector<uint8_t>().swap(w);
+    for (auto& w : st.chromaWork)
+        std::vector<uint8_t>().swap(w);
     st.ready = false;
 }
 
@@ -286,9 +291,11 @@ int MpegEncInit()
     MpegEncState& st = g_encoderState;
     const MpegEncSettings& s = g_encoderSettings;
     MpegEncFree();
-    if (!SettingsValid(s)) return 0;
+    if (!SettingsValid(s))
+        return 0;
     // A new bit writer for the sequence; the one of a previous part is released first.
-    if (!BitWriterInit(g_encoderBits)) return 0;
+    if (!BitWriterInit(g_encoderBits))
+        return 0;
     const VideoUnitSink sink = st.sink;
     void* const sinkContext = st.sinkContext;
     st = MpegEncState{};

@@ -28,15 +28,15 @@ struct EncFrame {
 };
 
 struct MacroblockInfo {
-    int mbType = 0;         // kMb* bits
-    int motionType = 2;     // frame motion, the only kind used
-    int dctType = 0;        // frame DCT, the only kind used
-    int mquant = 2;         // quantiser scale 2..62
-    int cbp = 0;            // coded block pattern, block 0 in bit 5
+    int mbType = 0;      // kMb* bits
+    int motionType = 2;  // frame motion, the only kind used
+    int dctType = 0;     // frame DCT, the only kind used
+    int mquant = 2;      // quantiser scale 2..62
+    int cbp = 0;         // coded block pattern, block 0 in bit 5
     bool skipped = false;
-    int MV[2][2][2] = {};   // [vector][0 forward, 1 backward][0 horizontal, 1 vertical], half samples
-    double activity = 0;    // spatial activity for the quantiser
-    int var = 0;            // block variance (intra) or prediction error
+    int MV[2][2][2] = {};  // [vector][0 forward, 1 backward][0 horizontal, 1 vertical], half samples
+    double activity = 0;   // spatial activity for the quantiser
+    int var = 0;           // block variance (intra) or prediction error
 };
 
 // Search ranges (pixels) and f_codes of one picture distance.
@@ -56,17 +56,17 @@ struct RingSlot {
 
 // Rate control (TM5-like with a VBV model).
 struct RateControlState {
-    int32_t r = 0;                 // reaction parameter
-    double R = 0;                  // remaining bits of the group
+    int32_t r = 0;  // reaction parameter
+    double R = 0;   // remaining bits of the group
     int32_t Xi = 0, Xp = 0, Xb = 0;
     int32_t d0i = 0, d0p = 0, d0b = 0;
     int32_t Np = 0, Nb = 0;
-    double T = 0;                  // target of the current picture
-    double d = 0;                  // virtual buffer of the current picture
-    double S = 0;                  // bit count at the picture's start; after it, its size
-    double coded = 0;              // after the picture: its size without the stuffing
+    double T = 0;      // target of the current picture
+    double d = 0;      // virtual buffer of the current picture
+    double S = 0;      // bit count at the picture's start; after it, its size
+    double coded = 0;  // after the picture: its size without the stuffing
     double activitySum = 0;
-    double quantSum = 0;           // mquant of every macroblock of the picture
+    double quantSum = 0;  // mquant of every macroblock of the picture
     int32_t startQuant = 2;
     double averageActivity = 400.0;
     double Tmin = 0, Tmax = 999999999.0;
@@ -88,9 +88,9 @@ struct RateControlState {
     std::vector<double> mbStartBits;  // bit count when each macroblock began
     double previousMbBits = 0;
     double largestMb = 0;
-    int32_t quantFloor = 2;        // the lowest quantiser the rest of the picture may use
-    bool dropping = false;         // the macroblocks left are coded without coefficients
-    int32_t oversizedPictures = 0; // pictures that went past the limit all the same
+    int32_t quantFloor = 2;         // the lowest quantiser the rest of the picture may use
+    bool dropping = false;          // the macroblocks left are coded without coefficients
+    int32_t oversizedPictures = 0;  // pictures that went past the limit all the same
 };
 
 struct MpegEncState {
@@ -105,36 +105,36 @@ struct MpegEncState {
     int loadIntraMatrix = 0, loadNonIntraMatrix = 0;
     QuantMatrix intraQuant, nonIntraQuant;
     std::vector<MacroblockInfo> mbInfo;
-    int16_t* blocks = nullptr;     // 64 coefficients x 6 x mbCount, aligned
+    int16_t* blocks = nullptr;                   // 64 coefficients x 6 x mbCount, aligned
     MotionRange ranges[kEncAnchorDistance + 1];  // per picture distance 1..M
     EncDsp dsp{};
-    bool coarseSearch = true;      // coarse-to-fine integer search inside the picture
+    bool coarseSearch = true;  // coarse-to-fine integer search inside the picture
     // B-pictures are never predicted from, so their reconstruction changes
     // nothing in the stream: it is made only when asked for (tests compare
     // it with what decoders show).
     bool reconstructBPictures = false;
     bool referenceFamily = false;  // double-precision DCT and quantisers
     // Picture state.
-    int pictureIndex = 0;          // i, coding order
-    int displayNumber = 0;         // f of the picture being coded
-    int groupFirst = 0;            // f0
-    int prevAnchor = -1;           // display number of the anchor before the latest one
-    int lastAnchor = -1;           // display number of the latest anchor
-    int pendingB = 0;              // next B display number to code
+    int pictureIndex = 0;   // i, coding order
+    int displayNumber = 0;  // f of the picture being coded
+    int groupFirst = 0;     // f0
+    int prevAnchor = -1;    // display number of the anchor before the latest one
+    int lastAnchor = -1;    // display number of the latest anchor
+    int pendingB = 0;       // next B display number to code
     int temporalReference = 0;
     int pictureType = kPictureI;
     int fCode[2][2] = {{15, 15}, {15, 15}};  // [forward/backward][horizontal/vertical]
     int horRange[2] = {0, 0}, vertRange[2] = {0, 0};
     int topFieldFirst = 0, repeatFirstField = 0, progressiveFrame = 1;
     int64_t dts = 0, previousDts = 0, pts = 0;  // 27 MHz ticks of the picture being coded
-    int64_t nextDts = 0;                         // decoding time of the picture after it
+    int64_t nextDts = 0;                        // decoding time of the picture after it
     double unitStartBytes = 0;
     bool headersCounted = false;
     int32_t vbvOverflows = 0, vbvUnderflows = 0;
     // Input ring.
     RingSlot ring[kEncAnchorDistance];
     int ringFill = 0;
-    int picturesFed = 0;           // pictures handed since init (the writer's rhythm)
+    int picturesFed = 0;  // pictures handed since init (the writer's rhythm)
     std::vector<uint8_t> chromaWork[2];
     std::vector<uint16_t> columnSums;  // one per column of the coded width (block sums)
     // Slice coding.
@@ -191,8 +191,8 @@ void EncPredictPicture(const EncFrame& oldRef, const EncFrame& newRef, const Enc
 // ---- transform.cpp
 void EncTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& cur, MacroblockInfo& mb,
                             int16_t* blocks);
-void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& recon,
-                                   const MacroblockInfo& mb, int16_t* blocks);
+void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& recon, const MacroblockInfo& mb,
+                                   int16_t* blocks);
 
 // ---- transform_ref.cpp: the double-precision family
 void EncFdctReference(const int16_t* in, double* out);

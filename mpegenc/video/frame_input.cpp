@@ -47,7 +47,8 @@ int EncRingAlloc()
             SlotPlaneSize(c, &w, &h);
             slot.size[c] = size_t(w) * h;
             slot.plane[c] = static_cast<uint8_t*>(HostAlignedAlloc(int(slot.size[c])));
-            if (!slot.plane[c]) return 0;
+            if (!slot.plane[c])
+                return 0;
             std::memset(slot.plane[c], 0, slot.size[c]);
         }
     return 1;
@@ -80,8 +81,8 @@ int MpegEncPutFrame(const EncPicture& picture, int frameNumber)
         const bool full = c == 0 || s.InputChromaFormat == 3;
         int codedW = 0, codedH = 0;
         SlotPlaneSize(c, &codedW, &codedH);
-        CopyWithMargin(planes[c], full ? s.Width : s.Width / 2, full ? s.Height : s.Height / 2,
-                       slot.plane[c], codedW, codedH);
+        CopyWithMargin(planes[c], full ? s.Width : s.Width / 2, full ? s.Height : s.Height / 2, slot.plane[c], codedW,
+                       codedH);
     }
     slot.word1 = picture.Word1;
     slot.word2 = picture.Word2;
@@ -99,8 +100,8 @@ void EncChromaHalveWidth(const uint8_t* src, uint8_t* dst, int w, int h, int str
                 sum = 5 * (s(x - 5) + s(x + 6)) + 11 * (s(x - 4) + s(x + 5)) - 21 * (s(x - 3) + s(x + 4)) -
                       37 * (s(x - 2) + s(x + 3)) + 70 * (s(x - 1) + s(x + 2)) + 228 * (s(x) + s(x + 1));
             else  // co-sited chroma
-                sum = 22 * (s(x - 5) + s(x + 5)) - 52 * (s(x - 3) + s(x + 3)) + 159 * (s(x - 1) + s(x + 1)) +
-                      256 * s(x);
+                sum =
+                    22 * (s(x - 5) + s(x + 5)) - 52 * (s(x - 3) + s(x + 3)) + 159 * (s(x - 1) + s(x + 1)) + 256 * s(x);
             dst[x / 2] = Clip((sum + 256) >> 9);
         }
     }
@@ -144,7 +145,8 @@ int MpegEncReadFrame(EncFrame& dest, int slot)
     // in the slot for the next picture put there.
     std::swap(dest.plane[0], from.plane[0]);
     if (s.InputChromaFormat != 3) {
-        for (int c = 1; c < 3; c++) std::swap(dest.plane[c], from.plane[c]);
+        for (int c = 1; c < 3; c++)
+            std::swap(dest.plane[c], from.plane[c]);
         return 1;
     }
     const char* messages[2] = {"MPEGEnc: Could not allocate memory for u422.",

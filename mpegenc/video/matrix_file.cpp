@@ -20,8 +20,10 @@ int MpegEncParseMatrix(const char* text, std::size_t size, uint8_t matrix[64], s
     int count = 0;
     std::size_t i = 0;
     while (true) {
-        while (i < size && IsSeparator(text[i])) i++;
-        if (i >= size) break;
+        while (i < size && IsSeparator(text[i]))
+            i++;
+        if (i >= size)
+            break;
         if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
             *error = "quantiser matrix: unexpected character after value " + std::to_string(count);
             return 0;
@@ -29,7 +31,8 @@ int MpegEncParseMatrix(const char* text, std::size_t size, uint8_t matrix[64], s
         long value = 0;
         while (i < size && std::isdigit(static_cast<unsigned char>(text[i]))) {
             value = value * 10 + (text[i] - '0');
-            if (value > 255) break;
+            if (value > 255)
+                break;
             i++;
         }
         if (value < 1 || value > 255) {
@@ -46,7 +49,8 @@ int MpegEncParseMatrix(const char* text, std::size_t size, uint8_t matrix[64], s
         *error = "quantiser matrix: " + std::to_string(count) + " values, 64 needed";
         return 0;
     }
-    for (int k = 0; k < 64; k++) matrix[k] = values[k];
+    for (int k = 0; k < 64; k++)
+        matrix[k] = values[k];
     return 1;
 }
 

@@ -34,7 +34,7 @@ bool VisitRect(const EncDsp& dsp, const SearchBlock& block, int xFrom, int xTo, 
 
 // Half-sample refinement around the whole-sample best (bx, by).
 SearchBest RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur, int stride, int bx, int by, int width,
-                     int height)
+                      int height)
 {
     SearchBest best{65536, 2 * bx, 2 * by};
     const int rowFrom = by > 0 ? -1 : 0, rowTo = by < height - 16 ? 1 : 0;
@@ -45,7 +45,8 @@ SearchBest RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur,
         int sads[9];
         dsp.sadAround(ref + by * stride + bx, cur, stride, sads);
         for (int k = 0; k < 9; k++)
-            if (sads[k] < best.sad) best = {sads[k], 2 * bx + k % 3 - 1, 2 * by + k / 3 - 1};
+            if (sads[k] < best.sad)
+                best = {sads[k], 2 * bx + k % 3 - 1, 2 * by + k / 3 - 1};
         return best;
     }
     for (int dy = rowFrom; dy <= rowTo; dy++)
@@ -56,7 +57,8 @@ SearchBest RefineHalf(const EncDsp& dsp, const uint8_t* ref, const uint8_t* cur,
             const int t = half == 0 ? dsp.sad(p, cur, stride, 16, best.sad) : dsp.sadHalf[half - 1](p, cur, stride, 16);
             if (t < best.sad) {
                 best = {t, X, Y};
-                if (t == 0) return best;
+                if (t == 0)
+                    return best;
             }
         }
     return best;
@@ -82,8 +84,8 @@ SearchResult FullSearch(const uint8_t* org, const uint16_t* orgSums, const uint8
         org, orgSums, cur.y, stride, {cur.quadrant[0], cur.quadrant[1], cur.quadrant[2], cur.quadrant[3]}};
     SearchBest best{st.dsp.sad(org + y0 * stride + x0, cur.y, stride, 16, 65536), x0, y0};
     if (best.sad != 0) {
-        const bool inside = x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 &&
-                            y0 + vertRange < height - 16;
+        const bool inside =
+            x0 - horRange >= 1 && x0 + horRange < width - 16 && y0 - vertRange >= 1 && y0 + vertRange < height - 16;
         if (st.coarseSearch && inside) {
             // A perfect match on the coarse grid ends the search there.
             if (!VisitRect(st.dsp, block, x0 - horRange, x0 + horRange, y0 - vertRange, y0 + vertRange, 2, x0, y0,
@@ -124,7 +126,8 @@ void MotionP(MacroblockInfo& mb, const CurrentBlock& block, int x, int y, int va
     const SearchResult f = SearchAnchor(0, block, x, y);
     const int vmc = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, f.x, f.y);
     mb.motionType = 2;
-    if (vmc > var && vmc >= kIntraThreshold) return MotionIntra(mb, var);
+    if (vmc > var && vmc >= kIntraThreshold)
+        return MotionIntra(mb, var);
     const int zero = SquaredAt(st.dsp, st.oldRef.plane[0], cur, stride, 2 * x, 2 * y);
     if (4 * zero > 5 * vmc && zero >= kIntraThreshold) {
         mb.mbType = kMbForward;
@@ -162,7 +165,8 @@ void MotionB(MacroblockInfo& mb, const CurrentBlock& block, int x, int y, int va
         vmc = vmcr;
     }
     mb.motionType = 2;
-    if (vmc > var && vmc >= kIntraThreshold) return MotionIntra(mb, var);
+    if (vmc > var && vmc >= kIntraThreshold)
+        return MotionIntra(mb, var);
     mb.MV[0][0][0] = f.x - 2 * x;
     mb.MV[0][0][1] = f.y - 2 * y;
     mb.MV[0][1][0] = b.x - 2 * x;
@@ -175,22 +179,32 @@ void MotionB(MacroblockInfo& mb, const CurrentBlock& block, int x, int y, int va
 int EncFCodeFromRange(int a)
 {
     const bool mpeg1 = MpegEncConfig().ConstrainedParameters == 1 || MpegEncConfig().StreamKind == 1;
-    if (a < 8) return 1;
-    if (a < 16) return 2;
-    if (a < 32) return 3;
-    if (a < 64 || mpeg1) return 4;
-    if (a < 128) return 5;
-    if (a < 256) return 6;
+    if (a < 8)
+        return 1;
+    if (a < 16)
+        return 2;
+    if (a < 32)
+        return 3;
+    if (a < 64 || mpeg1)
+        return 4;
+    if (a < 128)
+        return 5;
+    if (a < 256)
+        return 6;
     return a >= 512 ? 8 : 7;
 }
 
 int EncVerticalFCodeFromRange(int a)
 {
     const bool mpeg1 = MpegEncConfig().ConstrainedParameters == 1 || MpegEncConfig().StreamKind == 1;
-    if (a < 8) return 1;
-    if (a < 16) return 2;
-    if (a < 32) return 3;
-    if (a < 64 || mpeg1) return 4;
+    if (a < 8)
+        return 1;
+    if (a < 16)
+        return 2;
+    if (a < 32)
+        return 3;
+    if (a < 64 || mpeg1)
+        return 4;
     return 5;
 }
 
@@ -227,20 +241,26 @@ void EncComputeBlockSums(const EncFrame& frame)
     // eights), every step a plain loop the compiler turns into vector code.
     for (int x = 0; x < w; x++) {
         int c = 0;
-        for (int r = 0; r < 8; r++) c += y0[r * w + x];
+        for (int r = 0; r < 8; r++)
+            c += y0[r * w + x];
         columns[x] = uint16_t(c);
     }
     for (int y = 0; y + 8 <= h; y++) {
         if (y > 0) {
             const uint8_t* enter = y0 + (y + 7) * w;
             const uint8_t* leave = y0 + (y - 1) * w;
-            for (int x = 0; x < w; x++) columns[x] = uint16_t(columns[x] + enter[x] - leave[x]);
+            for (int x = 0; x < w; x++)
+                columns[x] = uint16_t(columns[x] + enter[x] - leave[x]);
         }
         uint16_t* out = frame.blockSums + y * w;
-        for (int x = 0; x + 1 < w; x++) out[x] = uint16_t(columns[x] + columns[x + 1]);
-        for (int x = 0; x + 3 < w; x++) out[x] = uint16_t(out[x] + out[x + 2]);
-        for (int x = 0; x + 7 < w; x++) out[x] = uint16_t(out[x] + out[x + 4]);
-        for (int x = std::max(w - 7, 0); x < w; x++) out[x] = 0;  // no whole block starts there
+        for (int x = 0; x + 1 < w; x++)
+            out[x] = uint16_t(columns[x] + columns[x + 1]);
+        for (int x = 0; x + 3 < w; x++)
+            out[x] = uint16_t(out[x] + out[x + 2]);
+        for (int x = 0; x + 7 < w; x++)
+            out[x] = uint16_t(out[x] + out[x + 4]);
+        for (int x = std::max(w - 7, 0); x < w; x++)
+            out[x] = 0;  // no whole block starts there
     }
 }
 
@@ -268,7 +288,9 @@ void EncMotionEstimate(const EncFrame& cur)
             }
             // The quadrant sums serve both search directions; the variance comes with them.
             const int var = QuadrantSumsOf(st.dsp, block.y, stride, block.quadrant);
-            if (st.pictureType == kPictureP) MotionP(mb, block, x, y, var);
-            else MotionB(mb, block, x, y, var);
+            if (st.pictureType == kPictureP)
+                MotionP(mb, block, x, y, var);
+            else
+                MotionB(mb, block, x, y, var);
         }
 }

@@ -49,7 +49,8 @@ void PulldownFlags(int f, int* tff, int* rff)
 int64_t PresentationTicks(int f)
 {
     const MpegEncSettings& s = MpegEncConfig();
-    if (!s.Pulldown) return int64_t(std::llround((f + 1) * 27000000.0 / EncCodedFrameRate(s.FrameRateCode)));
+    if (!s.Pulldown)
+        return int64_t(std::llround((f + 1) * 27000000.0 / EncCodedFrameRate(s.FrameRateCode)));
     const int64_t fields = 5 * int64_t(f / 2) + ((f & 1) ? 3 : 0);  // fields shown before picture f
     return (fields + 2) * kPulldownFieldTicks;
 }
@@ -86,7 +87,8 @@ void StartGroup(MpegEncState& st, const PicturePlan& plan)
     const int n = std::min(plan.display == 0 ? N - (M - 1) : N, std::max(1, s.FrameLimit - first));
     const int np = plan.display == 0 ? (n + 2 * (M - 1)) / M - 1 : (n + M - 1) / M - 1;
     RateCtlInitGop(np, n - np - 1);
-    if (plan.display > 0) StartUnitWithHeaders(st);
+    if (plan.display > 0)
+        StartUnitWithHeaders(st);
     EncWriteGopHeader(first, plan.display == 0 ? 1 : 0);
 }
 
@@ -94,12 +96,14 @@ void UseRanges(MpegEncState& st, const PicturePlan& plan)
 {
     const MotionRange& m = st.ranges[std::clamp(plan.distance, 1, M)];
     st.fCode[0][0] = st.fCode[0][1] = st.fCode[1][0] = st.fCode[1][1] = 15;
-    if (plan.type == kPictureI) return;
+    if (plan.type == kPictureI)
+        return;
     st.fCode[0][0] = m.forwardHorFCode;
     st.fCode[0][1] = m.forwardVertFCode;
     st.horRange[0] = m.forwardHorRange;
     st.vertRange[0] = m.forwardVertRange;
-    if (plan.type != kPictureB) return;
+    if (plan.type != kPictureB)
+        return;
     st.fCode[1][0] = m.backwardHorFCode;
     st.fCode[1][1] = m.backwardVertFCode;
     st.horRange[1] = m.backwardHorRange;
@@ -147,8 +151,10 @@ int CodePicture(MpegEncState& st, const PicturePlan& plan)
     const bool anchor = plan.type != kPictureB;
     if (anchor) {
         RotateAnchors(st);
-        if (plan.type == kPictureI) StartGroup(st, plan);
-        else if (plan.distance < M) RateCtlSetRemaining(1, plan.distance - 1);
+        if (plan.type == kPictureI)
+            StartGroup(st, plan);
+        else if (plan.distance < M)
+            RateCtlSetRemaining(1, plan.distance - 1);
     }
     st.pictureType = plan.type;
     st.displayNumber = plan.display;
@@ -157,17 +163,21 @@ int CodePicture(MpegEncState& st, const PicturePlan& plan)
     SetPictureFlags(st, plan.display);
     EncFrame& cur = anchor ? st.newOrg : st.auxOrg;
     const EncFrame& recon = anchor ? st.newRef : st.aux;
-    if (!MpegEncReadFrame(cur, plan.slot)) return Fail(plan.display);
-    if (anchor) EncComputeBlockSums(cur);
+    if (!MpegEncReadFrame(cur, plan.slot))
+        return Fail(plan.display);
+    if (anchor)
+        EncComputeBlockSums(cur);
     AdvanceOrder(st, plan);
     EncMotionEstimate(cur);
     EncPredictPicture(st.oldRef, st.newRef, st.pred);
-    if (!st.headersCounted) st.unitStartBytes = std::ceil(BitWriterCount(EncBits()) / 8);
+    if (!st.headersCounted)
+        st.unitStartBytes = std::ceil(BitWriterCount(EncBits()) / 8);
     st.previousDts = st.dts;
     st.dts = DecodingTicks(st.pictureIndex);
     st.nextDts = DecodingTicks(st.pictureIndex + 1);
     st.pts = PresentationTicks(plan.display);
-    if (!EncCodeSlices(cur, recon)) return Fail(plan.display);
+    if (!EncCodeSlices(cur, recon))
+        return Fail(plan.display);
     VideoUnit unit;
     unit.length = uint32_t(std::ceil(BitWriterCount(EncBits()) / 8) - st.unitStartBytes);
     unit.pictureType = plan.type;
@@ -175,7 +185,8 @@ int CodePicture(MpegEncState& st, const PicturePlan& plan)
     unit.pts = st.pts;
     st.headersCounted = false;
     st.pictureIndex++;
-    if (st.sink && !st.sink(st.sinkContext, unit)) return 0;
+    if (st.sink && !st.sink(st.sinkContext, unit))
+        return 0;
     return 1;
 }
 
@@ -184,38 +195,47 @@ int CodePicture(MpegEncState& st, const PicturePlan& plan)
 int MpegEncEncodeFrame()
 {
     MpegEncState& st = EncState();
-    if (!st.ready) return 0;
+    if (!st.ready)
+        return 0;
     if (EncBits().full) {
         MpegEncFree();
         HostShowError("MPEGEnc: The coded video waiting for the multiplexer filled its buffer.");
         return 0;
     }
     const PicturePlan plan = NextPicture();
-    if (plan.type != kPictureB && st.ringFill == 0) return 1;  // nothing waiting
+    if (plan.type != kPictureB && st.ringFill == 0)
+        return 1;  // nothing waiting
     return CodePicture(st, plan);
 }
 
 int MpegEncFeedPicture(const EncPicture& picture)
 {
     MpegEncState& st = EncState();
-    if (!st.ready || !MpegEncPutFrame(picture, st.picturesFed)) return 0;
+    if (!st.ready || !MpegEncPutFrame(picture, st.picturesFed))
+        return 0;
     const int n = st.picturesFed++;
-    if (n == 0) return MpegEncEncodeFrame();
-    if (n % M != 0) return 1;
+    if (n == 0)
+        return MpegEncEncodeFrame();
+    if (n % M != 0)
+        return 1;
     for (int k = 0; k < M; k++)
-        if (!MpegEncEncodeFrame()) return 0;
+        if (!MpegEncEncodeFrame())
+            return 0;
     return 1;
 }
 
 int MpegEncFinish()
 {
     MpegEncState& st = EncState();
-    if (!st.ready) return 1;
+    if (!st.ready)
+        return 1;
     // Pictures put after the last anchor are coded too: the last becomes an
     // anchor, the others B-pictures before it.
     bool coded = true;
-    while (coded && st.ready && (st.ringFill > 0 || st.pendingB < st.lastAnchor)) coded = MpegEncEncodeFrame() != 0;
-    if (st.ready) EncWriteSequenceEnd();
+    while (coded && st.ready && (st.ringFill > 0 || st.pendingB < st.lastAnchor))
+        coded = MpegEncEncodeFrame() != 0;
+    if (st.ready)
+        EncWriteSequenceEnd();
     MpegEncFree();
     char text[64];
     if (st.vbvOverflows) {
@@ -227,7 +247,8 @@ int MpegEncFinish()
         HostLogWarning(text);
     }
     if (st.rc.oversizedPictures) {
-        std::snprintf(text, sizeof text, "Warning VBV buffer: %d pictures larger than it allows", st.rc.oversizedPictures);
+        std::snprintf(text, sizeof text, "Warning VBV buffer: %d pictures larger than it allows",
+                      st.rc.oversizedPictures);
         HostLogWarning(text);
     }
     HostLogInfo("Video encoding done.");

@@ -34,9 +34,11 @@ void PredictComponents(const EncFrame& from, const EncFrame& dst, int x, int y, 
 void IntraPrediction(const EncFrame& dst, int x, int y)
 {
     const MpegEncState& st = EncState();
-    for (int r = 0; r < 16; r++) std::memset(dst.plane[0] + (y + r) * st.codedWidth + x, 128, 16);
+    for (int r = 0; r < 16; r++)
+        std::memset(dst.plane[0] + (y + r) * st.codedWidth + x, 128, 16);
     for (int c = 1; c < 3; c++)
-        for (int r = 0; r < 8; r++) std::memset(dst.plane[c] + (y / 2 + r) * st.chromaWidth + x / 2, 128, 8);
+        for (int r = 0; r < 8; r++)
+            std::memset(dst.plane[c] + (y / 2 + r) * st.chromaWidth + x / 2, 128, 8);
 }
 
 }  // namespace
@@ -53,7 +55,9 @@ void EncPredictPicture(const EncFrame& oldRef, const EncFrame& newRef, const Enc
                 continue;
             }
             const bool forward = (mb.mbType & kMbForward) || st.pictureType == kPictureP;
-            if (forward) PredictComponents(oldRef, pred, x, y, mb.MV[0][0][0], mb.MV[0][0][1], false);
-            if (mb.mbType & kMbBackward) PredictComponents(newRef, pred, x, y, mb.MV[0][1][0], mb.MV[0][1][1], forward);
+            if (forward)
+                PredictComponents(oldRef, pred, x, y, mb.MV[0][0][0], mb.MV[0][0][1], false);
+            if (mb.mbType & kMbBackward)
+                PredictComponents(newRef, pred, x, y, mb.MV[0][1][0], mb.MV[0][1][1], forward);
         }
 }

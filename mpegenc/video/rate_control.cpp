@@ -32,9 +32,12 @@ double MacroblockActivity(const EncDsp& dsp, const uint8_t* mb, int stride, bool
     const int pairs = fields ? 4 : 2;
     for (int k = 0; k < pairs; k++) {
         int sums[2], squares[2];
-        if (k < 2) dsp.moments(mb + 8 * k * stride, stride, sums, squares);
-        else dsp.moments(mb + (k - 2) * stride, 2 * stride, sums, squares);
-        for (int half = 0; half < 2; half++) smallest = std::min(smallest, BlockVariance(sums[half], squares[half]));
+        if (k < 2)
+            dsp.moments(mb + 8 * k * stride, stride, sums, squares);
+        else
+            dsp.moments(mb + (k - 2) * stride, 2 * stride, sums, squares);
+        for (int half = 0; half < 2; half++)
+            smallest = std::min(smallest, BlockVariance(sums[half], squares[half]));
     }
     return double(1.0f + float(smallest));
 }
@@ -42,9 +45,11 @@ double MacroblockActivity(const EncDsp& dsp, const uint8_t* mb, int stride, bool
 // Counts a violation once per picture counter value.
 void CountOnce(int32_t& count, int32_t& countedAt)
 {
-    if (MpegEncConfig().VbvDelayUnknown) return;
+    if (MpegEncConfig().VbvDelayUnknown)
+        return;
     const int32_t counter = Rc().pictureCounter;
-    if (countedAt == counter) return;
+    if (countedAt == counter)
+        return;
     count++;
     countedAt = counter;
 }
@@ -145,9 +150,11 @@ void RateCtlVbvDelay(double bitsAfterStartCode)
     if (rc.decodingTime == 0) {
         delay = (s.VbvBufferSize * 16384.0 * 7.0 / 8.0) * 90000.0 / R;
         // A multiplexer that decodes the first picture sooner sets the pace of every later one.
-        if (s.VbvStartDelay > 0) delay = std::min(delay, s.VbvStartDelay * 90000.0);
+        if (s.VbvStartDelay > 0)
+            delay = std::min(delay, s.VbvStartDelay * 90000.0);
     }
-    if (rc.decodingTime < rc.endOfPictureBits * 90000.0 / R) CountOnce(st.vbvUnderflows, rc.underflowCountedAt);
+    if (rc.decodingTime < rc.endOfPictureBits * 90000.0 / R)
+        CountOnce(st.vbvUnderflows, rc.underflowCountedAt);
     rc.decodingTime += delay;
     rc.pictureCounter++;
     if (std::floor(rc.decodingTime - rc.endOfPictureBits * 90000.0 / R) > rc.bufferTime)
@@ -176,9 +183,12 @@ void RateCtlInitPicture(const uint8_t* sourceY)
     RateControlState& rc = Rc();
     // The limits belong to this picture: its start code follows at the next byte.
     RateCtlVbvDelay(std::ceil(Bits() / 8.0) * 8.0 + 32.0);
-    if (rc.Xi == 0) rc.Xi = InitialWeight(160);
-    if (rc.Xp == 0) rc.Xp = InitialWeight(60);
-    if (rc.Xb == 0) rc.Xb = InitialWeight(42);
+    if (rc.Xi == 0)
+        rc.Xi = InitialWeight(160);
+    if (rc.Xp == 0)
+        rc.Xp = InitialWeight(60);
+    if (rc.Xb == 0)
+        rc.Xb = InitialWeight(42);
     switch (st.pictureType) {
     case kPictureI:
         rc.T = std::floor(float(rc.R) / (1.0f + float(rc.Np) * float(rc.Xp) / (float(rc.Xi) * 1.0f) +
@@ -212,7 +222,8 @@ void RateCtlInitPicture(const uint8_t* sourceY)
     rc.largestMb = 0;
     rc.quantFloor = 2;
     rc.dropping = false;
-    if (rc.reserve.size() == size_t(st.mbCount) + 1) ComputeReserve(st, rc.reserve);
+    if (rc.reserve.size() == size_t(st.mbCount) + 1)
+        ComputeReserve(st, rc.reserve);
     rc.activitySum = 0;
     rc.quantSum = 0;
     const bool fields = MpegEncConfig().ProgressiveSequence == 0;
@@ -242,9 +253,11 @@ void GuardPictureLimit(int k)
     const MpegEncState& st = EncState();
     RateControlState& rc = Rc();
     const double now = Bits();
-    if (k > 0) rc.largestMb = std::max(rc.largestMb, now - rc.previousMbBits);
+    if (k > 0)
+        rc.largestMb = std::max(rc.largestMb, now - rc.previousMbBits);
     rc.previousMbBits = now;
-    if (rc.dropping || rc.reserve.size() != size_t(st.mbCount) + 1 || rc.mbStartBits.size() != size_t(st.mbCount)) return;
+    if (rc.dropping || rc.reserve.size() != size_t(st.mbCount) + 1 || rc.mbStartBits.size() != size_t(st.mbCount))
+        return;
     rc.mbStartBits[size_t(k)] = now;
     const double used = now - rc.S;
     const double guard = std::max(kMinimumGuardBits, 2.0 * rc.largestMb);
@@ -253,11 +266,14 @@ void GuardPictureLimit(int k)
         rc.quantFloor = 62;
         return;
     }
-    if (k < st.mbWidth) return;
+    if (k < st.mbWidth)
+        return;
     const double pace = (now - rc.mbStartBits[size_t(k - st.mbWidth)]) / st.mbWidth;
     const double projected = used + pace * (st.mbCount - k);
-    if (projected > rc.pictureLimit) rc.quantFloor = std::min(62, rc.quantFloor + 2);
-    else if (projected < kFloorReleaseShare * rc.pictureLimit) rc.quantFloor = std::max(2, rc.quantFloor - 2);
+    if (projected > rc.pictureLimit)
+        rc.quantFloor = std::min(62, rc.quantFloor + 2);
+    else if (projected < kFloorReleaseShare * rc.pictureLimit)
+        rc.quantFloor = std::max(2, rc.quantFloor - 2);
 }
 
 int RateCtlMacroblockQuant(int k)
@@ -271,7 +287,8 @@ int RateCtlMacroblockQuant(int k)
     rc.activitySum += a;
     const float N = float(2.0 * a + rc.averageActivity) / float(a + 2.0 * rc.averageActivity);
     int mquant = std::clamp(2 * int(std::floor(Qj * N + 0.5)), 2, 62);
-    if (mquant >= 8 && std::abs(mquant - rc.startQuant) <= 4) mquant = rc.startQuant;
+    if (mquant >= 8 && std::abs(mquant - rc.startQuant) <= 4)
+        mquant = rc.startQuant;
     mquant = std::max(mquant, rc.quantFloor);
     rc.quantSum += mquant;
     return mquant;
@@ -285,10 +302,12 @@ void RateCtlUpdatePicture()
     RateControlState& rc = Rc();
     BitWriter& w = EncBits();
     const double X = Bits() - rc.S;
-    if (X > rc.pictureLimit) rc.oversizedPictures++;
+    if (X > rc.pictureLimit)
+        rc.oversizedPictures++;
     if (X < rc.Tmin) {
         const int words = int(std::ceil((rc.Tmin - X) / 32.0));
-        for (int n = 0; n < words; n++) BitWriterPut(w, 0, 32);
+        for (int n = 0; n < words; n++)
+            BitWriterPut(w, 0, 32);
         BitWriterAlign(w);
     }
     rc.coded = X;

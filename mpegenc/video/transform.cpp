@@ -20,7 +20,8 @@ struct BlockPlace {
 BlockPlace PlaceOf(int b, int x, int y)
 {
     const MpegEncState& st = EncState();
-    if (b < 4) return {0, (y + 8 * (b >> 1)) * st.codedWidth + x + 8 * (b & 1), st.codedWidth};
+    if (b < 4)
+        return {0, (y + 8 * (b >> 1)) * st.codedWidth + x + 8 * (b & 1), st.codedWidth};
     return {b - 3, (y / 2) * st.chromaWidth + x / 2, st.chromaWidth};
 }
 
@@ -45,7 +46,8 @@ void EncTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& 
                         place.stride, blocks + 64 * b);
     }
     if (!st.referenceFamily)
-        for (int b = 0; b < kBlocksPerMacroblock; b += 2) st.dsp.fdctPair(blocks + 64 * b, blocks + 64 * (b + 1));
+        for (int b = 0; b < kBlocksPerMacroblock; b += 2)
+            st.dsp.fdctPair(blocks + 64 * b, blocks + 64 * (b + 1));
     int cbp = intra ? 63 : 0;
     for (int b = 0; b < kBlocksPerMacroblock; b++) {
         int16_t* block = blocks + 64 * b;
@@ -64,12 +66,13 @@ void EncTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& 
             cbp = 2 * cbp + st.dsp.quantNonIntra(block, block, st.nonIntraQuant, mb.mquant, limit);
         }
     }
-    if (!intra && cbp) mb.mbType |= kMbPattern;
+    if (!intra && cbp)
+        mb.mbType |= kMbPattern;
     mb.cbp = cbp;
 }
 
-void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& recon,
-                                   const MacroblockInfo& mb, int16_t* blocks)
+void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const EncFrame& recon, const MacroblockInfo& mb,
+                                   int16_t* blocks)
 {
     const MpegEncState& st = EncState();
     const MpegEncSettings& s = MpegEncConfig();
@@ -85,20 +88,25 @@ void EncInverseTransformMacroblock(int x, int y, const EncFrame& pred, const Enc
         if (!(mb.cbp & (32 >> b))) {
             const uint8_t* p = pred.plane[place.component] + place.offset;
             uint8_t* out = recon.plane[place.component] + place.offset;
-            for (int r = 0; r < 8; r++) std::memcpy(out + r * place.stride, p + r * place.stride, 8);
+            for (int r = 0; r < 8; r++)
+                std::memcpy(out + r * place.stride, p + r * place.stride, 8);
             continue;
         }
         if (intra)
             st.dsp.inverseQuantIntra(blocks + 64 * b, work[b], st.intraQuant, mb.mquant, s.IntraDcPrecision, mpeg1);
-        else st.dsp.inverseQuantNonIntra(blocks + 64 * b, work[b], st.nonIntraQuant, mb.mquant, mpeg1);
+        else
+            st.dsp.inverseQuantNonIntra(blocks + 64 * b, work[b], st.nonIntraQuant, mb.mquant, mpeg1);
         coded[count++] = b;
     }
     // The inverse transforms two blocks at a time where the routines allow.
     int k = 0;
     if (st.referenceFamily)
-        for (; k < count; k++) EncIdctReference(work[coded[k]]);
-    for (; k + 1 < count; k += 2) st.dsp.idctPair(work[coded[k]], work[coded[k + 1]]);
-    if (k < count) st.dsp.idct(work[coded[k]]);
+        for (; k < count; k++)
+            EncIdctReference(work[coded[k]]);
+    for (; k + 1 < count; k += 2)
+        st.dsp.idctPair(work[coded[k]], work[coded[k + 1]]);
+    if (k < count)
+        st.dsp.idct(work[coded[k]]);
     for (int n = 0; n < count; n++) {
         const BlockPlace place = PlaceOf(coded[n], x, y);
         st.dsp.add(pred.plane[place.component] + place.offset, recon.plane[place.component] + place.offset,

@@ -17,11 +17,12 @@ struct FdctScale {
 const FdctScale& Scale()
 {
     static const FdctScale table = [] {
-        static constexpr double s[8] = {1.0,       1.387039845, 1.306562965, 1.175875602,
-                                        1.0,       0.785694958, 0.5411961,   0.275899379};
+        static constexpr double s[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
+                                        1.0, 0.785694958, 0.5411961,   0.275899379};
         FdctScale t{};
         for (int v = 0; v < 8; v++)
-            for (int u = 0; u < 8; u++) t.value[8 * v + u] = 1.0 / (s[v] * s[u] * 8.0);
+            for (int u = 0; u < 8; u++)
+                t.value[8 * v + u] = 1.0 / (s[v] * s[u] * 8.0);
         return t;
     }();
     return table;
@@ -31,7 +32,8 @@ const FdctScale& Scale()
 void AanPass(double* d, int step)
 {
     double* p[8];
-    for (int i = 0; i < 8; i++) p[i] = d + i * step;
+    for (int i = 0; i < 8; i++)
+        p[i] = d + i * step;
     const double tmp0 = *p[0] + *p[7], tmp7 = *p[0] - *p[7];
     const double tmp1 = *p[1] + *p[6], tmp6 = *p[1] - *p[6];
     const double tmp2 = *p[2] + *p[5], tmp5 = *p[2] - *p[5];
@@ -83,11 +85,15 @@ inline int16_t Signed(int magnitude, double x) { return int16_t(x < 0 ? -magnitu
 
 void EncFdctReference(const int16_t* in, double* out)
 {
-    for (int i = 0; i < 64; i++) out[i] = in[i];
-    for (int r = 0; r < 8; r++) AanPass(out + 8 * r, 1);
-    for (int c = 0; c < 8; c++) AanPass(out + c, 8);
+    for (int i = 0; i < 64; i++)
+        out[i] = in[i];
+    for (int r = 0; r < 8; r++)
+        AanPass(out + 8 * r, 1);
+    for (int c = 0; c < 8; c++)
+        AanPass(out + c, 8);
     const FdctScale& scale = Scale();
-    for (int i = 0; i < 64; i++) out[i] *= scale.value[i];
+    for (int i = 0; i < 64; i++)
+        out[i] *= scale.value[i];
 }
 
 void EncIdctReference(int16_t* block)
@@ -97,13 +103,15 @@ void EncIdctReference(int16_t* block)
     for (int r = 0; r < 8; r++)
         for (int n = 0; n < 8; n++) {
             double sum = 0;
-            for (int k = 0; k < 8; k++) sum += b.C[k][n] * block[8 * r + k];
+            for (int k = 0; k < 8; k++)
+                sum += b.C[k][n] * block[8 * r + k];
             rows[8 * r + n] = sum;
         }
     for (int c = 0; c < 8; c++)
         for (int n = 0; n < 8; n++) {
             double sum = 0;
-            for (int k = 0; k < 8; k++) sum += b.C[k][n] * rows[8 * k + c];
+            for (int k = 0; k < 8; k++)
+                sum += b.C[k][n] * rows[8 * k + c];
             block[8 * n + c] = int16_t(std::clamp(std::floor(sum + 0.5), -256.0, 255.0));
         }
 }

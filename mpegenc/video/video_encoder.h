@@ -69,32 +69,33 @@ struct MpegEncSettings {
     int32_t StreamKind = 1;         // 1: MPEG-1 syntax, 3: MPEG-2 syntax
     int32_t MuxType = 1;            // 3 (SVCD): scan-information user data in I-pictures
     int32_t FrameLimit = 2147483647;
-    double FrameRate = 25.0;        // of the input pictures
-    int32_t FrameRateCode = 3;      // 1..5: 23.976, 24, 25, 29.97, 30
-    double BitRate = 1150000.0;     // bit/s, constant
-    int32_t VbvBufferSize = 20;     // units of 16384 bits
-    double VbvStartDelay = 0;       // seconds the decoder fills its buffer before the first picture
-                                    // (at most; 0: until seven eighths full), the multiplexer's delay
+    double FrameRate = 25.0;     // of the input pictures
+    int32_t FrameRateCode = 3;   // 1..5: 23.976, 24, 25, 29.97, 30
+    double BitRate = 1150000.0;  // bit/s, constant
+    int32_t VbvBufferSize = 20;  // units of 16384 bits
+    double VbvStartDelay = 0;    // seconds the decoder fills its buffer before the first picture
+                                 // (at most; 0: until seven eighths full), the multiplexer's delay
     int32_t AspectRatioCode = 8;
     int32_t ConstrainedParameters = 1;
     int32_t ProgressiveSequence = 1;
     int32_t ProgressiveFrame = 1;
     int32_t TopFieldFirst = 0;
     int32_t RepeatFirstField = 0;
-    int32_t Pulldown = 0;           // 3:2 pulldown of 23.976 film to 29.97 (MPEG-2 only)
-    int32_t IntraDcPrecision = 0;   // 0: 8 bits, 1: 9 bits
+    int32_t Pulldown = 0;          // 3:2 pulldown of 23.976 film to 29.97 (MPEG-2 only)
+    int32_t IntraDcPrecision = 0;  // 0: 8 bits, 1: 9 bits
     int32_t VideoFormat = 1;
     int32_t ColourPrimaries = 5;
     int32_t TransferCharacteristics = 5;
     int32_t MatrixCoefficients = 5;
-    int32_t VbvDelay = 0;           // vbv_delay of the last picture header
-    int32_t VbvDelayUnknown = 0;    // 1: picture headers carry 0xFFFF
-    int32_t IdctKind = 0;           // 0, 1: integer DCT family; 2 (and anything else): double reference
-    int32_t CpuKind = 0;            // 0, 1: SIMD routines, coarse-to-fine search; 3: SIMD, exhaustive; other: portable, exhaustive
-    int32_t SearchLevel = 0;        // search range unit 3 x SearchLevel + 3 pixels
-    int32_t FlatNonIntraMatrix = 0; // 1: flat non-intra matrix, else the built-in one
-    int32_t LoadIntraMatrix = 0;    // 1: IntraMatrix replaces the default and is sent
-    uint8_t IntraMatrix[64] = {};   // raster order, 1..255 (the DC entry is not used)
+    int32_t VbvDelay = 0;         // vbv_delay of the last picture header
+    int32_t VbvDelayUnknown = 0;  // 1: picture headers carry 0xFFFF
+    int32_t IdctKind = 0;         // 0, 1: integer DCT family; 2 (and anything else): double reference
+    int32_t CpuKind =
+        0;  // 0, 1: SIMD routines, coarse-to-fine search; 3: SIMD, exhaustive; other: portable, exhaustive
+    int32_t SearchLevel = 0;         // search range unit 3 x SearchLevel + 3 pixels
+    int32_t FlatNonIntraMatrix = 0;  // 1: flat non-intra matrix, else the built-in one
+    int32_t LoadIntraMatrix = 0;     // 1: IntraMatrix replaces the default and is sent
+    uint8_t IntraMatrix[64] = {};    // raster order, 1..255 (the DC entry is not used)
 };
 
 // The two stream kinds the writer makes.
@@ -105,8 +106,8 @@ MpegEncSettings& MpegEncConfig();
 // Fills the settings of a VCD (MPEG-1) or SVCD (MPEG-2) stream; bitRate in bit/s.
 // The frame rate code follows the rate (23.976, 24, 25, 29.97 or 30); the
 // aspect code says 16:9 for widescreen (anamorphic) pictures, else 4:3.
-void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height, double frameRate,
-                   double bitRate, bool widescreen = false);
+void MpegEncPreset(MpegEncSettings& s, EncStreamType type, int width, int height, double frameRate, double bitRate,
+                   bool widescreen = false);
 
 // Where coded pictures go; without a sink the units are dropped and the bytes
 // pile up in the bit writer.
@@ -131,7 +132,7 @@ void MpegEncFree();
 BitWriter& MpegEncBitWriter();
 
 struct MpegEncCounts {
-    int32_t pictures = 0;       // coded so far in this sequence
+    int32_t pictures = 0;  // coded so far in this sequence
     int32_t vbvOverflows = 0;
     int32_t vbvUnderflows = 0;
     int32_t oversizedPictures = 0;  // larger than the decoder buffer allowed, despite the limit

@@ -7,21 +7,20 @@
 #include "engine/engine.h"
 #include "mpegenc/video/encoder_state.h"
 
-const uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Scan position of each raster index (the inverse of kZigZag).
-const uint8_t kZigZagPosition[64] = { 0,  1,  5,  6, 14, 15, 27, 28,  2,  4,  7, 13, 16, 26, 29, 42,
-                                       3,  8, 12, 17, 25, 30, 41, 43,  9, 11, 18, 24, 31, 40, 44, 53,
-                                      10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-                                      21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+const uint8_t kZigZagPosition[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                     3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                     10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                     21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 
 const uint8_t kEncDefaultIntraMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
-                                         19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
-                                         22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
-                                         26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+                                            19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
+                                            22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
+                                            26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
 namespace {
 
@@ -67,38 +66,38 @@ constexpr MacroblockTypeTable MakeTypeTable(int pictureType)
     }
     return t;
 }
-constexpr MacroblockTypeTable kMacroblockType[4] = {{}, MakeTypeTable(kPictureI), MakeTypeTable(kPictureP),
-                                                    MakeTypeTable(kPictureB)};
+constexpr MacroblockTypeTable kMacroblockType[4] = {
+    {}, MakeTypeTable(kPictureI), MakeTypeTable(kPictureP), MakeTypeTable(kPictureB)};
 
 // Table B-9: coded_block_pattern 0..63 (block 0 in bit 5).
-constexpr VlcCode kCbp[64] = {
-    {0x01, 9}, {0x0b, 5}, {0x09, 5}, {0x0d, 6}, {0x0d, 4}, {0x17, 7}, {0x13, 7}, {0x1f, 8}, {0x0c, 4}, {0x16, 7},
-    {0x12, 7}, {0x1e, 8}, {0x13, 5}, {0x1b, 8}, {0x17, 8}, {0x13, 8}, {0x0b, 4}, {0x15, 7}, {0x11, 7}, {0x1d, 8},
-    {0x11, 5}, {0x19, 8}, {0x15, 8}, {0x11, 8}, {0x0f, 6}, {0x0f, 8}, {0x0d, 8}, {0x03, 9}, {0x0f, 5}, {0x0b, 8},
-    {0x07, 8}, {0x07, 9}, {0x0a, 4}, {0x14, 7}, {0x10, 7}, {0x1c, 8}, {0x0e, 6}, {0x0e, 8}, {0x0c, 8}, {0x02, 9},
-    {0x10, 5}, {0x18, 8}, {0x14, 8}, {0x10, 8}, {0x0e, 5}, {0x0a, 8}, {0x06, 8}, {0x06, 9}, {0x12, 5}, {0x1a, 8},
-    {0x16, 8}, {0x12, 8}, {0x0d, 5}, {0x09, 8}, {0x05, 8}, {0x05, 9}, {0x0c, 5}, {0x08, 8}, {0x04, 8}, {0x04, 9},
-    {0x07, 3}, {0x0a, 5}, {0x08, 5}, {0x0c, 6}};
+constexpr VlcCode kCbp[64] = {{0x01, 9}, {0x0b, 5}, {0x09, 5}, {0x0d, 6}, {0x0d, 4}, {0x17, 7}, {0x13, 7}, {0x1f, 8},
+                              {0x0c, 4}, {0x16, 7}, {0x12, 7}, {0x1e, 8}, {0x13, 5}, {0x1b, 8}, {0x17, 8}, {0x13, 8},
+                              {0x0b, 4}, {0x15, 7}, {0x11, 7}, {0x1d, 8}, {0x11, 5}, {0x19, 8}, {0x15, 8}, {0x11, 8},
+                              {0x0f, 6}, {0x0f, 8}, {0x0d, 8}, {0x03, 9}, {0x0f, 5}, {0x0b, 8}, {0x07, 8}, {0x07, 9},
+                              {0x0a, 4}, {0x14, 7}, {0x10, 7}, {0x1c, 8}, {0x0e, 6}, {0x0e, 8}, {0x0c, 8}, {0x02, 9},
+                              {0x10, 5}, {0x18, 8}, {0x14, 8}, {0x10, 8}, {0x0e, 5}, {0x0a, 8}, {0x06, 8}, {0x06, 9},
+                              {0x12, 5}, {0x1a, 8}, {0x16, 8}, {0x12, 8}, {0x0d, 5}, {0x09, 8}, {0x05, 8}, {0x05, 9},
+                              {0x0c, 5}, {0x08, 8}, {0x04, 8}, {0x04, 9}, {0x07, 3}, {0x0a, 5}, {0x08, 5}, {0x0c, 6}};
 
 // Table B-10: motion_code magnitude 0..16 (the sign bit follows).
-constexpr VlcCode kMotionCode[17] = {{0x01, 1},  {0x01, 2},  {0x01, 3},  {0x01, 4},  {0x03, 6},  {0x05, 7},
-                                     {0x04, 7},  {0x03, 7},  {0x0b, 9},  {0x0a, 9},  {0x09, 9},  {0x11, 10},
+constexpr VlcCode kMotionCode[17] = {{0x01, 1},  {0x01, 2},  {0x01, 3},  {0x01, 4},  {0x03, 6}, {0x05, 7},
+                                     {0x04, 7},  {0x03, 7},  {0x0b, 9},  {0x0a, 9},  {0x09, 9}, {0x11, 10},
                                      {0x10, 10}, {0x0f, 10}, {0x0e, 10}, {0x0d, 10}, {0x0c, 10}};
 
 // Tables B-12 and B-13: dct_dc_size_luminance and dct_dc_size_chrominance 0..11.
-constexpr VlcCode kDcSizeLuma[12] = {{0x4, 3},  {0x0, 2},  {0x1, 2},   {0x5, 3},   {0x6, 3},   {0xe, 4},
-                                     {0x1e, 5}, {0x3e, 6}, {0x7e, 7},  {0xfe, 8},  {0x1fe, 9}, {0x1ff, 9}};
-constexpr VlcCode kDcSizeChroma[12] = {{0x0, 2},  {0x1, 2},  {0x2, 2},   {0x6, 3},   {0xe, 4},    {0x1e, 5},
-                                       {0x3e, 6}, {0x7e, 7}, {0xfe, 8},  {0x1fe, 9}, {0x3fe, 10}, {0x3ff, 10}};
+constexpr VlcCode kDcSizeLuma[12] = {{0x4, 3},  {0x0, 2},  {0x1, 2},  {0x5, 3},  {0x6, 3},   {0xe, 4},
+                                     {0x1e, 5}, {0x3e, 6}, {0x7e, 7}, {0xfe, 8}, {0x1fe, 9}, {0x1ff, 9}};
+constexpr VlcCode kDcSizeChroma[12] = {{0x0, 2},  {0x1, 2},  {0x2, 2},  {0x6, 3},   {0xe, 4},    {0x1e, 5},
+                                       {0x3e, 6}, {0x7e, 7}, {0xfe, 8}, {0x1fe, 9}, {0x3fe, 10}, {0x3ff, 10}};
 
 // Table B-14 (DCT coefficients table zero), without the sign bit: runs 0 and 1
 // with their levels, then the runs 2..31 (levels 1..5 at most).
-constexpr VlcCode kRun0[41] = {
-    {0, 0},     {0x03, 2},  {0x04, 4},  {0x05, 5},  {0x06, 7},  {0x26, 8},  {0x21, 8},  {0x0a, 10}, {0x1d, 12},
-    {0x18, 12}, {0x13, 12}, {0x10, 12}, {0x1a, 13}, {0x19, 13}, {0x18, 13}, {0x17, 13}, {0x1f, 14}, {0x1e, 14},
-    {0x1d, 14}, {0x1c, 14}, {0x1b, 14}, {0x1a, 14}, {0x19, 14}, {0x18, 14}, {0x17, 14}, {0x16, 14}, {0x15, 14},
-    {0x14, 14}, {0x13, 14}, {0x12, 14}, {0x11, 14}, {0x10, 14}, {0x18, 15}, {0x17, 15}, {0x16, 15}, {0x15, 15},
-    {0x14, 15}, {0x13, 15}, {0x12, 15}, {0x11, 15}, {0x10, 15}};
+constexpr VlcCode kRun0[41] = {{0, 0},     {0x03, 2},  {0x04, 4},  {0x05, 5},  {0x06, 7},  {0x26, 8},  {0x21, 8},
+                               {0x0a, 10}, {0x1d, 12}, {0x18, 12}, {0x13, 12}, {0x10, 12}, {0x1a, 13}, {0x19, 13},
+                               {0x18, 13}, {0x17, 13}, {0x1f, 14}, {0x1e, 14}, {0x1d, 14}, {0x1c, 14}, {0x1b, 14},
+                               {0x1a, 14}, {0x19, 14}, {0x18, 14}, {0x17, 14}, {0x16, 14}, {0x15, 14}, {0x14, 14},
+                               {0x13, 14}, {0x12, 14}, {0x11, 14}, {0x10, 14}, {0x18, 15}, {0x17, 15}, {0x16, 15},
+                               {0x15, 15}, {0x14, 15}, {0x13, 15}, {0x12, 15}, {0x11, 15}, {0x10, 15}};
 constexpr VlcCode kRun1[19] = {{0, 0},     {0x03, 3},  {0x06, 6},  {0x25, 8},  {0x0c, 10}, {0x1b, 12}, {0x16, 13},
                                {0x15, 13}, {0x1f, 15}, {0x1e, 15}, {0x1d, 15}, {0x1c, 15}, {0x1b, 15}, {0x1a, 15},
                                {0x19, 15}, {0x13, 16}, {0x12, 16}, {0x11, 16}, {0x10, 16}};
@@ -174,10 +173,14 @@ void WriteEscape(BitWriter& w, int run, int level, int mpeg1)
 
 VlcCode EncCoefficientCode(int run, int level)
 {
-    if (level < 1) return {0, 0};
-    if (run == 0) return level <= 40 ? kRun0[level] : VlcCode{0, 0};
-    if (run == 1) return level <= 18 ? kRun1[level] : VlcCode{0, 0};
-    if (run < 2 || run > 31 || level > 5) return {0, 0};
+    if (level < 1)
+        return {0, 0};
+    if (run == 0)
+        return level <= 40 ? kRun0[level] : VlcCode{0, 0};
+    if (run == 1)
+        return level <= 18 ? kRun1[level] : VlcCode{0, 0};
+    if (run < 2 || run > 31 || level > 5)
+        return {0, 0};
     return kRunsFrom2[run - 2][level - 1];
 }
 
@@ -201,13 +204,17 @@ void EncWriteMotionVector(BitWriter& w, int delta, int fCode)
 {
     const int r = fCode - 1;
     const int f = 1 << r;
-    if (delta < -16 * f) delta += 32 * f;
-    else if (delta > 16 * f - 1) delta -= 32 * f;
+    if (delta < -16 * f)
+        delta += 32 * f;
+    else if (delta > 16 * f - 1)
+        delta -= 32 * f;
     const int magnitude = std::abs(delta) + f - 1;
     const int code = magnitude >> r;
     Put(w, kMotionCode[std::min(code, 16)]);
-    if (code != 0) BitWriterPut(w, delta < 0 ? 1 : 0, 1);
-    if (r > 0 && code != 0) BitWriterPut(w, uint32_t(magnitude & (f - 1)), r);
+    if (code != 0)
+        BitWriterPut(w, delta < 0 ? 1 : 0, 1);
+    if (r > 0 && code != 0)
+        BitWriterPut(w, uint32_t(magnitude & (f - 1)), r);
 }
 
 int EncWriteDc(BitWriter& w, int component, int value, int mpeg1)
@@ -221,7 +228,8 @@ int EncWriteDc(BitWriter& w, int component, int value, int mpeg1)
     }
     const int size = SizeOf(magnitude);
     Put(w, component == 0 ? kDcSizeLuma[size] : kDcSizeChroma[size]);
-    if (size > 0) BitWriterPut(w, uint32_t(value < 0 ? value + (1 << size) - 1 : value), size);
+    if (size > 0)
+        BitWriterPut(w, uint32_t(value < 0 ? value + (1 << size) - 1 : value), size);
     return 1;
 }
 
@@ -273,7 +281,8 @@ struct LocalBits {
     }
     void Finish()
     {
-        if (count) BitWriterPut(w, uint32_t(bits), count);
+        if (count)
+            BitWriterPut(w, uint32_t(bits), count);
     }
 };
 
@@ -291,7 +300,8 @@ const FlatCoefficientTable& FlatCoefficients()
         for (int run = 0; run < 32; run++)
             for (int level = 1; level <= 40; level++) {
                 const VlcCode c = EncCoefficientCode(run, level);
-                if (c.length) t.entry[run][level] = (uint32_t(c.code) << 9) | uint32_t(c.length + 1);
+                if (c.length)
+                    t.entry[run][level] = (uint32_t(c.code) << 9) | uint32_t(c.length + 1);
             }
         return t;
     }();
@@ -302,15 +312,17 @@ const FlatCoefficientTable& FlatCoefficients()
 void PutEscape(LocalBits& out, int run, int level, int mpeg1)
 {
     out.Put(0x01u << 6 | uint32_t(run), 12);  // escape code, run
-    if (!mpeg1) out.Put(uint32_t(level) & 0xFFF, 12);
-    else if (level >= -127 && level <= 127) out.Put(uint32_t(level) & 0xFF, 8);
-    else out.Put((level > 0 ? 0x0000u : 0x8000u) | (uint32_t(level) & 0xFF), 16);
+    if (!mpeg1)
+        out.Put(uint32_t(level) & 0xFFF, 12);
+    else if (level >= -127 && level <= 127)
+        out.Put(uint32_t(level) & 0xFF, 8);
+    else
+        out.Put((level > 0 ? 0x0000u : 0x8000u) | (uint32_t(level) & 0xFF), 16);
 }
 
 }  // namespace
 
-void EncWriteCoefficients(BitWriter& w, const int16_t* block, uint64_t scan, int position, bool firstShort,
-                          int mpeg1)
+void EncWriteCoefficients(BitWriter& w, const int16_t* block, uint64_t scan, int position, bool firstShort, int mpeg1)
 {
     LocalBits out{w};
     const FlatCoefficientTable& table = FlatCoefficients();
@@ -331,8 +343,10 @@ void EncWriteCoefficients(BitWriter& w, const int16_t* block, uint64_t scan, int
             continue;
         }
         const uint32_t entry = run < 32 && magnitude <= 40 ? table.entry[run][magnitude] : 0;
-        if (entry == 0) PutEscape(out, run, level, mpeg1);
-        else out.Put((entry >> 8) | sign, int(entry & 0xFF));
+        if (entry == 0)
+            PutEscape(out, run, level, mpeg1);
+        else
+            out.Put((entry >> 8) | sign, int(entry & 0xFF));
     }
     out.Put(0x2, 2);  // end of block
     out.Finish();

@@ -34,7 +34,8 @@ public:
     QueuedFrame Next()
     {
         for (int r = 0; r < h_; ++r)
-            for (int c = 0; c < w_; ++c) y_[size_t(r) * w_ + c] = uint8_t(16 + (3 * c + 2 * r + 5 * frame_) % 220);
+            for (int c = 0; c < w_; ++c)
+                y_[size_t(r) * w_ + c] = uint8_t(16 + (3 * c + 2 * r + 5 * frame_) % 220);
         QueuedFrame f;
         f.Y = y_.data();
         f.U = u_.data();
@@ -82,7 +83,8 @@ protected:
     }
     void TearDown() override
     {
-        if (MpegWriterIsOpen()) MpegWriterClose();
+        if (MpegWriterIsOpen())
+            MpegWriterClose();
         MuxSetFileIo({});
         Engine().MpegWriterStop = 0;
         RemoveTempFolder(folder);
@@ -106,13 +108,15 @@ protected:
     {
         EXPECT_EQ(MpegWriterOpen(o), 1);
         Source source(o.width, o.height, o.frameRate);
-        for (int i = 0; i < pictures; ++i) EXPECT_EQ(source.Write(), 1);
+        for (int i = 0; i < pictures; ++i)
+            EXPECT_EQ(source.Write(), 1);
         return MpegWriterClose();
     }
     std::vector<std::string> FolderNames()
     {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -138,16 +142,20 @@ TEST_F(Writer, RefusedOpensShowOneBoxAndLeaveNothing)
         std::function<void(MpegWriterOptions&)> change;
         std::string text;
     } cases[] = {
-        {"chroma 2", [](MpegWriterOptions& o) { o.chromaFormat = 2; }, "MPEGEnc: Invalid chroma format (Only 444 or 420 allowed)"},
-        {"width 360", [](MpegWriterOptions& o) { o.width = 360; }, "MPEGEnc: Invalid dimension (must be multiple of 16)"},
-        {"height 290", [](MpegWriterOptions& o) { o.height = 290; }, "MPEGEnc: Invalid dimension (must be multiple of 16)"},
+        {"chroma 2", [](MpegWriterOptions& o) { o.chromaFormat = 2; },
+         "MPEGEnc: Invalid chroma format (Only 444 or 420 allowed)"},
+        {"width 360", [](MpegWriterOptions& o) { o.width = 360; },
+         "MPEGEnc: Invalid dimension (must be multiple of 16)"},
+        {"height 290", [](MpegWriterOptions& o) { o.height = 290; },
+         "MPEGEnc: Invalid dimension (must be multiple of 16)"},
         {"cpu 2", [](MpegWriterOptions& o) { o.cpuKind = 2; }, "MPEGEnc: Execute P4 release of Tolvex"},
         {"cpu 4", [](MpegWriterOptions& o) { o.cpuKind = 4; }, "MPEGEnc: Invalid CPU kind 4 (0, 1 or 3)."},
         {"cpu -1", [](MpegWriterOptions& o) { o.cpuKind = -1; }, "MPEGEnc: Invalid CPU kind -1 (0, 1 or 3)."},
         {"23.95 Hz", [](MpegWriterOptions& o) { o.frameRate = 23.95; }, "MPEGEnc: Invalid frame rate."},
         {"26 Hz", [](MpegWriterOptions& o) { o.frameRate = 26; }, "MPEGEnc: Invalid frame rate."},
         {"50 Hz", [](MpegWriterOptions& o) { o.frameRate = 50; }, "MPEGEnc: Invalid frame rate."},
-        {"rate factor 0", [](MpegWriterOptions& o) { o.muxRateFactor = 0; }, "MPEGEnc: Invalid multiplexer rate factor 0 (1 or more)."},
+        {"rate factor 0", [](MpegWriterOptions& o) { o.muxRateFactor = 0; },
+         "MPEGEnc: Invalid multiplexer rate factor 0 (1 or more)."},
         {"type 3", [](MpegWriterOptions& o) { o.type = 3; }, "MPEGEnc: Invalid MPEG stream type 3."},
         {"a folder", [this](MpegWriterOptions& o) { o.path = folder + "/folder.mpg"; },
          "MPEGEnc: Unable to open program file " + folder + "/folder.mpg."},
@@ -177,8 +185,12 @@ TEST_F(Writer, TheFiveRatesSizesAndCpuKindsOpen)
         double rate;
         int cpu;
     } cases[] = {
-        {kMpegWriterVcd, 64, 48, 23.976, 0}, {kMpegWriterVcd, 64, 48, 24, 0},        {kMpegWriterVcd, 352, 288, 25, 0},
-        {kMpegWriterVcd, 64, 48, 29.97, 1},  {kMpegWriterVcd, 64, 48, 30, 3},        {kMpegWriterSvcd, 480, 576, 25, 0},
+        {kMpegWriterVcd, 64, 48, 23.976, 0},
+        {kMpegWriterVcd, 64, 48, 24, 0},
+        {kMpegWriterVcd, 352, 288, 25, 0},
+        {kMpegWriterVcd, 64, 48, 29.97, 1},
+        {kMpegWriterVcd, 64, 48, 30, 3},
+        {kMpegWriterSvcd, 480, 576, 25, 0},
         {kMpegWriterSvcdNoPadding, 64, 48, 29.97003, 0},
     };
     for (const auto& c : cases) {
@@ -200,9 +212,12 @@ void ReadPulldown(const std::vector<uint8_t>& es, int* rateCode, bool* repeats)
     *rateCode = -1;
     *repeats = false;
     for (size_t i = 0; i + 8 < es.size(); ++i) {
-        if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
-        if (es[i + 3] == 0xB3 && *rateCode < 0) *rateCode = es[i + 7] & 15;
-        if (es[i + 3] == 0xB5 && es[i + 4] >> 4 == 8) *repeats = *repeats || (es[i + 7] & 0x02);  // repeat_first_field
+        if (es[i] || es[i + 1] || es[i + 2] != 1)
+            continue;
+        if (es[i + 3] == 0xB3 && *rateCode < 0)
+            *rateCode = es[i + 7] & 15;
+        if (es[i + 3] == 0xB5 && es[i + 4] >> 4 == 8)
+            *repeats = *repeats || (es[i + 7] & 0x02);  // repeat_first_field
     }
 }
 
@@ -288,7 +303,8 @@ TEST_F(Writer, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
         EXPECT_EQ(host.boxes[0].caption, "Select Output");
         EXPECT_EQ(opened, answer == IDYES ? 1 : 0);
         Source source(64, 48, 25);
-        for (int i = 0; opened && i < 6; ++i) ASSERT_EQ(source.Write(), 1);
+        for (int i = 0; opened && i < 6; ++i)
+            ASSERT_EQ(source.Write(), 1);
         // Until the close the user's file keeps its bytes.
         EXPECT_EQ(FirstLine(path), "the user's film");
         EXPECT_EQ(MpegWriterClose(), opened);
@@ -304,7 +320,8 @@ TEST_F(Writer, FrameLimitTenTakesElevenPictures)
     o.frameLimit = 10;
     ASSERT_EQ(MpegWriterOpen(o), 1);
     Source source(64, 48, 25);
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(source.Write(), 1) << i;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(source.Write(), 1) << i;
     EXPECT_EQ(source.Write(), 0);
     EXPECT_FALSE(MpegWriterIsOpen());
     EXPECT_FALSE(MpegWriterFailed());
@@ -339,7 +356,8 @@ TEST_F(Writer, StopFinishesACompleteFile)
 {
     ASSERT_EQ(MpegWriterOpen(Options()), 1);
     Source source(64, 48, 25);
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(source.Write(), 1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(source.Write(), 1);
     Engine().MpegWriterStop = 1;
     EXPECT_EQ(source.Write(), 0);
     EXPECT_FALSE(MpegWriterIsOpen());
@@ -359,7 +377,8 @@ TEST_F(Writer, TheCloseKeepsTheLastPicturesAndEndsWithTheEndCodes)
         SCOPED_TRACE(type);
         ASSERT_EQ(Make(Options(type), 17), 1);
         const PsWalk walk = WalkProgramStream(ReadWholeFile(folder + "/film.mpg"));
-        const MuxCheckResult r = CheckMultiplex(walk, {type != kMpegWriterVcd, 25, type == kMpegWriterVcd ? 46 : 230, 4096});
+        const MuxCheckResult r =
+            CheckMultiplex(walk, {type != kMpegWriterVcd, 25, type == kMpegWriterVcd ? 46 : 230, 4096});
         EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
         EXPECT_EQ(r.pictures, 17);
         ASSERT_GE(walk.video.size(), 4u);
@@ -393,13 +412,15 @@ TEST_F(Writer, NextFileNamesPartsAfterTheFileName)
         Source source(64, 48, 25);
         int pictures = 0;
         for (const char* next : {c.second, c.third}) {
-            for (int i = 0; i < 9; ++i, ++pictures) ASSERT_EQ(source.Write(), 1);
+            for (int i = 0; i < 9; ++i, ++pictures)
+                ASSERT_EQ(source.Write(), 1);
             EXPECT_GT(MpegWriterBytesWrittenMB(), 0);
             ASSERT_EQ(MpegWriterNextFile(), 1);
             EXPECT_EQ(MpegWriterCurrentPath(), folder + "/" + next);
             EXPECT_EQ(MpegWriterBytesWrittenMB(), 0);
         }
-        for (int i = 0; i < 9; ++i, ++pictures) ASSERT_EQ(source.Write(), 1);
+        for (int i = 0; i < 9; ++i, ++pictures)
+            ASSERT_EQ(source.Write(), 1);
         ASSERT_EQ(MpegWriterClose(), 1);
         EXPECT_EQ(MpegWriterPartNumber(), 3);
         EXPECT_EQ(MpegWriterFramesTotal(), pictures);
@@ -440,8 +461,10 @@ TEST_F(Writer, AWriteFailureClaimsNoSuccessAndLeavesTheUsersFile)
         ASSERT_EQ(MpegWriterOpen(Options(kMpegWriterVcd, 352, 288)), 1);
         Source source(352, 288, 25);
         int result = 1;
-        for (int i = 0; i < pictures && result; ++i) result = source.Write();
-        if (result) result = MpegWriterClose();
+        for (int i = 0; i < pictures && result; ++i)
+            result = source.Write();
+        if (result)
+            result = MpegWriterClose();
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(MpegWriterFailed());
         EXPECT_FALSE(MpegWriterIsOpen());
@@ -486,7 +509,8 @@ TEST_F(Writer, BadPicturesAndTooMuchAudioEndTheOutputAsFailed)
         ASSERT_EQ(MpegWriterOpen(Options()), 1);
         Source source(64, 48, 25);
         QueuedFrame f = source.Next();
-        if (!c.planes) f.U = nullptr;
+        if (!c.planes)
+            f.U = nullptr;
         const std::vector<int16_t> pcm(size_t(std::max(c.values, 0)), 0);
         EXPECT_EQ(MpegWriterWriteFrame(f, 64, 48, pcm.data(), c.values), 0);
         EXPECT_TRUE(MpegWriterFailed());
@@ -514,7 +538,8 @@ TEST_F(Writer, AFailedComponentKeepsThePartWrittenSoFar)
     ASSERT_EQ(MpegWriterOpen(Options(kMpegWriterVcd, 352, 288)), 1);
     Source source(352, 288, 25);
     int written = 0;
-    while (written < 500 && source.Write()) ++written;
+    while (written < 500 && source.Write())
+        ++written;
     ASSERT_LT(written, 500) << "the tiny queue never filled";
     EXPECT_TRUE(MpegWriterFailed());
     EXPECT_TRUE(MpegWriterPartKept());
@@ -522,7 +547,8 @@ TEST_F(Writer, AFailedComponentKeepsThePartWrittenSoFar)
     const std::string path = folder + "/film.mpg";
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"film.mpg"});
     std::string texts;
-    for (const auto& box : host.boxes) texts += box.text + "\n";
+    for (const auto& box : host.boxes)
+        texts += box.text + "\n";
     EXPECT_NE(texts.find("unit buffer full"), std::string::npos) << texts;
     EXPECT_NE(texts.find("The output stopped early; " + path + " keeps the "), std::string::npos) << texts;
     int kept = 0;

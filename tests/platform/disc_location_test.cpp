@@ -34,10 +34,9 @@ struct TempTree {
 
 TEST(DiscLocation, ParsesMountInfoWithEscapes)
 {
-    auto e = ParseMountInfo(
-        "36 35 11:0 / /media/My\\040Disc ro,relatime shared:1 - udf /dev/sr0 ro\n"
-        "garbage line\n"
-        "37 35 8:1 /sub /mnt/bind rw - ext4 /dev/sda1 rw\n");
+    auto e = ParseMountInfo("36 35 11:0 / /media/My\\040Disc ro,relatime shared:1 - udf /dev/sr0 ro\n"
+                            "garbage line\n"
+                            "37 35 8:1 /sub /mnt/bind rw - ext4 /dev/sda1 rw\n");
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0].major, 11u);
     EXPECT_EQ(e[0].mountPoint, "/media/My Disc");
@@ -52,7 +51,7 @@ TEST(DiscLocation, FindsDeviceAndMountPointThroughInjectedRoots)
 {
     TempTree t;
     t.Write("disc/VIDEO_TS/VTS_01_1.VOB", "x");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t.root / "disc/VIDEO_TS/VTS_01_1.VOB").c_str(), &st), 0);
     const std::string mm = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     fs::create_directories(t.root / "sys/dev/block");
@@ -61,8 +60,8 @@ TEST(DiscLocation, FindsDeviceAndMountPointThroughInjectedRoots)
     fs::create_directories(t.root / "sys/block");
     fs::create_symlink("../devices/pci0000:00/host1/block/sr0", t.root / "sys/block/sr0");
     const std::string disc = fs::canonical(t.root / "disc").string();
-    t.Write("mountinfo", "20 1 " + mm + " / / rw - ext4 /dev/root rw\n" +
-                             "40 20 " + mm + " /images " + disc + " ro - udf /dev/sr0 ro\n");
+    t.Write("mountinfo", "20 1 " + mm + " / / rw - ext4 /dev/root rw\n" + "40 20 " + mm + " /images " + disc +
+                             " ro - udf /dev/sr0 ro\n");
     SystemRoots roots{(t.root / "sys").string(), (t.root / "mountinfo").string(), "/dev"};
 
     DiscLocation loc;
@@ -72,7 +71,7 @@ TEST(DiscLocation, FindsDeviceAndMountPointThroughInjectedRoots)
     EXPECT_EQ(loc.deviceName, "sr0");
     EXPECT_EQ(loc.devicePath, "/dev/sr0");
     EXPECT_TRUE(loc.optical);
-    EXPECT_EQ(loc.mountPoint, disc);  // the deepest mount wins over "/"
+    EXPECT_EQ(loc.mountPoint, disc);                             // the deepest mount wins over "/"
     EXPECT_EQ(loc.pathOnDisc, "/images/VIDEO_TS/VTS_01_1.VOB");  // within the mounted root
     EXPECT_EQ(ListOpticalDrives(roots), std::vector<std::string>{"sr0"});
 

@@ -33,8 +33,14 @@ TEST(KeyStore, ParsesTextAndBinaryValuesAndComparesKeysIgnoringCase)
 TEST(KeyStore, RefusesDamagedTextAndKeepsWhatItHeld)
 {
     const char* bad[] = {
-        "@=\"no key\"\n", "[key\n", "[k]\n@=hex:2\n", "[k]\n@=hex:zz\n", "[k]\n@=\"open\n",
-        "[k]\n@\"x\"\n", "[k]\n@=\"bad \\q escape\"\n", "[k]\n\"n=\"v\"\n",
+        "@=\"no key\"\n",
+        "[key\n",
+        "[k]\n@=hex:2\n",
+        "[k]\n@=hex:zz\n",
+        "[k]\n@=\"open\n",
+        "[k]\n@\"x\"\n",
+        "[k]\n@=\"bad \\q escape\"\n",
+        "[k]\n\"n=\"v\"\n",
     };
     for (const char* text : bad) {
         KeyStore s;
@@ -63,7 +69,8 @@ TEST(KeyStore, SavesAtomicallyAndReadsBack)
     EXPECT_EQ(t.Get("a\\b", "TEXT")->data, "x=\"y\"\n");
     // No temporary file is left beside the hive.
     int files = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir / "sub")) files += e.is_regular_file();
+    for (auto& e : std::filesystem::directory_iterator(dir / "sub"))
+        files += e.is_regular_file();
     EXPECT_EQ(files, 1);
     std::filesystem::remove_all(dir);
 }

@@ -190,9 +190,9 @@ TEST(PendingFiles, TheTitleSetBesideAVobIsPartOfTheSource)
         const char* output;
         bool refused;
     } cases[] = {
-        {"VTS_01_1.VOB", true}, {"VTS_01_0.IFO", true}, {"vts_01_0.bup", true}, {"VTS_01_2.VOB", true},
-        {"copy.pcm", true},     {"VTS_02_0.IFO", false}, {"VTS_02_1.VOB", false}, {"VIDEO_TS.IFO", false},
-        {"VTS_01_3.VOB", false},
+        {"VTS_01_1.VOB", true},  {"VTS_01_0.IFO", true},  {"vts_01_0.bup", true},
+        {"VTS_01_2.VOB", true},  {"copy.pcm", true},      {"VTS_02_0.IFO", false},
+        {"VTS_02_1.VOB", false}, {"VIDEO_TS.IFO", false}, {"VTS_01_3.VOB", false},
     };
     for (const auto& c : cases) {
         const std::string refusal = SourceFileRefusal(folder / c.output, source);

@@ -36,10 +36,12 @@ public:
             script.pop_front();
         }
         if (o.status == kScsiCompleted) {
-            if (cdb[0] == 0x25) std::memcpy(data, capacity, 8);
+            if (cdb[0] == 0x25)
+                std::memcpy(data, capacity, 8);
             if (cdb[0] == 0x28) {
                 const uint32_t lba = uint32_t{cdb[2]} << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5];
-                for (uint32_t i = 0; i < dataLength / 2048; ++i) std::memset(data + 2048 * i, (lba + i) & 0xFF, 2048);
+                for (uint32_t i = 0; i < dataLength / 2048; ++i)
+                    std::memset(data + 2048 * i, (lba + i) & 0xFF, 2048);
             }
         }
         return o;
@@ -86,8 +88,8 @@ TEST(Scsi, ParsesFixedAndDescriptorSense)
     const Case cases[] = {
         {{0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00}, true, 6, 0x28, 0},  // fixed, unit attention
         {{0xF1, 0, 0x23, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x05}, true, 3, 0x11, 5},  // deferred, valid bit set
-        {{0x70, 0, 0x02}, true, 2, 0, 0},                                            // cut short: key only
-        {{0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0}, true, 5, 0x24, 0},                    // descriptor format
+        {{0x70, 0, 0x02}, true, 2, 0, 0},                                             // cut short: key only
+        {{0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0}, true, 5, 0x24, 0},                     // descriptor format
         {{0x73, 0x06}, true, 6, 0, 0},
         {{0x70, 0}, false, 0, 0, 0},  // too short for the key
         {{0x00, 0x06, 0x28}, false, 0, 0, 0},
@@ -117,12 +119,12 @@ TEST(Scsi, InterpretsWhatSgioReports)
     const Case cases[] = {
         {0x00, 0, 0, 0, nullptr, 0, kScsiCompleted},
         {0x00, 0, 0x08, 0, recovered, sizeof recovered, kScsiCompleted},  // recovered error: data good
-        {0x00, 0, 0, 2048, nullptr, 0, kScsiError},                        // short transfer
+        {0x00, 0, 0, 2048, nullptr, 0, kScsiError},                       // short transfer
         {0x02, 0, 0x08, 0, unitAttention, sizeof unitAttention, kScsiError},
-        {0x00, 0x03, 0, 0, nullptr, 0, kScsiAborted},                      // host: timed out
-        {0x00, 0, 0x06, 0, nullptr, 0, kScsiAborted},                      // driver: timed out
-        {0x00, 0x01, 0, 0, nullptr, 0, kScsiError},                        // host: no connection
-        {0x08, 0, 0, 0, nullptr, 0, kScsiError},                           // busy
+        {0x00, 0x03, 0, 0, nullptr, 0, kScsiAborted},  // host: timed out
+        {0x00, 0, 0x06, 0, nullptr, 0, kScsiAborted},  // driver: timed out
+        {0x00, 0x01, 0, 0, nullptr, 0, kScsiError},    // host: no connection
+        {0x08, 0, 0, 0, nullptr, 0, kScsiError},       // busy
     };
     for (const Case& c : cases) {
         ScsiOutcome o = SgioInterpret(c.status, c.host, c.driver, c.resid, c.sense, c.senseLength);
@@ -243,10 +245,12 @@ TEST(Scsi, FaultDeviceFailsChosenReads)
 TEST(Scsi, ReadsFromARealDriveWhenPresent)
 {
     const auto drives = ListOpticalDrives();
-    if (drives.empty()) GTEST_SKIP() << "no /dev/sr* drive on this machine: the SG_IO path is not exercised";
+    if (drives.empty())
+        GTEST_SKIP() << "no /dev/sr* drive on this machine: the SG_IO path is not exercised";
     std::string error;
     auto device = OpenDriveSectorDevice("/dev/" + drives[0], &error);
-    if (!device) GTEST_SKIP() << "/dev/" << drives[0] << " has no readable medium: " << error;
+    if (!device)
+        GTEST_SKIP() << "/dev/" << drives[0] << " has no readable medium: " << error;
     std::vector<uint8_t> sector(2048);
     EXPECT_EQ(device->ReadSectors(16, 1, sector.data()), 1) << device->LastError();
 }

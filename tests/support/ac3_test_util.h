@@ -33,6 +33,7 @@ inline std::vector<int16_t> Ac3DecodeAll(const std::vector<uint8_t>& data, size_
         int bytes = Ac3DecodeBuffer(data.data() + at, n, &check);
         pcm.insert(pcm.end(), Ac3Output(), Ac3Output() + bytes / 2);
     }
-    if (rate) *rate = Ac3SampleRate();
+    if (rate)
+        *rate = Ac3SampleRate();
     return pcm;
 }

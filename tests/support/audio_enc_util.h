@@ -22,14 +22,10 @@ namespace audiotest {
 
 using Pcm = std::vector<int16_t>;  // interleaved stereo unless said otherwise
 
-inline int16_t Clip(double v)
-{
-    return static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
-}
+inline int16_t Clip(double v) { return static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v)))); }
 
 // Stereo signal from one function per channel of time in seconds.
-template <typename Fn>
-Pcm Stereo(int rate, double seconds, Fn left, Fn right)
+template <typename Fn> Pcm Stereo(int rate, double seconds, Fn left, Fn right)
 {
     const int n = static_cast<int>(rate * seconds);
     Pcm pcm(2 * n);
@@ -64,7 +60,8 @@ inline Pcm MusicLike(int rate, double seconds, unsigned seed)
     const int step = rate / 4;
     for (int i = 0; i < n; i++) {
         if (i % step == 0) {
-            for (double& f : chord) f = scale[pick(rng)] * (1 << (pick(rng) % 3));
+            for (double& f : chord)
+                f = scale[pick(rng)] * (1 << (pick(rng) % 3));
             bass = scale[pick(rng)] / 4.0;
         }
         const double t = static_cast<double>(i) / rate;
@@ -73,7 +70,8 @@ inline Pcm MusicLike(int rate, double seconds, unsigned seed)
         double left = 0.0, right = 0.0;
         for (int c = 0; c < 3; c++)
             for (int h = 1; h <= 6; h++) {
-                const double v = std::sin(2.0 * M_PI * chord[c] * h * t + 0.003 * h * std::sin(2.0 * M_PI * 5.0 * t) * chord[c]) / h;
+                const double v =
+                    std::sin(2.0 * M_PI * chord[c] * h * t + 0.003 * h * std::sin(2.0 * M_PI * 5.0 * t) * chord[c]) / h;
                 left += v * (c == 0 ? 0.09 : 0.05);
                 right += v * (c == 2 ? 0.09 : 0.05);
             }
@@ -105,7 +103,8 @@ inline int TakeUnit(void* user, const AudioUnit& unit)
     const std::size_t at = coded->bytes.size();
     coded->bytes.resize(at + unit.length);
     const int got = BitWriterTake(AudioEncBitWriter(), coded->bytes.data() + at, static_cast<int>(unit.length));
-    if (got != static_cast<int>(unit.length)) coded->takeShortfalls.push_back(static_cast<int>(coded->units.size()) - 1);
+    if (got != static_cast<int>(unit.length))
+        coded->takeShortfalls.push_back(static_cast<int>(coded->units.size()) - 1);
     coded->bytes.resize(at + got);
     return 1;
 }
@@ -115,7 +114,8 @@ inline AudioEncSettings Settings(int rate, int kbps, bool mono = false, int psy 
     AudioEncSettings s;
     s.samplingRate = rate;
     for (int i = 1; i <= 14; i++)
-        if (AudioBitrateKbps(i) == kbps) s.bitrateIndex = i;
+        if (AudioBitrateKbps(i) == kbps)
+            s.bitrateIndex = i;
     s.mode = mono ? kAudioModeMono : kAudioModeStereo;
     s.psychoModel = psy;
     s.errorProtection = crc ? 1 : 0;
@@ -130,7 +130,8 @@ inline Coded Encode(const Pcm& pcm, const AudioEncSettings& settings, int64_t st
     out.queue = TakeUnit;
     out.user = &coded;
     out.startTicks = startTicks;
-    if (!AudioEncInit(settings, out)) return coded;
+    if (!AudioEncInit(settings, out))
+        return coded;
     bool ok = true;
     for (std::size_t at = 0; ok && at < pcm.size(); at += 2 * kAudioFrameSamples) {
         const int values = static_cast<int>(std::min<std::size_t>(2 * kAudioFrameSamples, pcm.size() - at));
@@ -163,7 +164,8 @@ inline Pcm ReadPcm(const std::string& path)
     file.seekg(0);
     file.read(reinterpret_cast<char*>(raw.data()), bytes);
     Pcm pcm(raw.size() / 2);
-    for (std::size_t i = 0; i < pcm.size(); i++) pcm[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    for (std::size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
     return pcm;
 }
 
@@ -171,7 +173,8 @@ inline Pcm ReadPcm(const std::string& path)
 inline Pcm MonoMix(const Pcm& stereo)
 {
     Pcm mono(stereo.size() / 2);
-    for (std::size_t i = 0; i < mono.size(); i++) mono[i] = Clip(0.5 * (stereo[2 * i] + stereo[2 * i + 1]));
+    for (std::size_t i = 0; i < mono.size(); i++)
+        mono[i] = Clip(0.5 * (stereo[2 * i] + stereo[2 * i + 1]));
     return mono;
 }
 
@@ -201,8 +204,10 @@ inline std::vector<double> BlockSnr(const Pcm& reference, const Pcm& decoded, in
 inline ::testing::AssertionResult FfmpegDecode(const std::string& stream, const std::string& raw, Pcm* pcm)
 {
     std::string errors;
-    const bool ran = RunToolCapture({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-i", stream, "-f", "s16le", raw}, "", &errors);
-    if (!ran || !errors.empty()) return ::testing::AssertionFailure() << "ffmpeg on " << stream << ": " << errors;
+    const bool ran = RunToolCapture(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-i", stream, "-f", "s16le", raw}, "", &errors);
+    if (!ran || !errors.empty())
+        return ::testing::AssertionFailure() << "ffmpeg on " << stream << ": " << errors;
     *pcm = ReadPcm(raw);
     return ::testing::AssertionSuccess();
 }
@@ -211,7 +216,8 @@ inline ::testing::AssertionResult Mpg123Decode(const std::string& stream, const 
 {
     std::string errors;
     const bool ran = RunToolCapture({"mpg123", "-q", "-s", stream}, raw, &errors);
-    if (!ran || !errors.empty()) return ::testing::AssertionFailure() << "mpg123 on " << stream << ": " << errors;
+    if (!ran || !errors.empty())
+        return ::testing::AssertionFailure() << "mpg123 on " << stream << ": " << errors;
     *pcm = ReadPcm(raw);
     return ::testing::AssertionSuccess();
 }
@@ -220,7 +226,11 @@ inline ::testing::AssertionResult Mpg123Decode(const std::string& stream, const 
 // that records the encoder's messages.
 class AudioOracle : public ::testing::Test {
 protected:
-    void SetUp() override { folder_ = MakeTempFolder("kestomar-aenc"); ASSERT_FALSE(folder_.empty()); }
+    void SetUp() override
+    {
+        folder_ = MakeTempFolder("kestomar-aenc");
+        ASSERT_FALSE(folder_.empty());
+    }
     void TearDown() override { RemoveTempFolder(folder_); }
     std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 

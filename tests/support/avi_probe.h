@@ -70,7 +70,8 @@ inline bool DecodeStream(const std::string& file, const std::string& type, const
 {
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", file};
     if (type == "video")
-        argv.insert(argv.end(), {"-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+        argv.insert(argv.end(),
+                    {"-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
     else
         argv.insert(argv.end(), {"-map", "0:a:0", "-f", "s16le", "-ac", "2", "-"});
     const bool ran = RunToolCapture(argv, scratch, errors);

@@ -39,12 +39,14 @@ public:
         std::string pattern = ::testing::TempDir() + "kestomar_" + tag + "_XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back(0);
-        if (::mkdtemp(buf.data())) path_ = buf.data();
+        if (::mkdtemp(buf.data()))
+            path_ = buf.data();
     }
     ~Folder()
     {
         std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
     }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -58,7 +60,7 @@ private:
 // A copy of the fixture DVD's VIDEO_TS in `folder`/`name`, writable, with the
 // title set's VOB as `vob` (bytes) to damage; WriteParts puts it back.
 struct DvdCopy {
-    std::string root;        // the DVD folder (holds VIDEO_TS)
+    std::string root;  // the DVD folder (holds VIDEO_TS)
     std::vector<uint8_t> vob;
     std::string VideoTs() const { return root + "/VIDEO_TS"; }
     std::string Part(int n) const { return VideoTs() + "/VTS_01_" + std::to_string(n) + ".VOB"; }

@@ -11,15 +11,15 @@
 #include "engine/demux/demux.h"
 
 struct DecoderRecord {
-    std::vector<uint8_t> ac3;        // bytes handed to the AC-3 decoder
-    std::vector<int> ac3Pieces;      // sizes of those calls
+    std::vector<uint8_t> ac3;    // bytes handed to the AC-3 decoder
+    std::vector<int> ac3Pieces;  // sizes of those calls
     int ac3Resets = 0;
     std::vector<uint8_t> mpa;
     int mpaResets = 0;
     std::vector<uint8_t> fifo;       // PCM given to the audio FIFO
     std::vector<uint8_t> resampler;  // PCM given to the resampler
     std::vector<uint8_t> spu;
-    int pcmPerCall = 0;              // PCM bytes the audio sinks produce per call
+    int pcmPerCall = 0;  // PCM bytes the audio sinks produce per call
     int ac3Rate = 48000;
 };
 
@@ -49,7 +49,8 @@ inline int Ac3Decode(const uint8_t* data, int count, AudioDelayCheck* check)
     DecoderRecord& r = Decoded();
     Append(r.ac3, data, count);
     r.ac3Pieces.push_back(count);
-    if (check) check->FrameStarts(r.ac3Rate, 0);
+    if (check)
+        check->FrameStarts(r.ac3Rate, 0);
     return r.pcmPerCall;
 }
 inline const int16_t* Output() { return Pcm(); }
@@ -60,7 +61,8 @@ inline int MpaDecode(const uint8_t* data, int length, int* sampleRate, AudioDela
 {
     DecoderRecord& r = Decoded();
     Append(r.mpa, data, length);
-    if (sampleRate) *sampleRate = 48000;
+    if (sampleRate)
+        *sampleRate = 48000;
     return r.pcmPerCall;
 }
 inline int MpaDescribe(char* text, std::size_t textSize, const uint8_t* data, int length)
@@ -88,6 +90,6 @@ inline int SpuAddPacket(const uint8_t* data, int count)
 inline DemuxSinks RecordingSinks()
 {
     using namespace demux_sinks;
-    return {Ac3Reset, Ac3Decode, Output, Ac3SampleRate, MpaReset, MpaDecode, Output, MpaDescribe,
-            ResamplerPush, FifoPush, SpuAddPacket};
+    return {Ac3Reset, Ac3Decode,   Output,        Ac3SampleRate, MpaReset,    MpaDecode,
+            Output,   MpaDescribe, ResamplerPush, FifoPush,      SpuAddPacket};
 }

@@ -62,7 +62,8 @@ public:
     }
     ~ScratchDir()
     {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty())
+            std::system(("rm -rf '" + path_ + "'").c_str());
     }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
@@ -80,7 +81,8 @@ inline std::string ToolOutput(const std::string& command)
     if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
         char buf[4096];
         std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
         ::pclose(p);
     }
     return out;
@@ -96,8 +98,10 @@ inline std::vector<uint8_t> PackSector(uint32_t index)
     const uint32_t length = 2048 - 20;
     const uint8_t head[6] = {0x00, 0x00, 0x01, 0xBE, uint8_t(length >> 8), uint8_t(length & 0xFF)};
     std::copy(std::begin(head), std::end(head), s.begin() + 14);
-    for (int i = 0; i < 4; ++i) s[20 + i] = uint8_t(index >> (24 - 8 * i));
-    for (std::size_t i = 24; i < 2048; ++i) s[i] = uint8_t(index * 7 + i);
+    for (int i = 0; i < 4; ++i)
+        s[20 + i] = uint8_t(index >> (24 - 8 * i));
+    for (std::size_t i = 24; i < 2048; ++i)
+        s[i] = uint8_t(index * 7 + i);
     return s;
 }
 
@@ -166,7 +170,8 @@ inline std::vector<CellEntry> CellsFromNavPacks(const std::vector<uint8_t>& vob)
                 break;
             }
         }
-        if (!cells.empty()) cells.back().LastSector = uint32_t(i);
+        if (!cells.empty())
+            cells.back().LastSector = uint32_t(i);
     }
     return cells;
 }

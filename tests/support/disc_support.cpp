@@ -12,7 +12,7 @@ std::string DiscFixture(const std::string& name)
     const char* env = std::getenv("KESTOMAR_FIXTURES");
     const std::string dir = env && *env ? env : KESTOMAR_FIXTURES;
     const std::string path = dir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         ADD_FAILURE() << "fixture missing: " << path
                       << " (made by tests/fixtures/make_fixtures.sh; run the make_fixtures test first)";
@@ -24,7 +24,8 @@ std::string DiscFixture(const std::string& name)
 std::string ShellQuote(const std::string& text)
 {
     std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -32,10 +33,12 @@ std::string ShellOutput(const std::string& command)
 {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     ::pclose(p);
     return out;
 }
@@ -50,7 +53,8 @@ void Le16(uint8_t* p, uint32_t v)
 }
 void Le32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void Le64(uint8_t* p, uint64_t v)
 {
@@ -65,7 +69,8 @@ std::size_t PutFid(uint8_t* p, uint8_t characteristics, const std::string& name,
     if (!name.empty()) {
         id.push_back(wide ? 16 : 8);
         for (char c : name) {
-            if (wide) id.push_back(0);
+            if (wide)
+                id.push_back(0);
             id.push_back(static_cast<uint8_t>(c));
         }
     }
@@ -76,7 +81,8 @@ std::size_t PutFid(uint8_t* p, uint8_t characteristics, const std::string& name,
     Le32(p + 20, 2048);
     Le32(p + 24, icbBlock);
     Le16(p + 36, 0);
-    if (!id.empty()) std::memcpy(p + 38, id.data(), id.size());
+    if (!id.empty())
+        std::memcpy(p + 38, id.data(), id.size());
     return (38 + id.size() + 3) & ~std::size_t{3};
 }
 
@@ -85,7 +91,7 @@ void PutEntry(uint8_t* p, uint8_t fileType, uint64_t length, const std::vector<s
               unsigned adType = 0)
 {
     UdfTestImage::PutTag(p, 261, 0);
-    Le16(p + 20, 4);   // strategy type
+    Le16(p + 20, 4);  // strategy type
     p[27] = fileType;
     Le16(p + 34, adType);
     Le64(p + 56, length);
@@ -109,7 +115,8 @@ void UdfTestImage::PutTag(uint8_t* p, uint16_t id, uint32_t location)
     Le32(p + 12, location);
     uint8_t sum = 0;
     for (int i = 0; i < 16; ++i)
-        if (i != 4) sum = static_cast<uint8_t>(sum + p[i]);
+        if (i != 4)
+            sum = static_cast<uint8_t>(sum + p[i]);
     p[4] = sum;
 }
 
@@ -117,8 +124,10 @@ UdfTestImage::UdfTestImage(std::vector<UdfTestFile> files, uint32_t totalSectors
 {
     uint32_t dataBlock = 20;  // partition-relative; file data from here on
     uint32_t need = kPartition + dataBlock;
-    for (const auto& f : files) need += (f.size + 2047) / 2048 + f.extraExtents + 1;
-    if (totalSectors < need + 1) totalSectors = need + 1;
+    for (const auto& f : files)
+        need += (f.size + 2047) / 2048 + f.extraExtents + 1;
+    if (totalSectors < need + 1)
+        totalSectors = need + 1;
     bytes.assign(static_cast<std::size_t>(totalSectors) * 2048, 0);
 
     // Anchors and the two descriptor sequences.
@@ -203,7 +212,8 @@ void IfoTestFile::Put16(uint8_t* p, uint32_t v)
 
 void IfoTestFile::Put32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 IfoTestFile::IfoTestFile()
@@ -221,10 +231,12 @@ std::size_t IfoTestFile::AddChain(int cells, int programs)
     for (std::size_t c : chains) {
         const std::size_t pgcStart = c - kPgci;
         const std::size_t s = pgcStart + 0xEC + bytes[c + 2] + 1 + 28 * bytes[c + 3];
-        if (s > rel) rel = (s + 3) & ~std::size_t{3};
+        if (s > rel)
+            rel = (s + 3) & ~std::size_t{3};
     }
     const std::size_t at = kPgci + rel;
-    if (bytes.size() < at + size) bytes.resize(at + size, 0);
+    if (bytes.size() < at + size)
+        bytes.resize(at + size, 0);
     uint8_t* p = At(at);
     p[2] = static_cast<uint8_t>(programs);
     p[3] = static_cast<uint8_t>(cells);
@@ -232,7 +244,8 @@ std::size_t IfoTestFile::AddChain(int cells, int programs)
     Put16(p + 0xE6, programs ? static_cast<uint32_t>(map) : 0);
     Put16(p + 0xE8, cells ? static_cast<uint32_t>(play) : 0);
     Put16(p + 0xEA, cells ? static_cast<uint32_t>(pos) : 0);
-    for (int k = 0; k < programs; ++k) p[map + k] = static_cast<uint8_t>(k + 1);
+    for (int k = 0; k < programs; ++k)
+        p[map + k] = static_cast<uint8_t>(k + 1);
     for (int i = 0; i < cells; ++i) {
         uint8_t* c = p + play + 24 * i;
         c[4] = 0x00;
@@ -266,5 +279,6 @@ void IfoTestFile::Finish()
 {
     Put16(At(kPgci), static_cast<uint32_t>(chains.size()));
     Put32(At(kPgci + 4), static_cast<uint32_t>(bytes.size() - kPgci - 1));
-    for (std::size_t i = 0; i < chains.size(); ++i) Put32(At(kPgci + 8 + 8 * i + 4), static_cast<uint32_t>(chains[i] - kPgci));
+    for (std::size_t i = 0; i < chains.size(); ++i)
+        Put32(At(kPgci + 8 + 8 * i + 4), static_cast<uint32_t>(chains[i] - kPgci));
 }

@@ -21,10 +21,10 @@ std::string ShellQuote(const std::string& text);
 struct UdfTestFile {
     std::string name;
     uint32_t size = 0;
-    bool wideName = false;       // 16-bit file identifier
-    bool embedded = false;       // allocation descriptor type 3
-    uint32_t extraExtents = 0;   // further extents after the first
-    uint32_t lengthTypeBits = 0; // extent type in the top two bits of the length
+    bool wideName = false;        // 16-bit file identifier
+    bool embedded = false;        // allocation descriptor type 3
+    uint32_t extraExtents = 0;    // further extents after the first
+    uint32_t lengthTypeBits = 0;  // extent type in the top two bits of the length
 };
 
 class UdfTestImage {

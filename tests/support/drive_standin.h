@@ -61,7 +61,8 @@ public:
     ~FakeOpticalMount()
     {
         std::error_code ec;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+        if (!root_.empty())
+            std::filesystem::remove_all(root_, ec);
     }
     FakeOpticalMount(const FakeOpticalMount&) = delete;
     FakeOpticalMount& operator=(const FakeOpticalMount&) = delete;

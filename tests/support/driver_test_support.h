@@ -29,11 +29,11 @@
 
 // Picture content of the synthetic source.
 enum class SyntheticPicture {
-    kMoving,   // a smooth diagonal ramp that moves by 4 pixels a frame
-    kIndex,    // the whole picture at a grey level that encodes the frame index
-    kHalves,   // left half luma 60, right half 200; chroma 128
-    kComb,     // even lines luma 40, odd lines 220 (two fields far apart)
-    kNoise,    // new noise in every picture (large coded pictures)
+    kMoving,  // a smooth diagonal ramp that moves by 4 pixels a frame
+    kIndex,   // the whole picture at a grey level that encodes the frame index
+    kHalves,  // left half luma 60, right half 200; chroma 128
+    kComb,    // even lines luma 40, odd lines 220 (two fields far apart)
+    kNoise,   // new noise in every picture (large coded pictures)
 };
 
 // Luma level of frame n in kIndex pictures; IndexFromLevel gives n mod 28 back.
@@ -44,8 +44,14 @@ class SyntheticFrameSource : public FrameSource {
 public:
     SyntheticFrameSource(int width, int height, int rateNum, int rateDen, int frames, int pcmRate = 48000,
                          int pcmChannels = 2, double toneHz = 1000)
-        : width_(width), height_(height), rate_num_(rateNum), rate_den_(rateDen), frames_(frames),
-          pcm_rate_(pcmRate), pcm_channels_(pcmChannels), tone_hz_(toneHz)
+        : width_(width),
+          height_(height),
+          rate_num_(rateNum),
+          rate_den_(rateDen),
+          frames_(frames),
+          pcm_rate_(pcmRate),
+          pcm_channels_(pcmChannels),
+          tone_hz_(toneHz)
     {
         y_.resize(static_cast<size_t>(width) * height);
         u_.resize(static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2));
@@ -59,7 +65,7 @@ public:
     bool writer_stop = false;
     std::vector<std::string> info;
     int64_t pcm_values_given = 0;
-    int silent_frames = 0;   // the first frames come without PCM
+    int silent_frames = 0;  // the first frames come without PCM
     bool seeks_fail = false;
 
     int Reinit() override
@@ -121,10 +127,18 @@ private:
             for (int x = 0; x < width_; ++x) {
                 uint8_t v = 128;
                 switch (content) {
-                case SyntheticPicture::kMoving: v = static_cast<uint8_t>(16 + (x + y + 4 * n) % 200); break;
-                case SyntheticPicture::kIndex: v = static_cast<uint8_t>(IndexLevel(n)); break;
-                case SyntheticPicture::kHalves: v = x < width_ / 2 ? 60 : 200; break;
-                case SyntheticPicture::kComb: v = y % 2 ? 220 : 40; break;
+                case SyntheticPicture::kMoving:
+                    v = static_cast<uint8_t>(16 + (x + y + 4 * n) % 200);
+                    break;
+                case SyntheticPicture::kIndex:
+                    v = static_cast<uint8_t>(IndexLevel(n));
+                    break;
+                case SyntheticPicture::kHalves:
+                    v = x < width_ / 2 ? 60 : 200;
+                    break;
+                case SyntheticPicture::kComb:
+                    v = y % 2 ? 220 : 40;
+                    break;
                 case SyntheticPicture::kNoise:
                     noise_ ^= noise_ << 13;
                     noise_ ^= noise_ >> 17;
@@ -183,7 +197,7 @@ public:
     int last_done = 0, last_track = 0, progress_calls = 0, progress_max = -1;
     std::vector<std::pair<int, std::string>> states;
     std::vector<Message> messages;
-    int stop_after = 0;   // stop once this many frames were reported
+    int stop_after = 0;                               // stop once this many frames were reported
     std::function<void(int framesDone)> on_progress;  // after each progress report
 };
 
@@ -280,10 +294,10 @@ inline std::vector<int16_t> DecodeMonoPcm(const std::string& file)
 inline std::string ProfileDemuxer(const char* muxer)
 {
     static const std::pair<const char*, const char*> map[] = {
-        {"mp4", "mov"},  {"psp", "mov"},  {"ipod", "mov"}, {"3gp", "mov"},  {"3g2", "mov"},
+        {"mp4", "mov"},  {"psp", "mov"},   {"ipod", "mov"}, {"3gp", "mov"},  {"3g2", "mov"},
         {"mov", "mov"},  {"mpeg", "mpeg"}, {"vcd", "mpeg"}, {"vob", "mpeg"}, {"svcd", "mpeg"},
-        {"dvd", "mpeg"}, {"avi", "avi"},  {"asf", "asf"},  {"rm", "rm"},    {"mp3", "mp3"},
-        {"mp2", "mp3"},  {"ac3", "ac3"},  {"ogg", "ogg"},  {"wav", "wav"},
+        {"dvd", "mpeg"}, {"avi", "avi"},   {"asf", "asf"},  {"rm", "rm"},    {"mp3", "mp3"},
+        {"mp2", "mp3"},  {"ac3", "ac3"},   {"ogg", "ogg"},  {"wav", "wav"},
     };
     for (const auto& [m, d] : map)
         if (std::strcmp(m, muxer) == 0)
@@ -295,8 +309,8 @@ inline std::string ProfileDemuxer(const char* muxer)
 // ffmpeg: container, codecs, picture size (the source's when the profile sets
 // none), frame rate, sample rate; `seconds` of pictures within one frame and
 // of decoded audio within `audioSlack` seconds.
-inline void ExpectProfileOutput(const std::string& file, const OPT_BLOCK& record, int sourceWidth,
-                                int sourceHeight, double seconds, double audioSlack)
+inline void ExpectProfileOutput(const std::string& file, const OPT_BLOCK& record, int sourceWidth, int sourceHeight,
+                                double seconds, double audioSlack)
 {
     const std::string muxer = record.file_oformat ? record.file_oformat->name : "";
     std::map<std::string, std::string> probe = ProbeAll(file);

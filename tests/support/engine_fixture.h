@@ -33,7 +33,8 @@ inline InputSettings TitleSettings(const std::vector<std::string>& files, int ti
     InputSettings in;
     LoadInputSettings(&in);
     in.FileCount = static_cast<int>(files.size());
-    for (std::size_t i = 0; i < files.size() && i < in.FileNames.size(); ++i) in.FileNames[i] = files[i];
+    for (std::size_t i = 0; i < files.size() && i < in.FileNames.size(); ++i)
+        in.FileNames[i] = files[i];
     in.Pgc = title;
     in.AudioStream = 0;
     in.AudioStreamCoding = coding;

@@ -10,17 +10,17 @@
 #include "tests/support/temp_folder.h"
 
 struct FakeDisk {
-    std::string name;            // "sdc"
+    std::string name;  // "sdc"
     bool removable = true;
-    std::string vendor;          // as sysfs shows it: 8 characters, blank-padded
-    std::string model;           // 16 characters, blank-padded
-    std::string number;          // "8:32"
+    std::string vendor;                                           // as sysfs shows it: 8 characters, blank-padded
+    std::string model;                                            // 16 characters, blank-padded
+    std::string number;                                           // "8:32"
     std::vector<std::pair<std::string, std::string>> partitions;  // {"sdc1", "8:33"}
 };
 
 struct FakeMount {
-    std::string number;          // "8:33"
-    std::string mount_point;     // written with blanks escaped as the kernel does
+    std::string number;       // "8:33"
+    std::string mount_point;  // written with blanks escaped as the kernel does
     std::string source = "/dev/sdx1";
     std::string root = "/";
 };

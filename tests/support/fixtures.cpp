@@ -11,30 +11,32 @@
 
 extern char** environ;
 
-std::string FixtureDir() {
+std::string FixtureDir()
+{
     const char* env = std::getenv("KESTOMAR_FIXTURES");
-    if (env != nullptr && *env != '\0') return env;
+    if (env != nullptr && *env != '\0')
+        return env;
     return KESTOMAR_FIXTURES;
 }
 
-std::string FixturePath(const std::string& relative) {
-    return FixtureDir() + "/" + relative;
-}
+std::string FixturePath(const std::string& relative) { return FixtureDir() + "/" + relative; }
 
-::testing::AssertionResult FixtureExists(const std::string& relative) {
+::testing::AssertionResult FixtureExists(const std::string& relative)
+{
     const std::string path = FixturePath(relative);
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return ::testing::AssertionSuccess();
+    if (stat(path.c_str(), &st) == 0)
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "fixture missing: " << path
-           << "\n  make it with: ctest -R make_fixtures (or tests/fixtures/make_fixtures.sh "
-           << FixtureDir() << ")";
+           << "\n  make it with: ctest -R make_fixtures (or tests/fixtures/make_fixtures.sh " << FixtureDir() << ")";
 }
 
 namespace {
 
 // Reads a pipe to its end into *text.
-void ReadPipe(int fd, std::string* text) {
+void ReadPipe(int fd, std::string* text)
+{
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -49,16 +51,21 @@ void ReadPipe(int fd, std::string* text) {
 }  // namespace
 
 int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std::string* errors,
-                  const std::string& input) {
-    if (argv.empty()) return -1;
+                  const std::string& input)
+{
+    if (argv.empty())
+        return -1;
     output->clear();
-    if (errors) errors->clear();
+    if (errors)
+        errors->clear();
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return -1;
     // Standard error goes to a file, so that neither pipe can fill while the other is read.
     char errName[] = "/tmp/kestomar-tool-stderr-XXXXXX";
     const int errFile = errors ? mkostemp(errName, O_CLOEXEC) : -1;
-    if (errFile >= 0) unlink(errName);
+    if (errFile >= 0)
+        unlink(errName);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -70,7 +77,8 @@ int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
 
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = 0;
@@ -79,7 +87,8 @@ int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
-        if (errFile >= 0) close(errFile);
+        if (errFile >= 0)
+            close(errFile);
         return -1;
     }
     ReadPipe(out[0], output);
@@ -87,7 +96,8 @@ int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            if (errFile >= 0) close(errFile);
+            if (errFile >= 0)
+                close(errFile);
             return -1;
         }
     }
@@ -99,7 +109,8 @@ int RunToolStatus(const std::vector<std::string>& argv, std::string* output, std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool RunTool(const std::vector<std::string>& argv, std::string* output) {
+bool RunTool(const std::vector<std::string>& argv, std::string* output)
+{
     return RunToolStatus(argv, output, nullptr) == 0;
 }
 

@@ -19,10 +19,10 @@ std::string FixturePath(const std::string& relative);
 
 // Puts FixturePath(relative) into *path, or fails the test (fatally) when the
 // fixture is missing. Use as ASSERT_FIXTURE("ps_mpeg2.mpg", &path).
-#define ASSERT_FIXTURE(relative, path)                  \
-    do {                                                \
-        ASSERT_TRUE(FixtureExists(relative));           \
-        *(path) = FixturePath(relative);                \
+#define ASSERT_FIXTURE(relative, path)                                                                                 \
+    do {                                                                                                               \
+        ASSERT_TRUE(FixtureExists(relative));                                                                          \
+        *(path) = FixturePath(relative);                                                                               \
     } while (0)
 
 // Runs a program found on PATH with the given arguments (no shell: arguments

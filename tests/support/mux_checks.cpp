@@ -18,14 +18,17 @@ struct Checker {
 void CheckSectorClock(Checker& c)
 {
     const std::vector<PsSector>& s = c.w.sectors;
-    if (s.size() < 3) return c.Fault("fewer than three sectors");
+    if (s.size() < 3)
+        return c.Fault("fewer than three sectors");
     // The sector time need not be a whole number of ticks: each SCR is the
     // constant rate's time rounded, so the step is taken over the whole file.
     const double step = double(s.back().scr - s[0].scr) / double(s.size() - 1);
     const double transfer = double(kPsSectorSize) * 27e6 / (double(s[0].mux_rate) * 50);
-    if (step < transfer) c.Fault("SCR step " + std::to_string(step) + " shorter than a sector at the mux rate");
+    if (step < transfer)
+        c.Fault("SCR step " + std::to_string(step) + " shorter than a sector at the mux rate");
     for (size_t n = 0; n < s.size(); ++n) {
-        if (s[n].mux_rate != s[0].mux_rate) return c.Fault("mux rate changes at sector " + std::to_string(n));
+        if (s[n].mux_rate != s[0].mux_rate)
+            return c.Fault("mux rate changes at sector " + std::to_string(n));
         // Within one 90 kHz tick of the constant step (the clock is kept in 27 MHz ticks).
         if (std::fabs(double(s[n].scr - s[0].scr) - double(n) * step) > 300)
             return c.Fault("SCR of sector " + std::to_string(n) + " off the mux rate");
@@ -34,7 +37,8 @@ void CheckSectorClock(Checker& c)
 
 bool ListsExactly(const PsSystemHeader& h, std::vector<PsSystemHeader::Stream> want)
 {
-    if (h.streams.size() != want.size()) return false;
+    if (h.streams.size() != want.size())
+        return false;
     for (size_t i = 0; i < want.size(); ++i)
         if (h.streams[i].id != want[i].id || h.streams[i].scale != want[i].scale || h.streams[i].size != want[i].size)
             return false;
@@ -47,15 +51,20 @@ void CheckSystemHeaders(Checker& c)
     const PsSystemHeader::Stream video{kVideo, 1, c.e.video_buffer_kb}, audio{kAudio, 0, c.e.audio_buffer_bytes / 128};
     const size_t headers = c.e.svcd ? 1 : 2;
     for (size_t n = 0; n < s.size(); ++n)
-        if (s[n].has_system_header != (n < headers)) return c.Fault("system header in sector " + std::to_string(n));
+        if (s[n].has_system_header != (n < headers))
+            return c.Fault("system header in sector " + std::to_string(n));
     for (size_t n = 0; n < headers; ++n) {
         const PsSystemHeader& h = s[n].system_header;
-        if (h.rate_bound != s[0].mux_rate) c.Fault("rate bound differs from the mux rate");
-        if (!h.audio_lock || !h.video_lock || h.fixed || h.csps == c.e.svcd) c.Fault("system header flags");
-        if (!s[n].packets.empty()) c.Fault("data in a system header sector");
+        if (h.rate_bound != s[0].mux_rate)
+            c.Fault("rate bound differs from the mux rate");
+        if (!h.audio_lock || !h.video_lock || h.fixed || h.csps == c.e.svcd)
+            c.Fault("system header flags");
+        if (!s[n].packets.empty())
+            c.Fault("data in a system header sector");
     }
     if (c.e.svcd) {
-        if (!ListsExactly(s[0].system_header, {video, audio})) c.Fault("SVCD system header streams");
+        if (!ListsExactly(s[0].system_header, {video, audio}))
+            c.Fault("SVCD system header streams");
         return;
     }
     if (!ListsExactly(s[0].system_header, {video}) || s[0].system_header.video_bound != 1 ||
@@ -71,7 +80,8 @@ void CheckPackets(Checker& c)
     bool seen[2] = {false, false};
     for (size_t n = 0; n < c.w.sectors.size(); ++n) {
         const PsSector& s = c.w.sectors[n];
-        if (s.packets.size() > 1) c.Fault("two packets in sector " + std::to_string(n));
+        if (s.packets.size() > 1)
+            c.Fault("two packets in sector " + std::to_string(n));
         bool audioSector = false;
         for (const PsPacket& p : s.packets) {
             const bool video = p.stream_id == kVideo;
@@ -87,16 +97,20 @@ void CheckPackets(Checker& c)
         if (n > 1 && s.trailing_zeros != (vcdAudio ? 20 : 0))
             c.Fault("trailing zero bytes in sector " + std::to_string(n));
     }
-    if (!c.w.sectors.back().end_code) c.Fault("no end code");
+    if (!c.w.sectors.back().end_code)
+        c.Fault("no end code");
 }
 
 // Every stamp matches first + k x period (90 kHz, within a tick); units
 // without a stamp get that time for the buffer model.
 void CheckTimes(Checker& c, PsUnits& u, double period, const char* what, bool pictures)
 {
-    if (!u.whole) c.Fault(std::string(what) + " units do not cover the stream");
-    if (u.orphan_stamps) c.Fault(std::string(what) + ": stamps in packets where no unit begins");
-    if (u.units.empty() || !u.units.front().stamped) return c.Fault(std::string(what) + ": first unit without stamps");
+    if (!u.whole)
+        c.Fault(std::string(what) + " units do not cover the stream");
+    if (u.orphan_stamps)
+        c.Fault(std::string(what) + ": stamps in packets where no unit begins");
+    if (u.units.empty() || !u.units.front().stamped)
+        return c.Fault(std::string(what) + ": first unit without stamps");
     const int64_t first = u.units.front().dts;
     int64_t previous = -1;
     for (size_t k = 0; k < u.units.size(); ++k) {
@@ -106,10 +120,12 @@ void CheckTimes(Checker& c, PsUnits& u, double period, const char* what, bool pi
             if (std::llabs(unit.dts - expected) > 1)
                 c.Fault(std::string(what) + " " + std::to_string(k) + " decoding time off by " +
                         std::to_string(unit.dts - expected));
-            if (unit.pts < unit.dts) c.Fault(std::string(what) + " " + std::to_string(k) + " PTS before DTS");
+            if (unit.pts < unit.dts)
+                c.Fault(std::string(what) + " " + std::to_string(k) + " PTS before DTS");
             if (pictures && unit.picture_type == 3 && unit.pts != unit.dts)
                 c.Fault("B-picture " + std::to_string(k) + " with a DTS of its own");
-            if (unit.dts <= previous) c.Fault(std::string(what) + " decoding times not increasing");
+            if (unit.dts <= previous)
+                c.Fault(std::string(what) + " decoding times not increasing");
             previous = unit.dts;
         }
         unit.dts = expected;
@@ -121,8 +137,10 @@ void CheckBuffer(Checker& c, uint8_t id, const std::vector<PsUnit>& units, int64
     const PsBufferReport b = CheckDecoderBuffer(c.w, id, units);
     *fill = b.max_fill;
     const std::string name = id == kVideo ? "video" : "audio";
-    if (b.max_fill > size) c.Fault(name + " buffer overflow: " + std::to_string(b.max_fill) + " bytes");
-    if (b.late_units) c.Fault(name + " buffer underflow: " + std::to_string(b.late_units) + " late, " + b.first_late);
+    if (b.max_fill > size)
+        c.Fault(name + " buffer overflow: " + std::to_string(b.max_fill) + " bytes");
+    if (b.late_units)
+        c.Fault(name + " buffer underflow: " + std::to_string(b.late_units) + " late, " + b.first_late);
 }
 
 // I-pictures begin at the first payload byte of a video packet (SVCD) and
@@ -132,8 +150,10 @@ void FindIPictures(Checker& c, const std::vector<PsUnit>& units)
     const std::vector<PsChunk>& chunks = c.w.video_chunks;
     size_t k = 0;
     for (const PsUnit& u : units) {
-        if (u.picture_type != 1) continue;
-        while (k + 1 < chunks.size() && chunks[k + 1].es_start <= u.start) ++k;
+        if (u.picture_type != 1)
+            continue;
+        while (k + 1 < chunks.size() && chunks[k + 1].es_start <= u.start)
+            ++k;
         c.r.i_picture_sectors.push_back(chunks[k].sector);
         if (c.e.svcd && chunks[k].es_start != u.start)
             c.Fault("I-picture at stream byte " + std::to_string(u.start) + " does not start a packet");
@@ -152,7 +172,8 @@ MuxCheckResult CheckMultiplex(const PsWalk& walk, const MuxExpect& expect)
         return result;
     }
     Checker c{walk, expect, result};
-    if (walk.mpeg2 != expect.svcd) c.Fault("system layer syntax");
+    if (walk.mpeg2 != expect.svcd)
+        c.Fault("system layer syntax");
     CheckSectorClock(c);
     CheckSystemHeaders(c);
     CheckPackets(c);
@@ -185,10 +206,13 @@ std::vector<std::string> CheckScanOffsets(const PsWalk& walk, const MuxCheckResu
     int found = 0;
     for (auto it = es.begin();; it += 6) {
         it = std::search(it, es.end(), kBlock.begin(), kBlock.end());
-        if (it == es.end()) break;
-        if (es.end() - it < 18) return {"scan information cut short"};
+        if (it == es.end())
+            break;
+        if (es.end() - it < 18)
+            return {"scan information cut short"};
         const int i = found++;
-        if (i >= c) return {"more scan-information blocks than I-pictures"};
+        if (i >= c)
+            return {"more scan-information blocks than I-pictures"};
         const std::vector<uint8_t> want[4] = {
             i == 0 ? none : ScanAddress(at[size_t(i - 1)]),
             i == c - 1 ? none : ScanAddress(at[size_t(i + 1)]),
@@ -205,6 +229,7 @@ std::vector<std::string> CheckScanOffsets(const PsWalk& walk, const MuxCheckResu
             }
         }
     }
-    if (found != c) faults.push_back("scan-information blocks: " + std::to_string(found) + " for " + std::to_string(c));
+    if (found != c)
+        faults.push_back("scan-information blocks: " + std::to_string(found) + " for " + std::to_string(c));
     return faults;
 }

@@ -12,13 +12,13 @@
 
 struct MuxExpect {
     bool svcd = false;
-    double frame_rate = 25;       // of the video stream
-    int video_buffer_kb = 46;     // from the system header's bound
+    double frame_rate = 25;    // of the video stream
+    int video_buffer_kb = 46;  // from the system header's bound
     int audio_buffer_bytes = 4096;
 };
 
 struct MuxCheckResult {
-    std::vector<std::string> faults;   // empty when the stream is sound
+    std::vector<std::string> faults;     // empty when the stream is sound
     std::vector<int> i_picture_sectors;  // sector where each I-picture begins
     int pictures = 0;
     int audio_frames = 0;

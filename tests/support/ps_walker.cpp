@@ -26,7 +26,8 @@ struct Reader {
     }
     uint8_t At(int64_t i) const
     {
-        if (i < 0 || i >= static_cast<int64_t>(f.size())) Fail("read past the end of the file");
+        if (i < 0 || i >= static_cast<int64_t>(f.size()))
+            Fail("read past the end of the file");
         return f[static_cast<size_t>(i)];
     }
     int U16(int64_t i) const { return At(i) << 8 | At(i + 1); }
@@ -34,8 +35,10 @@ struct Reader {
     // The 5-byte time stamp form with its prefix and three marker bits.
     int64_t TimeStamp(int64_t i, int prefix) const
     {
-        if ((At(i) >> 4) != prefix) Fail("time stamp prefix " + std::to_string(At(i) >> 4));
-        if (!(At(i) & 1) || !(At(i + 2) & 1) || !(At(i + 4) & 1)) Fail("time stamp marker bit 0");
+        if ((At(i) >> 4) != prefix)
+            Fail("time stamp prefix " + std::to_string(At(i) >> 4));
+        if (!(At(i) & 1) || !(At(i + 2) & 1) || !(At(i + 4) & 1))
+            Fail("time stamp marker bit 0");
         return int64_t(At(i) >> 1 & 7) << 30 | int64_t(At(i + 1)) << 22 | int64_t(At(i + 2) >> 1) << 15 |
                int64_t(At(i + 3)) << 7 | (At(i + 4) >> 1);
     }
@@ -43,27 +46,34 @@ struct Reader {
 
 int64_t ReadPackHeader(Reader& r, int64_t i, PsSector* s, bool* mpeg2)
 {
-    if (!r.StartCodeAt(i) || r.At(i + 3) != 0xBA) r.Fail("no pack header at the sector start");
+    if (!r.StartCodeAt(i) || r.At(i + 3) != 0xBA)
+        r.Fail("no pack header at the sector start");
     const uint8_t b = r.At(i + 4);
     if ((b >> 4) == 0x2) {
         *mpeg2 = false;
         s->scr = r.TimeStamp(i + 4, 0x2) * 300;
-        if (!(r.At(i + 9) & 0x80) || !(r.At(i + 11) & 1)) r.Fail("mux rate marker bit 0");
+        if (!(r.At(i + 9) & 0x80) || !(r.At(i + 11) & 1))
+            r.Fail("mux rate marker bit 0");
         s->mux_rate = (r.At(i + 9) & 0x7F) << 15 | r.At(i + 10) << 7 | r.At(i + 11) >> 1;
         return i + 12;
     }
-    if ((b >> 6) != 1) r.Fail("pack header of neither syntax");
+    if ((b >> 6) != 1)
+        r.Fail("pack header of neither syntax");
     *mpeg2 = true;
-    if (!(b & 4) || !(r.At(i + 6) & 4) || !(r.At(i + 8) & 4) || !(r.At(i + 9) & 1)) r.Fail("SCR marker bit 0");
+    if (!(b & 4) || !(r.At(i + 6) & 4) || !(r.At(i + 8) & 4) || !(r.At(i + 9) & 1))
+        r.Fail("SCR marker bit 0");
     const int64_t base = int64_t(b >> 3 & 7) << 30 | int64_t(b & 3) << 28 | int64_t(r.At(i + 5)) << 20 |
                          int64_t(r.At(i + 6) >> 3) << 15 | int64_t(r.At(i + 6) & 3) << 13 | int64_t(r.At(i + 7)) << 5 |
                          (r.At(i + 8) >> 3);
     const int ext = (r.At(i + 8) & 3) << 7 | r.At(i + 9) >> 1;
-    if (ext > 299) r.Fail("SCR extension above 299");
+    if (ext > 299)
+        r.Fail("SCR extension above 299");
     s->scr = base * 300 + ext;
-    if ((r.At(i + 12) & 3) != 3) r.Fail("mux rate marker bits");
+    if ((r.At(i + 12) & 3) != 3)
+        r.Fail("mux rate marker bits");
     s->mux_rate = r.At(i + 10) << 14 | r.At(i + 11) << 6 | r.At(i + 12) >> 2;
-    if ((r.At(i + 13) & 0xF8) != 0xF8) r.Fail("pack reserved bits");
+    if ((r.At(i + 13) & 0xF8) != 0xF8)
+        r.Fail("pack reserved bits");
     return i + 14 + (r.At(i + 13) & 7);
 }
 
@@ -72,20 +82,24 @@ int64_t ReadSystemHeader(Reader& r, int64_t i, PsSector* s)
     const int length = r.U16(i + 4);
     const int64_t end = i + 6 + length;
     PsSystemHeader& h = s->system_header;
-    if (!(r.At(i + 6) & 0x80) || !(r.At(i + 8) & 1)) r.Fail("system header marker bit 0");
+    if (!(r.At(i + 6) & 0x80) || !(r.At(i + 8) & 1))
+        r.Fail("system header marker bit 0");
     h.rate_bound = (r.At(i + 6) & 0x7F) << 15 | r.At(i + 7) << 7 | r.At(i + 8) >> 1;
     h.audio_bound = r.At(i + 9) >> 2;
     h.fixed = r.At(i + 9) & 2;
     h.csps = r.At(i + 9) & 1;
     h.audio_lock = r.At(i + 10) & 0x80;
     h.video_lock = r.At(i + 10) & 0x40;
-    if (!(r.At(i + 10) & 0x20)) r.Fail("system header marker bit 0");
+    if (!(r.At(i + 10) & 0x20))
+        r.Fail("system header marker bit 0");
     h.video_bound = r.At(i + 10) & 0x1F;
     for (int64_t k = i + 12; k < end; k += 3) {
-        if ((r.At(k + 1) >> 6) != 3) r.Fail("system header stream entry without '11'");
+        if ((r.At(k + 1) >> 6) != 3)
+            r.Fail("system header stream entry without '11'");
         h.streams.push_back({r.At(k), r.At(k + 1) >> 5 & 1, (r.At(k + 1) & 0x1F) << 8 | r.At(k + 2)});
     }
-    if ((end - i - 12) % 3) r.Fail("system header length");
+    if ((end - i - 12) % 3)
+        r.Fail("system header length");
     s->has_system_header = true;
     return end;
 }
@@ -95,15 +109,18 @@ int64_t ReadPadding(Reader& r, int64_t i, bool mpeg2, PsSector* s)
     const int length = r.U16(i + 4);
     const int64_t end = i + 6 + length;
     for (int64_t k = i + 6; k < end; ++k)
-        if (r.At(k) != 0xFF && !(k == i + 6 && !mpeg2 && r.At(k) == 0x0F)) r.Fail("padding byte other than FF");
+        if (r.At(k) != 0xFF && !(k == i + 6 && !mpeg2 && r.At(k) == 0x0F))
+            r.Fail("padding byte other than FF");
     s->padding.push_back(6 + length);
     return end;
 }
 
 int64_t ReadMpeg1Pes(Reader& r, int64_t i, int64_t end, PsPacket* p)
 {
-    while (r.At(i) == 0xFF) ++i, ++p->stuffing;
-    if (p->stuffing > 16) r.Fail("more than 16 stuffing bytes");
+    while (r.At(i) == 0xFF)
+        ++i, ++p->stuffing;
+    if (p->stuffing > 16)
+        r.Fail("more than 16 stuffing bytes");
     if ((r.At(i) >> 6) == 1) {
         p->has_std = true;
         p->std_scale = r.At(i) >> 5 & 1;
@@ -125,16 +142,19 @@ int64_t ReadMpeg1Pes(Reader& r, int64_t i, int64_t end, PsPacket* p)
     } else {
         r.Fail("MPEG-1 packet header field");
     }
-    if (i > end) r.Fail("packet header longer than the packet");
+    if (i > end)
+        r.Fail("packet header longer than the packet");
     return i;
 }
 
 int64_t ReadMpeg2Pes(Reader& r, int64_t i, int64_t end, PsPacket* p)
 {
-    if ((r.At(i + 6) >> 6) != 2) r.Fail("PES header without '10'");
+    if ((r.At(i + 6) >> 6) != 2)
+        r.Fail("PES header without '10'");
     const uint8_t flags = r.At(i + 7);
     const int ptsDts = flags >> 6;
-    if (ptsDts == 1 || (flags & 0x3E)) r.Fail("unexpected PES flags");
+    if (ptsDts == 1 || (flags & 0x3E))
+        r.Fail("unexpected PES flags");
     const int64_t headerEnd = i + 9 + r.At(i + 8);
     int64_t k = i + 9;
     if (ptsDts >= 2) {
@@ -149,9 +169,11 @@ int64_t ReadMpeg2Pes(Reader& r, int64_t i, int64_t end, PsPacket* p)
     }
     if (flags & 1) {
         const uint8_t e = r.At(k++);
-        if ((e & 0xE1) || (e & 0x0E) != 0x0E) r.Fail("unexpected PES extension flags");
+        if ((e & 0xE1) || (e & 0x0E) != 0x0E)
+            r.Fail("unexpected PES extension flags");
         if (e & 0x10) {
-            if ((r.At(k) >> 6) != 1) r.Fail("P-STD field without '01'");
+            if ((r.At(k) >> 6) != 1)
+                r.Fail("P-STD field without '01'");
             p->has_std = true;
             p->std_scale = r.At(k) >> 5 & 1;
             p->std_size = (r.At(k) & 0x1F) << 8 | r.At(k + 1);
@@ -159,9 +181,12 @@ int64_t ReadMpeg2Pes(Reader& r, int64_t i, int64_t end, PsPacket* p)
         }
     }
     for (; k < headerEnd; ++k, ++p->stuffing)
-        if (r.At(k) != 0xFF) r.Fail("PES header stuffing byte other than FF");
-    if (p->stuffing > 32) r.Fail("more than 32 stuffing bytes");
-    if (headerEnd > end) r.Fail("PES header longer than the packet");
+        if (r.At(k) != 0xFF)
+            r.Fail("PES header stuffing byte other than FF");
+    if (p->stuffing > 32)
+        r.Fail("more than 32 stuffing bytes");
+    if (headerEnd > end)
+        r.Fail("PES header longer than the packet");
     return headerEnd;
 }
 
@@ -182,17 +207,22 @@ void WalkSector(Reader& r, PsWalk& w, const std::vector<uint8_t>& file)
     PsSector& s = w.sectors.emplace_back();
     bool mpeg2 = false;
     int64_t i = ReadPackHeader(r, base, &s, &mpeg2);
-    if (r.sector == 0) w.mpeg2 = mpeg2;
-    else if (mpeg2 != w.mpeg2) r.Fail("pack header syntax changes");
+    if (r.sector == 0)
+        w.mpeg2 = mpeg2;
+    else if (mpeg2 != w.mpeg2)
+        r.Fail("pack header syntax changes");
     while (i < end) {
         bool zeros = true;
-        for (int64_t k = i; k < end && zeros; ++k) zeros = file[size_t(k)] == 0;
+        for (int64_t k = i; k < end && zeros; ++k)
+            zeros = file[size_t(k)] == 0;
         if (zeros) {
             s.trailing_zeros = int(end - i);
             break;
         }
-        if (s.end_code) r.Fail("data after the program end code");
-        if (!r.StartCodeAt(i)) r.Fail("no start code at byte " + std::to_string(i - base));
+        if (s.end_code)
+            r.Fail("data after the program end code");
+        if (!r.StartCodeAt(i))
+            r.Fail("no start code at byte " + std::to_string(i - base));
         const uint8_t code = r.At(i + 3);
         if (code == 0xBB) {
             i = ReadSystemHeader(r, i, &s);
@@ -210,7 +240,8 @@ void WalkSector(Reader& r, PsWalk& w, const std::vector<uint8_t>& file)
             const int64_t payload = mpeg2 ? ReadMpeg2Pes(r, i, packetEnd, &p) : ReadMpeg1Pes(r, i + 6, packetEnd, &p);
             p.payload_offset = payload;
             p.payload_size = int(packetEnd - payload);
-            if (packetEnd > end) r.Fail("packet runs past the sector");
+            if (packetEnd > end)
+                r.Fail("packet runs past the sector");
             AddPayload(w, p, r.sector, file);
             s.packets.push_back(p);
             i = packetEnd;
@@ -219,14 +250,16 @@ void WalkSector(Reader& r, PsWalk& w, const std::vector<uint8_t>& file)
             std::snprintf(text, sizeof text, "unexpected start code %02X", code);
             r.Fail(text);
         }
-        if (i > end) r.Fail("a packet runs past the sector");
+        if (i > end)
+            r.Fail("a packet runs past the sector");
     }
 }
 
 int64_t FindStartCode(const std::vector<uint8_t>& es, int64_t from)
 {
     for (int64_t i = from; i + 3 < static_cast<int64_t>(es.size()); ++i)
-        if (es[size_t(i)] == 0 && es[size_t(i + 1)] == 0 && es[size_t(i + 2)] == 1) return i;
+        if (es[size_t(i)] == 0 && es[size_t(i + 1)] == 0 && es[size_t(i + 2)] == 1)
+            return i;
     return -1;
 }
 
@@ -237,8 +270,10 @@ void AssignStamps(const PsWalk& w, uint8_t id, PsUnits& result)
     size_t u = 0;
     for (const PsChunk& c : w.Chunks(id)) {
         const PsPacket& p = w.sectors[size_t(c.sector)].packets[size_t(c.packet)];
-        if (!p.has_pts) continue;
-        while (u < result.units.size() && result.units[u].picture_code < c.es_start) ++u;
+        if (!p.has_pts)
+            continue;
+        while (u < result.units.size() && result.units[u].picture_code < c.es_start)
+            ++u;
         if (u == result.units.size() || result.units[u].picture_code >= c.es_start + c.size) {
             result.orphan_stamps++;
             continue;
@@ -262,11 +297,14 @@ PsWalk WalkProgramStream(const std::vector<uint8_t>& file)
 {
     PsWalk w;
     try {
-        if (file.empty() || file.size() % kPsSectorSize) throw Fault("file size is not a multiple of 2324");
+        if (file.empty() || file.size() % kPsSectorSize)
+            throw Fault("file size is not a multiple of 2324");
         Reader r{file};
         const int count = int(file.size() / kPsSectorSize);
-        for (r.sector = 0; r.sector < count; ++r.sector) WalkSector(r, w, file);
-        if (!w.sectors.back().end_code) throw Fault("no program end code in the last sector");
+        for (r.sector = 0; r.sector < count; ++r.sector)
+            WalkSector(r, w, file);
+        if (!w.sectors.back().end_code)
+            throw Fault("no program end code in the last sector");
         const size_t n = file.size();
         if (file[n - 4] != 0 || file[n - 3] != 0 || file[n - 2] != 1 || file[n - 1] != 0xB9)
             throw Fault("the file does not end with the program end code");
@@ -284,18 +322,22 @@ PsUnits VideoUnits(const PsWalk& w)
     int64_t headerStart = -1;
     for (int64_t i = FindStartCode(es, 0); i >= 0; i = FindStartCode(es, i + 4)) {
         const uint8_t code = es[size_t(i + 3)];
-        if ((code == 0xB3 || code == 0xB8) && headerStart < 0) headerStart = i;
-        if (code != 0x00 || i + 5 >= int64_t(es.size())) continue;
+        if ((code == 0xB3 || code == 0xB8) && headerStart < 0)
+            headerStart = i;
+        if (code != 0x00 || i + 5 >= int64_t(es.size()))
+            continue;
         PsUnit unit;
         unit.start = headerStart >= 0 ? headerStart : i;
         headerStart = -1;
         unit.picture_code = i;
         unit.temporal_reference = es[size_t(i + 4)] << 2 | es[size_t(i + 5)] >> 6;
         unit.picture_type = es[size_t(i + 5)] >> 3 & 7;
-        if (!result.units.empty()) result.units.back().end = unit.start;
+        if (!result.units.empty())
+            result.units.back().end = unit.start;
         result.units.push_back(unit);
     }
-    if (!result.units.empty()) result.units.back().end = int64_t(es.size());
+    if (!result.units.empty())
+        result.units.back().end = int64_t(es.size());
     result.whole = !result.units.empty() && result.units.front().start == 0;
     AssignStamps(w, 0xE0, result);
     return result;
@@ -311,7 +353,8 @@ PsUnits AudioUnits(const PsWalk& w)
     while (i + 4 <= int64_t(es.size())) {
         const uint8_t* h = es.data() + i;
         const int kbps = kKbps[h[2] >> 4], rate = kRates[h[2] >> 2 & 3];
-        if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFC || !kbps || !rate) break;  // MPEG-1 layer II sync
+        if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFC || !kbps || !rate)
+            break;  // MPEG-1 layer II sync
         const int64_t size = int64_t(144000) * kbps / rate + (h[2] >> 1 & 1);
         PsUnit unit;
         unit.start = unit.picture_code = i;
@@ -336,16 +379,20 @@ PsBufferReport CheckDecoderBuffer(const PsWalk& w, uint8_t id, const std::vector
         // far into its sector's transfer at the mux rate as it lies (byte
         // arrival of the system target decoder, counted from the sector's
         // first byte).
-        while (chunk < chunks.size() && chunks[chunk].es_start + chunks[chunk].size < u.end) ++chunk;
-        if (chunk == chunks.size()) break;
+        while (chunk < chunks.size() && chunks[chunk].es_start + chunks[chunk].size < u.end)
+            ++chunk;
+        if (chunk == chunks.size())
+            break;
         const PsChunk& c = chunks[chunk];
         const PsSector& s = w.sectors[size_t(c.sector)];
-        const int64_t inSector = s.packets[size_t(c.packet)].payload_offset + (u.end - c.es_start) -
-                                 int64_t(c.sector) * kPsSectorSize;
-        const int64_t lastByte = s.scr + (inSector * 27000000 + int64_t(s.mux_rate) * 50 - 1) / (int64_t(s.mux_rate) * 50);
+        const int64_t inSector =
+            s.packets[size_t(c.packet)].payload_offset + (u.end - c.es_start) - int64_t(c.sector) * kPsSectorSize;
+        const int64_t lastByte =
+            s.scr + (inSector * 27000000 + int64_t(s.mux_rate) * 50 - 1) / (int64_t(s.mux_rate) * 50);
         if (lastByte > u.dts * 300) {
-            if (!report.late_units) report.first_late = "unit at byte " + std::to_string(u.start) + " late by " +
-                                                        std::to_string(lastByte - u.dts * 300) + " ticks";
+            if (!report.late_units)
+                report.first_late = "unit at byte " + std::to_string(u.start) + " late by " +
+                                    std::to_string(lastByte - u.dts * 300) + " ticks";
             report.late_units++;
         }
     }

@@ -16,9 +16,9 @@ constexpr int kPsSectorSize = 2324;
 
 struct PsPacket {
     uint8_t stream_id = 0;
-    int64_t offset = 0;          // of the start code in the file
-    int total = 0;               // bytes of the packet, start code to last byte
-    int stuffing = 0;            // 0xFF stuffing bytes in the header
+    int64_t offset = 0;  // of the start code in the file
+    int total = 0;       // bytes of the packet, start code to last byte
+    int stuffing = 0;    // 0xFF stuffing bytes in the header
     bool has_std = false;
     int std_scale = 0, std_size = 0;
     bool has_pts = false, has_dts = false;
@@ -39,8 +39,8 @@ struct PsSystemHeader {
 };
 
 struct PsSector {
-    int64_t scr = 0;                // 27 MHz ticks
-    int mux_rate = 0;               // 50 bytes/s units
+    int64_t scr = 0;   // 27 MHz ticks
+    int mux_rate = 0;  // 50 bytes/s units
     bool has_system_header = false;
     PsSystemHeader system_header;
     std::vector<PsPacket> packets;  // PES packets of streams E0 and C0
@@ -59,10 +59,10 @@ struct PsChunk {
 
 struct PsWalk {
     bool ok = false;
-    std::string error;              // what was wrong, with the sector index
+    std::string error;  // what was wrong, with the sector index
     bool mpeg2 = false;
     std::vector<PsSector> sectors;
-    std::vector<uint8_t> video, audio;             // the elementary streams
+    std::vector<uint8_t> video, audio;  // the elementary streams
     std::vector<PsChunk> video_chunks, audio_chunks;
     const std::vector<PsChunk>& Chunks(uint8_t id) const { return id == 0xE0 ? video_chunks : audio_chunks; }
 };
@@ -73,12 +73,12 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
 // One access unit of an elementary stream.
 struct PsUnit {
-    int64_t start = 0, end = 0;   // bytes of the elementary stream
-    int picture_type = 0;         // video: 1 I, 2 P, 3 B
+    int64_t start = 0, end = 0;  // bytes of the elementary stream
+    int picture_type = 0;        // video: 1 I, 2 P, 3 B
     int temporal_reference = 0;
-    int64_t picture_code = 0;     // video: where its picture start code is in the stream
-    bool stamped = false;         // a packet's stamps belong to it
-    int64_t pts = 0, dts = 0;     // 90 kHz; dts = pts when the packet gave none
+    int64_t picture_code = 0;  // video: where its picture start code is in the stream
+    bool stamped = false;      // a packet's stamps belong to it
+    int64_t pts = 0, dts = 0;  // 90 kHz; dts = pts when the packet gave none
 };
 
 struct PsUnits {

@@ -21,7 +21,8 @@ public:
     int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
     {
         boxes.push_back({text ? text : "", caption ? caption : "", flags});
-        if (answers.empty()) return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
+        if (answers.empty())
+            return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
         int a = answers.front();
         answers.pop_front();
         return a;

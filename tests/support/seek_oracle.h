@@ -20,13 +20,13 @@
 // with one VOB id, a stream file): decoded by ffmpeg from its byte offset.
 struct OracleStretch {
     std::string file;
-    int64_t offset = 0;       // bytes skipped before the stretch
-    double title_start = 0;   // title seconds of its first picture
-    double rate = 25;         // pictures per second
+    int64_t offset = 0;      // bytes skipped before the stretch
+    double title_start = 0;  // title seconds of its first picture
+    double rate = 25;        // pictures per second
     int width = 0, height = 0;
     std::vector<uint8_t> luma;  // every picture's luma plane, in the order shown
-    double video_start = 0;   // ffprobe's start time of its video stream
-    double format_start = 0;  // ffprobe's start time of the whole stretch, which ffmpeg -ss counts from
+    double video_start = 0;     // ffprobe's start time of its video stream
+    double format_start = 0;    // ffprobe's start time of the whole stretch, which ffmpeg -ss counts from
 
     int Pictures() const { return width * height > 0 ? static_cast<int>(luma.size() / (width * height)) : 0; }
     const uint8_t* Picture(int n) const { return luma.data() + static_cast<size_t>(n) * width * height; }
@@ -87,8 +87,26 @@ inline std::vector<int16_t> FfmpegAudioFrom(const OracleStretch& s, double secon
     char ss[32], t[32];
     std::snprintf(ss, sizeof ss, "%.6f", std::max(at, 0.0));
     std::snprintf(t, sizeof t, "%.6f", length);
-    if (!RunTool({"ffmpeg", "-v", "error", "-skip_initial_bytes", std::to_string(s.offset), "-ss", ss, "-i", s.file,
-                  "-map", "0:a:0", "-t", t, "-ac", "1", "-ar", std::to_string(rate), "-f", "s16le", "-"},
+    if (!RunTool({"ffmpeg",
+                  "-v",
+                  "error",
+                  "-skip_initial_bytes",
+                  std::to_string(s.offset),
+                  "-ss",
+                  ss,
+                  "-i",
+                  s.file,
+                  "-map",
+                  "0:a:0",
+                  "-t",
+                  t,
+                  "-ac",
+                  "1",
+                  "-ar",
+                  std::to_string(rate),
+                  "-f",
+                  "s16le",
+                  "-"},
                  &out))
         return {};
     std::vector<int16_t> pcm(out.size() / 2);
@@ -99,8 +117,7 @@ inline std::vector<int16_t> FfmpegAudioFrom(const OracleStretch& s, double secon
 // The shift (in samples) at which `ours` best matches `reference`: ours[i]
 // lines up with reference[i + shift], shift in [0, maxShift]; -1 when either
 // is too short.
-inline int AudioShift(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int length,
-                      int maxShift)
+inline int AudioShift(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int length, int maxShift)
 {
     if (static_cast<int>(ours.size()) < length || static_cast<int>(reference.size()) < length + maxShift)
         return -1;

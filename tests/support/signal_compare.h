@@ -15,12 +15,14 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, int width, int height, co
     long n = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            if (skip && x >= skip[0] && x < skip[2] && y >= skip[1] && y < skip[3]) continue;
+            if (skip && x >= skip[0] && x < skip[2] && y >= skip[1] && y < skip[3])
+                continue;
             const double e = double(a[y * width + x]) - b[y * width + x];
             sum += e * e;
             ++n;
         }
-    if (sum == 0) return 99.0;
+    if (sum == 0)
+        return 99.0;
     return 10.0 * std::log10(255.0 * 255.0 / (sum / n));
 }
 
@@ -41,7 +43,8 @@ inline double ToneSnr(const std::vector<int16_t>& ours, const std::vector<int16_
     const long theirCount = static_cast<long>(theirs.size() / 2);
     const long start = rate / 2;
     const long length = std::min(ourCount, theirCount) - rate;
-    if (length < rate / 2) return -1;
+    if (length < rate / 2)
+        return -1;
     auto left = [](const std::vector<int16_t>& v, long i) { return double(v[std::size_t(2 * i)]); };
     auto residual = [&](long lag, long from, long count, double* gain) {
         double ab = 0, bb = 0, aa = 0;
@@ -58,17 +61,21 @@ inline double ToneSnr(const std::vector<int16_t>& ours, const std::vector<int16_
     std::vector<std::pair<double, long>> fits;
     double gain = 0;
     for (long lag = -rate; lag <= rate; ++lag) {
-        if (start + lag < 0 || start + lag + length > theirCount) continue;
+        if (start + lag < 0 || start + lag + length > theirCount)
+            continue;
         fits.push_back({residual(lag, middle, piece, &gain), lag});
     }
-    if (fits.empty()) return -1;
+    if (fits.empty())
+        return -1;
     const double smallest = std::min_element(fits.begin(), fits.end())->first;
     long bestLag = 0;
     double bestResidual = 1e300;
     for (const auto& [r, lag] : fits) {
-        if (r > 4 * smallest + piece) continue;
+        if (r > 4 * smallest + piece)
+            continue;
         const double whole = residual(lag, 0, length, &gain);
-        if (whole < bestResidual) bestResidual = whole, bestLag = lag;
+        if (whole < bestResidual)
+            bestResidual = whole, bestLag = lag;
     }
     residual(bestLag, 0, length, &gain);
     double worst = 99;
@@ -79,8 +86,8 @@ inline double ToneSnr(const std::vector<int16_t>& ours, const std::vector<int16_
             const double a = left(ours, start + i), b = left(theirs, start + bestLag + i);
             sig += a * a, err += (a - gain * b) * (a - gain * b);
         }
-        if (err > 0) worst = std::min(worst, 10 * std::log10(sig / err));
+        if (err > 0)
+            worst = std::min(worst, 10 * std::log10(sig / err));
     }
     return worst;
 }
-

@@ -22,7 +22,8 @@ struct NibbleWriter {
     {
         int code = (run << 2) | k;
         int nibbles = run < 4 ? 1 : run < 16 ? 2 : run < 64 ? 3 : 4;
-        for (int i = nibbles - 1; i >= 0; --i) Put((code >> (4 * i)) & 0x0F);
+        for (int i = nibbles - 1; i >= 0; --i)
+            Put((code >> (4 * i)) & 0x0F);
     }
 };
 
@@ -31,10 +32,12 @@ void EncodeLine(NibbleWriter& w, const std::vector<uint8_t>& row, bool fillToEnd
     std::size_t i = 0;
     while (i < row.size()) {
         std::size_t j = i;
-        while (j < row.size() && row[j] == row[i]) ++j;
+        while (j < row.size() && row[j] == row[i])
+            ++j;
         std::size_t run = j - i;
         if (j == row.size() && fillToEnd) {
-            for (int n = 0; n < 4; ++n) w.Put(n == 3 ? row[i] & 3 : 0);
+            for (int n = 0; n < 4; ++n)
+                w.Put(n == 3 ? row[i] & 3 : 0);
         } else {
             while (run > 0) {
                 std::size_t part = run > 255 ? 255 : run;
@@ -65,7 +68,8 @@ std::vector<uint8_t> BuildSpuUnit(const SpuUnitSpec& spec)
     unit.insert(unit.end(), top.bytes.begin(), top.bytes.end());
     int bottomOffset = static_cast<int>(unit.size());
     unit.insert(unit.end(), bottom.bytes.begin(), bottom.bytes.end());
-    if (unit.size() % 2) unit.push_back(0);
+    if (unit.size() % 2)
+        unit.push_back(0);
 
     int width = spec.rows.empty() ? 0 : static_cast<int>(spec.rows[0].size());
     int height = static_cast<int>(spec.rows.size());
@@ -119,7 +123,8 @@ std::vector<SpuPacket> ReadSpuPackets(const std::string& path)
         }
         int id = d[i + 3];
         if (id == 0xBA) {  // pack header: 14 bytes plus stuffing
-            if (i + 14 > d.size()) break;
+            if (i + 14 > d.size())
+                break;
             i += 14 + (d[i + 13] & 7);
             continue;
         }
@@ -129,7 +134,8 @@ std::vector<SpuPacket> ReadSpuPackets(const std::string& path)
         }
         std::size_t length = (d[i + 4] << 8) | d[i + 5];
         std::size_t end = i + 6 + length;
-        if (end > d.size()) break;
+        if (end > d.size())
+            break;
         if (id == 0xBD && length >= 4) {
             std::size_t header = d[i + 8];
             std::size_t payload = i + 9 + header;

@@ -9,15 +9,15 @@
 #include <vector>
 
 struct SpuUnitSpec {
-    int x = 0;                                 // area's top-left corner in the frame
+    int x = 0;  // area's top-left corner in the frame
     int y = 0;
-    std::vector<std::vector<uint8_t>> rows;    // pixel values 0..3, all rows the same width
-    uint16_t color = 0x3210;                   // palette entries of pixel values 3..0
-    uint16_t contrast = 0xFFF0;                // contrasts of pixel values 3..0
-    int startDate = 0;                         // control dates in 1024/90000 s ticks
-    int stopDate = -1;                         // -1: one control sequence only
-    bool fillToEnd = true;                     // end lines with the fill code, else with exact runs
-    std::vector<uint8_t> extraCommands;        // put into the first sequence before its colour command
+    std::vector<std::vector<uint8_t>> rows;  // pixel values 0..3, all rows the same width
+    uint16_t color = 0x3210;                 // palette entries of pixel values 3..0
+    uint16_t contrast = 0xFFF0;              // contrasts of pixel values 3..0
+    int startDate = 0;                       // control dates in 1024/90000 s ticks
+    int stopDate = -1;                       // -1: one control sequence only
+    bool fillToEnd = true;                   // end lines with the fill code, else with exact runs
+    std::vector<uint8_t> extraCommands;      // put into the first sequence before its colour command
 };
 
 std::vector<uint8_t> BuildSpuUnit(const SpuUnitSpec& spec);

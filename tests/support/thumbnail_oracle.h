@@ -20,9 +20,9 @@ inline std::vector<uint8_t> FfmpegFirstPicture(const std::string& video, int wid
 {
     std::string out;
     if (!RunTool({"ffmpeg", "-v", "error", "-threads", "1", "-i", video, "-map", "0:v:0", "-frames:v", "1", "-vf",
-                  "scale=" + std::to_string(width) + ":" + std::to_string(height) + (scaler.empty() ? "" : ":flags=" + scaler),
-                  "-pix_fmt", "rgb24", "-f",
-                  "rawvideo", "-"},
+                  "scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                      (scaler.empty() ? "" : ":flags=" + scaler),
+                  "-pix_fmt", "rgb24", "-f", "rawvideo", "-"},
                  &out))
         return {};
     return std::vector<uint8_t>(out.begin(), out.end());

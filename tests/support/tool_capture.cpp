@@ -14,10 +14,12 @@ extern char** environ;
 bool RunToolCapture(const std::vector<std::string>& argv, const std::string& stdoutPath, std::string* errors)
 {
     errors->clear();
-    if (argv.empty()) return false;
+    if (argv.empty())
+        return false;
     char errName[] = "/tmp/kestomar-stderr-XXXXXX";
     const int errFd = mkstemp(errName);
-    if (errFd < 0) return false;
+    if (errFd < 0)
+        return false;
     unlink(errName);
 
     posix_spawn_file_actions_t actions;
@@ -28,7 +30,8 @@ bool RunToolCapture(const std::vector<std::string>& argv, const std::string& std
     posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
 
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -36,12 +39,14 @@ bool RunToolCapture(const std::vector<std::string>& argv, const std::string& std
     int status = 0;
     bool ran = rc == 0;
     while (ran && waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) ran = false;
+        if (errno != EINTR)
+            ran = false;
 
     lseek(errFd, 0, SEEK_SET);
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = read(errFd, buffer, sizeof buffer)) > 0) errors->append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(errFd, buffer, sizeof buffer)) > 0)
+        errors->append(buffer, static_cast<std::size_t>(n));
     close(errFd);
     return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -50,12 +55,14 @@ std::string MakeTempFolder(const char* prefix)
 {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) return "";
+    if (!mkdtemp(pattern.data()))
+        return "";
     return pattern;
 }
 
 void RemoveTempFolder(const std::string& folder)
 {
     std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    if (!folder.empty())
+        std::filesystem::remove_all(folder, ignored);
 }

@@ -67,7 +67,8 @@ inline std::vector<DecodedPicture> DecodeVideo(const std::vector<uint8_t>& strea
     VideoSetPictureSink(CollectPicture, &pictures);
     Engine().EngineStatus = 0;
     BitsOpenMemory(stream.data(), stream.size());
-    for (int guard = 0; guard < 100000 && DecFindPictureHeader(); guard++) DecDecodePicture();
+    for (int guard = 0; guard < 100000 && DecFindPictureHeader(); guard++)
+        DecDecodePicture();
     VideoSetPictureSink(nullptr, nullptr);
     return pictures;
 }
@@ -86,6 +87,7 @@ inline PictureDifference ComparePictures(const uint8_t* a, const uint8_t* b, siz
         se += double(e) * e;
         d.maxError = std::max(d.maxError, std::abs(e));
     }
-    if (se > 0) d.psnr = 10 * std::log10(255.0 * 255.0 * double(size) / se);
+    if (se > 0)
+        d.psnr = 10 * std::log10(255.0 * 255.0 * double(size) / se);
     return d;
 }

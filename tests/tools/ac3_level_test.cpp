@@ -55,7 +55,8 @@ int FullScaleCount(const std::vector<int16_t>& pcm)
 double PeakDb(const std::vector<int16_t>& pcm)
 {
     int peak = 1;
-    for (int16_t v : pcm) peak = std::max(peak, std::abs(int(v)));
+    for (int16_t v : pcm)
+        peak = std::max(peak, std::abs(int(v)));
     return 20 * std::log10(peak / 32768.0);
 }
 
@@ -167,12 +168,14 @@ TEST(Ac3Level, GainRecoversWithinHalfASecondAfterABurst)
     const double volume = 20 * std::log10(3.0);
     const size_t window = 2 * 960;  // 20 ms of stereo
     auto gainAt = [&](double seconds) { return GainDb(ours, oracle, 2 * size_t(seconds * 48000), window); };
-    for (double t = 0.1; t < 0.95; t += 0.02) EXPECT_NEAR(gainAt(t), volume, 0.1) << t << " s";
+    for (double t = 0.1; t < 0.95; t += 0.02)
+        EXPECT_NEAR(gainAt(t), volume, 0.1) << t << " s";
     std::vector<int16_t> burst(ours.begin() + 2 * 48000, ours.begin() + 2 * 72000);
     EXPECT_EQ(FullScaleCount(burst), 0);
-    EXPECT_LT(gainAt(1.3), volume - 6.0);  // limited: the burst would be at +6.5 dBFS
+    EXPECT_LT(gainAt(1.3), volume - 6.0);   // limited: the burst would be at +6.5 dBFS
     EXPECT_LT(gainAt(1.55), volume - 3.0);  // on its way back
-    for (double t = 2.0; t < 2.95; t += 0.02) EXPECT_NEAR(gainAt(t), volume, 0.5) << t << " s";
+    for (double t = 2.0; t < 2.95; t += 0.02)
+        EXPECT_NEAR(gainAt(t), volume, 0.5) << t << " s";
 }
 
 }  // namespace

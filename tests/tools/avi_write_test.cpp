@@ -87,11 +87,17 @@ TEST(AviWriteTool, RefusalsSayWhyAndLeaveFilesAsTheyWere)
         std::vector<std::string> args;
         const char* says;
     } kCases[] = {
-        {"unknown FOURCC", {"--fourcc", "ABCD", "--audio", "none", "--out", dir / "new.avi"}, "Video codec not selected"},
-        {"unwritable folder", {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "missing/film.avi"},
+        {"unknown FOURCC",
+         {"--fourcc", "ABCD", "--audio", "none", "--out", dir / "new.avi"},
+         "Video codec not selected"},
+        {"unwritable folder",
+         {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "missing/film.avi"},
          "Cannot open AVI file"},
-        {"existing file", {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "film.avi"}, "exists: pass --overwrite to replace it"},
-        {"unknown audio codec", {"--fourcc", "FMP4", "--audio", "acm-flac", "--out", dir / "new.avi"},
+        {"existing file",
+         {"--fourcc", "FMP4", "--audio", "none", "--out", dir / "film.avi"},
+         "exists: pass --overwrite to replace it"},
+        {"unknown audio codec",
+         {"--fourcc", "FMP4", "--audio", "acm-flac", "--out", dir / "new.avi"},
          "Audio codec not selected"},
     };
     for (const auto& c : kCases) {
@@ -153,7 +159,8 @@ TEST(AviWriteTool, NoFileOfTheRunReplacesTheSource)
         const std::string source = dir / c.source;
         std::filesystem::copy_file(FixturePath("dvd_pal/VIDEO_TS/VTS_01_1.VOB"), source);
         const std::string before = ReadWholeFile(source);
-        std::vector<std::string> args = {AviWritePath(), source, "--fourcc", "MJPG", "--size", "176x144", "--overwrite"};
+        std::vector<std::string> args = {AviWritePath(), source,    "--fourcc",   "MJPG",
+                                         "--size",       "176x144", "--overwrite"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string errors;
         EXPECT_FALSE(RunToolCapture(args, dir / "stdout.txt", &errors));

@@ -21,9 +21,8 @@
 
 namespace {
 
-const char* const kPrograms[] = {"engine_decode", "dvd_titles",   "ac3_decode",        "mpa_decode", "video_decode",
-                                 "transcode_job", "mpeg_write",   "avi_write",         "mpeg_video_encode",
-                                 "mpa_encode"};
+const char* const kPrograms[] = {"engine_decode", "dvd_titles", "ac3_decode", "mpa_decode",        "video_decode",
+                                 "transcode_job", "mpeg_write", "avi_write",  "mpeg_video_encode", "mpa_encode"};
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -38,8 +37,8 @@ struct Case {
     std::string name;
     std::vector<std::string> argv;  // argv[0]: the program's name
     int status;
-    std::string out;         // found in standard output
-    std::string err;         // found in standard error
+    std::string out;                  // found in standard output
+    std::string err;                  // found in standard error
     std::string input = "/dev/null";  // standard input
 };
 
@@ -73,15 +72,23 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
 
     std::vector<Case> cases;
     for (const char* program : kPrograms) {
-        cases.push_back({std::string(program) + " --help", {program, "--help"}, 0, "usage: " + std::string(program), ""});
-        cases.push_back({std::string(program) + " an unknown option", {program, stream, "--bogus"}, 2, "",
+        cases.push_back(
+            {std::string(program) + " --help", {program, "--help"}, 0, "usage: " + std::string(program), ""});
+        cases.push_back({std::string(program) + " an unknown option",
+                         {program, stream, "--bogus"},
+                         2,
+                         "",
                          "unknown option --bogus"});
     }
     const std::vector<Case> more = {
         // An option is never a file name, and a value is never missing or of another kind.
         {"--help after the source", {"video_decode", m2v, "--help"}, 0, "--yuv FILE", ""},
         {"a missing value", {"engine_decode", stream, "--yuv"}, 2, "", "--yuv needs a value"},
-        {"a number that is none", {"transcode_job", stream, "--title", "one"}, 2, "", "\"one\" is not a value of --title"},
+        {"a number that is none",
+         {"transcode_job", stream, "--title", "one"},
+         2,
+         "",
+         "\"one\" is not a value of --title"},
         {"two sources", {"dvd_titles", subs2, pal}, 2, "", "unexpected"},
         // Titles count from 1, as dvd_titles (and lsdvd) list them.
         {"dvd_titles numbers from 1", {"dvd_titles", subs2}, 0, "title=1 ", ""},
@@ -89,31 +96,51 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
         {"engine_decode --title 2 of one", {"engine_decode", subs2, "--title", "2"}, 1, "", "no title 2"},
         {"engine_decode --title 0", {"engine_decode", subs2, "--title", "0"}, 2, "", "--title"},
         {"transcode_job --title 1",
-         {"transcode_job", subs2, "--title", "1", "--profile", "WAV Format", "--out", (dir / "t1.wav")}, 0,
-         "code=0", ""},
+         {"transcode_job", subs2, "--title", "1", "--profile", "WAV Format", "--out", (dir / "t1.wav")},
+         0,
+         "code=0",
+         ""},
         {"mpeg_write --title 1",
-         {"mpeg_write", subs2, "--title", "1", "--format", "vcd", "--out", (dir / "t1.mpg")}, 0, "parts=1", ""},
+         {"mpeg_write", subs2, "--title", "1", "--format", "vcd", "--out", (dir / "t1.mpg")},
+         0,
+         "parts=1",
+         ""},
         {"avi_write --title 1",
          {"avi_write", subs2, "--title", "1", "--fourcc", "FMP4", "--audio", "none", "--frames", "5", "--out",
           (dir / "t1.avi")},
-         0, "frames=5 ", ""},
+         0,
+         "frames=5 ",
+         ""},
         {"transcode_job --title 3 of two",
-         {"transcode_job", pal, "--title", "3", "--profile", "WAV Format", "--out", (dir / "t3.wav")}, 1, "",
+         {"transcode_job", pal, "--title", "3", "--profile", "WAV Format", "--out", (dir / "t3.wav")},
+         1,
+         "",
          "no title 3"},
         // FFmpeg's own log lines only with --verbose.
         {"transcode_job without --verbose",
-         {"transcode_job", subs2, "--profile", "MPEG-4 Video Format", "--out", (dir / "v.mp4")}, 0, "code=0", ""},
+         {"transcode_job", subs2, "--profile", "MPEG-4 Video Format", "--out", (dir / "v.mp4")},
+         0,
+         "code=0",
+         ""},
         {"transcode_job --verbose",
          {"transcode_job", subs2, "--profile", "MPEG-4 Video Format", "--out", (dir / "v.mp4"), "--overwrite",
           "--verbose"},
-         0, "code=0", "[aac @ 0x"},
+         0,
+         "code=0",
+         "[aac @ 0x"},
         // engine_decode's --subtitle counts the title's subpictures from 0 as the others do.
         {"engine_decode --subtitle 1 of two", {"engine_decode", subs2, "--subtitle", "1"}, 0, "frames=", ""},
-        {"engine_decode --subtitle 2 of two", {"engine_decode", subs2, "--subtitle", "2"}, 1, "",
+        {"engine_decode --subtitle 2 of two",
+         {"engine_decode", subs2, "--subtitle", "2"},
+         1,
+         "",
          "no subtitle 2: its subtitles are 0 to 1"},
         // The profiles by name.
         {"--list-profiles", {"transcode_job", "--list-profiles"}, 0, "DVD Video Format\n", ""},
-        {"an unknown profile", {"transcode_job", stream, "--profile", "dvd", "--out", (dir / "p.vob")}, 2, "",
+        {"an unknown profile",
+         {"transcode_job", stream, "--profile", "dvd", "--out", (dir / "p.vob")},
+         2,
+         "",
          "unknown profile \"dvd\"; the nearest are \"DVD Video Format\""},
         // "-": standard input where a stream makes sense, and said where not.
         {"video_decode -", {"video_decode", "-"}, 0, "frames=" + std::to_string(m2vPictures) + " ", "", m2v},
@@ -122,11 +149,20 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
         {"mpeg_video_encode --yuv -",
          {"mpeg_video_encode", "--yuv", "-", "--size", "64x48", "--rate", "25", "--format", "vcd", "--out",
           (dir / "e.m1v")},
-         0, "frames=5 ", "", yuv},
+         0,
+         "frames=5 ",
+         "",
+         yuv},
         {"mpa_encode --pcm -",
-         {"mpa_encode", "--pcm", "-", "--rate", "48000", "--bitrate", "192", "--out", (dir / "e.mp2")}, 0,
-         "frames=", "", raw},
-        {"transcode_job -", {"transcode_job", "-", "--profile", "WAV Format", "--out", (dir / "s.wav")}, 1, "",
+         {"mpa_encode", "--pcm", "-", "--rate", "48000", "--bitrate", "192", "--out", (dir / "e.mp2")},
+         0,
+         "frames=",
+         "",
+         raw},
+        {"transcode_job -",
+         {"transcode_job", "-", "--profile", "WAV Format", "--out", (dir / "s.wav")},
+         1,
+         "",
          "standard input"},
         {"mpeg_write --out -", {"mpeg_write", stream, "--format", "vcd", "--out", "-"}, 1, "", "standard output"},
         // One line for each failure.
@@ -135,16 +171,25 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
         {"ac3_decode of no file", {"ac3_decode", missing}, 1, "", "No such file"},
         {"mpa_decode of no file", {"mpa_decode", missing}, 1, "", "No such file"},
         {"video_decode of no pictures", {"video_decode", audioOnly}, 1, "", "no picture"},
-        {"mpeg_write over a file", {"mpeg_write", stream, "--format", "vcd", "--out", taken}, 1, "",
+        {"mpeg_write over a file",
+         {"mpeg_write", stream, "--format", "vcd", "--out", taken},
+         1,
+         "",
          "mpeg_write: " + taken + " exists: pass --overwrite to replace it"},
         {"avi_write of an unknown compressor",
-         {"avi_write", stream, "--fourcc", "ABCD", "--audio", "none", "--out", (dir / "a.avi")}, 1, "",
+         {"avi_write", stream, "--fourcc", "ABCD", "--audio", "none", "--out", (dir / "a.avi")},
+         1,
+         "",
          "avi_write: "},
         {"mpeg_video_encode of no file",
-         {"mpeg_video_encode", "--yuv", missing, "--size", "64x48", "--rate", "25", "--out", (dir / "n.m1v")}, 1,
-         "", "No such file"},
+         {"mpeg_video_encode", "--yuv", missing, "--size", "64x48", "--rate", "25", "--out", (dir / "n.m1v")},
+         1,
+         "",
+         "No such file"},
         {"mpa_encode at no rate of layer II",
-         {"mpa_encode", "--pcm", raw, "--rate", "48000", "--bitrate", "100", "--out", (dir / "n.mp2")}, 1, "",
+         {"mpa_encode", "--pcm", raw, "--rate", "48000", "--bitrate", "100", "--out", (dir / "n.mp2")},
+         1,
+         "",
          "no bit rate of 100"},
     };
     cases.insert(cases.end(), more.begin(), more.end());

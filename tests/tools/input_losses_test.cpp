@@ -54,7 +54,8 @@ std::map<std::string, long> CutSectors()
     std::ifstream in(Cut("cut_sectors.txt"));
     std::string name;
     long sector = 0;
-    while (in >> name >> sector) sectors[name] = sector;
+    while (in >> name >> sector)
+        sectors[name] = sector;
     return sectors;
 }
 
@@ -68,7 +69,8 @@ double ToneOf(const std::string& pcmPath, int rate)
     int16_t last = 0;
     for (std::size_t i = frames / 5; i < frames * 4 / 5; ++i) {  // the middle, clear of the edges
         const int16_t v = static_cast<int16_t>(uint8_t(bytes[4 * i]) | uint8_t(bytes[4 * i + 1]) << 8);
-        if (last < 0 && v >= 0) ++crossings;
+        if (last < 0 && v >= 0)
+            ++crossings;
         last = v;
     }
     return crossings / (double(frames * 3 / 5) / rate);
@@ -149,13 +151,15 @@ TEST_F(InputLosses, AnInputCutShortSaysTheSectorItEndsIn)
         bool file;  // a stream file (video_decode reads it too)
     };
     std::vector<Source> sources;
-    for (const auto& [folder, sector] : sectors) sources.push_back({Cut(folder), sector, false});
+    for (const auto& [folder, sector] : sectors)
+        sources.push_back({Cut(folder), sector, false});
     sources.push_back({Cut("vob_cut.vob"), 150000 / 2048, true});
     sources.push_back({Cut("ps_cut.mpg"), 200000 / 2048, true});
     for (const Source& source : sources) {
         SCOPED_TRACE(source.path);
         auto runs = Converters(source.path);
-        if (source.file) runs.push_back({"video_decode", {source.path}});
+        if (source.file)
+            runs.push_back({"video_decode", {source.path}});
         const std::string says = "The input ended early at sector " + std::to_string(source.sector) + ":";
         for (const auto& [tool, args] : runs) {
             SCOPED_TRACE(tool);
@@ -177,7 +181,8 @@ TEST_F(InputLosses, AnInputCutShortSaysTheSectorItEndsIn)
 TEST_F(InputLosses, ACutElementaryStreamSaysItEndsInsideAFrame)
 {
     auto probe = [](const std::string& entries, const std::string& file, const std::vector<std::string>& more = {}) {
-        std::vector<std::string> argv = {"ffprobe", "-v", "quiet", "-show_entries", entries, "-of", "default=nw=1:nk=1"};
+        std::vector<std::string> argv = {"ffprobe",          "-v", "quiet", "-show_entries", entries, "-of",
+                                         "default=nw=1:nk=1"};
         argv.insert(argv.end(), more.begin(), more.end());
         argv.push_back(file);
         std::string out;
@@ -190,7 +195,8 @@ TEST_F(InputLosses, ACutElementaryStreamSaysItEndsInsideAFrame)
         const long bytes = long(fs::file_size(Cut(file)));
         ASSERT_GT(frameBytes, 0);
         ASSERT_NE(bytes % frameBytes, 0) << "the file is not cut inside a frame";
-        const ProgramRun run = RunProgram(std::string(file).ends_with(".ac3") ? "ac3_decode" : "mpa_decode", {Cut(file)});
+        const ProgramRun run =
+            RunProgram(std::string(file).ends_with(".ac3") ? "ac3_decode" : "mpa_decode", {Cut(file)});
         EXPECT_EQ(run.status, 3) << run.err;
         EXPECT_EQ(Value(run.out, "frames"), bytes / frameBytes) << run.out;
         EXPECT_NE(run.err.find("ends inside a frame: its last " + std::to_string(bytes % frameBytes) + " bytes"),
@@ -224,15 +230,21 @@ TEST_F(InputLosses, ATitleOrAudioTrackTheSourceLacksIsRefused)
     } cases[] = {
         {"engine_decode", {one, "--audio", "1", "--pcm", out}, "title 1 has no audio track 1: " + oneTrack},
         {"engine_decode", {two, "--audio", "2", "--pcm", out}, "title 1 has no audio track 2: " + twoTracks},
-        {"mpeg_write", {one, "--audio", "1", "--format", "vcd", "--out", out}, "title 1 has no audio track 1: " + oneTrack},
-        {"mpeg_write", {two, "--audio", "2", "--format", "vcd", "--out", out}, "title 1 has no audio track 2: " + twoTracks},
-        {"transcode_job", {two, "--audio", "2", "--profile", "WAV Format", "--out", out},
+        {"mpeg_write",
+         {one, "--audio", "1", "--format", "vcd", "--out", out},
+         "title 1 has no audio track 1: " + oneTrack},
+        {"mpeg_write",
+         {two, "--audio", "2", "--format", "vcd", "--out", out},
+         "title 1 has no audio track 2: " + twoTracks},
+        {"transcode_job",
+         {two, "--audio", "2", "--profile", "WAV Format", "--out", out},
          "title 1 has no audio track 2: " + twoTracks},
         {"engine_decode", {ps, "--audio", "3", "--pcm", out}, "title 1 has no audio track 3: its audio tracks are 0 "},
         {"engine_decode", {one, "--title", "2", "--pcm", out}, "no title 2 in " + one},
         {"mpeg_write", {one, "--title", "2", "--format", "vcd", "--out", out}, "it has 1 title, numbered 1"},
         {"transcode_job", {one, "--title", "2", "--profile", "WAV Format", "--out", out}, "it has 1 title, numbered 1"},
-        {"avi_write", {one, "--title", "2", "--fourcc", "MJPG", "--audio", "none", "--out", out},
+        {"avi_write",
+         {one, "--title", "2", "--fourcc", "MJPG", "--audio", "none", "--out", out},
          "it has 1 title, numbered 1"},
         {"engine_decode", {FixturePath("dvd_pal"), "--title", "3"}, "it has 2 titles, numbered 1 to 2"},
         {"transcode_job", {ps, "--title", "2", "--profile", "WAV Format", "--out", out}, "it has 1 title, numbered 1"},

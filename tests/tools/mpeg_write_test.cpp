@@ -28,7 +28,8 @@ namespace {
 std::string ToolPath(const std::string& name)
 {
     char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return name;
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return name;
     const std::string exe(self);
     return exe.substr(0, exe.rfind('/')) + "/../tools/" + name;
 }
@@ -40,12 +41,12 @@ std::string ReadText(const std::string& path)
 }
 
 struct Title {
-    const char* name;     // fixture folder
-    const char* format;   // vcd or svcd
+    const char* name;    // fixture folder
+    const char* format;  // vcd or svcd
     double rate;
-    int frames;           // pictures of the title
+    int frames;  // pictures of the title
     int width, height;
-    int kbits = 0;        // --bitrate, 0 for the format's own
+    int kbits = 0;             // --bitrate, 0 for the format's own
     double display = 4.0 / 3;  // display aspect the pictures must show at
 };
 
@@ -91,7 +92,8 @@ VbvReport CheckVideoBuffer(const std::vector<uint8_t>& es, double frameRate)
     double bitRate = 0, bufferBits = 0;
     bool inPicture = false;
     for (size_t p = 0; p + 3 < es.size(); ++p) {
-        if (es[p] || es[p + 1] || es[p + 2] != 1) continue;
+        if (es[p] || es[p + 1] || es[p + 2] != 1)
+            continue;
         const uint8_t code = es[p + 3];
         if (code == 0xB3 && bitRate == 0 && p + 12 <= es.size()) {
             const uint8_t* h = &es[p + 4];
@@ -99,7 +101,8 @@ VbvReport CheckVideoBuffer(const std::vector<uint8_t>& es, double frameRate)
             bufferBits = double(((h[6] & 0x1F) << 5) | (h[7] >> 3)) * 16384.0;
         }
         if (code == 0x00) {
-            if (inPicture) starts.push_back(p);
+            if (inPicture)
+                starts.push_back(p);
             inPicture = true;
         } else if ((code == 0xB3 || code == 0xB8) && inPicture) {
             starts.push_back(p);
@@ -107,7 +110,8 @@ VbvReport CheckVideoBuffer(const std::vector<uint8_t>& es, double frameRate)
         }
     }
     starts.push_back(es.size());
-    if (bitRate <= 0 || bufferBits <= 0) return r;
+    if (bitRate <= 0 || bufferBits <= 0)
+        return r;
     const int n = int(starts.size()) - 1;
     r.pictures = n;
     const double T = 1.0 / frameRate;
@@ -121,8 +125,10 @@ VbvReport CheckVideoBuffer(const std::vector<uint8_t>& es, double frameRate)
     const double fullAt = bufferBits / bitRate;  // the latest start: the buffer is full
     for (int k = 0; k < n; ++k) {
         const double removed = double(starts[size_t(k)]) * 8;
-        if (std::min(bitRate * (earliest + k * T), totalBits) - removed > bufferBits) r.overflows++;
-        if (double(starts[size_t(k) + 1]) * 8 / bitRate > fullAt + k * T) r.late++;
+        if (std::min(bitRate * (earliest + k * T), totalBits) - removed > bufferBits)
+            r.overflows++;
+        if (double(starts[size_t(k) + 1]) * 8 / bitRate > fullAt + k * T)
+            r.late++;
     }
     return r;
 }
@@ -152,13 +158,15 @@ protected:
         if (m.path.empty()) {
             m.path = folder_ + "/" + key + ".mpg";
             const std::string log = folder_ + "/" + key + ".out";
-            std::vector<std::string> command = {ToolPath("mpeg_write"), FixturePath(t.name), "--format", t.format,
-                                                "--out", m.path};
-            if (t.kbits) command.insert(command.end(), {"--bitrate", std::to_string(t.kbits)});
+            std::vector<std::string> command = {
+                ToolPath("mpeg_write"), FixturePath(t.name), "--format", t.format, "--out", m.path};
+            if (t.kbits)
+                command.insert(command.end(), {"--bitrate", std::to_string(t.kbits)});
             m.ran = RunToolCapture(command, log, &m.err);
             m.out = ReadText(log);
         }
-        if (!m.ran) ADD_FAILURE() << m.err;
+        if (!m.ran)
+            ADD_FAILURE() << m.err;
         return m.ran ? &m : nullptr;
     }
 
@@ -177,7 +185,8 @@ TEST_P(MpegWrite, ToolReportsEveryPictureOfTheTitle)
     int frames = 0, parts = 0;
     unsigned long long bytes = 0;
     double seconds = 0;
-    ASSERT_EQ(std::sscanf(m.out.c_str(), "frames=%d parts=%d bytes=%llu seconds=%lf", &frames, &parts, &bytes, &seconds), 4)
+    ASSERT_EQ(
+        std::sscanf(m.out.c_str(), "frames=%d parts=%d bytes=%llu seconds=%lf", &frames, &parts, &bytes, &seconds), 4)
         << m.out;
     EXPECT_NEAR(frames, t.frames, 1);
     EXPECT_EQ(parts, 1);
@@ -194,7 +203,8 @@ TEST_P(MpegWrite, VcdImagerBuildsADiscImageWithoutAWarning)
     const std::string base = m.path + ".image";
     std::string errors;
     const std::string type = std::string(t.format) == "vcd" ? "vcd2" : "svcd";
-    ASSERT_TRUE(RunToolCapture({"vcdimager", "-t", type, "-c", base + ".cue", "-b", base + ".bin", m.path}, "", &errors))
+    ASSERT_TRUE(
+        RunToolCapture({"vcdimager", "-t", type, "-c", base + ".cue", "-b", base + ".bin", m.path}, "", &errors))
         << errors;
     EXPECT_EQ(errors.find("WARN"), std::string::npos) << errors;
     EXPECT_GT(std::filesystem::file_size(base + ".bin"), std::filesystem::file_size(m.path));
@@ -275,7 +285,8 @@ TEST_P(MpegWrite, TheVideoDecoderBufferHoldsEveryPicture)
 std::string TitleName(const ::testing::TestParamInfo<Title>& title)
 {
     std::string name = std::string(title.param.name).substr(4) + "_" + title.param.format;
-    if (title.param.kbits) name += "_" + std::to_string(title.param.kbits) + "k";
+    if (title.param.kbits)
+        name += "_" + std::to_string(title.param.kbits) + "k";
     return name;
 }
 INSTANTIATE_TEST_SUITE_P(Titles, MpegWrite, ::testing::ValuesIn(kTitles), TitleName);
@@ -317,8 +328,8 @@ TEST(MpegWriteSplit, PartsStayWithinTheSizeAndAddUpToTheTitle)
         EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
         pictures += r.pictures;
         std::string probe;
-        EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path},
-                            &probe));
+        EXPECT_TRUE(
+            RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path}, &probe));
         EXPECT_EQ(probe, "mpeg1video\nmp2\n");
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/split_" + std::to_string(parts + 1) + ".mpg"));
@@ -369,7 +380,8 @@ TEST(MpegWriteUsage, WrongArgumentsAndSourcesEndWithAReason)
         {{FixturePath("dvd_pal"), "--format", "dvd", "--out", folder + "/a.mpg"}, "usage"},
         {{FixturePath("dvd_pal"), "--format", "vcd"}, "usage"},
         {{folder + "/missing", "--format", "vcd", "--out", folder + "/a.mpg"}, "mpeg_write:"},
-        {{FixturePath("dvd_pal"), "--format", "vcd", "--out", folder + "/no/such/folder/a.mpg"}, "Unable to open program file"},
+        {{FixturePath("dvd_pal"), "--format", "vcd", "--out", folder + "/no/such/folder/a.mpg"},
+         "Unable to open program file"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {ToolPath("mpeg_write")};

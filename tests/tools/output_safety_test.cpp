@@ -119,7 +119,7 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& errors, con
 // Whether the program has ended (it is not reaped: Wait still gets its status).
 bool Ended(pid_t pid)
 {
-    siginfo_t info {};
+    siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
 }
 
@@ -145,9 +145,10 @@ int Wait(pid_t pid)
 
 struct Launch {
     Launch(std::vector<std::string> a, std::string e, ChildSetup s = {})
-        : argv(std::move(a)), errors(std::move(e)), setup(std::move(s))
-    {
-    }
+        : argv(std::move(a)),
+          errors(std::move(e)),
+          setup(std::move(s))
+    {}
     std::vector<std::string> argv;
     std::string errors;
     ChildSetup setup;
@@ -277,8 +278,8 @@ protected:
     void SetUp() override
     {
         std::signal(SIGPIPE, SIG_IGN);  // a program that stops reading fails the test's write, not the test
-        for (const char* fixture :
-             {"video_m2_prog.m2v", "ac3_stereo_48_192.ac3", "mpa_ffmpeg_48000_stereo_64.mp2", "ps_mpeg2.mpg", "dvd_pal"})
+        for (const char* fixture : {"video_m2_prog.m2v", "ac3_stereo_48_192.ac3", "mpa_ffmpeg_48000_stereo_64.mp2",
+                                    "ps_mpeg2.mpg", "dvd_pal"})
             ASSERT_TRUE(FixtureExists(fixture));
         src_ = folder_ / "src";
         out_ = folder_ / "out";
@@ -308,39 +309,77 @@ protected:
 
         const std::string fileOfSource = "is a file of the source";
         const std::string ifo = dvd_.VideoTs() + "/VTS_01_0.IFO", vob = dvd_.Part(1);
-        const std::vector<std::string> yuvArgs = {"mpeg_video_encode", "--yuv", src_ + "/in.yuv", "--size", "352x288",
-                                                  "--rate", "25", "--format", "vcd", "--out", kOut, "--overwrite"};
+        const std::vector<std::string> yuvArgs = {
+            "mpeg_video_encode", "--yuv", src_ + "/in.yuv", "--size", "352x288",    "--rate", "25",
+            "--format",          "vcd",   "--out",          kOut,     "--overwrite"};
         std::vector<std::string> matrixArgs = yuvArgs;
         matrixArgs.insert(matrixArgs.end(), {"--matrix", src_ + "/matrix.txt"});
         programs_ = {
-            {"video_decode", {"video_decode", src_ + "/in.m2v", "--yuv", kOut, "--overwrite"}, src_ + "/in.m2v",
-             fileOfSource, ".yuv", 1},
-            {"ac3_decode", {"ac3_decode", src_ + "/in.ac3", "--pcm", kOut, "--overwrite"}, src_ + "/in.ac3",
-             fileOfSource, ".pcm", 1},
-            {"mpa_decode", {"mpa_decode", src_ + "/in.mp2", "--pcm", kOut, "--overwrite"}, src_ + "/in.mp2",
-             fileOfSource, ".pcm", 1},
-            {"engine_decode of a stream", {"engine_decode", src_ + "/in.mpg", "--pcm", kOut, "--overwrite"},
-             src_ + "/in.mpg", fileOfSource, ".pcm"},
-            {"engine_decode over the IFO", {"engine_decode", dvd_.root, "--pcm", kOut, "--overwrite"}, ifo,
-             fileOfSource, ".pcm"},
-            {"engine_decode over the VOB", {"engine_decode", dvd_.root, "--yuv", kOut, "--overwrite"}, vob,
-             fileOfSource, ".yuv", -1, true, true},
+            {"video_decode",
+             {"video_decode", src_ + "/in.m2v", "--yuv", kOut, "--overwrite"},
+             src_ + "/in.m2v",
+             fileOfSource,
+             ".yuv",
+             1},
+            {"ac3_decode",
+             {"ac3_decode", src_ + "/in.ac3", "--pcm", kOut, "--overwrite"},
+             src_ + "/in.ac3",
+             fileOfSource,
+             ".pcm",
+             1},
+            {"mpa_decode",
+             {"mpa_decode", src_ + "/in.mp2", "--pcm", kOut, "--overwrite"},
+             src_ + "/in.mp2",
+             fileOfSource,
+             ".pcm",
+             1},
+            {"engine_decode of a stream",
+             {"engine_decode", src_ + "/in.mpg", "--pcm", kOut, "--overwrite"},
+             src_ + "/in.mpg",
+             fileOfSource,
+             ".pcm"},
+            {"engine_decode over the IFO",
+             {"engine_decode", dvd_.root, "--pcm", kOut, "--overwrite"},
+             ifo,
+             fileOfSource,
+             ".pcm"},
+            {"engine_decode over the VOB",
+             {"engine_decode", dvd_.root, "--yuv", kOut, "--overwrite"},
+             vob,
+             fileOfSource,
+             ".yuv",
+             -1,
+             true,
+             true},
             {"mpeg_video_encode", yuvArgs, src_ + "/in.yuv", fileOfSource, ".m1v", 2},
-            {"mpeg_video_encode over its matrix", matrixArgs, src_ + "/matrix.txt", fileOfSource, ".m1v", -1, true, true},
+            {"mpeg_video_encode over its matrix", matrixArgs, src_ + "/matrix.txt", fileOfSource, ".m1v", -1, true,
+             true},
             {"mpa_encode",
              {"mpa_encode", "--pcm", src_ + "/in.pcm", "--rate", "48000", "--bitrate", "192", "--out", kOut,
               "--overwrite"},
-             src_ + "/in.pcm", fileOfSource, ".mp2", 2},
-            {"mpeg_write", {"mpeg_write", dvd_.root, "--format", "vcd", "--out", kOut, "--overwrite"}, vob, fileOfSource,
+             src_ + "/in.pcm",
+             fileOfSource,
+             ".mp2",
+             2},
+            {"mpeg_write",
+             {"mpeg_write", dvd_.root, "--format", "vcd", "--out", kOut, "--overwrite"},
+             vob,
+             fileOfSource,
              ".mpg"},
             // The AVI writer names its files after the output (FILE.avi), so no device can be named.
             {"avi_write",
              {"avi_write", src_ + "/clip.avi", "--fourcc", "MJPG", "--audio", "none", "--out", kOut, "--overwrite",
               "--size", "64x48"},
-             src_ + "/clip.avi", fileOfSource, ".avi", -1, false},
+             src_ + "/clip.avi",
+             fileOfSource,
+             ".avi",
+             -1,
+             false},
             {"transcode_job",
              {"transcode_job", src_ + "/in.mpg", "--profile", "WAV Format", "--out", kOut, "--overwrite"},
-             src_ + "/in.mpg", "is one of the input files", ".wav"},
+             src_ + "/in.mpg",
+             "is one of the input files",
+             ".wav"},
         };
     }
 
@@ -490,8 +529,8 @@ TEST_F(OutputSafety, AFullDiskLeavesTheExistingOutputAsItWas)
         tried.push_back(&p);
         ChildSetup fullDisk;
         fullDisk.sizeLimit = kFullDiskBytes;
-        launches.push_back({Args(p, folder + "/out" + p.extension), ErrorsOf("full " + std::to_string(tried.size())),
-                            fullDisk});
+        launches.push_back(
+            {Args(p, folder + "/out" + p.extension), ErrorsOf("full " + std::to_string(tried.size())), fullDisk});
     }
     const std::vector<int> status = RunAll(launches);
     for (size_t i = 0; i < tried.size(); ++i) {
@@ -526,8 +565,9 @@ TEST_F(OutputSafety, EveryStopSignalLeavesTheExistingOutputAsItWas)
         fs::create_directories(folder);
         std::ofstream(folder + "/out" + p.extension, std::ios::binary) << old;
         bool seen = false;
-        status[i] = RunInterrupted(p, folder + "/out" + p.extension, folder, ErrorsOf("signal" + std::to_string(i)),
-                                   [signal](pid_t pid) { kill(pid, signal); }, {}, true, &seen);
+        status[i] = RunInterrupted(
+            p, folder + "/out" + p.extension, folder, ErrorsOf("signal" + std::to_string(i)),
+            [signal](pid_t pid) { kill(pid, signal); }, {}, true, &seen);
         writing[i] = seen;
     });
     for (std::size_t i = 0; i < runs; ++i) {
@@ -586,12 +626,13 @@ TEST_F(OutputSafety, ASignalIgnoredAtTheStartStaysIgnored)
         fs::create_directories(folder);
         ChildSetup setup;
         setup.ignored = ignored;
-        status[i] = RunInterrupted(p, folder + "/out" + p.extension, folder, ErrorsOf("ignored" + std::to_string(i)),
-                                   [&](pid_t pid) {
-                                       for (int signal : ignored)
-                                           kill(pid, signal);
-                                   },
-                                   setup);
+        status[i] = RunInterrupted(
+            p, folder + "/out" + p.extension, folder, ErrorsOf("ignored" + std::to_string(i)),
+            [&](pid_t pid) {
+                for (int signal : ignored)
+                    kill(pid, signal);
+            },
+            setup);
     });
     for (std::size_t i = 0; i < writers.size(); ++i) {
         SCOPED_TRACE(writers[i]->name);
@@ -709,9 +750,9 @@ TEST_F(OutputSafety, ASplitRunPutsAllItsPartsInPlaceOrNone)
             std::ofstream(part(folder, 1, extension), std::ios::binary) << old;
         std::set<std::string> before = Names(folder);
         bool secondPart = false;
-        const int stopped = RunInterrupted(runner, "", folder, ErrorsOf("split stopped"),
-                                           [](pid_t pid) { kill(pid, SIGTERM); }, {}, true, &secondPart,
-                                           argv(folder, true), int(splitter.extensions.size()) + 1);
+        const int stopped = RunInterrupted(
+            runner, "", folder, ErrorsOf("split stopped"), [](pid_t pid) { kill(pid, SIGTERM); }, {}, true, &secondPart,
+            argv(folder, true), int(splitter.extensions.size()) + 1);
         EXPECT_TRUE(secondPart) << "no second part was begun";
         EXPECT_EQ(stopped, 128 + SIGTERM) << ReadAll(ErrorsOf("split stopped"));
         EXPECT_EQ(Names(folder), before);
@@ -908,13 +949,16 @@ TEST_F(OutputSafety, AFileThatAppearsDuringTheRunIsNotReplaced)
         const std::string folder = out_ + "/appearing" + std::to_string(i), output = folder + "/out" + p.extension;
         fs::create_directories(folder);
         // A program that does not wait for its input is held while the file appears.
-        status[i] = RunInterrupted(p, output, folder, ErrorsOf("appearing " + std::to_string(i)), [&](pid_t pid) {
-            if (p.fifoInput < 0)
-                kill(pid, SIGSTOP);
-            std::ofstream(output, std::ios::binary) << appeared;
-            if (p.fifoInput < 0)
-                kill(pid, SIGCONT);
-        }, {}, false);
+        status[i] = RunInterrupted(
+            p, output, folder, ErrorsOf("appearing " + std::to_string(i)),
+            [&](pid_t pid) {
+                if (p.fifoInput < 0)
+                    kill(pid, SIGSTOP);
+                std::ofstream(output, std::ios::binary) << appeared;
+                if (p.fifoInput < 0)
+                    kill(pid, SIGCONT);
+            },
+            {}, false);
     });
     for (std::size_t i = 0; i < writers.size(); ++i) {
         SCOPED_TRACE(writers[i]->name);
@@ -940,14 +984,18 @@ TEST_F(OutputSafety, TheTitleSetBesideAVobSourceIsPartOfTheSource)
         std::string victim;
         const char* says;
     } runs[] = {
-        {{"engine_decode", vob, "--pcm", ts + "/VTS_01_0.IFO", "--overwrite"}, ts + "/VTS_01_0.IFO",
+        {{"engine_decode", vob, "--pcm", ts + "/VTS_01_0.IFO", "--overwrite"},
+         ts + "/VTS_01_0.IFO",
          "is a file of the source"},
-        {{"engine_decode", vob, "--yuv", ts + "/VTS_01_0.BUP", "--overwrite"}, ts + "/VTS_01_0.BUP",
+        {{"engine_decode", vob, "--yuv", ts + "/VTS_01_0.BUP", "--overwrite"},
+         ts + "/VTS_01_0.BUP",
          "is a file of the source"},
         {{"video_decode", vob, "--yuv", set.Part(2), "--overwrite"}, set.Part(2), "is a file of the source"},
-        {{"mpeg_write", vob, "--format", "vcd", "--out", ts + "/VTS_01_0.IFO", "--overwrite"}, ts + "/VTS_01_0.IFO",
+        {{"mpeg_write", vob, "--format", "vcd", "--out", ts + "/VTS_01_0.IFO", "--overwrite"},
+         ts + "/VTS_01_0.IFO",
          "is a file of the source"},
-        {{"transcode_job", vob, "--profile", "WAV Format", "--out", set.Part(2), "--overwrite"}, set.Part(2),
+        {{"transcode_job", vob, "--profile", "WAV Format", "--out", set.Part(2), "--overwrite"},
+         set.Part(2),
          "is one of the input files"},
     };
     std::vector<Launch> launches;

@@ -37,7 +37,8 @@ double BoxMean(const std::string& luma, int k, int box)
 std::string ThreePictures(const std::string& file)
 {
     std::string select = "select='";
-    for (int f : kFrames) select += (f == kFrames[0] ? "" : "+") + ("eq(n\\," + std::to_string(f) + ")");
+    for (int f : kFrames)
+        select += (f == kFrames[0] ? "" : "+") + ("eq(n\\," + std::to_string(f) + ")");
     select += "',scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ",format=gray";
     std::string luma;
     if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", select, "-vsync", "0", "-f", "rawvideo", "-pix_fmt",
@@ -77,7 +78,8 @@ TEST(SubtitleChoice, TheChosenSubtitleIsInThePictureWhileShown)
         std::filesystem::remove(c.output);
         std::vector<std::string> argv = c.argv;
         argv[0] = ToolPath(argv[0]);
-        if (c.argv[0] == "transcode_job") argv.insert(argv.end(), mpeg1.begin(), mpeg1.end());
+        if (c.argv[0] == "transcode_job")
+            argv.insert(argv.end(), mpeg1.begin(), mpeg1.end());
         std::string out, err;
         ASSERT_EQ(RunToolStatus(argv, &out, &err), 0) << err;
         const std::string luma = ThreePictures(c.output);

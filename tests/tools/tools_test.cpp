@@ -36,7 +36,7 @@ extern char** environ;
 namespace {
 
 struct ProgramRun {
-    int status = -1;      // the exit status; -1 when it was killed or timed out
+    int status = -1;  // the exit status; -1 when it was killed or timed out
     std::string out, err;
 };
 
@@ -83,7 +83,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, int seconds = 120)
     std::string* sinks[2] = {&run.out, &run.err};
     bool timedOut = false;
     for (int open = spawned == 0 ? 2 : 0; open > 0;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             kill(pid, SIGKILL);
@@ -138,8 +139,8 @@ TEST_F(Tools, WriteErrorsEndWithTheirMessageAndAFailureStatus)
         const char* fixture;
         const char* option;
     } cases[] = {
-        {"video_decode", "video_m2_prog.m2v", "--yuv"},  {"engine_decode", "ps_mpeg2.mpg", "--yuv"},
-        {"engine_decode", "ps_mpeg2.mpg", "--pcm"},      {"mpa_decode", "mpa_ffmpeg_48000_stereo_64.mp2", "--pcm"},
+        {"video_decode", "video_m2_prog.m2v", "--yuv"},   {"engine_decode", "ps_mpeg2.mpg", "--yuv"},
+        {"engine_decode", "ps_mpeg2.mpg", "--pcm"},       {"mpa_decode", "mpa_ffmpeg_48000_stereo_64.mp2", "--pcm"},
         {"ac3_decode", "ac3_stereo_48_192.ac3", "--pcm"},
     };
     for (const auto& c : cases) {
@@ -169,12 +170,21 @@ TEST_F(Tools, EveryReadWriteOrPathFailureIsSaid)
     std::filesystem::create_symlink(dir + "/loop_a", dir + "/loop_b");
     const std::string tooLong = dir + "/" + std::string(5000, 'x') + ".mpg";
     auto video = [&](const std::string& in, const std::string& out) {
-        return std::vector<std::string>{ToolPath("mpeg_video_encode"), "--yuv", in, "--size", "352x288", "--rate", "25",
-                                        "--format", "vcd", "--out", out};
+        return std::vector<std::string>{ToolPath("mpeg_video_encode"),
+                                        "--yuv",
+                                        in,
+                                        "--size",
+                                        "352x288",
+                                        "--rate",
+                                        "25",
+                                        "--format",
+                                        "vcd",
+                                        "--out",
+                                        out};
     };
     auto audio = [&](const std::string& out) {
-        return std::vector<std::string>{ToolPath("mpa_encode"), "--pcm", pcm, "--rate", "48000", "--bitrate", "192",
-                                        "--out", out};
+        return std::vector<std::string>{
+            ToolPath("mpa_encode"), "--pcm", pcm, "--rate", "48000", "--bitrate", "192", "--out", out};
     };
     const struct {
         const char* name;
@@ -284,8 +294,8 @@ TEST_F(Tools, TranscodeJobSaysWhichOutputItCannotWrite)
     const std::string closed = geteuid() == 0 ? std::string("/sys") : readOnly;
     for (const std::string& folder : {dir + "/missing", closed}) {
         SCOPED_TRACE(folder);
-        const ProgramRun run = RunProgram({ToolPath("transcode_job"), stream, "--profile", "WAV Format", "--out",
-                                    folder + "/out.wav", "--to", "1"});
+        const ProgramRun run = RunProgram(
+            {ToolPath("transcode_job"), stream, "--profile", "WAV Format", "--out", folder + "/out.wav", "--to", "1"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("\"" + folder + "\""), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(folder + "/out.wav"));
@@ -296,8 +306,8 @@ TEST_F(Tools, TranscodeJobSaysWhichOutputItCannotWrite)
     std::filesystem::copy(dvd, dir + "/dvd", std::filesystem::copy_options::recursive);
     const std::string ifo = dir + "/dvd/VIDEO_TS/VTS_01_0.IFO";
     const auto before = std::filesystem::file_size(ifo);
-    const ProgramRun run = RunProgram({ToolPath("transcode_job"), dir + "/dvd", "--profile", "MPEG-4 Video Format", "--out",
-                                ifo, "--to", "1"});
+    const ProgramRun run = RunProgram(
+        {ToolPath("transcode_job"), dir + "/dvd", "--profile", "MPEG-4 Video Format", "--out", ifo, "--to", "1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("input"), std::string::npos) << run.err;
     EXPECT_EQ(std::filesystem::file_size(ifo), before);
@@ -326,8 +336,9 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
         std::string source;
         ASSERT_FIXTURE(c.source, &source);
         const std::string out = dir + "/range.vob";
-        const ProgramRun run = RunProgram({ToolPath("transcode_job"), source, "--profile", "MPEG-2 Video Format",
-                                           "--out", out, "--from", c.from, "--to", c.to, "--threads", "1", "--overwrite"});
+        const ProgramRun run =
+            RunProgram({ToolPath("transcode_job"), source, "--profile", "MPEG-2 Video Format", "--out", out, "--from",
+                        c.from, "--to", c.to, "--threads", "1", "--overwrite"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.rfind("frames=" + std::to_string(c.frames) + " ", 0), 0u) << run.out;
         OracleStretch stretch;
@@ -337,10 +348,10 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
         stretch.height = c.height;
         ASSERT_TRUE(DecodeStretch(&stretch));
         std::string first;
-        ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", out, "-vf", "extractplanes=y", "-frames:v", "1", "-f",
-                             "rawvideo", "-pix_fmt", "gray", "-s",
-                             std::to_string(c.width) + "x" + std::to_string(c.height), "-"},
-                            &first));
+        ASSERT_TRUE(
+            RunTool({"ffmpeg", "-v", "error", "-i", out, "-vf", "extractplanes=y", "-frames:v", "1", "-f", "rawvideo",
+                     "-pix_fmt", "gray", "-s", std::to_string(c.width) + "x" + std::to_string(c.height), "-"},
+                    &first));
         ASSERT_EQ(first.size(), static_cast<size_t>(c.width) * c.height);
         const int expected = stretch.IndexAt(std::atof(c.from));
         // Encoded again at 6 Mb/s, grain keeps about 28 dB; its neighbours are
@@ -374,9 +385,9 @@ TEST_F(Tools, DemuxBenchRatesOnlyAWholeTitle)
     std::string vcd;
     ASSERT_FIXTURE("ps_mpeg1.mpg", &vcd);
     std::string sizes;
-    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
-                         "csv=p=0", vcd},
-                        &sizes));
+    ASSERT_TRUE(RunTool(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0", vcd},
+        &sizes));
     long long videoBytes = 0;
     std::istringstream lines(sizes);
     for (long long size = 0; lines >> size;)
@@ -423,15 +434,15 @@ TEST_F(Tools, FieldsWithoutPartnersAreDecodedToTheEndAndReported)
     int marked = 0;
     for (std::size_t at = bytes.find(std::string("\0\0\1\xB5", 4)); at != std::string::npos && at + 6 < bytes.size();
          at = bytes.find(std::string("\0\0\1\xB5", 4), at + 4)) {
-        if ((uint8_t(bytes[at + 4]) >> 4) != 8) continue;  // picture coding extension
+        if ((uint8_t(bytes[at + 4]) >> 4) != 8)
+            continue;  // picture coding extension
         bytes[at + 6] = char((uint8_t(bytes[at + 6]) & 0xFC) | 1);
         ++marked;
     }
     ASSERT_EQ(marked, 6);
     std::ofstream(m2v, std::ios::binary | std::ios::trunc) << bytes;
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "mpegvideo", "-i", m2v, "-c", "copy", "-f", "vob",
-                         mpg},
-                        &ignored));
+    ASSERT_TRUE(RunTool(
+        {"ffmpeg", "-v", "error", "-nostdin", "-f", "mpegvideo", "-i", m2v, "-c", "copy", "-f", "vob", mpg}, &ignored));
     const struct {
         const char* tool;
         std::string source;
@@ -456,10 +467,9 @@ TEST_F(Tools, DamagedRepeatedSequenceHeaderIsDamageNotAnEarlyEnd)
         SCOPED_TRACE(fixture);
         std::string source;
         ASSERT_FIXTURE(fixture, &source);
-        const ProgramRun run = RunProgram(
-            {ToolPath("transcode_job"), source, "--profile", "MPEG-4 Video Format", "--out", dir + "/out.mp4",
-             "--overwrite"},
-            600);
+        const ProgramRun run = RunProgram({ToolPath("transcode_job"), source, "--profile", "MPEG-4 Video Format",
+                                           "--out", dir + "/out.mp4", "--overwrite"},
+                                          600);
         EXPECT_EQ(run.status, 3) << run.err;
         EXPECT_EQ(SummaryValue(run.out, "code"), 13) << run.out;
         EXPECT_NEAR(SummaryValue(run.out, "frames"), 1500, 2) << run.out;

@@ -31,10 +31,10 @@ KESTOMAR_AVX2 inline __m256i Load(const void* p) { return _mm256_loadu_si256(sta
 // The first column of each of eight pixels whose two (Taps 2) or four
 // (Taps 4) columns are neighbours X, X + 1, ...; false when one is not, or
 // (Taps 2) when X < 2.
-template <int Taps>
-KESTOMAR_AVX2 inline bool FirstColumns8(const int32_t* columns, __m256i& first)
+template <int Taps> KESTOMAR_AVX2 inline bool FirstColumns8(const int32_t* columns, __m256i& first)
 {
-    const __m256i step = Taps == 4 ? _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3) : _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+    const __m256i step =
+        Taps == 4 ? _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3) : _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
     __m256i c[Taps];
     __m256i all = _mm256_set1_epi32(-1);
     for (int k = 0; k < Taps; ++k) {
@@ -119,13 +119,12 @@ struct ByteTaps {
     const int32_t* c;
     static int Quad(const uint8_t* row, const int32_t* t)
     {
-        return static_cast<int>(row[t[0]] | row[t[1]] << 8 | row[t[2]] << 16 |
-                                static_cast<uint32_t>(row[t[3]]) << 24);
+        return static_cast<int>(row[t[0]] | row[t[1]] << 8 | row[t[2]] << 16 | static_cast<uint32_t>(row[t[3]]) << 24);
     }
     KESTOMAR_AVX2 __m256i operator()(const uint8_t* row) const
     {
-        return _mm256_setr_epi32(Quad(row, c), Quad(row, c + 4), Quad(row, c + 8), Quad(row, c + 12),
-                                 Quad(row, c + 16), Quad(row, c + 20), Quad(row, c + 24), Quad(row, c + 28));
+        return _mm256_setr_epi32(Quad(row, c), Quad(row, c + 4), Quad(row, c + 8), Quad(row, c + 12), Quad(row, c + 16),
+                                 Quad(row, c + 20), Quad(row, c + 24), Quad(row, c + 28));
     }
 };
 
@@ -231,7 +230,10 @@ KESTOMAR_AVX2 inline __m256i Bilinear16(__m256i pairs0, __m256i pairs1, __m256i 
 }
 
 // p(X) | p(X + 1) << 8 of a pixel whose columns are x[0], x[1], byte by byte.
-inline short PairOfBytes(const uint8_t* row, const int32_t* x) { return static_cast<short>(row[x[0]] | row[x[1]] << 8); }
+inline short PairOfBytes(const uint8_t* row, const int32_t* x)
+{
+    return static_cast<short>(row[x[0]] | row[x[1]] << 8);
+}
 
 // The pairs of sixteen pixels in one row: from the dwords at X - 2 of
 // pixels 0-7 (first0) and 8-15 (first1) when every pixel's columns are
@@ -240,12 +242,11 @@ template <bool kGather>
 KESTOMAR_AVX2 inline __m256i Pairs16(const uint8_t* row, const int32_t* x, __m256i first0, __m256i first1)
 {
     if (!kGather)
-        return _mm256_setr_epi16(PairOfBytes(row, x), PairOfBytes(row, x + 2), PairOfBytes(row, x + 4),
-                                 PairOfBytes(row, x + 6), PairOfBytes(row, x + 8), PairOfBytes(row, x + 10),
-                                 PairOfBytes(row, x + 12), PairOfBytes(row, x + 14), PairOfBytes(row, x + 16),
-                                 PairOfBytes(row, x + 18), PairOfBytes(row, x + 20), PairOfBytes(row, x + 22),
-                                 PairOfBytes(row, x + 24), PairOfBytes(row, x + 26), PairOfBytes(row, x + 28),
-                                 PairOfBytes(row, x + 30));
+        return _mm256_setr_epi16(
+            PairOfBytes(row, x), PairOfBytes(row, x + 2), PairOfBytes(row, x + 4), PairOfBytes(row, x + 6),
+            PairOfBytes(row, x + 8), PairOfBytes(row, x + 10), PairOfBytes(row, x + 12), PairOfBytes(row, x + 14),
+            PairOfBytes(row, x + 16), PairOfBytes(row, x + 18), PairOfBytes(row, x + 20), PairOfBytes(row, x + 22),
+            PairOfBytes(row, x + 24), PairOfBytes(row, x + 26), PairOfBytes(row, x + 28), PairOfBytes(row, x + 30));
     const __m256i two = _mm256_set1_epi32(2);
     const int* base = reinterpret_cast<const int*>(row);
     const __m256i g0 = _mm256_srli_epi32(_mm256_i32gather_epi32(base, _mm256_sub_epi32(first0, two), 1), 16);
@@ -262,8 +263,10 @@ KESTOMAR_AVX2 void BilinearRowAvx2(const uint8_t* row0, const uint8_t* row1, con
         const int32_t* x = columns + 2 * i;
         __m256i first0 = _mm256_setzero_si256(), first1 = first0;
         const bool gather = FirstColumns8<2>(x, first0) && FirstColumns8<2>(x + 16, first1);
-        const __m256i pairs0 = gather ? Pairs16<true>(row0, x, first0, first1) : Pairs16<false>(row0, x, first0, first1);
-        const __m256i pairs1 = gather ? Pairs16<true>(row1, x, first0, first1) : Pairs16<false>(row1, x, first0, first1);
+        const __m256i pairs0 =
+            gather ? Pairs16<true>(row0, x, first0, first1) : Pairs16<false>(row0, x, first0, first1);
+        const __m256i pairs1 =
+            gather ? Pairs16<true>(row1, x, first0, first1) : Pairs16<false>(row1, x, first0, first1);
         const __m256i words = Bilinear16(pairs0, pairs1, Load(fraction + i), k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));

@@ -41,8 +41,7 @@ inline int Load16(const uint8_t* p)
 
 // True when each of `pixels` pixels reads Taps neighbouring columns X, X + 1,
 // ... (four 32-bit column indices per step, Taps of them per pixel).
-template <int Taps>
-inline bool NeighbourColumns(const int32_t* columns, int pixels)
+template <int Taps> inline bool NeighbourColumns(const int32_t* columns, int pixels)
 {
     const __m128i step = Taps == 4 ? _mm_setr_epi32(0, 1, 2, 3) : _mm_setr_epi32(0, 1, 0, 1);
     __m128i all = _mm_set1_epi32(-1);
@@ -58,8 +57,7 @@ inline bool NeighbourColumns(const int32_t* columns, int pixels)
 
 // Pixel i's four taps in one source row as the bytes of a dword: one load
 // when they are neighbouring columns, else byte by byte.
-template <bool kNeighbours>
-inline int QuadAt(const uint8_t* row, const int32_t* t)
+template <bool kNeighbours> inline int QuadAt(const uint8_t* row, const int32_t* t)
 {
     if (kNeighbours)
         return Load32(row + t[0]);
@@ -182,8 +180,7 @@ inline __m128i Bilinear8(__m128i pairs0, __m128i pairs1, __m128i w, const Vertic
 
 // p(X) | p(X + 1) << 8 of a pixel whose two columns are x[0], x[1]: one
 // load when they are neighbours, else byte by byte.
-template <bool kNeighbours>
-inline int PairAt(const uint8_t* row, const int32_t* x)
+template <bool kNeighbours> inline int PairAt(const uint8_t* row, const int32_t* x)
 {
     if (kNeighbours)
         return Load16(row + x[0]);
@@ -191,8 +188,7 @@ inline int PairAt(const uint8_t* row, const int32_t* x)
 }
 
 // The pairs of eight pixels in one row (their columns X, X + 1 in x).
-template <bool kNeighbours>
-inline __m128i Pairs8(const uint8_t* row, const int32_t* x)
+template <bool kNeighbours> inline __m128i Pairs8(const uint8_t* row, const int32_t* x)
 {
     __m128i v = _mm_cvtsi32_si128(PairAt<kNeighbours>(row, x));
     v = _mm_insert_epi16(v, PairAt<kNeighbours>(row, x + 2), 1);

@@ -11,7 +11,7 @@
 namespace Ui {
 // The form of the about box; the class keeps the form's own name.
 class TAboutForm;
-}
+}  // namespace Ui
 
 class TAboutForm : public QDialog {
     Q_OBJECT

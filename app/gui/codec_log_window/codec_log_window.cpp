@@ -15,7 +15,9 @@ constexpr int kTimerInterval = 500;  // ms
 }
 
 TZorvikVideoLogForm::TZorvikVideoLogForm(CodecLogList& lines, QWidget* owner)
-    : QDialog(owner), ui_(std::make_unique<Ui::TZorvikVideoLogForm>()), lines_(lines)
+    : QDialog(owner),
+      ui_(std::make_unique<Ui::TZorvikVideoLogForm>()),
+      lines_(lines)
 {
     ui_->setupUi(this);
     setObjectName("TZorvikVideoLogForm");

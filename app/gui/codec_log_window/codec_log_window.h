@@ -16,7 +16,7 @@ class QTimer;
 namespace Ui {
 // The form of the codec log window; the class keeps the form's own name.
 class TZorvikVideoLogForm;
-}
+}  // namespace Ui
 
 class TZorvikVideoLogForm : public QDialog {
     Q_OBJECT

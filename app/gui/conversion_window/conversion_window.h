@@ -22,7 +22,7 @@ class QPainter;
 namespace Ui {
 // The form of the clip-and-convert window; the class keeps the form's own name.
 class TPivrocastForm;
-}
+}  // namespace Ui
 
 class TPivrocastForm : public QDialog, private ConversionWindowView {
     Q_OBJECT
@@ -116,7 +116,7 @@ private:
     PreviewScene scene_;
     int preview_width_ = 0, preview_height_ = 0;
     EngineStreamMode stream_mode_ = EngineStreamMode::kVideoAndAudio;  // the engine's, read while no run goes
-    bool setting_jump_ = false;   // TrackBar1 moved by the window itself
+    bool setting_jump_ = false;                                        // TrackBar1 moved by the window itself
     bool loaded_ = false;
     std::unique_ptr<QtGauge> gauge_;
     std::unique_ptr<QtLabel> label_;
@@ -126,8 +126,8 @@ private:
     ConversionRunResult last_run_;
     bool ran_ = false;
     bool load_failed_ = false;
-    std::string refusal_;         // why a batch did not start
+    std::string refusal_;  // why a batch did not start
     CodecLogList* saved_log_target_ = nullptr;
     MessageBoxHookFn saved_box_hook_;
-    bool box_hook_set_ = false;   // the worker's box hook is installed
+    bool box_hook_set_ = false;  // the worker's box hook is installed
 };

@@ -4,9 +4,10 @@
 #include <time.h>
 
 ConversionWorker::ConversionWorker(WorkerChannel& channel, ConversionWindowView& window)
-    : channel_(channel), window_(window), view_(channel, window)
-{
-}
+    : channel_(channel),
+      window_(window),
+      view_(channel, window)
+{}
 
 ConversionWorker::~ConversionWorker() { Join(); }
 

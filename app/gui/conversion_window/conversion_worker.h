@@ -17,12 +17,12 @@
 
 // How a run ended, as the last message tells the window.
 struct ConversionRunResult {
-    bool failed = false;   // the output was not written as asked
-    bool stopped = false;  // the user stopped the run
-    std::string text;      // why it failed
-    bool reported = false; // the failure's box has been shown (by the writer)
-    int frames = 0;        // pictures converted
-    int engine_state = 0;  // EngineState after the run (SetEngineState)
+    bool failed = false;            // the output was not written as asked
+    bool stopped = false;           // the user stopped the run
+    std::string text;               // why it failed
+    bool reported = false;          // the failure's box has been shown (by the writer)
+    int frames = 0;                 // pictures converted
+    int engine_state = 0;           // EngineState after the run (SetEngineState)
     double worker_cpu_seconds = 0;  // processor time of the worker thread
 };
 

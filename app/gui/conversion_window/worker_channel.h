@@ -31,8 +31,7 @@ public:
     // when called on the window thread itself. Calls from several threads
     // are served one after another. -1 when the channel could not
     // be set up (no eventfd): the call is then dropped.
-    template <typename Work>
-    int Call(Work&& work)
+    template <typename Work> int Call(Work&& work)
     {
         auto invoke = [](void* w) -> int { return (*static_cast<std::remove_reference_t<Work>*>(w))(); };
         return Post(invoke, &work);

@@ -21,8 +21,13 @@ int LameBitrateIndex(int bitrate)
 }
 
 TPivroLameForm::TPivroLameForm(QWidget* parent, int bitrate, int channelMode, int quality, int lowpass, int highpass)
-    : QDialog(parent), ui_(std::make_unique<Ui::TPivroLameForm>()), bitrate_(bitrate), channel_mode_(channelMode),
-      quality_(quality), lowpass_(lowpass), highpass_(highpass)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TPivroLameForm>()),
+      bitrate_(bitrate),
+      channel_mode_(channelMode),
+      quality_(quality),
+      lowpass_(lowpass),
+      highpass_(highpass)
 {
     ui_->setupUi(this);
     connect(ui_->OKBtn, &QPushButton::clicked, this, &TPivroLameForm::OKBtnClick);

@@ -10,7 +10,7 @@
 namespace Ui {
 // The form of the MP3 (LAME) settings dialog; the class keeps the form's own name.
 class TPivroLameForm;
-}
+}  // namespace Ui
 
 class TPivroLameForm : public QDialog {
     Q_OBJECT
@@ -20,11 +20,11 @@ public:
     ~TPivroLameForm() override;
 
     // The values given, or those confirmed with OK.
-    int Bitrate() const { return bitrate_; }          // kbit/s
+    int Bitrate() const { return bitrate_; }           // kbit/s
     int ChannelMode() const { return channel_mode_; }  // 0 stereo, 1 joint stereo
-    int Quality() const { return quality_; }          // 1 .. 8
-    int Lowpass() const { return lowpass_; }          // Hz, -1 off
-    int Highpass() const { return highpass_; }        // Hz, -1 off
+    int Quality() const { return quality_; }           // 1 .. 8
+    int Lowpass() const { return lowpass_; }           // Hz, -1 off
+    int Highpass() const { return highpass_; }         // Hz, -1 off
 
 public slots:
     void OKBtnClick();

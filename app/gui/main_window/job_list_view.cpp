@@ -72,8 +72,7 @@ void JobListView::paintEvent(QPaintEvent* event)
     p.drawPixmap(pictureRect.topLeft(), empty_picture_);
     p.setPen(palette().color(QPalette::PlaceholderText));
     const QRect textRect(area.left(), pictureRect.bottom() + 8, area.width(), fontMetrics().height() * 2 + 4);
-    p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop,
-               tr("Open DVD video files or a disc, or drop a file here"));
+    p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, tr("Open DVD video files or a disc, or drop a file here"));
 }
 
 void JobListView::resizeEvent(QResizeEvent* event)

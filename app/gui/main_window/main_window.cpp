@@ -225,10 +225,11 @@ void TPivroDVDMainForm::BuildHiddenMenus()
 {
     frame_rate_menu_ = HiddenRadioMenu(this, "Choose output frame rate",
                                        {"23.976 (NTSC)", "24.0", "25.0  (PAL)", "29.97 (NTSC)", "30.0"});
-    split_mode_menu_ = HiddenRadioMenu(this, "Choose Split mode",
-                                       {"Infinite", "74Min VCD", "80Min VCD", "74Min ISO Data CD", "80Min ISO Data CD"});
-    ratio_menu_ = HiddenRadioMenu(this, "Choose Convert Ratio",
-                                  {"None (Letter Box 4/3)", "Medium (4/3)", "Pan Scan (4/3)", "Full (16/9 or 4/3 input)"});
+    split_mode_menu_ = HiddenRadioMenu(
+        this, "Choose Split mode", {"Infinite", "74Min VCD", "80Min VCD", "74Min ISO Data CD", "80Min ISO Data CD"});
+    ratio_menu_ =
+        HiddenRadioMenu(this, "Choose Convert Ratio",
+                        {"None (Letter Box 4/3)", "Medium (4/3)", "Pan Scan (4/3)", "Full (16/9 or 4/3 input)"});
     for (QMenu* hidden : {frame_rate_menu_, split_mode_menu_, ratio_menu_})
         ui_->Option1->addMenu(hidden);
 }
@@ -239,12 +240,27 @@ void TPivroDVDMainForm::BuildPopupMenu()
     popup_->setObjectName("VobPopupMenu");
     // The popup shares the menu bar's entries and submenus; null is a separator.
     QAction* const entries[] = {
-        ui_->AddFile1, ui_->DeleteMenuItem, nullptr, ui_->Gotooutputfolder1, nullptr,
-        ui_->OutputFileMenuItem, ui_->OutputTypeMenu->menuAction(), ui_->AudioMenu->menuAction(),
-        ui_->SubtitleMenu->menuAction(), ui_->Setoutputframesize1, ui_->Setoutputframerate1,
-        ui_->Setoutputaudisosmaplesrate1, nullptr, ui_->PropertiesMenuItem, nullptr, ui_->ClipMenuItem,
-        ui_->ConvertMenuItem, ui_->BurnVCDMenuItem, frame_rate_menu_->menuAction(),
-        split_mode_menu_->menuAction(), ratio_menu_->menuAction(),
+        ui_->AddFile1,
+        ui_->DeleteMenuItem,
+        nullptr,
+        ui_->Gotooutputfolder1,
+        nullptr,
+        ui_->OutputFileMenuItem,
+        ui_->OutputTypeMenu->menuAction(),
+        ui_->AudioMenu->menuAction(),
+        ui_->SubtitleMenu->menuAction(),
+        ui_->Setoutputframesize1,
+        ui_->Setoutputframerate1,
+        ui_->Setoutputaudisosmaplesrate1,
+        nullptr,
+        ui_->PropertiesMenuItem,
+        nullptr,
+        ui_->ClipMenuItem,
+        ui_->ConvertMenuItem,
+        ui_->BurnVCDMenuItem,
+        frame_rate_menu_->menuAction(),
+        split_mode_menu_->menuAction(),
+        ratio_menu_->menuAction(),
     };
     for (QAction* entry : entries) {
         if (entry)
@@ -448,9 +464,11 @@ void TPivroDVDMainForm::dropEvent(QDropEvent* event)
     const QString local = urls.front().toLocalFile();
     const std::string path = QFile::encodeName(local).toStdString();
     if (QFileInfo(local).isDir())
-        QMetaObject::invokeMethod(this, [this, path] { AddDiscJobs(DiscRootOfFolder(path)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, path] { AddDiscJobs(DiscRootOfFolder(path)); }, Qt::QueuedConnection);
     else
-        QMetaObject::invokeMethod(this, [this, path] { OpenSource(path); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, path] { OpenSource(path); }, Qt::QueuedConnection);
 }
 
 // ---- job actions ---------------------------------------------------------------
@@ -611,10 +629,18 @@ void TPivroDVDMainForm::VobPopupMenuPopup()
 {
     const JobMenuState state = jobs_.VobPopupMenuPopup();
     QAction* const jobEntries[] = {
-        ui_->DeleteMenuItem, ui_->OutputFileMenuItem, ui_->OutputTypeMenu->menuAction(),
-        frame_rate_menu_->menuAction(), split_mode_menu_->menuAction(), ratio_menu_->menuAction(),
-        ui_->PropertiesMenuItem, ui_->ClipMenuItem, ui_->BurnVCDMenuItem,
-        ui_->Setoutputframesize1, ui_->Setoutputframerate1, ui_->Setoutputaudisosmaplesrate1,
+        ui_->DeleteMenuItem,
+        ui_->OutputFileMenuItem,
+        ui_->OutputTypeMenu->menuAction(),
+        frame_rate_menu_->menuAction(),
+        split_mode_menu_->menuAction(),
+        ratio_menu_->menuAction(),
+        ui_->PropertiesMenuItem,
+        ui_->ClipMenuItem,
+        ui_->BurnVCDMenuItem,
+        ui_->Setoutputframesize1,
+        ui_->Setoutputframerate1,
+        ui_->Setoutputaudisosmaplesrate1,
         ui_->Gotooutputfolder1,
     };
     for (QAction* entry : jobEntries)

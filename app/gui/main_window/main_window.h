@@ -27,7 +27,7 @@ class QTreeWidgetItem;
 namespace Ui {
 // The form of the main window with the job list; the class keeps the form's own name.
 class TPivroDVDMainForm;
-}
+}  // namespace Ui
 
 // What the window is given; every field has a working default.
 struct MainWindowSetup {
@@ -120,17 +120,17 @@ private:
     std::string output_folder_;
     CodecLogList codec_log_;
 
-    QLabel* status_panel_ = nullptr;      // TotalStatusPanel: hints
-    QProgressBar* gauge_ = nullptr;       // MainGauge
-    QLabel* capacity_text_ = nullptr;     // CapacityText
+    QLabel* status_panel_ = nullptr;   // TotalStatusPanel: hints
+    QProgressBar* gauge_ = nullptr;    // MainGauge
+    QLabel* capacity_text_ = nullptr;  // CapacityText
     std::unique_ptr<QtGauge> host_gauge_;
     std::unique_ptr<QtLabel> host_label_;
     ElidedComboBox* profile_box_ = nullptr;  // OutputProfileComboBox
-    QMenu* popup_ = nullptr;              // VobPopupMenu
+    QMenu* popup_ = nullptr;                 // VobPopupMenu
     QActionGroup* profile_group_ = nullptr;
     QActionGroup* audio_group_ = nullptr;
     QActionGroup* subtitle_group_ = nullptr;
-    QMenu* frame_rate_menu_ = nullptr;    // the three menus that are never shown
+    QMenu* frame_rate_menu_ = nullptr;  // the three menus that are never shown
     QMenu* split_mode_menu_ = nullptr;
     QMenu* ratio_menu_ = nullptr;
 };

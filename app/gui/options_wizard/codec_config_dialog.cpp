@@ -17,14 +17,17 @@ constexpr const char* kBFrames = "bf";
 
 AviCodecConfigDialog::AviCodecConfigDialog(QWidget* parent, const AviVideoCodec& codec,
                                            const std::vector<AviCodecOption>& options, int width, int height)
-    : QDialog(parent), ui_(std::make_unique<Ui::AviCodecConfigDialog>()), codec_(codec), options_(options),
-      width_(width), height_(height)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::AviCodecConfigDialog>()),
+      codec_(codec),
+      options_(options),
+      width_(width),
+      height_(height)
 {
     ui_->setupUi(this);
     setWindowTitle(QString::fromStdString(codec.description + " Settings"));
-    ui_->CodecLabel->setText(QString::fromStdString("Codec: " + codec.description + "  (" +
-                                                    AviFourCCText(codec.fcc_handler) + ", encoder " + codec.encoder +
-                                                    ")"));
+    ui_->CodecLabel->setText(QString::fromStdString(
+        "Codec: " + codec.description + "  (" + AviFourCCText(codec.fcc_handler) + ", encoder " + codec.encoder + ")"));
     QStringList others;
     for (const AviCodecOption& option : options) {
         const int number = SettingsParseInt(option.value);

@@ -14,36 +14,52 @@ struct FamilyRecipe {
     bool video_disabled;
     std::vector<AVCodecID> video;
     std::vector<AVCodecID> audio;
-    bool riff_codecs;         // the encoders of the AVI container's codec tag tables
-    bool mpeg1_audio_rates;   // audio bit rates stop at 320 kbit/s
+    bool riff_codecs;        // the encoders of the AVI container's codec tag tables
+    bool mpeg1_audio_rates;  // audio bit rates stop at 320 kbit/s
 };
 
 FamilyRecipe RecipeOf(OptionPageFamily family)
 {
     switch (family) {
     case OptionPageFamily::kMpeg1:
-        return {{"mpeg", "vcd"}, {"pal-vcd", "ntsc-vcd", "film-vcd"}, false,
-                {AV_CODEC_ID_MPEG1VIDEO}, {AV_CODEC_ID_MP2}, false, true};
+        return {{"mpeg", "vcd"},
+                {"pal-vcd", "ntsc-vcd", "film-vcd"},
+                false,
+                {AV_CODEC_ID_MPEG1VIDEO},
+                {AV_CODEC_ID_MP2},
+                false,
+                true};
     case OptionPageFamily::kMpeg2:
         return {{"vob", "svcd", "dvd"},
                 {"pal-svcd", "ntsc-svcd", "film-svcd", "pal-dvd", "ntsc-dvd", "film-dvd"},
-                false, {AV_CODEC_ID_MPEG2VIDEO}, {AV_CODEC_ID_MP2, AV_CODEC_ID_AC3}, false, false};
+                false,
+                {AV_CODEC_ID_MPEG2VIDEO},
+                {AV_CODEC_ID_MP2, AV_CODEC_ID_AC3},
+                false,
+                false};
     case OptionPageFamily::kAvi:
         return {{"avi", "asf"}, {}, false, {}, {}, true, false};
     case OptionPageFamily::kRealMedia:
         return {{"rm"}, {}, false, {AV_CODEC_ID_RV10, AV_CODEC_ID_RV20}, {AV_CODEC_ID_AC3}, false, false};
     case OptionPageFamily::kMpeg4:
-        return {{"mp4", "psp", "3gp", "3g2", "mov"}, {}, false,
-                {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_H264,
-                 AV_CODEC_ID_H263, AV_CODEC_ID_H263P, AV_CODEC_ID_H261, AV_CODEC_ID_MJPEG},
+        return {{"mp4", "psp", "3gp", "3g2", "mov"},
+                {},
+                false,
+                {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_H264, AV_CODEC_ID_H263,
+                 AV_CODEC_ID_H263P, AV_CODEC_ID_H261, AV_CODEC_ID_MJPEG},
                 {AV_CODEC_ID_AAC, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_AC3,
                  AV_CODEC_ID_PCM_ALAW, AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_AMR_NB,
                  AV_CODEC_ID_AMR_WB},
-                false, false};
+                false,
+                false};
     case OptionPageFamily::kAudio:
-        return {{"mp4", "mp3", "mp2", "ac3", "ogg", "rm", "asf"}, {}, true, {},
+        return {{"mp4", "mp3", "mp2", "ac3", "ogg", "rm", "asf"},
+                {},
+                true,
+                {},
                 {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_MP3, AV_CODEC_ID_MP2, AV_CODEC_ID_VORBIS},
-                false, false};
+                false,
+                false};
     case OptionPageFamily::kWav:
         return {{"wav"}, {}, true, {}, {AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_U16LE}, false, false};
     }
@@ -152,7 +168,7 @@ const std::vector<FormatEntry>& AllOutputFormats()
 
 const std::vector<std::string>& AllTargets()
 {
-    static const std::vector<std::string> targets = {"pal-vcd",  "ntsc-vcd",  "film-vcd", "pal-svcd",
+    static const std::vector<std::string> targets = {"pal-vcd",   "ntsc-vcd",  "film-vcd", "pal-svcd",
                                                      "ntsc-svcd", "film-svcd", "pal-dvd",  "ntsc-dvd",
                                                      "film-dvd",  "pal-dv",    "ntsc-dv",  "film-dv"};
     return targets;
@@ -191,13 +207,20 @@ const std::vector<RateEntry>& FrameRateList()
 const std::vector<SizeEntry>& FrameSizeList()
 {
     static const std::vector<SizeEntry> list = {
-        {"352x288 - VCD compliant PAL", "352x288"},   {"352x240 - VCD compliant NTSC", "352x240"},
-        {"480x576 - SVCD compliant PAL", "480x576"},  {"480x480 - SVCD compliant NTSC", "480x480"},
-        {"720x576 - DVD compliant PAL", "720x576"},   {"720x480 - DVD compliant NTSC", "720x480"},
-        {"768x576 - square pixel PAL", "spal"},       {"640x480 - square pixel NTSC", "sntsc"},
-        {"352x240 - FILM", "film"},                   {"352x240 - NTSC FILM", "ntsc-film"},
-        {"128x96 - sqcif", "sqcif"},                  {"176x144 - qcif", "qcif"},
-        {"352x288 - cif", "cif"},                     {"704x576 - 4cif", "4cif"},
+        {"352x288 - VCD compliant PAL", "352x288"},
+        {"352x240 - VCD compliant NTSC", "352x240"},
+        {"480x576 - SVCD compliant PAL", "480x576"},
+        {"480x480 - SVCD compliant NTSC", "480x480"},
+        {"720x576 - DVD compliant PAL", "720x576"},
+        {"720x480 - DVD compliant NTSC", "720x480"},
+        {"768x576 - square pixel PAL", "spal"},
+        {"640x480 - square pixel NTSC", "sntsc"},
+        {"352x240 - FILM", "film"},
+        {"352x240 - NTSC FILM", "ntsc-film"},
+        {"128x96 - sqcif", "sqcif"},
+        {"176x144 - qcif", "qcif"},
+        {"352x288 - cif", "cif"},
+        {"704x576 - 4cif", "4cif"},
     };
     return list;
 }

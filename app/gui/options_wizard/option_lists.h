@@ -52,8 +52,8 @@ struct ChannelEntry {
 // (formats and encoders that it lacks are left out) and kept.
 struct OptionPageLists {
     std::vector<FormatEntry> formats;
-    std::vector<std::string> targets;    // empty: the target list is disabled
-    bool video_disabled = false;         // "Disable Video" checked and locked
+    std::vector<std::string> targets;  // empty: the target list is disabled
+    bool video_disabled = false;       // "Disable Video" checked and locked
     std::vector<EncoderEntry> video_encoders;
     std::vector<EncoderEntry> audio_encoders;
     std::vector<std::string> audio_bitrates;  // kbit/s
@@ -76,12 +76,12 @@ const std::vector<std::string>& AllTargets();
 std::string TargetPrefix(int frameRate, int frameRateBase);
 
 // The lists every family shows alike.
-const std::vector<std::string>& VideoBitrateList();   // kbit/s
+const std::vector<std::string>& VideoBitrateList();  // kbit/s
 const std::vector<RateEntry>& FrameRateList();
 const std::vector<SizeEntry>& FrameSizeList();
-const std::vector<std::string>& SampleRateList();     // Hz
+const std::vector<std::string>& SampleRateList();  // Hz
 const std::vector<ChannelEntry>& ChannelList();
-const std::vector<std::string>& PixelFormatList();    // the library's names
+const std::vector<std::string>& PixelFormatList();       // the library's names
 const std::vector<std::string>& MotionEstimationList();  // entry i is me_method i + 1
 
 // The entry of `list` whose text equals `text`, or -1.

@@ -44,8 +44,7 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 std::string Std(const QString& s) { return s.toStdString(); }
 
 QVariant PointerData(const void* p) { return QVariant::fromValue(reinterpret_cast<quintptr>(p)); }
-template <typename T>
-const T* DataPointer(const QComboBox* box, int index)
+template <typename T> const T* DataPointer(const QComboBox* box, int index)
 {
     return index < 0 ? nullptr : reinterpret_cast<const T*>(box->itemData(index).value<quintptr>());
 }
@@ -57,10 +56,10 @@ struct NamedColour {
     uint32_t Rgb() const { return static_cast<uint32_t>(red | green << 8 | blue << 16); }
 };
 const NamedColour kPadColours[] = {
-    {"Black", 0, 0, 0},         {"Maroon", 128, 0, 0},   {"Green", 0, 128, 0},    {"Olive", 128, 128, 0},
-    {"Navy", 0, 0, 128},        {"Purple", 128, 0, 128}, {"Teal", 0, 128, 128},   {"Gray", 128, 128, 128},
-    {"Silver", 192, 192, 192},  {"Red", 255, 0, 0},      {"Lime", 0, 255, 0},     {"Yellow", 255, 255, 0},
-    {"Blue", 0, 0, 255},        {"Fuchsia", 255, 0, 255}, {"Aqua", 0, 255, 255},  {"White", 255, 255, 255},
+    {"Black", 0, 0, 0},        {"Maroon", 128, 0, 0},    {"Green", 0, 128, 0},  {"Olive", 128, 128, 0},
+    {"Navy", 0, 0, 128},       {"Purple", 128, 0, 128},  {"Teal", 0, 128, 128}, {"Gray", 128, 128, 128},
+    {"Silver", 192, 192, 192}, {"Red", 255, 0, 0},       {"Lime", 0, 255, 0},   {"Yellow", 255, 255, 0},
+    {"Blue", 0, 0, 255},       {"Fuchsia", 255, 0, 255}, {"Aqua", 0, 255, 255}, {"White", 255, 255, 255},
 };
 
 QIcon Swatch(uint32_t rgb)
@@ -186,7 +185,9 @@ QPixmap WizardPicture(QSize size)
 }  // namespace
 
 TSarnevoOutputOptionForm::TSarnevoOutputOptionForm(VobInfo& job, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TSarnevoOutputOptionForm>()), model_(job)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TSarnevoOutputOptionForm>()),
+      model_(job)
 {
     ui_->setupUi(this);
     // Return confirms the field being edited; it presses no button.
@@ -405,7 +406,7 @@ void TSarnevoOutputOptionForm::FillAviCodecList()
 OutputPageState TSarnevoOutputOptionForm::OutputPageNow() const
 {
     OutputPageState s;
-    s.stream_kind = ui_->SVCDRadioBox->isChecked() ? kMpegStreamSvcd
+    s.stream_kind = ui_->SVCDRadioBox->isChecked()  ? kMpegStreamSvcd
                     : ui_->AVIRadioBox->isChecked() ? kMpegStreamAvi
                                                     : kMpegStreamVcd;
     s.video_bit_rate = ui_->VBRSpinEdit->value();
@@ -723,8 +724,8 @@ void TSarnevoOutputOptionForm::LoadCodecTabs(const OPT_BLOCK& r)
         SetSpinValue(spin, NumberShown(c, r));
     }
     for (const LostOption& lost : kLostOptions) {
-        const QString tip = QString("This version of FFmpeg has no %1 option any more: the value changes nothing.")
-                                .arg(lost.option);
+        const QString tip =
+            QString("This version of FFmpeg has no %1 option any more: the value changes nothing.").arg(lost.option);
         for (const char* name : {lost.check, lost.spin}) {
             QWidget* control = findChild<QWidget*>(name);
             control->setEnabled(false);
@@ -743,8 +744,9 @@ void TSarnevoOutputOptionForm::LoadCodecTabs(const OPT_BLOCK& r)
         const bool set = GetExpertOption(r, c.option, value) != 0;
         check->setChecked(set);
         spin->setEnabled(set);
-        SetSpinValue(spin, !set ? 0 : c.real ? std::strtod(value.c_str(), nullptr)
-                                             : static_cast<double>(std::strtol(value.c_str(), nullptr, 10)));
+        SetSpinValue(spin, !set     ? 0
+                           : c.real ? std::strtod(value.c_str(), nullptr)
+                                    : static_cast<double>(std::strtol(value.c_str(), nullptr, 10)));
     }
     ui_->RCEQEdit->setText(Text(r.video_rc_eq));
     const bool overrides = !r.video_rc_override_string.empty();
@@ -753,7 +755,7 @@ void TSarnevoOutputOptionForm::LoadCodecTabs(const OPT_BLOCK& r)
     if (overrides)
         ui_->RCOverrideEdit->setText(Text(r.video_rc_override_string));
     ui_->MEComboBox->setCurrentIndex(r.me_method >= 1 && r.me_method <= ui_->MEComboBox->count() ? r.me_method - 1
-                                                                                                   : -1);
+                                                                                                 : -1);
     const std::pair<QCheckBox*, QLineEdit*> matrices[] = {{ui_->IntrMaxtrixCheckBox, ui_->IntrMaxtrixEdit},
                                                           {ui_->InterMatrixCheckBox, ui_->InterMatrixEdit}};
     const std::string* texts[] = {&r.intra_matrix_text, &r.inter_matrix_text};
@@ -803,9 +805,9 @@ void TSarnevoOutputOptionForm::ConnectGeneralTab()
     });
     connect(ui_->GotoFolderBtn, &QPushButton::clicked, this, &TSarnevoOutputOptionForm::GotoFolderBtnClick);
     const std::pair<QLineEdit*, MetaField> metas[] = {{ui_->TitileEdit, MetaField::kTitle},
-                                                     {ui_->AuthorEdit, MetaField::kAuthor},
-                                                     {ui_->CopyrightEdit, MetaField::kCopyright},
-                                                     {ui_->CommentEdit, MetaField::kComment}};
+                                                      {ui_->AuthorEdit, MetaField::kAuthor},
+                                                      {ui_->CopyrightEdit, MetaField::kCopyright},
+                                                      {ui_->CommentEdit, MetaField::kComment}};
     for (const auto& [edit, field] : metas)
         BindExit(edit, [this, edit = edit, field = field] { return model_.MetaText(field, Std(edit->text())); });
     BindExit(ui_->TimeStampTimeEdit, [this] { return model_.TimeStamp(Std(ui_->TimeStampTimeEdit->text())); });
@@ -852,7 +854,8 @@ void TSarnevoOutputOptionForm::ConnectAudioTab()
     });
     BindExit(ui_->AudioBitrateComboBox,
              [this] { return model_.AudioBitrate(Std(ui_->AudioBitrateComboBox->currentText())); });
-    BindExit(ui_->SampleRateComboBox, [this] { return model_.SampleRate(Std(ui_->SampleRateComboBox->currentText())); });
+    BindExit(ui_->SampleRateComboBox,
+             [this] { return model_.SampleRate(Std(ui_->SampleRateComboBox->currentText())); });
     BindExit(ui_->ChannelComboBox, [this] { return model_.Channels(Std(EntryDataOrText(ui_->ChannelComboBox))); });
     // The hidden time group: "Duration: " and "Full Time" are one radio group.
     BindTextPair(ui_->StartTimeCheckBox, ui_->StartTimeEdit,
@@ -1031,10 +1034,7 @@ void TSarnevoOutputOptionForm::MarkAllShown()
     MarkShown(ui_->PassSpinEdit);
 }
 
-bool TSarnevoOutputOptionForm::Changed(QWidget* control) const
-{
-    return ShownValue(control) != shown_.value(control);
-}
+bool TSarnevoOutputOptionForm::Changed(QWidget* control) const { return ShownValue(control) != shown_.value(control); }
 
 // Leaving a control again with the value just refused shows no second box as
 // long as nothing else was written: once the record changed, the value may
@@ -1127,8 +1127,9 @@ bool TSarnevoOutputOptionForm::CheckAudioChoices()
     const std::string refusal = model_.AudioRefusal(&field);
     if (refusal.empty())
         return true;
-    QWidget* control = field == OptionsWizardModel::AudioField::kSampleRate ? static_cast<QWidget*>(ui_->SampleRateComboBox)
-                                                                             : ui_->ChannelComboBox;
+    QWidget* control = field == OptionsWizardModel::AudioField::kSampleRate
+                           ? static_cast<QWidget*>(ui_->SampleRateComboBox)
+                           : ui_->ChannelComboBox;
     Reveal(control);
     ShowError(refusal);
     control->setFocus();

@@ -31,7 +31,7 @@ class QLineEdit;
 namespace Ui {
 // The form of the expert options wizard; the class keeps the form's own name.
 class TSarnevoOutputOptionForm;
-}
+}  // namespace Ui
 
 class TSarnevoOutputOptionForm : public QDialog {
     Q_OBJECT
@@ -145,12 +145,12 @@ private:
     FocusControl focus_ = FocusControl::kNone;
     AviCodecEditor codec_editor_;
     bool loading_ = false;
-    bool box_open_ = false;  // an error box is shown
-    bool closing_ = false;   // "Finish" or "&Cancel" is closing the form
-    QHash<QWidget*, QVariant> shown_;                              // what each exit control last showed
-    QHash<QWidget*, std::function<WizardReply()>> exits_;          // each exit control's handler
-    std::vector<QWidget*> exit_order_;                             // the exit controls in notebook order
-    QHash<QObject*, QWidget*> exit_editors_;                       // the widget that takes a control's focus
+    bool box_open_ = false;                                // an error box is shown
+    bool closing_ = false;                                 // "Finish" or "&Cancel" is closing the form
+    QHash<QWidget*, QVariant> shown_;                      // what each exit control last showed
+    QHash<QWidget*, std::function<WizardReply()>> exits_;  // each exit control's handler
+    std::vector<QWidget*> exit_order_;                     // the exit controls in notebook order
+    QHash<QObject*, QWidget*> exit_editors_;               // the widget that takes a control's focus
     // The controls whose shown value was refused since the record last
     // changed, and that value: leaving one again with it shows no second box.
     QHash<QWidget*, QVariant> refused_;

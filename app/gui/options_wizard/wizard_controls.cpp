@@ -70,28 +70,34 @@ const NumberControl kNumberControls[] = {
 };
 
 const FlagControl kFlagControls[] = {
-    {"DVCheckBox", &OPT_BLOCK::video_disable},       {"SQCheckBox", &OPT_BLOCK::same_quality},
-    {"DACheckBox", &OPT_BLOCK::audio_disable},       {"IntraFrameCheckBox", &OPT_BLOCK::intra_only},
-    {"DeinterlaceCheckBox", &OPT_BLOCK::do_deinterlace}, {"CalcPSNRCheckBox", &OPT_BLOCK::do_psnr},
+    {"DVCheckBox", &OPT_BLOCK::video_disable},
+    {"SQCheckBox", &OPT_BLOCK::same_quality},
+    {"DACheckBox", &OPT_BLOCK::audio_disable},
+    {"IntraFrameCheckBox", &OPT_BLOCK::intra_only},
+    {"DeinterlaceCheckBox", &OPT_BLOCK::do_deinterlace},
+    {"CalcPSNRCheckBox", &OPT_BLOCK::do_psnr},
     {"GPTSCheckBox", &OPT_BLOCK::genpts},
 };
 
 const ExpertFlagControl kExpertFlagControls[] = {
-    {"AIVCheckBox", "aiv"},   {"AICCheckBox", "aic"},   {"CBPCheckBox", "cbp"},
-    {"UMVCheckBox", "umv"},   {"QPRDCheckBox", "qprd"}, {"SliceCheckBox", "slice"},
-    {"ILMECheckBox", "ilme"}, {"ALTCheckBox", "alt"},   {"MV4CheckBox", "mv4"},
-    {"OBMCCheckBox", "obmc"}, {"QPELCheckBox", "qpel"}, {"LOOPCheckBox", "loop"},
-    {"GMCCheckBox", "gmc"},   {"PARTCheckBox", "part"}, {"MV0CheckBox", "mv0"},
-    {"ScanOffsetCheckBox", "scan_offset"}, {"CGOPCheckBox", "cgop"}, {"TRELLCheckBox", "trell"},
+    {"AIVCheckBox", "aiv"},   {"AICCheckBox", "aic"},
+    {"CBPCheckBox", "cbp"},   {"UMVCheckBox", "umv"},
+    {"QPRDCheckBox", "qprd"}, {"SliceCheckBox", "slice"},
+    {"ILMECheckBox", "ilme"}, {"ALTCheckBox", "alt"},
+    {"MV4CheckBox", "mv4"},   {"OBMCCheckBox", "obmc"},
+    {"QPELCheckBox", "qpel"}, {"LOOPCheckBox", "loop"},
+    {"GMCCheckBox", "gmc"},   {"PARTCheckBox", "part"},
+    {"MV0CheckBox", "mv0"},   {"ScanOffsetCheckBox", "scan_offset"},
+    {"CGOPCheckBox", "cgop"}, {"TRELLCheckBox", "trell"},
     {"VLCCheckBox", "vlc"},   {"ACCheckBox", "ac"},
 };
 
 const ExpertValueControl kExpertValueControls[] = {
-    {"CMP", "cmp", false},           {"SUBCMP", "subcmp", false},      {"MBCMP", "mbcmp", false},
-    {"ILDCTCMP", "ildctcmp", false}, {"NSSEW", "nssew", false},        {"PRECMP", "precmp", false},
+    {"CMP", "cmp", false},           {"SUBCMP", "subcmp", false},       {"MBCMP", "mbcmp", false},
+    {"ILDCTCMP", "ildctcmp", false}, {"NSSEW", "nssew", false},         {"PRECMP", "precmp", false},
     {"LUMIMask", "lumi_mask", true}, {"TCPLXMask", "tcplx_mask", true}, {"SCPLXMask", "scplx_mask", true},
-    {"PMask", "p_mask", true},       {"DarkMask", "dark_mask", true},  {"ErrorRate", "error_rate", false},
-    {"QNS", "qns", false},           {"ErrorResilience", "er", false}, {"ErrorConcealment", "ec", false},
+    {"PMask", "p_mask", true},       {"DarkMask", "dark_mask", true},   {"ErrorRate", "error_rate", false},
+    {"QNS", "qns", false},           {"ErrorResilience", "er", false},  {"ErrorConcealment", "ec", false},
     {"DCTALGO", "dct", false},       {"IDCTALGO", "idct", false},
 };
 

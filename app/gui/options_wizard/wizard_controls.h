@@ -23,8 +23,8 @@ struct NumberField {
 // stores `off`. A stored value outside [low, high] is refused with `message`
 // (its "%d" filled with `message_arg`) and the field keeps its value.
 struct NumberControl {
-    const char* check;   // enabler check box, null for a spin edit alone
-    const char* spin;    // QSpinBox (whole) or QDoubleSpinBox (real)
+    const char* check;  // enabler check box, null for a spin edit alone
+    const char* spin;   // QSpinBox (whole) or QDoubleSpinBox (real)
     NumberField field;
     double scale = 1;
     double off = 0;

@@ -21,7 +21,7 @@ constexpr int kQualityEntries = 4;
 constexpr int kAviAudioEntries = 4;
 constexpr int kRatioEntries = kRatioCrop + 1;
 constexpr int kSplitModeEntries = kSplitCustomSize + 1;  // kSplitByCells has no entry
-constexpr int kAngleEntries = 16;         // "All", "1" ... "15"
+constexpr int kAngleEntries = 16;                        // "All", "1" ... "15"
 constexpr int kFrameRateEntries = 5;
 constexpr int kDeinterlaceModes = 4;
 
@@ -75,9 +75,12 @@ WizardReply Refused(std::string message)
 StreamKindDefaults DefaultsOfStreamKind(int kind)
 {
     switch (kind) {
-    case kMpegStreamVcd: return {true, 1150, 10, 352, 288, ".mpg"};
-    case kMpegStreamSvcd: return {true, 2376, 10, 480, 576, ".mpg"};
-    default: return {false, 0, -1, 352, 288, ".avi"};
+    case kMpegStreamVcd:
+        return {true, 1150, 10, 352, 288, ".mpg"};
+    case kMpegStreamSvcd:
+        return {true, 2376, 10, 480, 576, ".mpg"};
+    default:
+        return {false, 0, -1, 352, 288, ".avi"};
     }
 }
 
@@ -535,18 +538,28 @@ void OptionsWizardModel::WriteInputPage(const InputPageState& shown, const Input
     InputSettings& in = job_.input_settings;
     // A list position is written whenever one is chosen (-1 never is): an
     // unchanged position writes the value it was loaded from.
-    if (now.segment >= 0) in.Pgc = now.segment;
-    if (now.angle >= 0) in.Angle = now.angle;
-    if (now.frame_rate >= 0) in.FrameRate = now.frame_rate;
-    if (now.track >= 0) in.AudioTrack = now.track;
-    if (now.subtitle >= 0) in.Subtitle = now.subtitle;
+    if (now.segment >= 0)
+        in.Pgc = now.segment;
+    if (now.angle >= 0)
+        in.Angle = now.angle;
+    if (now.frame_rate >= 0)
+        in.FrameRate = now.frame_rate;
+    if (now.track >= 0)
+        in.AudioTrack = now.track;
+    if (now.subtitle >= 0)
+        in.Subtitle = now.subtitle;
     // Boxes, the volume and the radio only when changed: they show a value
     // that may stand for several (any non-zero Dolby is "checked").
-    if (now.dolby != shown.dolby) in.Dolby = now.dolby ? 1 : 0;
-    if (now.av_synch != shown.av_synch) in.AVSynch = now.av_synch ? 1 : 0;
-    if (now.detect_24fps != shown.detect_24fps) in.Detect24Fps = now.detect_24fps ? 1 : 0;
-    if (now.volume != shown.volume) in.Volume = now.volume;
-    if (now.deinterlace >= 0 && now.deinterlace != shown.deinterlace) in.Deinterlace = now.deinterlace;
+    if (now.dolby != shown.dolby)
+        in.Dolby = now.dolby ? 1 : 0;
+    if (now.av_synch != shown.av_synch)
+        in.AVSynch = now.av_synch ? 1 : 0;
+    if (now.detect_24fps != shown.detect_24fps)
+        in.Detect24Fps = now.detect_24fps ? 1 : 0;
+    if (now.volume != shown.volume)
+        in.Volume = now.volume;
+    if (now.deinterlace >= 0 && now.deinterlace != shown.deinterlace)
+        in.Deinterlace = now.deinterlace;
 }
 
 void OptionsWizardModel::WriteOutputPage(const OutputPageState& shown, const OutputPageState& now)
@@ -563,9 +576,12 @@ void OptionsWizardModel::WriteOutputPage(const OutputPageState& shown, const Out
             out.Vbv = 112;
         }
     }
-    if (now.video_bit_rate != shown.video_bit_rate) out.VideoBitRate = now.video_bit_rate;
-    if (now.audio_bit_rate >= 0) out.AudioBitRate = now.audio_bit_rate + 1;
-    if (now.quality >= 0) out.MotionSearch = now.quality;
+    if (now.video_bit_rate != shown.video_bit_rate)
+        out.VideoBitRate = now.video_bit_rate;
+    if (now.audio_bit_rate >= 0)
+        out.AudioBitRate = now.audio_bit_rate + 1;
+    if (now.quality >= 0)
+        out.MotionSearch = now.quality;
     if (now.avi_codec != shown.avi_codec) {
         if (now.avi_codec >= 0 && now.avi_codec < static_cast<int>(compressors_.size())) {
             const AviVideoCodec& codec = compressors_[static_cast<std::size_t>(now.avi_codec)];
@@ -579,20 +595,31 @@ void OptionsWizardModel::WriteOutputPage(const OutputPageState& shown, const Out
         }
     }
     const bool aviStreamsChanged = now.avi_video != shown.avi_video || now.avi_audio != shown.avi_audio;
-    if (now.avi_video != shown.avi_video) out.DoAviVideo = now.avi_video ? 1 : 0;
-    if (now.second_pass != shown.second_pass) out.Enable2Pass = now.second_pass ? 1 : 0;
-    if (now.avi_audio >= 0) out.DoAviAudio = now.avi_audio;
+    if (now.avi_video != shown.avi_video)
+        out.DoAviVideo = now.avi_video ? 1 : 0;
+    if (now.second_pass != shown.second_pass)
+        out.Enable2Pass = now.second_pass ? 1 : 0;
+    if (now.avi_audio >= 0)
+        out.DoAviAudio = now.avi_audio;
     // An AVI file needs at least one stream.
     if (aviStreamsChanged && out.DoAviAudio == 0 && out.DoAviVideo == 0)
         out.DoAviVideo = 1;
-    if (now.width != shown.width) out.Width = now.width;
-    if (now.height != shown.height) out.Height = now.height;
-    if (now.ratio >= 0) out.Ratio = now.ratio;
-    if (now.output_file != shown.output_file) out.LastOutput = now.output_file;
-    if (now.split_mode >= 0) out.SplitMode = now.split_mode;
-    if (now.split_size != shown.split_size) out.Volume = now.split_size;
-    if (pass_settings_[0] != out.AviVideoP1Settings) out.AviVideoP1Settings = pass_settings_[0];
-    if (pass_settings_[1] != out.AviVideoP2Settings) out.AviVideoP2Settings = pass_settings_[1];
+    if (now.width != shown.width)
+        out.Width = now.width;
+    if (now.height != shown.height)
+        out.Height = now.height;
+    if (now.ratio >= 0)
+        out.Ratio = now.ratio;
+    if (now.output_file != shown.output_file)
+        out.LastOutput = now.output_file;
+    if (now.split_mode >= 0)
+        out.SplitMode = now.split_mode;
+    if (now.split_size != shown.split_size)
+        out.Volume = now.split_size;
+    if (pass_settings_[0] != out.AviVideoP1Settings)
+        out.AviVideoP1Settings = pass_settings_[0];
+    if (pass_settings_[1] != out.AviVideoP2Settings)
+        out.AviVideoP2Settings = pass_settings_[1];
 }
 
 std::string OptionsWizardModel::Finish(const InputPageState& loadedInput, const InputPageState& input,
@@ -600,8 +627,8 @@ std::string OptionsWizardModel::Finish(const InputPageState& loadedInput, const 
 {
     if (working_.output_file.empty())
         return "The output filename is empty. Please input the output filename!";
-    const bool sizeChanged = working_.frame_width != job_.opt_block.frame_width ||
-                             working_.frame_height != job_.opt_block.frame_height;
+    const bool sizeChanged =
+        working_.frame_width != job_.opt_block.frame_width || working_.frame_height != job_.opt_block.frame_height;
     WriteInputPage(loadedInput, input);
     WriteOutputPage(loadedOutput, output);
     ReleaseOptBlockData(job_.opt_block);

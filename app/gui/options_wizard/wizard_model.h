@@ -24,11 +24,11 @@ struct OutputProfile;
 
 // What a handler tells the form.
 struct WizardReply {
-    bool accepted = true;                // false: refused, the record is as it was
-    std::string message;                 // shown in a box captioned "ERROR"
-    std::optional<std::string> text;     // the control shows this text now
-    std::optional<double> value;         // the spin edit shows this value now
-    bool reload = false;                 // show the whole record again
+    bool accepted = true;             // false: refused, the record is as it was
+    std::string message;              // shown in a box captioned "ERROR"
+    std::optional<std::string> text;  // the control shows this text now
+    std::optional<double> value;      // the spin edit shows this value now
+    bool reload = false;              // show the whole record again
 };
 
 // What the first page shows: list positions (-1 none), boxes, the radio.
@@ -55,7 +55,7 @@ struct OutputPageState {
     int avi_codec = -1;       // position among the listed compressors
     bool avi_video = false;
     bool second_pass = false;
-    int avi_audio = -1;       // "Disable", "Store to WAV", "Use Lame", "Use ACM"
+    int avi_audio = -1;  // "Disable", "Store to WAV", "Use Lame", "Use ACM"
     int width = 0, height = 0;
     int ratio = -1;
     std::string output_file;  // LastOutput
@@ -66,9 +66,9 @@ struct OutputPageState {
 
 // The values a choice of output kind puts on the hidden page.
 struct StreamKindDefaults {
-    bool mpeg_panel;          // MPEG settings shown (else the AVI settings)
-    int video_bit_rate;       // kbit/s; 0 leaves the spin edit alone
-    int audio_bit_rate;       // list position; -1 leaves it alone
+    bool mpeg_panel;     // MPEG settings shown (else the AVI settings)
+    int video_bit_rate;  // kbit/s; 0 leaves the spin edit alone
+    int audio_bit_rate;  // list position; -1 leaves it alone
     int width, height;
     const char* extension;
 };

@@ -4,7 +4,8 @@
 #include "ui_output_setting.h"
 
 TPivroOutputSettingForm::TPivroOutputSettingForm(QWidget* parent, const OutputSettings&)
-    : QDialog(parent), ui_(std::make_unique<Ui::TPivroOutputSettingForm>())
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TPivroOutputSettingForm>())
 {
     ui_->setupUi(this);
     connect(ui_->OkBtn, &QPushButton::clicked, this, [this] { done(1); });

@@ -13,7 +13,7 @@
 namespace Ui {
 // The form of the output setting dialog of the built-in encoder; the class keeps the form's own name.
 class TPivroOutputSettingForm;
-}
+}  // namespace Ui
 
 class TPivroOutputSettingForm : public QDialog {
     Q_OBJECT

@@ -34,8 +34,7 @@ void AddEntry(QListWidget* list, VideoEntry& entry)
 }
 
 // Runs `work` on the window's thread later; called from the workers.
-template <typename Work>
-void Post(QObject* window, Work work)
+template <typename Work> void Post(QObject* window, Work work)
 {
     QMetaObject::invokeMethod(window, std::move(work), Qt::QueuedConnection);
 }
@@ -43,7 +42,9 @@ void Post(QObject* window, Work work)
 }  // namespace
 
 TPSPVideoForm::TPSPVideoForm(const std::string& outputFolder, const PspWindowSetup& setup, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TPSPVideoForm>()), setup_(setup)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TPSPVideoForm>()),
+      setup_(setup)
 {
     ui_->setupUi(this);
     local_.list = ui_->PSPVideoListBox;
@@ -248,8 +249,7 @@ void TPSPVideoForm::CopyFromBtnClick()
     const std::string folder = LocalFolder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);  // a folder that cannot be made fails each copy, said so
-    StartCopy([videos, folder, options = setup_.transfer](TransferObserver& observer,
-                                                          const std::atomic<bool>& cancel) {
+    StartCopy([videos, folder, options = setup_.transfer](TransferObserver& observer, const std::atomic<bool>& cancel) {
         return CopyFromPlayer(videos, folder, observer, cancel, options);
     });
 }
@@ -259,7 +259,8 @@ void TPSPVideoForm::StartCopy(CopyCommand command)
     // What the copying thread hears, handed to the window's thread.
     class Forward : public TransferObserver {
     public:
-        Forward(TPSPVideoForm* form, std::function<void(int64_t, int64_t)> hook) : form_(form), hook_(std::move(hook)) {}
+        Forward(TPSPVideoForm* form, std::function<void(int64_t, int64_t)> hook) : form_(form), hook_(std::move(hook))
+        {}
         void FileStarted(const std::string& name) override
         {
             Post(form_, [form = form_, name] { form->CopyFileStarted(name); });
@@ -342,8 +343,8 @@ void TPSPVideoForm::UpdateButtons()
     ui_->bsSkinButton5->setEnabled(idle && playerChosen);
     ui_->OnPSPRefreshBtn->setEnabled(idle && player);
     ui_->PSPDriveComboBox->setEnabled(idle && ui_->PSPDriveComboBox->count() > 0);
-    for (QWidget* control : std::initializer_list<QWidget*>{ui_->PSPVideoRefreshBtn, ui_->OutputDirectoryBrowseBtn,
-                                                            ui_->bsSkinButton1})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{ui_->PSPVideoRefreshBtn, ui_->OutputDirectoryBrowseBtn, ui_->bsSkinButton1})
         control->setEnabled(idle);
 }
 

@@ -26,12 +26,12 @@ class MountTableWatch;
 namespace Ui {
 // The form of the PSP video transfer window; the class keeps the form's own name.
 class TPSPVideoForm;
-}
+}  // namespace Ui
 
 // What the window is given; every field has a working default.
 struct PspWindowSetup {
-    SystemRoots roots;            // where removable disks and the mount table are read
-    TransferOptions transfer;     // how copies read and write
+    SystemRoots roots;         // where removable disks and the mount table are read
+    TransferOptions transfer;  // how copies read and write
     // The folder chooser of the browse button; null: Qt's folder dialog.
     std::function<std::string(QWidget*, const std::string&)> choose_folder;
     // Called on the copying thread after each block (tests pace a copy with it).
@@ -76,8 +76,8 @@ private:
         QListWidget* list = nullptr;
         std::thread worker;
         std::shared_ptr<std::atomic<bool>> stop;
-        uint64_t requested = 0;   // listings asked for
-        uint64_t delivered = 0;   // the last one shown
+        uint64_t requested = 0;  // listings asked for
+        uint64_t delivered = 0;  // the last one shown
     };
     using Listing = std::function<std::vector<VideoEntry>(const std::atomic<bool>*)>;
 
@@ -105,7 +105,7 @@ private:
     MountTableWatch* watch_ = nullptr;
 
     std::thread copier_;
-    std::atomic<bool> cancel_{false};   // CancelBtnClick; cleared when a copy command starts
+    std::atomic<bool> cancel_{false};  // CancelBtnClick; cleared when a copy command starts
     bool copying_ = false;
     std::deque<std::string> failures_;  // messages waiting for their box
     bool showing_failure_ = false;

@@ -27,8 +27,8 @@ void VideoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->drawImage(r.left() + kPictureInset, r.top() + kPictureInset, picture);
     painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
     const int textWidth = std::max(0, r.width() - kTextLeft - kPictureInset);
-    const QString name = painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
-                                                           textWidth);
+    const QString name =
+        painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, textWidth);
     painter->drawText(QRect(r.left() + kTextLeft, r.top() + kPictureInset, textWidth, kLineHeight),
                       Qt::AlignLeft | Qt::AlignVCenter, name);
     const QString length = QString::fromStdString(VideoLengthText(index.data(kVideoSecondsRole).toUInt()));

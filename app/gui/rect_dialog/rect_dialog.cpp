@@ -4,7 +4,9 @@
 #include "ui_rect_dialog.h"
 
 TZorvikRectForm::TZorvikRectForm(QWidget* parent, int left, int top, int right, int bottom)
-    : QDialog(parent), ui_(std::make_unique<Ui::TZorvikRectForm>()), values_{left, top, right, bottom}
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TZorvikRectForm>()),
+      values_{left, top, right, bottom}
 {
     ui_->setupUi(this);
     ui_->LeftSpinEdit->setValue(left);

@@ -10,7 +10,7 @@
 namespace Ui {
 // The form of the wizard's rectangle dialog (crop and pad sizes); the class keeps the form's own name.
 class TZorvikRectForm;
-}
+}  // namespace Ui
 
 class TZorvikRectForm : public QDialog {
     Q_OBJECT

@@ -6,7 +6,8 @@
 #include "ui_skin_chooser.h"
 
 TZorvikSelSkinForm::TZorvikSelSkinForm(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TZorvikSelSkinForm>())
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TZorvikSelSkinForm>())
 {
     ui_->setupUi(this);
     for (int i = 0; StoredSkinTable[i].name; ++i) {

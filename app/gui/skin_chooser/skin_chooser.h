@@ -10,7 +10,7 @@ class QListWidgetItem;
 namespace Ui {
 // The form of the skin chooser; the class keeps the form's own name.
 class TZorvikSelSkinForm;
-}
+}  // namespace Ui
 
 class TZorvikSelSkinForm : public QDialog {
     Q_OBJECT

@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr double kCentreMix[4] = {0.2928, 0.2468, 0.2071, 0.2468};    // by cmixlev
-constexpr double kSurroundMix[4] = {0.2928, 0.2071, 0.0, 0.2071};     // by surmixlev
+constexpr double kCentreMix[4] = {0.2928, 0.2468, 0.2071, 0.2468};  // by cmixlev
+constexpr double kSurroundMix[4] = {0.2928, 0.2071, 0.0, 0.2071};   // by surmixlev
 
 [[maybe_unused]] inline int16_t ToSample(double v)
 {
@@ -88,11 +88,13 @@ bool LimitGains(Ac3DecoderState& s, const double* left, const double* right, dou
 {
     const double full = std::fabs(s.gain);
     double peak = 0.0;
-    for (int n = 0; n < 256; n++) peak = std::max(peak, std::max(std::fabs(left[n]), std::fabs(right[n])));
+    for (int n = 0; n < 256; n++)
+        peak = std::max(peak, std::max(std::fabs(left[n]), std::fabs(right[n])));
     // The highest gain this block allows anywhere.
     const double cap = peak * full > kAc3LimitCeiling ? kAc3LimitCeiling / peak : full;
     const double start = s.limitGain;
-    if (start >= full && cap >= full) return false;
+    if (start >= full && cap >= full)
+        return false;
     double end;
     if (start <= cap) {
         // Release: the reduction in dB shrinks by the factor of one block's
@@ -100,8 +102,10 @@ bool LimitGains(Ac3DecoderState& s, const double* left, const double* right, dou
         const double rate = s.sampleRate > 0 ? s.sampleRate : 48000;
         const double keep = std::exp(-256.0 / (kAc3LimitRelease * rate));
         end = std::min(cap, full * std::pow(start / full, keep));
-        if (end > full * (1.0 - 1e-9)) end = full;  // back at the Volume gain: exact scaling again
-        for (int n = 0; n < 256; n++) gains[n] = start + (end - start) * (n + 1) / 256.0;
+        if (end > full * (1.0 - 1e-9))
+            end = full;  // back at the Volume gain: exact scaling again
+        for (int n = 0; n < 256; n++)
+            gains[n] = start + (end - start) * (n + 1) / 256.0;
     } else {
         // Attack: a straight fall from the gain in force to cap, at sample
         // `reach`, late enough to be gentle and early enough that no sample
@@ -111,11 +115,13 @@ bool LimitGains(Ac3DecoderState& s, const double* left, const double* right, dou
         double reach = 256.0;
         for (int n = 0; n < 256; n++) {
             const double v = std::max(std::fabs(left[n]), std::fabs(right[n]));
-            if (v * start <= kAc3LimitCeiling) continue;
+            if (v * start <= kAc3LimitCeiling)
+                continue;
             const double need = kAc3LimitCeiling / v;
             reach = std::min(reach, std::floor(n * (start - cap) / (start - need)));
         }
-        for (int n = 0; n < 256; n++) gains[n] = n < reach ? start + (cap - start) * n / reach : cap;
+        for (int n = 0; n < 256; n++)
+            gains[n] = n < reach ? start + (cap - start) * n / reach : cap;
     }
     s.limitGain = end;
     return true;
@@ -164,7 +170,7 @@ Ac3MixWeights Ac3MixMatrix(const Ac3DecoderState& s)
     const double kc = kCentreMix[s.bsi.cmixlev & 3];
     const double ks = kSurroundMix[s.bsi.surmixlev & 3];
     const bool dolby = s.dolby != 0;
-    double (*w)[6] = m.w;  // w[0] left part, w[1] right part, w[2] surround
+    double(*w)[6] = m.w;  // w[0] left part, w[1] right part, w[2] surround
     switch (s.bsi.acmod) {
     case 0:  // 1+1: the first channel on both sides
     case 1:  // 1/0
@@ -219,7 +225,8 @@ Ac3MixWeights Ac3MixMatrix(const Ac3DecoderState& s)
             w[0][1] = w[1][1] = kc;
             w[0][3] = w[1][4] = ks;
         }
-        if (s.bsi.lfeon) w[0][kAc3LfeChannel] = w[1][kAc3LfeChannel] = w[0][1];
+        if (s.bsi.lfeon)
+            w[0][kAc3LfeChannel] = w[1][kAc3LfeChannel] = w[0][1];
         break;
     }
     return m;
@@ -232,7 +239,8 @@ void Ac3MixToStereo(Ac3DecoderState& s, int16_t* out)
     for (int k = 0; k < 3; k++) {
         for (int n = 0; n < 256; n++) {
             double v = 0.0;
-            for (int ch = 0; ch < 6; ch++) v += m.w[k][ch] * s.blockPcm[ch][n];
+            for (int ch = 0; ch < 6; ch++)
+                v += m.w[k][ch] * s.blockPcm[ch][n];
             mixed[k][n] = v;
         }
     }
@@ -253,10 +261,12 @@ void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out)
         bool used[2] = {false, false};
         for (int ch = 0; ch < 6; ch++) {
             double wt = m.w[k][ch];
-            if (wt == 0.0) continue;
+            if (wt == 0.0)
+                continue;
             int g = ch == kAc3LfeChannel ? 0 : s.blk.blksw[ch];
             int end = ch == kAc3LfeChannel ? 7 : s.blk.endmant[ch];
-            if (ch != kAc3LfeChannel && s.blk.cplinu && s.blk.chincpl[ch]) end = s.blk.cplendmant;
+            if (ch != kAc3LfeChannel && s.blk.cplinu && s.blk.chincpl[ch])
+                end = s.blk.cplendmant;
             const double* c = s.coeffs[ch];
             double* x = X[g];
             if (!used[g]) {
@@ -270,12 +280,14 @@ void Ac3MixAndTransform(Ac3DecoderState& s, int16_t* out)
         if (used[0] || used[1]) {
             bool add = false;
             for (int g = 0; g < 2; g++) {
-                if (!used[g]) continue;
+                if (!used[g])
+                    continue;
                 Ac3TransformOverlap(s.tables, X[g], g, delay, pcm, add);
                 add = true;
             }
         } else {
-            for (int n = 0; n < 256; n++) pcm[n] = 2.0 * delay[n];
+            for (int n = 0; n < 256; n++)
+                pcm[n] = 2.0 * delay[n];
             std::memset(delay, 0, sizeof s.mixDelay[k]);
         }
     }

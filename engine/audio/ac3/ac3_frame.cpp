@@ -14,16 +14,14 @@ namespace {
 
 // Frame size in 16-bit words by frmsizecod (0..37) and fscod (A/52 Table 5.18).
 constexpr uint16_t kFrameSizeWords[38][3] = {
-    {64, 69, 96},     {64, 70, 96},     {80, 87, 120},    {80, 88, 120},
-    {96, 104, 144},   {96, 105, 144},   {112, 121, 168},  {112, 122, 168},
-    {128, 139, 192},  {128, 140, 192},  {160, 174, 240},  {160, 175, 240},
-    {192, 208, 288},  {192, 209, 288},  {224, 243, 336},  {224, 244, 336},
-    {256, 278, 384},  {256, 279, 384},  {320, 348, 480},  {320, 349, 480},
-    {384, 417, 576},  {384, 418, 576},  {448, 487, 672},  {448, 488, 672},
-    {512, 557, 768},  {512, 558, 768},  {640, 696, 960},  {640, 697, 960},
-    {768, 835, 1152}, {768, 836, 1152}, {896, 975, 1344}, {896, 976, 1344},
-    {1024, 1114, 1536}, {1024, 1115, 1536}, {1152, 1253, 1728}, {1152, 1254, 1728},
-    {1280, 1393, 1920}, {1280, 1394, 1920},
+    {64, 69, 96},       {64, 70, 96},       {80, 87, 120},      {80, 88, 120},      {96, 104, 144},
+    {96, 105, 144},     {112, 121, 168},    {112, 122, 168},    {128, 139, 192},    {128, 140, 192},
+    {160, 174, 240},    {160, 175, 240},    {192, 208, 288},    {192, 209, 288},    {224, 243, 336},
+    {224, 244, 336},    {256, 278, 384},    {256, 279, 384},    {320, 348, 480},    {320, 349, 480},
+    {384, 417, 576},    {384, 418, 576},    {448, 487, 672},    {448, 488, 672},    {512, 557, 768},
+    {512, 558, 768},    {640, 696, 960},    {640, 697, 960},    {768, 835, 1152},   {768, 836, 1152},
+    {896, 975, 1344},   {896, 976, 1344},   {1024, 1114, 1536}, {1024, 1115, 1536}, {1152, 1253, 1728},
+    {1152, 1254, 1728}, {1280, 1393, 1920}, {1280, 1394, 1920},
 };
 constexpr int kSampleRates[3] = {48000, 44100, 32000};
 // Full-bandwidth channels by acmod.
@@ -38,7 +36,8 @@ struct CrcTable {
     {
         for (int i = 0; i < 256; i++) {
             uint16_t c = static_cast<uint16_t>(i << 8);
-            for (int b = 0; b < 8; b++) c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
+            for (int b = 0; b < 8; b++)
+                c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
             v[0][i] = c;
         }
         for (int k = 1; k < 4; k++)
@@ -86,7 +85,8 @@ void Ac3BitsRefill(Ac3BitReader& br)
     int room = (64 - br.count) >> 3;
     if (br.end - br.pos >= 8) {
         uint64_t word = 0;
-        for (int i = 0; i < 8; i++) word = (word << 8) | br.pos[i];
+        for (int i = 0; i < 8; i++)
+            word = (word << 8) | br.pos[i];
         uint64_t keep = room == 8 ? word : word & ~(~uint64_t(0) >> (8 * room));
         br.cache |= keep >> br.count;
         br.pos += room;
@@ -95,8 +95,10 @@ void Ac3BitsRefill(Ac3BitReader& br)
     }
     for (; room > 0; room--) {
         uint64_t byte = 0;
-        if (br.pos < br.end) byte = *br.pos++;
-        else br.padding += 8;
+        if (br.pos < br.end)
+            byte = *br.pos++;
+        else
+            br.padding += 8;
         br.cache |= byte << (56 - br.count);
         br.count += 8;
     }
@@ -110,7 +112,8 @@ uint16_t Ac3FrameCrc(const uint8_t* data, int count)
     for (; i + 4 <= count; i += 4) {
         crc = T[3][(crc >> 8) ^ data[i]] ^ T[2][(crc & 0xFF) ^ data[i + 1]] ^ T[1][data[i + 2]] ^ T[0][data[i + 3]];
     }
-    for (; i < count; i++) crc = ((crc << 8) & 0xFFFF) ^ T[0][(crc >> 8) ^ data[i]];
+    for (; i < count; i++)
+        crc = ((crc << 8) & 0xFFFF) ^ T[0][(crc >> 8) ^ data[i]];
     return static_cast<uint16_t>(crc);
 }
 
@@ -120,8 +123,10 @@ int Ac3CheckFrameCrc(const uint8_t* frame, int frameBytes)
 {
     int words = frameBytes / 2;
     int bytes58 = ((words >> 1) + (words >> 3)) * 2;
-    if (Ac3FrameCrc(frame + 2, bytes58 - 2) != 0) return 0;          // crc1
-    if (Ac3FrameCrc(frame + bytes58, frameBytes - bytes58) != 0) return 0;  // crc2
+    if (Ac3FrameCrc(frame + 2, bytes58 - 2) != 0)
+        return 0;  // crc1
+    if (Ac3FrameCrc(frame + bytes58, frameBytes - bytes58) != 0)
+        return 0;  // crc2
     return 1;
 }
 
@@ -129,10 +134,11 @@ int Ac3CheckFrameCrc(const uint8_t* frame, int frameBytes)
 // describe no frame (reserved rate or size code).
 int Ac3ReadSyncInfo(Ac3DecoderState& s)
 {
-    s.crc1 = (s.frame[2] << 8) | s.frame[3];     // crc1: 16 bits
-    int fscod = s.frame[4] >> 6;                  // fscod: 2 bits
-    int frmsizecod = s.frame[4] & 0x3F;           // frmsizecod: 6 bits
-    if (fscod == 3 || frmsizecod >= 38) return 0;
+    s.crc1 = (s.frame[2] << 8) | s.frame[3];  // crc1: 16 bits
+    int fscod = s.frame[4] >> 6;              // fscod: 2 bits
+    int frmsizecod = s.frame[4] & 0x3F;       // frmsizecod: 6 bits
+    if (fscod == 3 || frmsizecod >= 38)
+        return 0;
     s.fscod = fscod;
     s.frmsizecod = frmsizecod;
     s.frameWords = kFrameSizeWords[frmsizecod][fscod];
@@ -171,10 +177,13 @@ int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, A
     for (;;) {
         if (s.frameFill == 0) {
             uint32_t sync = s.syncRegister;
-            while (i < count && sync != 0x0B77) sync = ((sync << 8) | data[i++]) & 0xFFFF;
+            while (i < count && sync != 0x0B77)
+                sync = ((sync << 8) | data[i++]) & 0xFFFF;
             s.syncRegister = sync;
-            if (sync != 0x0B77) break;
-            if (check) check->FrameStarts(s.sampleRate, written / 4);
+            if (sync != 0x0B77)
+                break;
+            if (check)
+                check->FrameStarts(s.sampleRate, written / 4);
             s.frame[0] = 0x0B;  // syncword: 16 bits
             s.frame[1] = 0x77;
             s.frameFill = 2;
@@ -185,7 +194,8 @@ int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, A
             std::memcpy(s.frame + s.frameFill, data + i, take);
             i += take;
             s.frameFill += take;
-            if (s.frameFill < 5) break;
+            if (s.frameFill < 5)
+                break;
             if (!Ac3ReadSyncInfo(s)) {
                 Resync(s);
                 continue;
@@ -195,7 +205,8 @@ int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, A
         std::memcpy(s.frame + s.frameFill, data + i, take);
         i += take;
         s.frameFill += take;
-        if (s.frameFill < s.frameBytes) break;
+        if (s.frameFill < s.frameBytes)
+            break;
         s.syncRegister = 0xFFFF;
         s.frameFill = 0;
         *pos = i;
@@ -209,42 +220,47 @@ int Ac3ReadStreamInfo(Ac3DecoderState& s)
 {
     Ac3BitReader& br = s.bits;
     Ac3StreamInfo& b = s.bsi;
-    b.bsid = Ac3ReadBits(br, 5);                  // bsid: 5 bits
-    b.bsmod = Ac3ReadBits(br, 3);                 // bsmod: 3 bits
-    b.acmod = Ac3ReadBits(br, 3);                 // acmod: 3 bits
-    if (b.bsid > 8) return -1;                    // a later syntax this decoder cannot read
+    b.bsid = Ac3ReadBits(br, 5);   // bsid: 5 bits
+    b.bsmod = Ac3ReadBits(br, 3);  // bsmod: 3 bits
+    b.acmod = Ac3ReadBits(br, 3);  // acmod: 3 bits
+    if (b.bsid > 8)
+        return -1;  // a later syntax this decoder cannot read
     b.nfchans = kChannelsByAcmod[b.acmod];
     b.cmixlev = b.surmixlev = b.dsurmod = 0;
-    if ((b.acmod & 1) && b.acmod != 1) b.cmixlev = Ac3ReadBits(br, 2);  // cmixlev: 2 bits
-    if (b.acmod & 4) b.surmixlev = Ac3ReadBits(br, 2);                  // surmixlev: 2 bits
-    if (b.acmod == 2) b.dsurmod = Ac3ReadBits(br, 2);                   // dsurmod: 2 bits
-    b.lfeon = Ac3ReadBits(br, 1);                 // lfeon: 1 bit
-    b.dialnorm = Ac3ReadBits(br, 5);              // dialnorm: 5 bits
+    if ((b.acmod & 1) && b.acmod != 1)
+        b.cmixlev = Ac3ReadBits(br, 2);  // cmixlev: 2 bits
+    if (b.acmod & 4)
+        b.surmixlev = Ac3ReadBits(br, 2);  // surmixlev: 2 bits
+    if (b.acmod == 2)
+        b.dsurmod = Ac3ReadBits(br, 2);                             // dsurmod: 2 bits
+    b.lfeon = Ac3ReadBits(br, 1);                                   // lfeon: 1 bit
+    b.dialnorm = Ac3ReadBits(br, 5);                                // dialnorm: 5 bits
     b.compr = Ac3ReadBits(br, 1) ? int(Ac3ReadBits(br, 8)) : -1;    // compre, compr: 1 + 8 bits
     b.langcod = Ac3ReadBits(br, 1) ? int(Ac3ReadBits(br, 8)) : -1;  // langcode, langcod: 1 + 8 bits
     b.mixlevel = b.roomtyp = -1;
-    if (Ac3ReadBits(br, 1)) {                     // audprodie: 1 bit
-        b.mixlevel = Ac3ReadBits(br, 5);          // mixlevel: 5 bits
-        b.roomtyp = Ac3ReadBits(br, 2);           // roomtyp: 2 bits
+    if (Ac3ReadBits(br, 1)) {             // audprodie: 1 bit
+        b.mixlevel = Ac3ReadBits(br, 5);  // mixlevel: 5 bits
+        b.roomtyp = Ac3ReadBits(br, 2);   // roomtyp: 2 bits
     }
     b.dialnorm2 = b.compr2 = b.langcod2 = b.mixlevel2 = b.roomtyp2 = -1;
     if (b.acmod == 0) {
-        b.dialnorm2 = Ac3ReadBits(br, 5);         // dialnorm2: 5 bits
+        b.dialnorm2 = Ac3ReadBits(br, 5);                                // dialnorm2: 5 bits
         b.compr2 = Ac3ReadBits(br, 1) ? int(Ac3ReadBits(br, 8)) : -1;    // compr2e, compr2
         b.langcod2 = Ac3ReadBits(br, 1) ? int(Ac3ReadBits(br, 8)) : -1;  // langcod2e, langcod2
-        if (Ac3ReadBits(br, 1)) {                 // audprodi2e: 1 bit
-            b.mixlevel2 = Ac3ReadBits(br, 5);     // mixlevel2: 5 bits
-            b.roomtyp2 = Ac3ReadBits(br, 2);      // roomtyp2: 2 bits
+        if (Ac3ReadBits(br, 1)) {                                        // audprodi2e: 1 bit
+            b.mixlevel2 = Ac3ReadBits(br, 5);                            // mixlevel2: 5 bits
+            b.roomtyp2 = Ac3ReadBits(br, 2);                             // roomtyp2: 2 bits
         }
     }
-    b.copyrightb = Ac3ReadBits(br, 1);            // copyrightb: 1 bit
-    b.origbs = Ac3ReadBits(br, 1);                // origbs: 1 bit
+    b.copyrightb = Ac3ReadBits(br, 1);                                // copyrightb: 1 bit
+    b.origbs = Ac3ReadBits(br, 1);                                    // origbs: 1 bit
     b.timecod1 = Ac3ReadBits(br, 1) ? int(Ac3ReadBits(br, 14)) : -1;  // timecod1e, timecod1
     b.timecod2 = Ac3ReadBits(br, 1) ? int(Ac3ReadBits(br, 14)) : -1;  // timecod2e, timecod2
     b.addbsil = -1;
-    if (Ac3ReadBits(br, 1)) {                     // addbsie: 1 bit
-        b.addbsil = Ac3ReadBits(br, 6);           // addbsil: 6 bits
-        for (int i = 0; i <= b.addbsil; i++) b.addbsi[i] = static_cast<uint8_t>(Ac3ReadBits(br, 8));  // addbsi
+    if (Ac3ReadBits(br, 1)) {            // addbsie: 1 bit
+        b.addbsil = Ac3ReadBits(br, 6);  // addbsil: 6 bits
+        for (int i = 0; i <= b.addbsil; i++)
+            b.addbsi[i] = static_cast<uint8_t>(Ac3ReadBits(br, 8));  // addbsi
     }
     return Ac3BitsOverrun(br) ? -1 : 0;
 }
@@ -254,21 +270,28 @@ int Ac3ReadStreamInfo(Ac3DecoderState& s)
 int Ac3DecodeFrame(Ac3DecoderState& s)
 {
     Ac3BitsStart(s.bits, s.frame + 5, s.frameBytes - 5);
-    if (Ac3ReadStreamInfo(s) != 0) return -1;
+    if (Ac3ReadStreamInfo(s) != 0)
+        return -1;
     const Ac3StreamInfo& b = s.bsi;
     for (int block = 0; block < 6; block++) {
         // The reference path transforms whole arrays: bins past a channel's
         // end must be 0. The mix reads each channel only up to its end.
         if (s.mixInTime) {
-            for (int ch = 0; ch < b.nfchans; ch++) std::memset(s.coeffs[ch], 0, sizeof s.coeffs[ch]);
-            if (b.lfeon) std::memset(s.coeffs[kAc3LfeChannel], 0, sizeof s.coeffs[kAc3LfeChannel]);
+            for (int ch = 0; ch < b.nfchans; ch++)
+                std::memset(s.coeffs[ch], 0, sizeof s.coeffs[ch]);
+            if (b.lfeon)
+                std::memset(s.coeffs[kAc3LfeChannel], 0, sizeof s.coeffs[kAc3LfeChannel]);
         }
-        if (Ac3ReadAudioBlock(s, block) != 0 || s.errorFlag) return -1;
+        if (Ac3ReadAudioBlock(s, block) != 0 || s.errorFlag)
+            return -1;
         Ac3AllocateBits(s);
-        if (s.errorFlag) return -1;
+        if (s.errorFlag)
+            return -1;
         Ac3ReadMantissas(s);
-        if (s.errorFlag || Ac3BitsOverrun(s.bits)) return -1;
-        if (b.acmod == 2) Ac3ApplyRematrix(s);
+        if (s.errorFlag || Ac3BitsOverrun(s.bits))
+            return -1;
+        if (b.acmod == 2)
+            Ac3ApplyRematrix(s);
         int16_t* out = s.blockBuffer + block * 512;
         if (s.mixInTime) {
             for (int ch = 0; ch < b.nfchans; ch++)
@@ -280,7 +303,8 @@ int Ac3DecodeFrame(Ac3DecoderState& s)
         } else {
             Ac3MixAndTransform(s, out);
         }
-        if (Ac3CheckBlock(s) != 0) return -1;
+        if (Ac3CheckBlock(s) != 0)
+            return -1;
     }
     return 0;
 }
@@ -313,13 +337,15 @@ void Ac3Reset()
     // Room for the frames of a 2048-byte packet at the lowest rate, so that
     // ordinary packets never grow the buffer while decoding.
     size_t samples = size_t(1 + 2048 / kAc3MinFrameBytes) * kAc3FrameSamples * 2;
-    if (s.output.size() < samples) s.output.resize(samples);
+    if (s.output.size() < samples)
+        s.output.resize(samples);
 }
 
 int Ac3DecodeBuffer(const uint8_t* data, int count, AudioDelayCheck* check)
 {
     Ac3DecoderState& s = Ac3State();
-    if (data == nullptr || count <= 0) return 0;
+    if (data == nullptr || count <= 0)
+        return 0;
     // At most one frame completes with bytes of earlier calls; every other
     // frame needs at least the smallest frame's length of this call's bytes.
     size_t samples = size_t(1 + count / kAc3MinFrameBytes) * kAc3FrameSamples * 2;
@@ -353,22 +379,10 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, AudioDelayCheck* check)
     return written;
 }
 
-const int16_t* Ac3Output()
-{
-    return Ac3State().output.data();
-}
+const int16_t* Ac3Output() { return Ac3State().output.data(); }
 
-int Ac3SampleRate()
-{
-    return Ac3State().sampleRate;
-}
+int Ac3SampleRate() { return Ac3State().sampleRate; }
 
-int Ac3FramesDropped()
-{
-    return Ac3State().framesDropped;
-}
+int Ac3FramesDropped() { return Ac3State().framesDropped; }
 
-int Ac3PendingBytes()
-{
-    return Ac3State().frameFill;
-}
+int Ac3PendingBytes() { return Ac3State().frameFill; }

@@ -56,7 +56,8 @@ void Ac3InverseFftReference(const Ac3TransformTables& t, float* __restrict re, f
 
 void Ac3MixAddReference(double* __restrict x, const double* __restrict c, double w, int n)
 {
-    for (int i = 0; i < n; i++) x[i] += w * c[i];
+    for (int i = 0; i < n; i++)
+        x[i] += w * c[i];
 }
 
 void Ac3OverlapReference(const float* __restrict y, double* __restrict delay, double* __restrict out, bool add)
@@ -79,7 +80,8 @@ void Ac3TransformDspInit(Ac3TransformDsp& dsp, uint32_t features)
     dsp.inverseFft = Ac3InverseFftReference;
     dsp.mixAdd = Ac3MixAddReference;
     dsp.overlap = Ac3OverlapReference;
-    if (features & kCpuAvx2) Ac3TransformDspInitAvx2(dsp);
+    if (features & kCpuAvx2)
+        Ac3TransformDspInitAvx2(dsp);
 }
 
 using Ac3TransformDispatch = CpuDispatch<Ac3TransformDsp, Ac3TransformDspInit>;
@@ -138,9 +140,11 @@ void Ac3BuildTransformTables(Ac3TransformTables& t)
     }
     for (int i = 0; i < 128; i++) {
         int r = 0;
-        for (int b = 0; b < 7; b++) r |= ((i >> b) & 1) << (6 - b);
+        for (int b = 0; b < 7; b++)
+            r |= ((i >> b) & 1) << (6 - b);
         t.bitrev128[i] = static_cast<uint8_t>(r);
-        if (i < 64) t.bitrev64[i] = static_cast<uint8_t>(r >> 1);
+        if (i < 64)
+            t.bitrev64[i] = static_cast<uint8_t>(r >> 1);
     }
 }
 
@@ -250,11 +254,11 @@ void Ac3TransformWindowed(const Ac3TransformTables& t, const double* X, int blks
     float re[128], im[128], y[512];
     Spectrum(t, X, blksw, re, im);
     Window(t, blksw, re, im, y);
-    for (int i = 0; i < 512; i++) x[i] = y[i];
+    for (int i = 0; i < 512; i++)
+        x[i] = y[i];
 }
 
-void Ac3TransformOverlap(const Ac3TransformTables& t, const double* X, int blksw, double* delay, double* out,
-                         bool add)
+void Ac3TransformOverlap(const Ac3TransformTables& t, const double* X, int blksw, double* delay, double* out, bool add)
 {
     float re[128], im[128], y[512];
     Spectrum(t, X, blksw, re, im);

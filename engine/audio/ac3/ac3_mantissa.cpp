@@ -15,14 +15,14 @@ constexpr double kLevels5[5] = {-4.0 / 5, -2.0 / 5, 0.0, 2.0 / 5, 4.0 / 5};
 constexpr double kLevels7[7] = {-6.0 / 7, -4.0 / 7, -2.0 / 7, 0.0, 2.0 / 7, 4.0 / 7, 6.0 / 7};
 constexpr double kLevels11[11] = {-10.0 / 11, -8.0 / 11, -6.0 / 11, -4.0 / 11, -2.0 / 11, 0.0,
                                   2.0 / 11,   4.0 / 11,  6.0 / 11,  8.0 / 11,  10.0 / 11};
-constexpr double kLevels15[15] = {-14.0 / 15, -12.0 / 15, -10.0 / 15, -8.0 / 15, -6.0 / 15,
-                                  -4.0 / 15,  -2.0 / 15,  0.0,        2.0 / 15,  4.0 / 15,
-                                  6.0 / 15,   8.0 / 15,   10.0 / 15,  12.0 / 15, 14.0 / 15};
+constexpr double kLevels15[15] = {-14.0 / 15, -12.0 / 15, -10.0 / 15, -8.0 / 15, -6.0 / 15, -4.0 / 15, -2.0 / 15, 0.0,
+                                  2.0 / 15,   4.0 / 15,   6.0 / 15,   8.0 / 15,  10.0 / 15, 12.0 / 15, 14.0 / 15};
 // Bits of the two's complement codes of bap 6 to 15, and the weight of their
 // least significant bit.
 constexpr int kMantissaBits[16] = {0, 0, 0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
-constexpr double kMantissaUnit[16] = {0, 0, 0, 0, 0, 0, 1.0 / 16, 1.0 / 32, 1.0 / 64, 1.0 / 128, 1.0 / 256,
-                                      1.0 / 512, 1.0 / 1024, 1.0 / 2048, 1.0 / 8192, 1.0 / 32768};
+constexpr double kMantissaUnit[16] = {0,          0,          0,          0,          0,         0,
+                                      1.0 / 16,   1.0 / 32,   1.0 / 64,   1.0 / 128,  1.0 / 256, 1.0 / 512,
+                                      1.0 / 1024, 1.0 / 2048, 1.0 / 8192, 1.0 / 32768};
 
 // 2^-e for exponents 0 to 24.
 struct ExponentScale {
@@ -56,10 +56,7 @@ inline int NextDither(uint32_t& seed)
 
 }  // namespace
 
-int Ac3DitherValue(Ac3DecoderState& s)
-{
-    return NextDither(s.ditherSeed);
-}
+int Ac3DitherValue(Ac3DecoderState& s) { return NextDither(s.ditherSeed); }
 
 namespace {
 
@@ -107,7 +104,8 @@ struct MantissaBits {
     int count;
     const uint8_t* pos;
 
-    explicit MantissaBits(Ac3BitReader& reader) : r(reader), cache(reader.cache), count(reader.count), pos(reader.pos) {}
+    explicit MantissaBits(Ac3BitReader& reader) : r(reader), cache(reader.cache), count(reader.count), pos(reader.pos)
+    {}
     void Store()
     {
         r.cache = cache;
@@ -135,7 +133,8 @@ struct MantissaBits {
     }
     uint32_t Read(int n)
     {
-        if (count < n) Refill();
+        if (count < n)
+            Refill();
         const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
         cache <<= n;
         count -= n;
@@ -143,7 +142,8 @@ struct MantissaBits {
     }
     int32_t ReadSigned(int n)
     {
-        if (count < n) Refill();
+        if (count < n)
+            Refill();
         const int32_t v = static_cast<int32_t>(static_cast<int64_t>(cache) >> (64 - n));
         cache <<= n;
         count -= n;
@@ -161,21 +161,23 @@ struct MantissaLoop {
     bool error;
 
     MantissaLoop(Ac3DecoderState& s, Ac3BitReader& reader, const MantissaGroups& groups)
-        : br(reader), grp(groups), ditherSeed(s.ditherSeed), error(false)
-    {
-    }
+        : br(reader),
+          grp(groups),
+          ditherSeed(s.ditherSeed),
+          error(false)
+    {}
     void Store(Ac3DecoderState& s, MantissaGroups& groups)
     {
         br.Store();
         groups = grp;
         s.ditherSeed = ditherSeed;
-        if (error) s.errorFlag = 1;
+        if (error)
+            s.errorFlag = 1;
     }
     int Dither() { return NextDither(ditherSeed); }
     // Next value of grouped quantiser q (0: bap 1, 1: bap 2, 2: bap 4),
     // reading a new group code of the given bits when the last one is used up.
-    template <int Q, int Bits, int Values, int MaxCode, int Stride>
-    double Grouped(const double (*table)[Stride])
+    template <int Q, int Bits, int Values, int MaxCode, int Stride> double Grouped(const double (*table)[Stride])
     {
         if (grp.count[Q] == 0) {
             int g = br.Read(Bits);
@@ -188,8 +190,7 @@ struct MantissaLoop {
     }
     // A level of a symmetric code of the given bits; codes above MaxCode
     // set the error flag and give 0.
-    template <int Bits, int MaxCode>
-    double Level(const double* levels)
+    template <int Bits, int MaxCode> double Level(const double* levels)
     {
         int c = br.Read(Bits);
         if (c > MaxCode) {
@@ -204,11 +205,16 @@ struct MantissaLoop {
     double Quantised(int bap)
     {
         switch (bap) {
-        case 1: return Grouped<0, 5, 3, 26>(kGroups.g3);    // group of three 3-level codes: 5 bits
-        case 2: return Grouped<1, 7, 3, 124>(kGroups.g5);   // group of three 5-level codes: 7 bits
-        case 3: return Level<3, 6>(kLevels7);               // 7-level code: 3 bits
-        case 4: return Grouped<2, 7, 2, 120>(kGroups.g11);  // group of two 11-level codes: 7 bits
-        default: return Level<4, 14>(kLevels15);            // 15-level code: 4 bits
+        case 1:
+            return Grouped<0, 5, 3, 26>(kGroups.g3);  // group of three 3-level codes: 5 bits
+        case 2:
+            return Grouped<1, 7, 3, 124>(kGroups.g5);  // group of three 5-level codes: 7 bits
+        case 3:
+            return Level<3, 6>(kLevels7);  // 7-level code: 3 bits
+        case 4:
+            return Grouped<2, 7, 2, 120>(kGroups.g11);  // group of two 11-level codes: 7 bits
+        default:
+            return Level<4, 14>(kLevels15);  // 15-level code: 4 bits
         }
     }
 };
@@ -216,8 +222,8 @@ struct MantissaLoop {
 // Reads the mantissas of bins [start, end) of one channel into coeffs.
 // dither is the channel's dither flag; -1 marks the coupling channel, whose
 // bins without bits stay 0 until decoupling.
-void ReadChannel(Ac3DecoderState& s, Ac3BitReader& reader, MantissaGroups& grp, const uint8_t* exps,
-                 const uint8_t* bap, int start, int end, int dither, double* coeffs)
+void ReadChannel(Ac3DecoderState& s, Ac3BitReader& reader, MantissaGroups& grp, const uint8_t* exps, const uint8_t* bap,
+                 int start, int end, int dither, double* coeffs)
 {
     MantissaLoop m(s, reader, grp);
     for (int bin = start; bin < end; bin++) {
@@ -248,10 +254,12 @@ void DecoupleChannel(Ac3DecoderState& s, int ch)
     int bin = a.cplstrtmant;
     for (int bnd = 0; bnd < a.ncplbnd; bnd++) {
         double co = a.cplco[ch][bnd];
-        if (s.bsi.acmod == 2 && ch == 1 && a.phsflginu && a.phsflg[bnd]) co = -co;
+        if (s.bsi.acmod == 2 && ch == 1 && a.phsflginu && a.phsflg[bnd])
+            co = -co;
         const int end = a.cplstrtmant + a.cplbndend[bnd] * 12;  // 12 bins per sub-band
         if (!dither) {
-            for (; bin < end; bin++) out[bin] = cpl[bin] * co;
+            for (; bin < end; bin++)
+                out[bin] = cpl[bin] * co;
             continue;
         }
         // Bins without bits take dither in place of the coupling channel's
@@ -282,8 +290,8 @@ void Ac3ReadMantissas(Ac3DecoderState& s)
     for (int ch = 0; ch < s.bsi.nfchans; ch++) {
         ReadChannel(s, br, grp, s.exps[ch], s.bap[ch], 0, a.endmant[ch], a.dithflag[ch], s.coeffs[ch]);
         if (a.cplinu && a.chincpl[ch] && !gotCoupling) {
-            ReadChannel(s, br, grp, s.exps[kAc3CplChannel], s.bap[kAc3CplChannel], a.cplstrtmant, a.cplendmant,
-                        -1, s.cplcoeffs);
+            ReadChannel(s, br, grp, s.exps[kAc3CplChannel], s.bap[kAc3CplChannel], a.cplstrtmant, a.cplendmant, -1,
+                        s.cplcoeffs);
             gotCoupling = true;
         }
     }
@@ -292,7 +300,8 @@ void Ac3ReadMantissas(Ac3DecoderState& s)
     s.bits = br;
     if (a.cplinu)
         for (int ch = 0; ch < s.bsi.nfchans; ch++)
-            if (a.chincpl[ch]) DecoupleChannel(s, ch);
+            if (a.chincpl[ch])
+                DecoupleChannel(s, ch);
 }
 
 void Ac3ApplyRematrix(Ac3DecoderState& s)
@@ -301,11 +310,13 @@ void Ac3ApplyRematrix(Ac3DecoderState& s)
     const Ac3AudioBlock& a = s.blk;
     int bands = (!a.cplinu || a.cplbegf > 2) ? 4 : (a.cplbegf > 0 ? 3 : 2);
     int end = a.endmant[0] < a.endmant[1] ? a.endmant[0] : a.endmant[1];
-    if (a.cplinu && a.cplstrtmant < end) end = a.cplstrtmant;
+    if (a.cplinu && a.cplstrtmant < end)
+        end = a.cplstrtmant;
     double* left = s.coeffs[0];
     double* right = s.coeffs[1];
     for (int bnd = 0; bnd < bands; bnd++) {
-        if (!a.rematflg[bnd]) continue;
+        if (!a.rematflg[bnd])
+            continue;
         int stop = kBandStart[bnd + 1] < end ? kBandStart[bnd + 1] : end;
         for (int bin = kBandStart[bnd]; bin < stop; bin++) {
             double l = left[bin], r = right[bin];
@@ -320,10 +331,13 @@ int Ac3CheckBlock(Ac3DecoderState& s)
     const Ac3AudioBlock& a = s.blk;
     for (int bin = 253; bin < 256; bin++) {
         for (int ch = 0; ch < 5; ch++)
-            if (s.exps[ch][bin] || s.bap[ch][bin]) s.errorFlag = 1;
-        if (s.exps[kAc3CplChannel][bin] || s.bap[kAc3CplChannel][bin] || s.cplcoeffs[bin] != 0.0) s.errorFlag = 1;
+            if (s.exps[ch][bin] || s.bap[ch][bin])
+                s.errorFlag = 1;
+        if (s.exps[kAc3CplChannel][bin] || s.bap[kAc3CplChannel][bin] || s.cplcoeffs[bin] != 0.0)
+            s.errorFlag = 1;
     }
     for (int ch = 0; ch < s.bsi.nfchans; ch++)
-        if (!(a.cplinu && a.chincpl[ch]) && a.chbwcod[ch] > 60) s.errorFlag = 1;
+        if (!(a.cplinu && a.chincpl[ch]) && a.chbwcod[ch] > 60)
+            s.errorFlag = 1;
     return s.errorFlag ? -1 : 0;
 }

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 struct MpaBitReader {
-    const uint8_t* data = nullptr; // frame data after the header (and check word)
-    int length = 0;                // bytes of frame data
-    int position = 0;              // next byte to load into the window
-    uint32_t window = 0;           // bits not yet read, right-aligned
-    int bitsLeft = 0;              // valid bits in the window
+    const uint8_t* data = nullptr;  // frame data after the header (and check word)
+    int length = 0;                 // bytes of frame data
+    int position = 0;               // next byte to load into the window
+    uint32_t window = 0;            // bits not yet read, right-aligned
+    int bitsLeft = 0;               // valid bits in the window
 };
 
 void MpaBitsStart(MpaBitReader& reader, const uint8_t* data, int length);
@@ -27,15 +27,9 @@ inline uint32_t MpaReadBits(MpaBitReader& reader, int count)
 }
 
 // Bits read so far (including any read past the end).
-inline int MpaBitsRead(const MpaBitReader& reader)
-{
-    return reader.position * 8 - reader.bitsLeft;
-}
+inline int MpaBitsRead(const MpaBitReader& reader) { return reader.position * 8 - reader.bitsLeft; }
 
-inline bool MpaBitsOverrun(const MpaBitReader& reader)
-{
-    return MpaBitsRead(reader) > reader.length * 8;
-}
+inline bool MpaBitsOverrun(const MpaBitReader& reader) { return MpaBitsRead(reader) > reader.length * 8; }
 
 // CRC-16 of the MPEG audio check word (polynomial 0x8005), over count bits
 // of data starting at its first bit, continuing from crc.

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kMaxFrameValues = 2304; // 1152 sample pairs
+constexpr int kMaxFrameValues = 2304;  // 1152 sample pairs
 
 // Shifts count bytes into the header word: the word moves down and the
 // bytes enter at the top.
@@ -67,7 +67,7 @@ bool MpaGatherFrame(MpaContext& mpa, const uint8_t*& data, int& remaining, int* 
     return true;
 }
 
-} // namespace
+}  // namespace
 
 MpaContext& MpaState()
 {
@@ -130,7 +130,7 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
             values = 2304;
             decoded = MpaDecodeLayerTwo(mpa, out);
         } else {
-            values = h.lowSamplingFrequency ? 1152 : 2304; // layer III is not decoded
+            values = h.lowSamplingFrequency ? 1152 : 2304;  // layer III is not decoded
         }
         if (!decoded) {
             // A frame that cannot be decoded still takes its time: one
@@ -146,15 +146,9 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
     return mpa.pcmCount * 2;
 }
 
-const int16_t* MpaOutput()
-{
-    return MpaState().pcm.data();
-}
+const int16_t* MpaOutput() { return MpaState().pcm.data(); }
 
-int MpaFramesDropped()
-{
-    return MpaState().framesDropped;
-}
+int MpaFramesDropped() { return MpaState().framesDropped; }
 
 int MpaPendingBytes()
 {
@@ -162,10 +156,7 @@ int MpaPendingBytes()
     return MpaHeaderIsValid(mpa.header.word) ? 4 + mpa.gatherCount : 0;
 }
 
-bool MpaFreeFormatSeen()
-{
-    return MpaState().freeFormatRepeats >= 2;
-}
+bool MpaFreeFormatSeen() { return MpaState().freeFormatRepeats >= 2; }
 
 int MpaFrameCount()
 {

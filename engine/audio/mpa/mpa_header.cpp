@@ -26,24 +26,21 @@ constexpr int16_t kBitRates[2][3][16] = {
 
 constexpr int32_t kSampleRates[3] = {44100, 48000, 32000};
 
-inline uint32_t HeaderByte(uint32_t word, int index)
-{
-    return (word >> (8 * index)) & 0xFF;
-}
+inline uint32_t HeaderByte(uint32_t word, int index) { return (word >> (8 * index)) & 0xFF; }
 
-} // namespace
+}  // namespace
 
 bool MpaHeaderIsValid(uint32_t word)
 {
     const uint32_t b0 = HeaderByte(word, 0), b1 = HeaderByte(word, 1), b2 = HeaderByte(word, 2);
     if (b0 != 0xFF || (b1 & 0xF0) != 0xF0)
-        return false;                 // syncword
+        return false;  // syncword
     if (((b1 >> 1) & 3) == 0)
-        return false;                 // layer 00 is reserved
+        return false;  // layer 00 is reserved
     const uint32_t bitrateIndex = b2 >> 4;
     if (bitrateIndex == 0 || bitrateIndex == 15)
-        return false;                 // free format or forbidden
-    return ((b2 >> 2) & 3) != 3;      // reserved sampling frequency
+        return false;             // free format or forbidden
+    return ((b2 >> 2) & 3) != 3;  // reserved sampling frequency
 }
 
 bool MpaHeaderIsFreeFormat(uint32_t word)
@@ -56,19 +53,19 @@ void MpaParseHeader(MpaFrameHeader& h, uint32_t word)
 {
     const uint32_t b1 = HeaderByte(word, 1), b2 = HeaderByte(word, 2), b3 = HeaderByte(word, 3);
     h.word = word;
-    const int id = (b1 >> 3) & 1;                 // ID: 1 ISO/IEC 11172-3, 0 13818-3
+    const int id = (b1 >> 3) & 1;  // ID: 1 ISO/IEC 11172-3, 0 13818-3
     h.lowSamplingFrequency = id == 0;
-    h.layer = 4 - static_cast<int>((b1 >> 1) & 3); // layer
-    h.checkWordPresent = (b1 & 1) == 0;           // protection_bit
-    h.bitrate_index = static_cast<int>(b2 >> 4);  // bitrate_index
-    h.sampling_frequency = static_cast<int>((b2 >> 2) & 3); // sampling_frequency
-    h.padding_bit = (b2 >> 1) & 1;                // padding_bit
-    h.private_bit = b2 & 1;                       // private_bit
-    h.mode = static_cast<int>(b3 >> 6);           // mode
-    h.mode_extension = static_cast<int>((b3 >> 4) & 3); // mode_extension
-    h.copyright = (b3 >> 3) & 1;                  // copyright
-    h.original = (b3 >> 2) & 1;                   // original/home
-    h.emphasis = static_cast<int>(b3 & 3);        // emphasis
+    h.layer = 4 - static_cast<int>((b1 >> 1) & 3);           // layer
+    h.checkWordPresent = (b1 & 1) == 0;                      // protection_bit
+    h.bitrate_index = static_cast<int>(b2 >> 4);             // bitrate_index
+    h.sampling_frequency = static_cast<int>((b2 >> 2) & 3);  // sampling_frequency
+    h.padding_bit = (b2 >> 1) & 1;                           // padding_bit
+    h.private_bit = b2 & 1;                                  // private_bit
+    h.mode = static_cast<int>(b3 >> 6);                      // mode
+    h.mode_extension = static_cast<int>((b3 >> 4) & 3);      // mode_extension
+    h.copyright = (b3 >> 3) & 1;                             // copyright
+    h.original = (b3 >> 2) & 1;                              // original/home
+    h.emphasis = static_cast<int>(b3 & 3);                   // emphasis
     h.channels = h.mode == 3 ? 1 : 2;
 
     h.bitRate = kBitRates[id][h.layer - 1][h.bitrate_index];

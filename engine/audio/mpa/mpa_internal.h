@@ -8,29 +8,29 @@
 #include "engine/audio/mpa/mpa.h"
 #include "engine/audio/mpa/mpa_bits.h"
 
-constexpr uint32_t kMpaNoHeader = 0x88888888u; // header word holding no header
+constexpr uint32_t kMpaNoHeader = 0x88888888u;  // header word holding no header
 constexpr int kMpaGatherSize = 4096;
 constexpr int kMpaMaxFrameData = 2048;
 
 // The current frame header, fields named after the header's syntax elements.
 struct MpaFrameHeader {
-    uint32_t word = kMpaNoHeader; // the four header bytes, first byte in the low byte
-    int32_t dataLength = 0;       // frame bytes after the header, less the check word
-    int32_t frameLength = 0;      // frame bytes after the four header bytes
-    int32_t bitRate = 0;          // kbit/s
+    uint32_t word = kMpaNoHeader;  // the four header bytes, first byte in the low byte
+    int32_t dataLength = 0;        // frame bytes after the header, less the check word
+    int32_t frameLength = 0;       // frame bytes after the four header bytes
+    int32_t bitRate = 0;           // kbit/s
     int32_t bitrate_index = 0;
-    int32_t sampleRate = 0;       // Hz
-    int32_t sampling_frequency = 0; // sampling-rate index
-    int32_t lowSamplingFrequency = 0; // ID bit 0: ISO/IEC 13818-3 rates
-    int32_t checkWordPresent = 0; // protection_bit 0
+    int32_t sampleRate = 0;            // Hz
+    int32_t sampling_frequency = 0;    // sampling-rate index
+    int32_t lowSamplingFrequency = 0;  // ID bit 0: ISO/IEC 13818-3 rates
+    int32_t checkWordPresent = 0;      // protection_bit 0
     int32_t padding_bit = 0;
     int32_t private_bit = 0;
     int32_t copyright = 0;
     int32_t original = 0;
-    int32_t layer = 0;            // 1, 2 or 3
-    int32_t mode = 0;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    int32_t layer = 0;  // 1, 2 or 3
+    int32_t mode = 0;   // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
     int32_t mode_extension = 0;
-    int32_t channels = 0;         // 1 for single channel, else 2
+    int32_t channels = 0;  // 1 for single channel, else 2
     int32_t emphasis = 0;
 };
 
@@ -47,20 +47,20 @@ struct MpaQuantClass {
 struct MpaAllocTable {
     int32_t sblimit;
     uint8_t nbal[32];
-    const uint8_t* classes[32]; // class index (into kMpaQuantClasses) by allocation value, 0 = none
+    const uint8_t* classes[32];  // class index (into kMpaQuantClasses) by allocation value, 0 = none
 };
 
 struct MpaContext {
-    MpaFrameHeader header; // header being searched for or whose frame is being collected
-    MpaFrameHeader frame;  // header of the complete frame being decoded
-    uint8_t gather[kMpaGatherSize]; // the frame being collected, header excluded
+    MpaFrameHeader header;           // header being searched for or whose frame is being collected
+    MpaFrameHeader frame;            // header of the complete frame being decoded
+    uint8_t gather[kMpaGatherSize];  // the frame being collected, header excluded
     int32_t gatherCount = 0;
     MpaBitReader bits;
 
     // Synthesis history: per channel 16 slots of 64 values (the two halves
     // of the matrixed vector that the window reads at even and odd ages).
     alignas(64) float history[2][16][64];
-    int32_t ringPosition = 0; // 4-bit slot of the newest group
+    int32_t ringPosition = 0;  // 4-bit slot of the newest group
 
     // Grouping tables: the three centred values of every code of the 3-, 5-
     // and 9-level classes.
@@ -71,10 +71,10 @@ struct MpaContext {
     // Subband samples of the frame part being synthesised.
     alignas(16) float samples[2][3][32];
 
-    std::vector<int16_t> pcm; // output of one MpaDecodeBuffer call
-    int32_t pcmCount = 0;     // values in pcm
-    int32_t framesDecoded = 0;   // frames that gave decoded samples
-    int32_t framesDropped = 0;   // frames replaced by silence
+    std::vector<int16_t> pcm;   // output of one MpaDecodeBuffer call
+    int32_t pcmCount = 0;       // values in pcm
+    int32_t framesDecoded = 0;  // frames that gave decoded samples
+    int32_t framesDropped = 0;  // frames replaced by silence
     // Free-format headers passed over by the search (the decoder does not
     // take them): the last one (padding bit cleared) and how often the one
     // before it came again, as in a free-format stream every frame does.

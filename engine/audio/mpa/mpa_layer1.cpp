@@ -30,7 +30,7 @@ struct LayerOneSteps {
     }
 };
 
-} // namespace
+}  // namespace
 
 const float* MpaScaleFactors()
 {
@@ -51,34 +51,34 @@ bool MpaDecodeLayerOne(MpaContext& mpa, int16_t* out)
     uint8_t scalefactor[2][32] = {};
     for (int sb = 0; sb < bound; sb++)
         for (int ch = 0; ch < nch; ch++)
-            allocation[ch][sb] = static_cast<uint8_t>(MpaReadBits(bits, 4)); // allocation[ch][sb]
+            allocation[ch][sb] = static_cast<uint8_t>(MpaReadBits(bits, 4));  // allocation[ch][sb]
     for (int sb = bound; sb < 32; sb++) {
-        allocation[0][sb] = static_cast<uint8_t>(MpaReadBits(bits, 4));      // allocation[sb], both channels
+        allocation[0][sb] = static_cast<uint8_t>(MpaReadBits(bits, 4));  // allocation[sb], both channels
         allocation[1][sb] = allocation[0][sb];
     }
     if (h.checkWordPresent && !MpaCheckCrc(mpa, MpaBitsRead(bits)))
         return false;
 
-    int sampleBits = 0; // bits of one group of samples
+    int sampleBits = 0;  // bits of one group of samples
     for (int sb = 0; sb < 32; sb++) {
         for (int ch = 0; ch < nch; ch++) {
             const int a = allocation[ch][sb];
             if (a == 15)
-                return false; // forbidden allocation: damaged frame
+                return false;  // forbidden allocation: damaged frame
             if (a != 0) {
-                scalefactor[ch][sb] = static_cast<uint8_t>(MpaReadBits(bits, 6)); // scalefactor[ch][sb]
+                scalefactor[ch][sb] = static_cast<uint8_t>(MpaReadBits(bits, 6));  // scalefactor[ch][sb]
                 if (sb < bound || ch == 0)
                     sampleBits += a + 1;
             }
         }
     }
     if (MpaBitsRead(bits) + 12 * sampleBits > bits.length * 8)
-        return false; // the samples would run past the frame
+        return false;  // the samples would run past the frame
 
     float* subbands[2] = {mpa.samples[0][0], mpa.samples[1][0]};
     for (int s = 0; s < 12; s++) {
         for (int sb = 0; sb < 32; sb++) {
-            float value = 0.0f; // requantised sample before scaling
+            float value = 0.0f;  // requantised sample before scaling
             for (int ch = 0; ch < nch; ch++) {
                 const int a = allocation[ch][sb];
                 if (a == 0) {
@@ -89,7 +89,7 @@ bool MpaDecodeLayerOne(MpaContext& mpa, int16_t* out)
                 // its own scale factor.
                 if (sb < bound || ch == 0) {
                     const int b = a + 1;
-                    const int code = static_cast<int>(MpaReadBits(bits, b)); // sample[ch][sb][s]
+                    const int code = static_cast<int>(MpaReadBits(bits, b));  // sample[ch][sb][s]
                     value = static_cast<float>(code - steps.offset[b]) * steps.factor[b];
                 }
                 subbands[ch][sb] = value * scale[scalefactor[ch][sb]];

@@ -10,22 +10,22 @@
 // Quantisation classes: levels, bits per code (per group of three samples
 // when grouped), grouped. Index 0 is "no samples".
 const MpaQuantClass kMpaQuantClasses[18] = {
-    {0, 0, 0},      {3, 5, 1},      {5, 7, 1},       {7, 3, 0},       {9, 10, 1},      {15, 4, 0},
-    {31, 5, 0},     {63, 6, 0},     {127, 7, 0},     {255, 8, 0},     {511, 9, 0},     {1023, 10, 0},
-    {2047, 11, 0},  {4095, 12, 0},  {8191, 13, 0},   {16383, 14, 0},  {32767, 15, 0},  {65535, 16, 0},
+    {0, 0, 0},     {3, 5, 1},     {5, 7, 1},     {7, 3, 0},      {9, 10, 1},     {15, 4, 0},
+    {31, 5, 0},    {63, 6, 0},    {127, 7, 0},   {255, 8, 0},    {511, 9, 0},    {1023, 10, 0},
+    {2047, 11, 0}, {4095, 12, 0}, {8191, 13, 0}, {16383, 14, 0}, {32767, 15, 0}, {65535, 16, 0},
 };
 
 namespace {
 
 // Class index by allocation value for the subband ranges of the tables.
-constexpr uint8_t kHighLow[16] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}; // B.2a/b, subbands 0-2
-constexpr uint8_t kHighMid[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17};  // B.2a/b, subbands 3-10
-constexpr uint8_t kHighUpper[8] = {0, 1, 2, 3, 4, 5, 6, 17};                             // B.2a/b, subbands 11-22
-constexpr uint8_t kHighTop[4] = {0, 1, 2, 17};                                           // B.2a/b, subbands 23-29
-constexpr uint8_t kLowRateLow[16] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}; // B.2c/d 0-1
+constexpr uint8_t kHighLow[16] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};    // B.2a/b, subbands 0-2
+constexpr uint8_t kHighMid[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17};      // B.2a/b, subbands 3-10
+constexpr uint8_t kHighUpper[8] = {0, 1, 2, 3, 4, 5, 6, 17};                                  // B.2a/b, subbands 11-22
+constexpr uint8_t kHighTop[4] = {0, 1, 2, 17};                                                // B.2a/b, subbands 23-29
+constexpr uint8_t kLowRateLow[16] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};  // B.2c/d 0-1
 constexpr uint8_t kLsfLow[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};       // LSF 0-3
-constexpr uint8_t kLowRateHigh[8] = {0, 1, 2, 4, 5, 6, 7, 8};                              // B.2c/d 2-11, LSF 4-10
-constexpr uint8_t kLsfTop[4] = {0, 1, 2, 4};                                               // LSF 11-29
+constexpr uint8_t kLowRateHigh[8] = {0, 1, 2, 4, 5, 6, 7, 8};                                 // B.2c/d 2-11, LSF 4-10
+constexpr uint8_t kLsfTop[4] = {0, 1, 2, 4};                                                  // LSF 11-29
 
 struct AllocTables {
     MpaAllocTable a, b, c, d, lsf;
@@ -85,13 +85,13 @@ struct ClassFactors {
 // One subband's codes in a granule: grouped (one code, three values from
 // the grouping table) or three plain codes centred by offset.
 struct SampleSource {
-    const int8_t (*groups)[3]; // grouping table of the class, or null for plain codes
-    float factor;              // 2 / levels
-    int16_t offset;            // (levels - 1) / 2 of plain codes
-    uint8_t bits;              // bits per code
+    const int8_t (*groups)[3];  // grouping table of the class, or null for plain codes
+    float factor;               // 2 / levels
+    int16_t offset;             // (levels - 1) / 2 of plain codes
+    uint8_t bits;               // bits per code
     uint8_t subband;
     uint8_t channel;
-    bool shared;               // above the bound: channel 1 takes the same values
+    bool shared;  // above the bound: channel 1 takes the same values
 };
 
 // The sample codes, most significant bit first, from a bit position: one
@@ -102,7 +102,7 @@ struct SampleSource {
 static_assert(kMpaMaxFrameData + 8 <= kMpaGatherSize);
 struct SampleCodeReader {
     const uint8_t* data;
-    std::size_t position; // bits from data
+    std::size_t position;  // bits from data
 
     uint32_t Read(int count)
     {
@@ -114,7 +114,7 @@ struct SampleCodeReader {
     }
 };
 
-} // namespace
+}  // namespace
 
 const MpaAllocTable* MpaSelectAllocTable(const MpaFrameHeader& h)
 {
@@ -138,9 +138,9 @@ bool MpaDecodeLayerTwo(MpaContext& mpa, int16_t* out)
     static const ClassFactors factors;
     const MpaAllocTable* table = MpaSelectAllocTable(mpa.frame);
     if (table == nullptr)
-        return false; // no allocation table for this bit rate and mode
+        return false;  // no allocation table for this bit rate and mode
     if (mpa.bits.length > kMpaMaxFrameData)
-        return false; // longer than any frame of the standard's rates
+        return false;  // longer than any frame of the standard's rates
     const float* scale = MpaScaleFactors();
     const MpaFrameHeader& h = mpa.frame;
     MpaBitReader& bits = mpa.bits;
@@ -148,47 +148,48 @@ bool MpaDecodeLayerTwo(MpaContext& mpa, int16_t* out)
     const int sblimit = table->sblimit;
     const int bound = (h.mode == 1 && nch == 2) ? std::min(4 * (h.mode_extension + 1), sblimit) : sblimit;
 
-    uint8_t allocation[2][32] = {}; // class index per channel and subband
+    uint8_t allocation[2][32] = {};  // class index per channel and subband
     uint8_t scfsi[2][32] = {};
     uint8_t scalefactor[2][3][32] = {};
     for (int sb = 0; sb < bound; sb++)
         for (int ch = 0; ch < nch; ch++)
-            allocation[ch][sb] = table->classes[sb][MpaReadBits(bits, table->nbal[sb])]; // allocation[ch][sb]
+            allocation[ch][sb] = table->classes[sb][MpaReadBits(bits, table->nbal[sb])];  // allocation[ch][sb]
     for (int sb = bound; sb < sblimit; sb++) {
-        allocation[0][sb] = table->classes[sb][MpaReadBits(bits, table->nbal[sb])];     // allocation[sb], both channels
+        allocation[0][sb] = table->classes[sb][MpaReadBits(bits, table->nbal[sb])];  // allocation[sb], both channels
         allocation[1][sb] = allocation[0][sb];
     }
     for (int sb = 0; sb < sblimit; sb++)
         for (int ch = 0; ch < nch; ch++)
             if (allocation[ch][sb] != 0)
-                scfsi[ch][sb] = static_cast<uint8_t>(MpaReadBits(bits, 2)); // scfsi[ch][sb]
+                scfsi[ch][sb] = static_cast<uint8_t>(MpaReadBits(bits, 2));  // scfsi[ch][sb]
     if (h.checkWordPresent && !MpaCheckCrc(mpa, MpaBitsRead(bits)))
         return false;
 
-    int sampleBits = 0; // bits of one granule of three samples per subband
+    int sampleBits = 0;  // bits of one granule of three samples per subband
     for (int sb = 0; sb < sblimit; sb++) {
         for (int ch = 0; ch < nch; ch++) {
             if (allocation[ch][sb] == 0)
                 continue;
             uint8_t* sf = nullptr;
             switch (scfsi[ch][sb]) {
-            case 0: // three scale factors
+            case 0:  // three scale factors
                 for (int part = 0; part < 3; part++)
-                    scalefactor[ch][part][sb] = static_cast<uint8_t>(MpaReadBits(bits, 6)); // scalefactor[ch][sb][part]
+                    scalefactor[ch][part][sb] =
+                        static_cast<uint8_t>(MpaReadBits(bits, 6));  // scalefactor[ch][sb][part]
                 break;
-            case 1: // first two parts share one
+            case 1:  // first two parts share one
                 sf = &scalefactor[ch][0][sb];
-                sf[0] = sf[32] = static_cast<uint8_t>(MpaReadBits(bits, 6)); // scalefactor[ch][sb][0..1]
-                sf[64] = static_cast<uint8_t>(MpaReadBits(bits, 6));         // scalefactor[ch][sb][2]
+                sf[0] = sf[32] = static_cast<uint8_t>(MpaReadBits(bits, 6));  // scalefactor[ch][sb][0..1]
+                sf[64] = static_cast<uint8_t>(MpaReadBits(bits, 6));          // scalefactor[ch][sb][2]
                 break;
-            case 2: // one for all three parts
+            case 2:  // one for all three parts
                 sf = &scalefactor[ch][0][sb];
-                sf[0] = sf[32] = sf[64] = static_cast<uint8_t>(MpaReadBits(bits, 6)); // scalefactor[ch][sb]
+                sf[0] = sf[32] = sf[64] = static_cast<uint8_t>(MpaReadBits(bits, 6));  // scalefactor[ch][sb]
                 break;
-            default: // last two parts share one
+            default:  // last two parts share one
                 sf = &scalefactor[ch][0][sb];
-                sf[0] = static_cast<uint8_t>(MpaReadBits(bits, 6));          // scalefactor[ch][sb][0]
-                sf[32] = sf[64] = static_cast<uint8_t>(MpaReadBits(bits, 6)); // scalefactor[ch][sb][1..2]
+                sf[0] = static_cast<uint8_t>(MpaReadBits(bits, 6));            // scalefactor[ch][sb][0]
+                sf[32] = sf[64] = static_cast<uint8_t>(MpaReadBits(bits, 6));  // scalefactor[ch][sb][1..2]
                 break;
             }
             if (sb < bound || ch == 0) {
@@ -198,7 +199,7 @@ bool MpaDecodeLayerTwo(MpaContext& mpa, int16_t* out)
         }
     }
     if (MpaBitsRead(bits) + 12 * sampleBits > bits.length * 8)
-        return false; // the samples would run past the frame
+        return false;  // the samples would run past the frame
 
     // The codes of each granule in stream order: subbands up, channels
     // within; above the bound one code serves both channels.
@@ -233,14 +234,15 @@ bool MpaDecodeLayerTwo(MpaContext& mpa, int16_t* out)
         const int part = gr >> 2;
         for (int i = 0; i < sourceCount; i++) {
             const SampleSource& src = sources[i];
-            float value[3]; // requantised samples before scaling
+            float value[3];  // requantised samples before scaling
             if (src.groups != nullptr) {
-                const int8_t* g = src.groups[reader.Read(src.bits)]; // samplecode[ch][sb][gr]
+                const int8_t* g = src.groups[reader.Read(src.bits)];  // samplecode[ch][sb][gr]
                 for (int k = 0; k < 3; k++)
                     value[k] = g[k] * src.factor;
             } else {
                 for (int k = 0; k < 3; k++)
-                    value[k] = static_cast<float>(static_cast<int>(reader.Read(src.bits)) - src.offset) * src.factor; // sample[ch][sb][3gr+k]
+                    value[k] = static_cast<float>(static_cast<int>(reader.Read(src.bits)) - src.offset) *
+                               src.factor;  // sample[ch][sb][3gr+k]
             }
             // Above the bound both channels share the samples, each with
             // its own scale factors.

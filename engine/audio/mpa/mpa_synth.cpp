@@ -54,7 +54,7 @@ __attribute__((noinline)) void ToSamples(const float* __restrict sum, int32_t* _
     }
 }
 
-} // namespace
+}  // namespace
 
 MpaSynthesisTables::MpaSynthesisTables()
 {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 struct MpaSynthesisTables {
-    alignas(64) float window[512]; // D[i] of the standard
+    alignas(64) float window[512];  // D[i] of the standard
     // cos(pi m (2k+1) / 64) for k below 16, by k, for the even m = 2i and
     // the odd m = 2i + 1: since the term of 31 - k is (-1)^m times the term
     // of k, even outputs need only S[k] + S[31-k] and odd ones S[k] - S[31-k].

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kGrid = 7056000; // 48000 x 147 = 44100 x 160
+constexpr int kGrid = 7056000;  // 48000 x 147 = 44100 x 160
 
 struct FilterChoice {
     int32_t cutoff;
@@ -33,7 +33,7 @@ void Deliver(const ResamplerContext& r, int byteCount, const int16_t* samples)
     (r.sink ? r.sink : AudioFifoPush)(byteCount, samples);
 }
 
-} // namespace
+}  // namespace
 
 void ResamplerSetOutput(ResamplerOutputFn output) { ResamplerState().sink = output; }
 
@@ -168,7 +168,7 @@ void FilterPhase(ResamplerContext& r, ResamplerBatchFunction batch, int first, i
     }
 }
 
-} // namespace
+}  // namespace
 
 void ResamplerRun()
 {

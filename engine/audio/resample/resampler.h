@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int kResamplerRing = 32768;      // stereo samples in the ring
-constexpr int kResamplerHalf = 16384;      // one processing batch
-constexpr int kResamplerGuard = 512;       // copy of the ring's end kept before its start (longer than any window)
-constexpr int kResamplerMaxOutput = 15053; // output of one half: ceil(16384 * 147 / 160)
+constexpr int kResamplerRing = 32768;       // stereo samples in the ring
+constexpr int kResamplerHalf = 16384;       // one processing batch
+constexpr int kResamplerGuard = 512;        // copy of the ring's end kept before its start (longer than any window)
+constexpr int kResamplerMaxOutput = 15053;  // output of one half: ceil(16384 * 147 / 160)
 
 // A position in input samples: integer part and fraction in 147ths.
 struct ResamplerPosition {
@@ -24,11 +24,11 @@ using ResamplerOutputFn = void (*)(int byteCount, const int16_t* samples);
 
 struct ResamplerContext {
     ResamplerOutputFn sink = nullptr;  // installed output; null: the audio FIFO
-    int32_t outputKind = 0;   // AudioOutputKind the filter was built for
-    int32_t passThrough = 1;  // 1: samples go to the FIFO unchanged (48000 Hz output)
-    int32_t cutoff = 0;       // Hz
-    int32_t halfLength = 0;   // N, in units of 1/7056000 s
-    std::vector<double> coefficients; // h[0..N]
+    int32_t outputKind = 0;            // AudioOutputKind the filter was built for
+    int32_t passThrough = 1;           // 1: samples go to the FIFO unchanged (48000 Hz output)
+    int32_t cutoff = 0;                // Hz
+    int32_t halfLength = 0;            // N, in units of 1/7056000 s
+    std::vector<double> coefficients;  // h[0..N]
     // The taps of each of the 147 output phases in input order: phase p
     // (minus the window start's fraction) uses h[|p - N + 147 j|].
     std::vector<double> phaseTaps;
@@ -47,16 +47,16 @@ struct ResamplerContext {
     // filter loop only multiplies and adds.
     std::vector<double> valueStorage;
     double* values = nullptr;
-    int32_t fill = 0;         // next write index 0..32767
-    int64_t inputLimit = 0;   // input samples made available so far
-    ResamplerPosition windowStart; // first input sample of the next output's filter
-    ResamplerPosition windowEnd;   // last input sample of the next output's filter
-    std::vector<int16_t> output;   // one run's output, interleaved stereo
+    int32_t fill = 0;               // next write index 0..32767
+    int64_t inputLimit = 0;         // input samples made available so far
+    ResamplerPosition windowStart;  // first input sample of the next output's filter
+    ResamplerPosition windowEnd;    // last input sample of the next output's filter
+    std::vector<int16_t> output;    // one run's output, interleaved stereo
     // One run's windows: first ring index (into the guard when the window
     // wraps) and phase of each output sample.
     std::vector<int32_t> runFirst;
     std::vector<uint8_t> runPhase;
-    int64_t outputSamples = 0;     // stereo samples handed to the FIFO since init
+    int64_t outputSamples = 0;  // stereo samples handed to the FIFO since init
 };
 
 ResamplerContext& ResamplerState();

@@ -6,8 +6,7 @@
 namespace {
 
 // The reference loop over taps that lie step doubles apart.
-template <int Step>
-void DotStepped(const double* in, const double* taps, int count, double* left, double* right)
+template <int Step> void DotStepped(const double* in, const double* taps, int count, double* left, double* right)
 {
     // Four independent partial sums per channel keep the adder busy.
     double l0 = 0, r0 = 0, l1 = 0, r1 = 0, l2 = 0, r2 = 0, l3 = 0, r3 = 0;
@@ -30,7 +29,7 @@ void DotStepped(const double* in, const double* taps, int count, double* left, d
     *right = (r0 + r1) + (r2 + r3);
 }
 
-} // namespace
+}  // namespace
 
 void ResamplerDotReference(const double* in, const double* taps, int count, double* left, double* right)
 {
@@ -61,12 +60,6 @@ void ResamplerDspInit(ResamplerDsp& dsp, uint32_t features)
 
 using ResamplerDspDispatch = CpuDispatch<ResamplerDsp, ResamplerDspInit>;
 
-const ResamplerDsp& ResamplerDspTable()
-{
-    return ResamplerDspDispatch::Active();
-}
+const ResamplerDsp& ResamplerDspTable() { return ResamplerDspDispatch::Active(); }
 
-void ResamplerDspSelect(uint32_t features)
-{
-    ResamplerDspDispatch::Select(features);
-}
+void ResamplerDspSelect(uint32_t features) { ResamplerDspDispatch::Select(features); }

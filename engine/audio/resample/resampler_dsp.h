@@ -21,14 +21,14 @@ using ResamplerDotFunction = void (*)(const double* in, const double* taps, int 
 // output samples at once: the additions of one sample depend on each other,
 // those of different samples do not, and each tap is loaded once for all.
 constexpr int kResamplerBatch = 8;  // output samples of one phase handed over at most
-using ResamplerBatchFunction = void (*)(int n, const double* const in[], const double* taps2, int count,
-                                        double left[], double right[]);
+using ResamplerBatchFunction = void (*)(int n, const double* const in[], const double* taps2, int count, double left[],
+                                        double right[]);
 
 // A batch routine made of a kernel that sums exactly Group output samples: a
 // last group cut short takes its last window again, and the extra sums are
 // dropped.
-template <int Group, void (*Kernel)(const double* const in[], const double* taps2, int count, double left[],
-                                    double right[])>
+template <int Group,
+          void (*Kernel)(const double* const in[], const double* taps2, int count, double left[], double right[])>
 void ResamplerInGroups(int n, const double* const in[], const double* taps2, int count, double left[], double right[])
 {
     for (int k = 0; k < n; k += Group) {

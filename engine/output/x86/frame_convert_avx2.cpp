@@ -39,8 +39,10 @@ KESTOMAR_AVX2 inline __m256i AverageTruncated(__m256i a, __m256i b)
 KESTOMAR_AVX2 void AverageRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, int n)
 {
     int i = 0;
-    for (; i + 32 <= n; i += 32) Store(out + i, AverageTruncated(Load(a + i), Load(b + i)));
-    if (i < n) Ref().AverageRows(a + i, b + i, out + i, n - i);
+    for (; i + 32 <= n; i += 32)
+        Store(out + i, AverageTruncated(Load(a + i), Load(b + i)));
+    if (i < n)
+        Ref().AverageRows(a + i, b + i, out + i, n - i);
 }
 
 KESTOMAR_AVX2 void KeepAndAverageRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, uint8_t* mid, int n)
@@ -51,7 +53,8 @@ KESTOMAR_AVX2 void KeepAndAverageRowsAvx2(const uint8_t* a, const uint8_t* b, ui
         Store(out + i, above);
         Store(mid + i, AverageTruncated(above, Load(b + i)));
     }
-    if (i < n) Ref().KeepAndAverageRows(a + i, b + i, out + i, mid + i, n - i);
+    if (i < n)
+        Ref().KeepAndAverageRows(a + i, b + i, out + i, mid + i, n - i);
 }
 
 // Sixteen samples widened to 16 bits, less an offset.
@@ -63,11 +66,13 @@ KESTOMAR_AVX2 inline __m256i Widen(__m128i bytes, __m256i offset)
 // The green term of sixteen pixels: (4096 - 2819 u - 5850 v) >> 13.
 KESTOMAR_AVX2 inline __m256i GreenTerm(__m256i u, __m256i v)
 {
-    const __m256i factors = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(-kCoefGv) << 16) |
-                                                               (static_cast<uint32_t>(-kCoefGu) & 0xFFFF)));
+    const __m256i factors = _mm256_set1_epi32(
+        static_cast<int>((static_cast<uint32_t>(-kCoefGv) << 16) | (static_cast<uint32_t>(-kCoefGu) & 0xFFFF)));
     const __m256i round = _mm256_set1_epi32(4096);
-    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), factors), round), 13);
-    const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), factors), round), 13);
+    const __m256i lo =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), factors), round), 13);
+    const __m256i hi =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), factors), round), 13);
     return _mm256_packs_epi32(lo, hi);
 }
 
@@ -123,9 +128,11 @@ KESTOMAR_AVX2 void Rgb32RowAvx2(const uint8_t* y, const uint8_t* u, const uint8_
     int i = 0;
     for (; i + 32 <= width; i += 32) {
         const Bgra32 p = Interleave(Convert32(y + i, u + i, v + i, 16));
-        for (int k = 0; k < 4; k++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i + 32 * k), p.px[k]);
+        for (int k = 0; k < 4; k++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i + 32 * k), p.px[k]);
     }
-    if (i < width) Ref().Rgb32Row(y + i, u + i, v + i, out + 4 * i, width - i);
+    if (i < width)
+        Ref().Rgb32Row(y + i, u + i, v + i, out + 4 * i, width - i);
 }
 
 // Eight pixels of B, G, R, 0 words to 24 bytes: each lane's four pixels
@@ -146,9 +153,11 @@ KESTOMAR_AVX2 void Rgb24RowAvx2(const uint8_t* y, const uint8_t* u, const uint8_
     // Two pixels must follow each step for the overlapping last store.
     for (; i + 34 <= width; i += 32) {
         const Bgra32 p = Interleave(Convert32(y + i, u + i, v + i, 0));
-        for (int k = 0; k < 4; k++) StoreBgr8(out + 3 * i + 24 * k, p.px[k]);
+        for (int k = 0; k < 4; k++)
+            StoreBgr8(out + 3 * i + 24 * k, p.px[k]);
     }
-    if (i < width) Ref().Rgb24Row(y + i, u + i, v + i, out + 3 * i, width - i);
+    if (i < width)
+        Ref().Rgb24Row(y + i, u + i, v + i, out + 3 * i, width - i);
 }
 
 }  // namespace

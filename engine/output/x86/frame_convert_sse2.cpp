@@ -27,8 +27,10 @@ inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 void AverageRowsSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, int n)
 {
     int i = 0;
-    for (; i + 16 <= n; i += 16) Store(out + i, AverageTruncated(Load(a + i), Load(b + i)));
-    if (i < n) Ref().AverageRows(a + i, b + i, out + i, n - i);
+    for (; i + 16 <= n; i += 16)
+        Store(out + i, AverageTruncated(Load(a + i), Load(b + i)));
+    if (i < n)
+        Ref().AverageRows(a + i, b + i, out + i, n - i);
 }
 
 void KeepAndAverageRowsSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, uint8_t* mid, int n)
@@ -39,14 +41,17 @@ void KeepAndAverageRowsSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, ui
         Store(out + i, above);
         Store(mid + i, AverageTruncated(above, Load(b + i)));
     }
-    if (i < n) Ref().KeepAndAverageRows(a + i, b + i, out + i, mid + i, n - i);
+    if (i < n)
+        Ref().KeepAndAverageRows(a + i, b + i, out + i, mid + i, n - i);
 }
 
 void AverageRowsRoundedSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, int n)
 {
     int i = 0;
-    for (; i + 16 <= n; i += 16) Store(out + i, _mm_avg_epu8(Load(a + i), Load(b + i)));
-    if (i < n) Ref().AverageRowsRounded(a + i, b + i, out + i, n - i);
+    for (; i + 16 <= n; i += 16)
+        Store(out + i, _mm_avg_epu8(Load(a + i), Load(b + i)));
+    if (i < n)
+        Ref().AverageRowsRounded(a + i, b + i, out + i, n - i);
 }
 
 void UpsampleRowSse2(const uint8_t* c, uint8_t* out, int outWidth)
@@ -60,7 +65,8 @@ void UpsampleRowSse2(const uint8_t* c, uint8_t* out, int outWidth)
         Store(out + 2 * i, _mm_unpacklo_epi8(here, mid));
         Store(out + 2 * i + 16, _mm_unpackhi_epi8(here, mid));
     }
-    if (2 * i < outWidth) Ref().UpsampleRow(c + i, out + 2 * i, outWidth - 2 * i);
+    if (2 * i < outWidth)
+        Ref().UpsampleRow(c + i, out + 2 * i, outWidth - 2 * i);
 }
 
 // B, G and R of 8 pixels as 16-bit values before saturation, luma already offset.
@@ -136,7 +142,8 @@ void Rgb32RowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
         Convert16(y + i, u + i, v + i, 16, b, g, r);
         StoreBgr0(out + 4 * i, b, g, r);
     }
-    if (i < width) Ref().Rgb32Row(y + i, u + i, v + i, out + 4 * i, width - i);
+    if (i < width)
+        Ref().Rgb32Row(y + i, u + i, v + i, out + 4 * i, width - i);
 }
 
 // Four pixels of B, G, R, 0 written as 3 bytes each by overlapping 4-byte
@@ -166,7 +173,8 @@ void Rgb24RowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
         StoreBgrQuad(o + 24, _mm_unpacklo_epi16(bgHi, r0Hi));
         StoreBgrQuad(o + 36, _mm_unpackhi_epi16(bgHi, r0Hi));
     }
-    if (i < width) Ref().Rgb24Row(y + i, u + i, v + i, out + 3 * i, width - i);
+    if (i < width)
+        Ref().Rgb24Row(y + i, u + i, v + i, out + 3 * i, width - i);
 }
 
 void Yuy2RowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width)
@@ -181,7 +189,8 @@ void Yuy2RowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* 
         Store(out + 2 * i + 32, _mm_unpacklo_epi8(y1, uvHi));
         Store(out + 2 * i + 48, _mm_unpackhi_epi8(y1, uvHi));
     }
-    if (i < width) Ref().Yuy2Row(y + i, u + i / 2, v + i / 2, out + 2 * i, width - i);
+    if (i < width)
+        Ref().Yuy2Row(y + i, u + i / 2, v + i / 2, out + 2 * i, width - i);
 }
 
 void AdjustLuminanceSse2(const uint8_t* src, uint8_t* dst, int count, int gain, int offset)
@@ -197,7 +206,8 @@ void AdjustLuminanceSse2(const uint8_t* src, uint8_t* dst, int count, int gain, 
         __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), g), round), 7);
         Store(dst + i, _mm_packus_epi16(_mm_add_epi16(lo, o), _mm_add_epi16(hi, o)));
     }
-    if (i < count) Ref().AdjustLuminance(src + i, dst + i, count - i, gain, offset);
+    if (i < count)
+        Ref().AdjustLuminance(src + i, dst + i, count - i, gain, offset);
 }
 
 }  // namespace

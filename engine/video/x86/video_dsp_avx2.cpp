@@ -114,8 +114,7 @@ KESTOMAR_AVX2 inline void ClearBlock(int16_t* block)
 // Transform both blocks, write them into the picture (adding to the
 // prediction or putting with the 128 offset) and clear their coefficients.
 template <bool Add>
-KESTOMAR_AVX2 void Ap922WritePairAvx2(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB,
-                                      int strideB)
+KESTOMAR_AVX2 void Ap922WritePairAvx2(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint8_t* dstB, int strideB)
 {
     __m256i rows[8];
     Ap922RowPairs(a, b, rows);

@@ -25,7 +25,8 @@ const Ap922Sse2Tables& Sse2Tables()
     static const Ap922Sse2Tables tables = [] {
         Ap922Sse2Tables t{Ap922Paired(), {}};
         for (int r = 0; r < 8; r++)
-            for (int i = 0; i < 4; i++) t.rounder[r][i] = Ap922().rounder[r];
+            for (int i = 0; i < 4; i++)
+                t.rounder[r][i] = Ap922().rounder[r];
         return t;
     }();
     return tables;
@@ -46,7 +47,8 @@ inline void Ap922Rows(const int16_t* block, __m128i out[8])
         __m128i x46 = _mm_shuffle_epi32(order, 0xAA), x57 = _mm_shuffle_epi32(order, 0xFF);
         __m128i even = _mm_add_epi32(_mm_add_epi32(Load(t.rounder[r]), _mm_madd_epi16(x02, Load(t.rows.even[r][0]))),
                                      _mm_madd_epi16(x46, Load(t.rows.even[r][1])));
-        __m128i odd = _mm_add_epi32(_mm_madd_epi16(x13, Load(t.rows.odd[r][0])), _mm_madd_epi16(x57, Load(t.rows.odd[r][1])));
+        __m128i odd =
+            _mm_add_epi32(_mm_madd_epi16(x13, Load(t.rows.odd[r][0])), _mm_madd_epi16(x57, Load(t.rows.odd[r][1])));
         __m128i lo = _mm_add_epi32(even, odd);
         __m128i hi = _mm_shuffle_epi32(_mm_sub_epi32(even, odd), 0x1B);  // outputs 7..4 back into 4..7
         x[r] = _mm_packs_epi32(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11));
@@ -81,13 +83,13 @@ void IdctAp922Sse2(int16_t* block)
 {
     __m128i rows[8];
     Ap922Rows(block, rows);
-    for (int r = 0; r < 8; r++) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[r]);
+    for (int r = 0; r < 8; r++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[r]);
 }
 
 // Transform, write into the picture (adding to the prediction or putting with
 // the 128 offset) and clear the coefficients.
-template <bool Add>
-void Ap922WriteSse2(const int16_t* block, uint8_t* dst, int stride)
+template <bool Add> void Ap922WriteSse2(const int16_t* block, uint8_t* dst, int stride)
 {
     __m128i rows[8];
     Ap922Rows(block, rows);
@@ -95,7 +97,8 @@ void Ap922WriteSse2(const int16_t* block, uint8_t* dst, int stride)
     for (int r = 0; r < 8; r++, dst += stride) {
         __m128i v;
         if constexpr (Add)
-            v = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero), rows[r]);
+            v = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero),
+                               rows[r]);
         else
             v = _mm_adds_epi16(rows[r], offset);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, zero));
@@ -112,18 +115,20 @@ void Ap922WritePairSse2(int16_t* a, uint8_t* dstA, int strideA, int16_t* b, uint
 
 // ---- prediction ------------------------------------------------------------------
 
-template <int W>
-inline __m128i LoadBytes(const uint8_t* p)
+template <int W> inline __m128i LoadBytes(const uint8_t* p)
 {
-    if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    else return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    if constexpr (W == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
-template <int W>
-inline void StoreBytes(uint8_t* p, __m128i v)
+template <int W> inline void StoreBytes(uint8_t* p, __m128i v)
 {
-    if constexpr (W == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    if constexpr (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
 // Exact (a + b + c + d + 2) >> 2 from byte averages: the cascaded average is
@@ -131,8 +136,7 @@ inline void StoreBytes(uint8_t* p, __m128i v)
 // two pair averages. The averaged form (index 7) is the byte average of that
 // result with the destination, which equals (a + b + c + d + 4p + 6) >> 3.
 // The pair average and difference of a source row serve two output rows.
-template <int W, int Index>
-void PredictExactBothHalvesSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
+template <int W, int Index> void PredictExactBothHalvesSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
     constexpr bool average = Index & 4;
     const __m128i one = _mm_set1_epi8(1);
@@ -143,7 +147,8 @@ void PredictExactBothHalvesSse2(uint8_t* dst, const uint8_t* src, int stride, in
         const __m128i cd = _mm_avg_epu8(c, d), cdOdd = _mm_xor_si128(c, d);
         const __m128i odd = _mm_and_si128(_mm_or_si128(abOdd, cdOdd), _mm_xor_si128(ab, cd));
         __m128i v = _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(odd, one));
-        if constexpr (average) v = _mm_avg_epu8(v, LoadBytes<W>(dst));
+        if constexpr (average)
+            v = _mm_avg_epu8(v, LoadBytes<W>(dst));
         StoreBytes<W>(dst, v);
         ab = cd;
         abOdd = cdOdd;
@@ -152,8 +157,7 @@ void PredictExactBothHalvesSse2(uint8_t* dst, const uint8_t* src, int stride, in
 
 // Byte averages in cascade: across (half x), then down (half y; each source
 // row serves two output rows), then with the destination (averaged forms).
-template <int W, int Index>
-void PredictByteAverageSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
+template <int W, int Index> void PredictByteAverageSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
 {
     constexpr bool halfX = Index & 2, halfY = Index & 1, average = Index & 4;
     auto across = [](const uint8_t* p) {
@@ -169,7 +173,8 @@ void PredictByteAverageSse2(uint8_t* dst, const uint8_t* src, int stride, int h)
         } else {
             v = across(src);
         }
-        if constexpr (average) v = _mm_avg_epu8(v, LoadBytes<W>(dst));
+        if constexpr (average)
+            v = _mm_avg_epu8(v, LoadBytes<W>(dst));
         StoreBytes<W>(dst, v);
     }
 }

@@ -42,7 +42,8 @@ struct CurrentRows {
 KESTOMAR_AVX2 inline CurrentRows LoadCurrent(const uint8_t* cur, int stride)
 {
     CurrentRows c;
-    for (int k = 0; k < 8; k++) c.pair[k] = LoadTwoRows(cur + 2 * k * stride, stride);
+    for (int k = 0; k < 8; k++)
+        c.pair[k] = LoadTwoRows(cur + 2 * k * stride, stride);
     return c;
 }
 
@@ -74,8 +75,8 @@ KESTOMAR_AVX2 int SadAvx2(const uint8_t* ref, const uint8_t* cur, int stride, in
 // both pairs and their average rounded up.
 KESTOMAR_AVX2 inline __m256i AverageOfPairs(__m256i x, __m256i xOdd, __m256i y, __m256i yOdd)
 {
-    const __m256i correction = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(x, y), _mm256_or_si256(xOdd, yOdd)),
-                                                _mm256_set1_epi8(1));
+    const __m256i correction =
+        _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(x, y), _mm256_or_si256(xOdd, yOdd)), _mm256_set1_epi8(1));
     return _mm256_sub_epi8(_mm256_avg_epu8(x, y), correction);
 }
 
@@ -83,9 +84,12 @@ KESTOMAR_AVX2 inline __m256i AverageOfPairs(__m256i x, __m256i xOdd, __m256i y, 
 KESTOMAR_AVX2 inline __m256i InterpolatedRows(const uint8_t* p, int stride, int hx, int hy)
 {
     const __m256i a = LoadTwoRows(p, stride);
-    if (!hx && !hy) return a;
-    if (!hy) return _mm256_avg_epu8(a, LoadTwoRows(p + 1, stride));
-    if (!hx) return _mm256_avg_epu8(a, LoadTwoRows(p + stride, stride));
+    if (!hx && !hy)
+        return a;
+    if (!hy)
+        return _mm256_avg_epu8(a, LoadTwoRows(p + 1, stride));
+    if (!hx)
+        return _mm256_avg_epu8(a, LoadTwoRows(p + stride, stride));
     const __m256i b = LoadTwoRows(p + 1, stride), c = LoadTwoRows(p + stride, stride);
     const __m256i d = LoadTwoRows(p + stride + 1, stride);
     return AverageOfPairs(_mm256_avg_epu8(a, b), _mm256_xor_si256(a, b), _mm256_avg_epu8(c, d), _mm256_xor_si256(c, d));
@@ -130,8 +134,7 @@ KESTOMAR_AVX2 int BiSquaredAvx2(const uint8_t* refF, const uint8_t* refB, const 
 }
 
 // 16x16 prediction, two rows per register.
-template <int Index>
-KESTOMAR_AVX2 void Predict16Avx2(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
+template <int Index> KESTOMAR_AVX2 void Predict16Avx2(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
 {
     for (int row = 0; row < 16; row += 2) {
         const __m256i v = InterpolatedRows(src + row * srcStride, srcStride, Index >> 1, Index & 1);
@@ -219,7 +222,8 @@ KESTOMAR_AVX2 void SadAroundAvx2(const uint8_t* ref, const uint8_t* cur, int str
         const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(rows[dy]), _mm256_extracti128_si256(rows[dy], 1));
         alignas(16) uint16_t words[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(words), s);
-        for (int dx = 0; dx < 3; dx++) sads[3 * dy + dx] = words[dx] + words[dx + 4];
+        for (int dx = 0; dx < 3; dx++)
+            sads[3 * dy + dx] = words[dx] + words[dx + 4];
     }
 }
 
@@ -227,7 +231,8 @@ KESTOMAR_AVX2 void SadAroundAvx2(const uint8_t* ref, const uint8_t* cur, int str
 KESTOMAR_AVX2 inline __m256i SixteenSums(const uint16_t* p, int step)
 {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    if (step == 1) return a;
+    if (step == 1)
+        return a;
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
     // Even words of a and b (the sums fit in 15 bits, so packing is exact);
     // the pack works per 128-bit lane, the permute puts the quarters in order.
@@ -285,9 +290,11 @@ KESTOMAR_AVX2 int SearchRectAvx2(const SearchBlock& b, const SearchRect& rect, i
                 mask &= ~(1u << (centre / rect.step));
             for (; mask; mask &= mask - 1) {
                 const int k = __builtin_ctz(mask);
-                if (bound[k] > best.sad) continue;  // the best fell since the mask was taken
+                if (bound[k] > best.sad)
+                    continue;  // the best fell since the mask was taken
                 const int cx = x + k * rect.step;
-                if (SearchBestTake(best, SadSixteen(b.org + y * b.stride + cx, b.stride, c), cx, y, x0, y0)) return 1;
+                if (SearchBestTake(best, SadSixteen(b.org + y * b.stride + cx, b.stride, c), cx, y, x0, y0))
+                    return 1;
             }
         }
     }
@@ -352,7 +359,7 @@ KESTOMAR_AVX2 inline __m256i RoundPack(__m256i lo, __m256i hi, int shift)
 
 KESTOMAR_AVX2 __attribute__((always_inline)) inline void IdctColumns(__m256i r[8], int shift)
 {
-    const int16_t (*W)[8] = EncDctConstants().W;
+    const int16_t(*W)[8] = EncDctConstants().W;
     const Interleaved even = Interleave(r[0], r[2], r[4], r[6]);
     const Interleaved odd = Interleave(r[1], r[3], r[5], r[7]);
     __m256i out[8];
@@ -363,12 +370,13 @@ KESTOMAR_AVX2 __attribute__((always_inline)) inline void IdctColumns(__m256i r[8
         out[n] = RoundPack(_mm256_add_epi32(elo, olo), _mm256_add_epi32(ehi, ohi), shift);
         out[7 - n] = RoundPack(_mm256_sub_epi32(elo, olo), _mm256_sub_epi32(ehi, ohi), shift);
     }
-    for (int i = 0; i < 8; i++) r[i] = out[i];
+    for (int i = 0; i < 8; i++)
+        r[i] = out[i];
 }
 
 KESTOMAR_AVX2 __attribute__((always_inline)) inline void FdctColumns(__m256i r[8], int shift)
 {
-    const int16_t (*W)[8] = EncDctConstants().W;
+    const int16_t(*W)[8] = EncDctConstants().W;
     __m256i s[4], d[4];
     for (int n = 0; n < 4; n++) {
         s[n] = _mm256_add_epi16(r[n], r[7 - n]);
@@ -383,8 +391,7 @@ KESTOMAR_AVX2 __attribute__((always_inline)) inline void FdctColumns(__m256i r[8
     }
 }
 
-template <void (*Pass)(__m256i*, int)>
-KESTOMAR_AVX2 void TransformPair(int16_t* a, int16_t* b)
+template <void (*Pass)(__m256i*, int)> KESTOMAR_AVX2 void TransformPair(int16_t* a, int16_t* b)
 {
     __m256i r[8];
     for (int i = 0; i < 8; i++)

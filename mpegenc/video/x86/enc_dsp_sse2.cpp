@@ -27,13 +27,15 @@ inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d)
 }
 
 // Row `row` of the reference interpolated at (hx, hy), 16 bytes (8 valid when narrow).
-template <bool Narrow>
-inline __m128i InterpolatedRow(const uint8_t* p, int stride, int hx, int hy)
+template <bool Narrow> inline __m128i InterpolatedRow(const uint8_t* p, int stride, int hx, int hy)
 {
     auto load = [](const uint8_t* q) { return Narrow ? Load8(q) : Load16(q); };
-    if (!hx && !hy) return load(p);
-    if (!hy) return _mm_avg_epu8(load(p), load(p + 1));
-    if (!hx) return _mm_avg_epu8(load(p), load(p + stride));
+    if (!hx && !hy)
+        return load(p);
+    if (!hy)
+        return _mm_avg_epu8(load(p), load(p + 1));
+    if (!hx)
+        return _mm_avg_epu8(load(p), load(p + stride));
     return Average4(load(p), load(p + 1), load(p + stride), load(p + stride + 1));
 }
 
@@ -44,7 +46,8 @@ int SadSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit
     for (int row = 0; row < h; row += 4) {
         for (int k = 0; k < 4; k++, ref += stride, cur += stride)
             sum = _mm_add_epi64(sum, _mm_sad_epu8(Load16(ref), Load16(cur)));
-        if (Total(sum) > limit) break;
+        if (Total(sum) > limit)
+            break;
     }
     return Total(sum);
 }
@@ -52,8 +55,8 @@ int SadSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h, int limit
 // Four rows of a 16x16 distance, two sums in flight.
 inline __m128i SadFourRows(__m128i sum, const uint8_t* ref, const uint8_t* cur, int stride)
 {
-    const __m128i a = _mm_add_epi64(_mm_sad_epu8(Load16(ref), Load16(cur)),
-                                    _mm_sad_epu8(Load16(ref + stride), Load16(cur + stride)));
+    const __m128i a =
+        _mm_add_epi64(_mm_sad_epu8(Load16(ref), Load16(cur)), _mm_sad_epu8(Load16(ref + stride), Load16(cur + stride)));
     const __m128i b = _mm_add_epi64(_mm_sad_epu8(Load16(ref + 2 * stride), Load16(cur + 2 * stride)),
                                     _mm_sad_epu8(Load16(ref + 3 * stride), Load16(cur + 3 * stride)));
     return _mm_add_epi64(sum, _mm_add_epi64(a, b));
@@ -65,14 +68,15 @@ inline int SadSixteen(const uint8_t* ref, const uint8_t* cur, int stride, int li
 {
     __m128i sum = SadFourRows(_mm_setzero_si128(), ref, cur, stride);
     sum = SadFourRows(sum, ref + 4 * stride, cur + 4 * stride, stride);
-    if (Total(sum) > limit) return Total(sum);
+    if (Total(sum) > limit)
+        return Total(sum);
     sum = SadFourRows(sum, ref + 8 * stride, cur + 8 * stride, stride);
-    if (Total(sum) > limit) return Total(sum);
+    if (Total(sum) > limit)
+        return Total(sum);
     return Total(SadFourRows(sum, ref + 12 * stride, cur + 12 * stride, stride));
 }
 
-template <int Hx, int Hy>
-int SadHalfSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h)
+template <int Hx, int Hy> int SadHalfSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h)
 {
     __m128i sum = _mm_setzero_si128();
     for (int row = 0; row < h; row++, ref += stride, cur += stride)
@@ -82,8 +86,7 @@ int SadHalfSse2(const uint8_t* ref, const uint8_t* cur, int stride, int h)
 
 // Both half samples: each row's pair average and pair difference serve the
 // row above it too.
-template <>
-int SadHalfSse2<1, 1>(const uint8_t* ref, const uint8_t* cur, int stride, int h)
+template <> int SadHalfSse2<1, 1>(const uint8_t* ref, const uint8_t* cur, int stride, int h)
 {
     __m128i a = Load16(ref), b = Load16(ref + 1);
     __m128i x = _mm_avg_epu8(a, b), xo = _mm_xor_si128(a, b);
@@ -120,8 +123,8 @@ inline HalfRow HalfRowAt(const uint8_t* p)
 // exclusive-ors (as in Average4).
 inline __m128i AverageOfPairs(__m128i x, __m128i xOdd, __m128i y, __m128i yOdd)
 {
-    const __m128i correction = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), _mm_or_si128(xOdd, yOdd)),
-                                             _mm_set1_epi8(1));
+    const __m128i correction =
+        _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), _mm_or_si128(xOdd, yOdd)), _mm_set1_epi8(1));
     return _mm_sub_epi8(_mm_avg_epu8(x, y), correction);
 }
 
@@ -155,7 +158,8 @@ void SadAroundSse2(const uint8_t* ref, const uint8_t* cur, int stride, int sads[
     for (int row = 0; row <= 16; row++) {
         const HalfRow here = HalfRowAt(ref + row * stride);
         const HalfDown between = Between(above, here);
-        if (row > 0) down = AddThree(down, between.left, between.centre, between.right, previous);
+        if (row > 0)
+            down = AddThree(down, between.left, between.centre, between.right, previous);
         if (row < 16) {
             const __m128i c = Load16(cur + row * stride);
             up = AddThree(up, between.left, between.centre, between.right, c);
@@ -168,7 +172,8 @@ void SadAroundSse2(const uint8_t* ref, const uint8_t* cur, int stride, int sads[
     for (int dy = 0; dy < 3; dy++) {
         alignas(16) uint16_t words[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(words), rows[dy]);
-        for (int dx = 0; dx < 3; dx++) sads[3 * dy + dx] = words[dx] + words[dx + 4];
+        for (int dx = 0; dx < 3; dx++)
+            sads[3 * dy + dx] = words[dx] + words[dx + 4];
     }
 }
 
@@ -196,8 +201,8 @@ int SquaredSse2(const uint8_t* ref, const uint8_t* cur, int stride, int hx, int 
     return Lanes(acc);
 }
 
-int BiSquaredSse2(const uint8_t* refF, const uint8_t* refB, const uint8_t* cur, int stride, int hxf, int hyf,
-                  int hxb, int hyb, int h)
+int BiSquaredSse2(const uint8_t* refF, const uint8_t* refB, const uint8_t* cur, int stride, int hxf, int hyf, int hxb,
+                  int hyb, int h)
 {
     __m128i acc = _mm_setzero_si128();
     for (int row = 0; row < h; row++, refF += stride, refB += stride, cur += stride) {
@@ -239,19 +244,19 @@ void MomentsSse2(const uint8_t* rows, int stride, int sums[2], int squares[2])
     squares[1] = Lanes(right);
 }
 
-template <int Size, int Index>
-void PredictSse2(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
+template <int Size, int Index> void PredictSse2(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride)
 {
     constexpr int hx = Index >> 1, hy = Index & 1;
     for (int row = 0; row < Size; row++, src += srcStride, dst += dstStride) {
         const __m128i v = InterpolatedRow<Size == 8>(src, srcStride, hx, hy);
-        if (Size == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-        else _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+        if (Size == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
     }
 }
 
-template <int Size>
-void AverageSse2(uint8_t* dst, int dstStride, const uint8_t* other, int otherStride)
+template <int Size> void AverageSse2(uint8_t* dst, int dstStride, const uint8_t* other, int otherStride)
 {
     for (int row = 0; row < Size; row++, dst += dstStride, other += otherStride) {
         if (Size == 16) {
@@ -333,7 +338,7 @@ inline __m128i RoundPack(__m128i lo, __m128i hi, int shift)
 // even part (rows 0, 2, 4, 6) plus or minus the odd part (rows 1, 3, 5, 7).
 void IdctColumns(__m128i r[8], int shift)
 {
-    const int16_t (*W)[8] = EncDctConstants().W;
+    const int16_t(*W)[8] = EncDctConstants().W;
     const Interleaved even = Interleave(r[0], r[2], r[4], r[6]);
     const Interleaved odd = Interleave(r[1], r[3], r[5], r[7]);
     __m128i out[8];
@@ -344,14 +349,15 @@ void IdctColumns(__m128i r[8], int shift)
         out[n] = RoundPack(_mm_add_epi32(elo, olo), _mm_add_epi32(ehi, ohi), shift);
         out[7 - n] = RoundPack(_mm_sub_epi32(elo, olo), _mm_sub_epi32(ehi, ohi), shift);
     }
-    for (int i = 0; i < 8; i++) r[i] = out[i];
+    for (int i = 0; i < 8; i++)
+        r[i] = out[i];
 }
 
 // One vertical forward pass: even outputs from the sums of mirrored rows,
 // odd outputs from their differences.
 void FdctColumns(__m128i r[8], int shift)
 {
-    const int16_t (*W)[8] = EncDctConstants().W;
+    const int16_t(*W)[8] = EncDctConstants().W;
     __m128i s[4], d[4];
     for (int n = 0; n < 4; n++) {
         s[n] = _mm_add_epi16(r[n], r[7 - n]);
@@ -366,20 +372,20 @@ void FdctColumns(__m128i r[8], int shift)
     }
 }
 
-template <void (*Pass)(__m128i*, int)>
-void Transform2d(int16_t* block)
+template <void (*Pass)(__m128i*, int)> void Transform2d(int16_t* block)
 {
     __m128i r[8];
-    for (int i = 0; i < 8; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+    for (int i = 0; i < 8; i++)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
     Pass(r, kDctFirstShift);
     Transpose(r);
     Pass(r, kDctSecondShift);
     Transpose(r);
-    for (int i = 0; i < 8; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
+    for (int i = 0; i < 8; i++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
 }
 
-template <void (*Pass)(__m128i*, int)>
-void TransformPairSse2(int16_t* a, int16_t* b)
+template <void (*Pass)(__m128i*, int)> void TransformPairSse2(int16_t* a, int16_t* b)
 {
     Transform2d<Pass>(a);
     Transform2d<Pass>(b);
@@ -417,7 +423,8 @@ inline __m128i QuantEight(const int16_t* in, const QuantMatrix& m, int i, __m128
         const __m128i h32 = part ? _mm_unpackhi_epi16(half, zero) : _mm_unpacklo_epi16(half, zero);
         const __m128i recip = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.reciprocal + i + 4 * part));
         __m128i v = Divide(ScaledMagnitude(x32, h32), recip);
-        if (Intra) v = _mm_add_epi32(v, rounding);
+        if (Intra)
+            v = _mm_add_epi32(v, rounding);
         y[part] = Divide(v, scaleRecip);
     }
     const __m128i magnitude = _mm_min_epi16(_mm_packs_epi32(y[0], y[1]), limit);
@@ -445,7 +452,8 @@ inline int16_t QuantNonIntraOne(int x, const QuantMatrix& m, int i, uint32_t sca
     const uint32_t n = 32u * uint32_t(x < 0 ? -x : x) + m.halfWeight[i];
     const uint32_t byWeight = uint32_t((uint64_t(n) * m.reciprocal[i]) >> 31);
     int y = int((uint64_t(byWeight) * scaleRecip) >> 31);
-    if (y > limit) y = limit;
+    if (y > limit)
+        y = limit;
     return int16_t(x < 0 ? -y : y);
 }
 
@@ -499,8 +507,7 @@ int QuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix
 // ---- inverse quantisers (levels within -2047..2047, as the quantisers give) ---------
 
 // (product of t and w) / 2^shift truncated toward zero, eight at a time, saturated to 16 bits.
-template <int Shift>
-inline __m128i ScaleDown(__m128i t, __m128i w)
+template <int Shift> inline __m128i ScaleDown(__m128i t, __m128i w)
 {
     const __m128i lo16 = _mm_mullo_epi16(t, w), hi16 = _mm_mulhi_epi16(t, w);
     __m128i a = _mm_unpacklo_epi16(lo16, hi16), b = _mm_unpackhi_epi16(lo16, hi16);
@@ -532,9 +539,10 @@ void MismatchControlSse2(int16_t* out)
 {
     __m128i sum = _mm_setzero_si128();
     for (int i = 0; i < 64; i += 8)
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
-                                                _mm_set1_epi16(1)));
-    if ((Lanes(sum) & 1) == 0) out[63] = int16_t(out[63] ^ 1);
+        sum = _mm_add_epi32(
+            sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)), _mm_set1_epi16(1)));
+    if ((Lanes(sum) & 1) == 0)
+        out[63] = int16_t(out[63] ^ 1);
 }
 
 void InverseQuantIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int dcPrecision,
@@ -547,7 +555,8 @@ void InverseQuantIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& m
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Finish(ScaleDown<4>(level, w), mpeg1));
     }
     out[0] = int16_t(std::clamp(in[0] * (8 >> dcPrecision), -2048, 2047));
-    if (!mpeg1) MismatchControlSse2(out);
+    if (!mpeg1)
+        MismatchControlSse2(out);
 }
 
 void InverseQuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix& matrix, int mquant, int mpeg1)
@@ -559,14 +568,16 @@ void InverseQuantNonIntraSse2(const int16_t* in, int16_t* out, const QuantMatrix
         const __m128i w = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix.weight + i)), m);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Finish(ScaleDown<5>(t, w), mpeg1));
     }
-    if (!mpeg1) MismatchControlSse2(out);
+    if (!mpeg1)
+        MismatchControlSse2(out);
 }
 
 // Eight sums from p[0], p[step], ..., p[7 step].
 inline __m128i EightSums(const uint16_t* p, int step)
 {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (step == 1) return a;
+    if (step == 1)
+        return a;
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
     // Even words of a and b (the sums fit in 15 bits, so packing is exact).
     return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
@@ -618,10 +629,12 @@ int SearchRectSse2(const SearchBlock& b, const SearchRect& rect, int x0, int y0,
                 mask &= ~(1u << (centre / rect.step));
             for (; mask; mask &= mask - 1) {
                 const int k = __builtin_ctz(mask);
-                if (bound[k] > best.sad) continue;  // the best fell since the mask was taken
+                if (bound[k] > best.sad)
+                    continue;  // the best fell since the mask was taken
                 const int cx = x + k * rect.step;
                 const int t = SadSixteen(b.org + y * b.stride + cx, b.cur, b.stride, best.sad);
-                if (SearchBestTake(best, t, cx, y, x0, y0)) return 1;
+                if (SearchBestTake(best, t, cx, y, x0, y0))
+                    return 1;
             }
         }
     }
@@ -642,8 +655,7 @@ uint64_t NonzeroMaskSse2(const int16_t* block)
     return mask;
 }
 
-template <int Size, int... I>
-void FillPredict(PredictFn (&table)[4], std::integer_sequence<int, I...>)
+template <int Size, int... I> void FillPredict(PredictFn (&table)[4], std::integer_sequence<int, I...>)
 {
     ((table[I] = PredictSse2<Size, I>), ...);
 }

@@ -33,9 +33,9 @@ constexpr int kMatrixPictures = 25;  // the first second
 // The title's pictures as the writer gets them: decoded by the engine,
 // scaled to 352 x 288 (libswscale, bicubic), with the PCM due with each.
 struct TitlePictures {
-    std::vector<std::string> yuv;              // 4:2:0 pictures
-    std::vector<std::vector<int16_t>> pcm;     // 44.1 kHz stereo
-    std::string reference;                      // ffmpeg's decoding of the title, scaled alike
+    std::vector<std::string> yuv;           // 4:2:0 pictures
+    std::vector<std::vector<int16_t>> pcm;  // 44.1 kHz stereo
+    std::string reference;                  // ffmpeg's decoding of the title, scaled alike
 };
 
 std::string Scale(const SourcePicture& p)
@@ -44,7 +44,8 @@ std::string Scale(const SourcePicture& p)
                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
     std::string out(kFrameBytes, '\0');
     const int strides[3] = {p.width, (p.width + 1) / 2, (p.width + 1) / 2};
-    uint8_t* dst[3] = {reinterpret_cast<uint8_t*>(out.data()), reinterpret_cast<uint8_t*>(out.data()) + kWidth * kHeight,
+    uint8_t* dst[3] = {reinterpret_cast<uint8_t*>(out.data()),
+                       reinterpret_cast<uint8_t*>(out.data()) + kWidth * kHeight,
                        reinterpret_cast<uint8_t*>(out.data()) + kWidth * kHeight * 5 / 4};
     const int dstStrides[3] = {kWidth, kWidth / 2, kWidth / 2};
     sws_scale(sws, p.plane, strides, 0, p.height, dst, dstStrides);
@@ -151,12 +152,12 @@ TEST_F(AviTitle, EveryCompressorAndAudioMode)
 {
     const struct {
         const char* fourcc;
-        const char* tag;      // ffprobe's codec_tag_string
-        int input;            // ExportYUV
+        const char* tag;  // ffprobe's codec_tag_string
+        int input;        // ExportYUV
         int audio;
-        const char* codec;    // of the audio codec table, for kAviAudioCodec
+        const char* codec;  // of the audio codec table, for kAviAudioCodec
         const char* audio_name;
-        int frame, delay;     // samples per audio frame, samples the decoded audio starts late
+        int frame, delay;  // samples per audio frame, samples the decoded audio starts late
     } kCases[] = {
         {"XVID", "XVID", kAviInputRgb24, kAviAudioMp3, nullptr, "mp3", 1152, 1105},
         {"DIVX", "DIVX", kAviInputRgb32, kAviAudioWav, nullptr, "pcm_s16le", 1, 0},

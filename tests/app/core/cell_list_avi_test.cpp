@@ -35,7 +35,10 @@ public:
     }
     void SetProgress(int framesDone, int) override { progress = framesDone; }
     void SetProgressMax(int totalFrames) override { progress_max = totalFrames; }
-    void SetConvertState(int state, const std::string& text) override { states.push_back(text + ":" + std::to_string(state)); }
+    void SetConvertState(int state, const std::string& text) override
+    {
+        states.push_back(text + ":" + std::to_string(state));
+    }
     int ShowMessage(const std::string& text, const std::string&) override
     {
         messages.push_back(text);
@@ -189,9 +192,9 @@ TEST_F(AviCellList, ChosenSegmentsTakeTheirChaptersInTheirOrder)
     EXPECT_EQ(Pictures("film_02.avi"), 100);
     // The title's picture nearest to the file's first: of a few, the one at four seconds.
     std::string first;
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", dir / "film.avi", "-frames:v", "1", "-f", "rawvideo",
-                         "-pix_fmt", "gray", "-"},
-                        &first));
+    ASSERT_TRUE(RunTool(
+        {"ffmpeg", "-v", "error", "-i", dir / "film.avi", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+        &first));
     int nearest = -1;
     double best = 0;
     for (int n : {0, 50, 75, 100, 125, 149}) {

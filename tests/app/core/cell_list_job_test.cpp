@@ -387,8 +387,8 @@ TEST(CellListDvd, ChaptersOfThePalTitle)
     ASSERT_EQ(writer.files.size(), source.title.Cells.size());
 
     std::string grey;
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", source.files[0], "-map", "0:v:0", "-vf",
-                         "extractplanes=y", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", source.files[0], "-map", "0:v:0", "-vf", "extractplanes=y",
+                         "-f", "rawvideo", "-pix_fmt", "gray", "-"},
                         &grey));
     const size_t bytes = 720 * 576;
     int start = 0;

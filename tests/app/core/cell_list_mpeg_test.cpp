@@ -83,8 +83,8 @@ TEST_F(CellSplit, EveryChapterBecomesOneNumberedFile)
     EXPECT_FALSE(result.stopped);
     const std::vector<std::string> expected = {folder + "/film.mpg", folder + "/film_02.mpg", folder + "/film_03.mpg"};
     ASSERT_EQ(result.files, expected);
-    const int perChapter = SecondsToFrames(ChapterSeconds(source.title, source.title.Cells[0].ProgramIndex),
-                                           job.frame_rate_index);
+    const int perChapter =
+        SecondsToFrames(ChapterSeconds(source.title, source.title.Cells[0].ProgramIndex), job.frame_rate_index);
     EXPECT_EQ(perChapter, 50);
     for (const std::string& path : expected) {
         SCOPED_TRACE(path);
@@ -108,11 +108,17 @@ TEST_F(CellSplit, StopEndsTheRunWithTheCurrentFileComplete)
     for (bool byFlag : {false, true}) {
         SCOPED_TRACE(byFlag);
         std::error_code ignored;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) std::filesystem::remove(e.path(), ignored);
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            std::filesystem::remove(e.path(), ignored);
         Engine().MpegWriterStop = 0;
         RecordingView view;
-        if (byFlag) view.on_progress = [](int done) { if (done >= 70) Engine().MpegWriterStop = 1; };
-        else view.stop_after = 70;
+        if (byFlag)
+            view.on_progress = [](int done) {
+                if (done >= 70)
+                    Engine().MpegWriterStop = 1;
+            };
+        else
+            view.stop_after = 70;
         job.view = &view;
         job.engine_state = 1;
         const CellListResult result = ConvertCellList(job);

@@ -85,8 +85,8 @@ TEST(ClipList, RowsOfATitle)
         uint32_t start, end;
         const char* caption;
         uint8_t checked;
-    } expected[] = {{0, 60, "Convert All", 1}, {0, 29, "Chapter #0 ", 0}, {30, 49, "Chapter #1 ", 0},
-                    {50, 59, "Chapter #2 ", 0}};
+    } expected[] = {
+        {0, 60, "Convert All", 1}, {0, 29, "Chapter #0 ", 0}, {30, 49, "Chapter #1 ", 0}, {50, 59, "Chapter #2 ", 0}};
     for (size_t i = 0; i < clips.size(); ++i) {
         EXPECT_EQ(clips[i].start_second, expected[i].start) << i;
         EXPECT_EQ(clips[i].end_second, expected[i].end) << i;
@@ -179,8 +179,11 @@ TEST(MergeClipRanges, ChapterRowsConvertTheirCells)
         {"the last chapter reaches the title's end", {4}, {{8.4, 12.0}}, {3000}, false},
         {"a middle chapter", {2}, {{2.8, 6.4}}, {1000}, false},
         {"two chapters apart", {1, 3}, {{0, 2.8}, {6.4, 8.4}}, {0, 2000}, false},
-        {"a clip 6-9 s joins chapter #2 and ends on its whole seconds", {3, 5}, {{6.0, 10.0}},
-         {SecondsToSector(title, true, 6)}, true},
+        {"a clip 6-9 s joins chapter #2 and ends on its whole seconds",
+         {3, 5},
+         {{6.0, 10.0}},
+         {SecondsToSector(title, true, 6)},
+         true},
     };
     for (const auto& c : cases) {
         ClipList clips = BuildClipList(title, true);

@@ -44,8 +44,10 @@ protected:
     DvdCopy Damaged(const std::string& name, std::size_t from, std::size_t to, std::size_t keep)
     {
         DvdCopy copy = CopyDvd("dvd_pal", folder_, name);
-        std::fill(copy.vob.begin() + std::ptrdiff_t(from * kSector), copy.vob.begin() + std::ptrdiff_t(to * kSector), 0);
-        if (keep) copy.vob.resize(keep * kSector);
+        std::fill(copy.vob.begin() + std::ptrdiff_t(from * kSector), copy.vob.begin() + std::ptrdiff_t(to * kSector),
+                  0);
+        if (keep)
+            copy.vob.resize(keep * kSector);
         copy.WriteParts();
         return copy;
     }
@@ -84,9 +86,9 @@ TEST_F(DamagedJob, CodeAndMessageSayWhatTheInputLost)
     struct Case {
         const char* name;
         std::size_t zeroFrom, zeroTo, keep;
-        double to;             // end of the converted range (-1: the title's end)
+        double to;  // end of the converted range (-1: the title's end)
         int code;
-        const char* says;      // in the text and the window's message
+        const char* says;  // in the text and the window's message
         int minFrames;
     };
     const Case cases[] = {
@@ -135,11 +137,13 @@ TEST_F(DamagedJob, ToolsExitWithTheDamage)
     };
     const std::string out = folder_ / "tool.mp4";
     const Case cases[] = {
-        {{ToolPath("transcode_job"), zeroed.root, "--profile", "MPEG-4 Video Format", "--out", out, "--overwrite"}, 3,
+        {{ToolPath("transcode_job"), zeroed.root, "--profile", "MPEG-4 Video Format", "--out", out, "--overwrite"},
+         3,
          "32 damaged sectors of the input were skipped"},
         {{ToolPath("engine_decode"), cut.root}, 3, "The input ended early at sector 2300"},
         {{ToolPath("engine_decode"), FixturePath("dvd_pal")}, 0, ""},
-        {{ToolPath("transcode_job"), deleted.root, "--profile", "MPEG-4 Video Format", "--out", out, "--overwrite"}, 0,
+        {{ToolPath("transcode_job"), deleted.root, "--profile", "MPEG-4 Video Format", "--out", out, "--overwrite"},
+         0,
          ""},
     };
     for (const Case& c : cases) {

@@ -106,7 +106,7 @@ TEST_F(JobListTest, AudioAndSubtitleChoicesStayInsideTheTitle)
         bool audio;
         int position;
         bool taken;
-    } cases[] = {{true, 1, true}, {true, 2, false}, {true, -1, false},
+    } cases[] = {{true, 1, true},  {true, 2, false}, {true, -1, false},
                  {false, 0, true}, {false, 1, true}, {false, 2, false}};
     for (const auto& c : cases) {
         job.input_settings.AudioTrack = job.input_settings.Subtitle = 9;
@@ -125,12 +125,10 @@ TEST_F(JobListTest, OpeningAMenuPutsTheSelectedJobsValuesBackInRange)
         int mpeg_stream, frame_rate, split_mode, ratio;
         int want_mpeg_stream, want_frame_rate, want_split_mode, want_ratio;
     } cases[] = {
-        {0, 0, 0, 0, 0, 0, 0, 0},
-        {2, 4, 4, 3, 2, 4, 4, 3},
-        {3, -1, 5, 5, 0, 2, 3, 0},  // SplitMode 5 (the stored default) becomes 3
-        {0, 2, 3, 4, 0, 2, 3, 4},   // the crop rectangle (Ratio 4) stays
-        {-1, 5, -1, -1, 0, 2, 3, 0},
-        {0, 2, 6, 0, 0, 2, 6, 0},   // split by chapters stays
+        {0, 0, 0, 0, 0, 0, 0, 0},    {2, 4, 4, 3, 2, 4, 4, 3},
+        {3, -1, 5, 5, 0, 2, 3, 0},                              // SplitMode 5 (the stored default) becomes 3
+        {0, 2, 3, 4, 0, 2, 3, 4},                               // the crop rectangle (Ratio 4) stays
+        {-1, 5, -1, -1, 0, 2, 3, 0}, {0, 2, 6, 0, 0, 2, 6, 0},  // split by chapters stays
         {0, 2, 7, 0, 0, 2, 3, 0},
     };
     for (const auto& c : cases) {

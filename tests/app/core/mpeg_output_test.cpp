@@ -45,10 +45,10 @@ TEST(MpegOutput, OnlyPicturesThatKeepA16To9ShapeAreWidescreen)
         {kRatioLetterbox, 16.0 / 9, 0, 1, 0, 1, false},
         {kRatioMedium, 16.0 / 9, 0, 1, 0, 1, false},
         {kRatioPanScan, 16.0 / 9, 0, 1, 0, 1, false},
-        {kRatioCrop, 16.0 / 9, 0.1, 0.9, 0.1, 0.9, true},      // same shape
-        {kRatioCrop, 16.0 / 9, 0.125, 0.875, 0, 1, false},     // the middle 4:3 of the width
-        {kRatioCrop, 4.0 / 3, 0, 1, 0.125, 0.875, true},       // a 16:9 band of a 4:3 picture
-        {kRatioCrop, 16.0 / 9, 0.5, 0.5, 0, 1, false},         // empty
+        {kRatioCrop, 16.0 / 9, 0.1, 0.9, 0.1, 0.9, true},   // same shape
+        {kRatioCrop, 16.0 / 9, 0.125, 0.875, 0, 1, false},  // the middle 4:3 of the width
+        {kRatioCrop, 4.0 / 3, 0, 1, 0.125, 0.875, true},    // a 16:9 band of a 4:3 picture
+        {kRatioCrop, 16.0 / 9, 0.5, 0.5, 0, 1, false},      // empty
     };
     for (const Case& c : cases) {
         PreviewOptions scaling;
@@ -58,8 +58,8 @@ TEST(MpegOutput, OnlyPicturesThatKeepA16To9ShapeAreWidescreen)
         scaling.crop_y1 = c.y1;
         scaling.crop_y2 = c.y2;
         EXPECT_EQ(MpegPicturesWidescreen(scaling, c.sourceAspect), c.widescreen)
-            << "ratio " << c.ratio << " source " << c.sourceAspect << " crop " << c.x1 << ".." << c.x2 << " x "
-            << c.y1 << ".." << c.y2;
+            << "ratio " << c.ratio << " source " << c.sourceAspect << " crop " << c.x1 << ".." << c.x2 << " x " << c.y1
+            << ".." << c.y2;
     }
 }
 

@@ -179,7 +179,12 @@ TEST(OptBlock, ExpertOptionsOfAnyLengthAreKept)
 // The wizard's option names of the older library and what they become.
 TEST(OptBlock, CodecOptionRenames)
 {
-    const struct { const char* name; const char* value; const char* key; const char* stored; } cases[] = {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* key;
+        const char* stored;
+    } cases[] = {
         {"scan_offset", "", "scan_offset", "1"},
         {"cbp", "", "mpv_flags", "+cbp_rd"},
         {"trell", "", "trellis", "1"},
@@ -187,7 +192,7 @@ TEST(OptBlock, CodecOptionRenames)
         {"slice", "", "structured_slices", "1"},
         {"part", "", "data_partitioning", "1"},
         {"alt", "", "alternate_scan", "1"},
-        {"ilme", "", "flags", "+ilme"},      // a constant of the codec flags
+        {"ilme", "", "flags", "+ilme"},  // a constant of the codec flags
         {"mv4", "", "flags", "+mv4"},
         {"cgop", "", "flags", "+cgop"},
         {"aic", "", "flags", "+aic"},

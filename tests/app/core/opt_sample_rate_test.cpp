@@ -13,9 +13,9 @@ namespace {
 bool FfmpegEncodesAt(const std::string& encoder, const std::string& rate)
 {
     std::string out;
-    return RunTool({"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i", "sine=d=0.1", "-ar", rate, "-c:a", encoder, "-f",
-                    "null", "-"},
-                   &out);
+    return RunTool(
+        {"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i", "sine=d=0.1", "-ar", rate, "-c:a", encoder, "-f", "null", "-"},
+        &out);
 }
 
 TEST(OptSampleRate, TakesTheRatesTheEncoderTakes)
@@ -25,10 +25,17 @@ TEST(OptSampleRate, TakesTheRatesTheEncoderTakes)
         const char* encoder;  // what avcodec_find_encoder gives for its id
         const char* rate;
     } kCases[] = {
-        {"mp2", "mp2", "22050"},      {"mp2", "mp2", "96000"},         {"mp2", "mp2", "48000"},
-        {"ac3", "ac3", "22050"},      {"ac3", "ac3", "44100"},         {"mp3", "libmp3lame", "96000"},
-        {"mp3", "libmp3lame", "24000"}, {"aac", "aac", "96000"},       {"aac", "aac", "22500"},
-        {"pcm_s16le", "pcm_s16le", "96000"}, {"pcm_s16le", "pcm_s16le", "11111"},
+        {"mp2", "mp2", "22050"},
+        {"mp2", "mp2", "96000"},
+        {"mp2", "mp2", "48000"},
+        {"ac3", "ac3", "22050"},
+        {"ac3", "ac3", "44100"},
+        {"mp3", "libmp3lame", "96000"},
+        {"mp3", "libmp3lame", "24000"},
+        {"aac", "aac", "96000"},
+        {"aac", "aac", "22500"},
+        {"pcm_s16le", "pcm_s16le", "96000"},
+        {"pcm_s16le", "pcm_s16le", "11111"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.codec) + " at " + c.rate);

@@ -27,7 +27,7 @@ TEST(OptSetters, FrameSize)
         {"0x240", 100, 50, "Incorrect frame size(0x240).\n"},
         {"-352x288", 100, 50, "Incorrect frame size(-352x288).\n"},
         {"352x288x", 100, 50, "Incorrect frame size(352x288x).\n"},
-        {"1x1", 100, 50, "Incorrect frame size(1x1).\n"},            // would round to nothing
+        {"1x1", 100, 50, "Incorrect frame size(1x1).\n"},  // would round to nothing
         {"99999x99999", 100, 50, "Incorrect frame size(99999x99999).\n"},
     };
     for (const auto& c : cases) {
@@ -45,10 +45,15 @@ TEST(OptSetters, FrameSize)
 
 TEST(OptSetters, FrameRate)
 {
-    const struct { const char* text; int num, den; bool ok; } cases[] = {
-        {"25", 25, 1, true},          {"30000/1001", 30000, 1001, true}, {"ntsc", 30000, 1001, true},
-        {"29.97", 2997, 100, true},   {"0", 7, 3, false},                {"-25", 7, 3, false},
-        {"abc", 7, 3, false},         {"", 7, 3, false},
+    const struct {
+        const char* text;
+        int num, den;
+        bool ok;
+    } cases[] = {
+        {"25", 25, 1, true},         {"30000/1001", 30000, 1001, true},
+        {"ntsc", 30000, 1001, true}, {"29.97", 2997, 100, true},
+        {"0", 7, 3, false},          {"-25", 7, 3, false},
+        {"abc", 7, 3, false},        {"", 7, 3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -64,11 +69,16 @@ TEST(OptSetters, FrameRate)
 
 TEST(OptSetters, AspectRatio)
 {
-    const struct { const char* text; float ratio; bool ok; } cases[] = {
+    const struct {
+        const char* text;
+        float ratio;
+        bool ok;
+    } cases[] = {
         {"16:9", 16.0f / 9.0f, true}, {"4:3", 4.0f / 3.0f, true}, {"1.85", 1.85f, true},
         {"abc", 0.0f, true},  // no number: stored as "not set"
-        {"0:9", 2.0f, false}, {"16:", 2.0f, false}, {"16:0", 2.0f, false}, {"4.5:3", 2.0f, false},
-        {"-1.5", 2.0f, false}, {"inf", 2.0f, false}, {"nan", 2.0f, false},
+        {"0:9", 2.0f, false},         {"16:", 2.0f, false},       {"16:0", 2.0f, false},
+        {"4.5:3", 2.0f, false},       {"-1.5", 2.0f, false},      {"inf", 2.0f, false},
+        {"nan", 2.0f, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -147,9 +157,8 @@ struct TargetCase {
 
 TEST(OptSetters, Targets)
 {
-    const char* norm =
-        "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\n"
-        "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\nor set framerate directly.\n";
+    const char* norm = "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\n"
+                       "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\nor set framerate directly.\n";
     const TargetCase cases[] = {
         {"vcd", 25, 1, "vcd", 352, 288, 25, 1, 15, ""},
         {"vcd", 30000, 1001, "vcd", 352, 240, 30000, 1001, 18, ""},
@@ -226,15 +235,19 @@ TEST(OptSetters, Matrix)
         return s;
     };
     const std::string good = values(64, 8);
-    const struct { std::string text; bool ok; int coeff; } cases[] = {
+    const struct {
+        std::string text;
+        bool ok;
+        int coeff;
+    } cases[] = {
         {good, true, 0},
         {" 16, 17 ,18" + values(61, 20).insert(0, ","), true, 0},  // blanks before and after values
-        {good + ",99,junk", true, 0},                                // text after the 64th value ignored
+        {good + ",99,junk", true, 0},                              // text after the 64th value ignored
         {values(63, 8), false, 62},
-        {values(10, 8) + ",0," + values(53, 8), false, 10},          // zero coefficient
+        {values(10, 8) + ",0," + values(53, 8), false, 10},  // zero coefficient
         {values(5, 8) + ",256," + values(58, 8), false, 5},
         {values(5, 8) + ",-3," + values(58, 8), false, 5},
-        {values(5, 8) + ",x," + values(58, 8), false, 5},            // no digits reads as 0
+        {values(5, 8) + ",x," + values(58, 8), false, 5},  // no digits reads as 0
         {"", false, 0},
     };
     for (const auto& c : cases) {
@@ -281,11 +294,14 @@ TEST(OptSetters, PadCrop)
         const char* text;
         bool pad, crop;
     } cases[] = {
-        {"16;8;16;8", true, true},       {"0;0;0;0", true, true},         {"1;0;0;0", false, false},  // odd
-        {"-2;0;0;0", false, false},      {"0;0;352;0", true, true},       {"176;0;176;0", true, true},
-        {"0;144;0;144", true, true},     {"1870;0;1872;0", true, true},   {"1872;0;1872;0", false, true},
-        {"0;1904;0;1902", true, true},  {"0;1904;0;1904", false, true},  {"8192;0;8192;0", false, false},
-        {"2;2;2", false, false},         {"99999999999;0;0;0", false, false},
+        {"16;8;16;8", true, true},           {"0;0;0;0", true, true},
+        {"1;0;0;0", false, false},  // odd
+        {"-2;0;0;0", false, false},          {"0;0;352;0", true, true},
+        {"176;0;176;0", true, true},         {"0;144;0;144", true, true},
+        {"1870;0;1872;0", true, true},       {"1872;0;1872;0", false, true},
+        {"0;1904;0;1902", true, true},       {"0;1904;0;1904", false, true},
+        {"8192;0;8192;0", false, false},     {"2;2;2", false, false},
+        {"99999999999;0;0;0", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

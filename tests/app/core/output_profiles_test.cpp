@@ -42,12 +42,12 @@ void NewJobRecord(OPT_BLOCK& r)
 struct ProfileCase {
     const char* name;
     const char* extension;
-    const char* format;          // muxer name
-    const char* video_encoder;   // what libavcodec picks for the id; null: video disabled
+    const char* format;         // muxer name
+    const char* video_encoder;  // what libavcodec picks for the id; null: video disabled
     const char* audio_encoder;
     int width, height, rate_num, rate_den;
     int video_bit_rate, audio_bit_rate, audio_sample_rate;
-    const char* probe_video;     // codec names as ffprobe reads the file back
+    const char* probe_video;  // codec names as ffprobe reads the file back
     const char* probe_audio;
 };
 
@@ -55,51 +55,46 @@ const ProfileCase kProfiles[] = {
     {"MPEG-4 Video Format", "mp4", "mp4", "mpeg4", "aac", 320, 240, 25, 1, 652000, 128000, 44100, "mpeg4", "aac"},
     {"PSP Video Format", "mp4", "psp", "mpeg4", "aac", 320, 240, 30000, 1001, 652000, 64000, 24000, "mpeg4", "aac"},
     {"iPod MPEG-4 Movie", "mp4", "mp4", "mpeg4", "aac", 320, 240, 25, 1, 652000, 128000, 44100, "mpeg4", "aac"},
-    {"VideoCD Format", "mpg", "vcd", "mpeg1video", "mp2", 352, 240, 30000, 1001, 1150000, 224000, 44100,
-     "mpeg1video", "mp2"},
-    {"MPEG-1 Video Format", "mpg", "mpeg", "mpeg1video", "mp2", 720, 480, 25, 1, 1150000, 192000, 44100,
-     "mpeg1video", "mp2"},
-    {"MPEG-2 Video Format", "vob", "vob", "mpeg2video", "mp2", 720, 480, 25, 1, 6000000, 64000, 44100,
-     "mpeg2video", "mp2"},
+    {"VideoCD Format", "mpg", "vcd", "mpeg1video", "mp2", 352, 240, 30000, 1001, 1150000, 224000, 44100, "mpeg1video",
+     "mp2"},
+    {"MPEG-1 Video Format", "mpg", "mpeg", "mpeg1video", "mp2", 720, 480, 25, 1, 1150000, 192000, 44100, "mpeg1video",
+     "mp2"},
+    {"MPEG-2 Video Format", "vob", "vob", "mpeg2video", "mp2", 720, 480, 25, 1, 6000000, 64000, 44100, "mpeg2video",
+     "mp2"},
     {"Super VideoCD Format", "vob", "svcd", "mpeg2video", "mp2", 480, 480, 30000, 1001, 2040000, 224000, 44100,
      "mpeg2video", "mp2"},
-    {"DVD Video Format", "vob", "dvd", "mpeg2video", "ac3", 720, 480, 30000, 1001, 6000000, 448000, 48000,
-     "mpeg2video", "ac3"},
-    {"Archos AV500/GMini402", "avi", "avi", "mpeg4", "libmp3lame", 480, 272, 25, 1, 1200000, 128000, 44100,
-     "mpeg4", "mp3"},
+    {"DVD Video Format", "vob", "dvd", "mpeg2video", "ac3", 720, 480, 30000, 1001, 6000000, 448000, 48000, "mpeg2video",
+     "ac3"},
+    {"Archos AV500/GMini402", "avi", "avi", "mpeg4", "libmp3lame", 480, 272, 25, 1, 1200000, 128000, 44100, "mpeg4",
+     "mp3"},
     {"Archos AV700", "avi", "avi", "mpeg4", "libmp3lame", 720, 480, 25, 1, 2000000, 128000, 44100, "mpeg4", "mp3"},
-    {"AVI - Audio-Video Interleaved", "avi", "avi", "msmpeg4", "libmp3lame", 720, 480, 25, 1, 200000, 128000,
-     44100, "msmpeg4v3", "mp3"},
+    {"AVI - Audio-Video Interleaved", "avi", "avi", "msmpeg4", "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100,
+     "msmpeg4v3", "mp3"},
     {"Creative Zen Vision", "avi", "avi", "mpeg4", "libmp3lame", 640, 480, 25, 1, 200000, 128000, 44100, "mpeg4",
      "mp3"},
     {"iRiver RMP-100", "avi", "avi", "mpeg4", "libmp3lame", 640, 480, 25, 1, 200000, 128000, 44100, "mpeg4", "mp3"},
-    {"DivX Movie", "avi", "avi", "msmpeg4", "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100, "msmpeg4v3",
-     "mp3"},
+    {"DivX Movie", "avi", "avi", "msmpeg4", "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100, "msmpeg4v3", "mp3"},
     {"WMV Windows Media Video", "wmv", "asf", "wmv2", "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100, "wmv2",
      "mp3"},
-    {"ASF - Advanced Streaming Format", "asf", "asf", "msmpeg4", "libmp3lame", 720, 480, 25, 1, 200000, 128000,
-     44100, "msmpeg4v3", "mp3"},
-    {"RM - RealPlayer Video Format", "rm", "rm", "rv10", "ac3", 320, 240, 25, 1, 384000, 128000, 48000, "rv10",
-     "ac3"},
-    {"3GPP - 3rd Generation Partnership Project", "3gp", "3gp", "mpeg4", "aac", 320, 240, 25, 1, 200000, 128000,
-     44100, "mpeg4", "aac"},
+    {"ASF - Advanced Streaming Format", "asf", "asf", "msmpeg4", "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100,
+     "msmpeg4v3", "mp3"},
+    {"RM - RealPlayer Video Format", "rm", "rm", "rv10", "ac3", 320, 240, 25, 1, 384000, 128000, 48000, "rv10", "ac3"},
+    {"3GPP - 3rd Generation Partnership Project", "3gp", "3gp", "mpeg4", "aac", 320, 240, 25, 1, 200000, 128000, 44100,
+     "mpeg4", "aac"},
     {"3GPP2 - 3rd Generation Partnership Project 2", "3g2", "3g2", "mpeg4", "aac", 320, 240, 25, 1, 200000, 128000,
      44100, "mpeg4", "aac"},
     {"MOV - QuickTime", "mov", "mov", "mpeg4", "aac", 320, 240, 25, 1, 200000, 128000, 44100, "mpeg4", "aac"},
-    {"MP3 - MPEG Layer-3 Audio", "mp3", "mp3", nullptr, "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100,
-     nullptr, "mp3"},
-    {"MP2 - MPEG Layer-2 Audio", "mp2", "mp2", nullptr, "mp2", 720, 480, 25, 1, 200000, 224000, 44100, nullptr,
-     "mp2"},
+    {"MP3 - MPEG Layer-3 Audio", "mp3", "mp3", nullptr, "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100, nullptr,
+     "mp3"},
+    {"MP2 - MPEG Layer-2 Audio", "mp2", "mp2", nullptr, "mp2", 720, 480, 25, 1, 200000, 224000, 44100, nullptr, "mp2"},
     {"M4A - MPEG-4 Audio", "m4a", "mp4", nullptr, "aac", 720, 480, 25, 1, 200000, 224000, 44100, nullptr, "aac"},
-    {"WMA - Windows Media Audio", "wma", "asf", nullptr, "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100,
-     nullptr, "mp3"},
-    {"AC3 - Dobly Digital AC-3", "ac3", "ac3", nullptr, "ac3", 720, 480, 25, 1, 200000, 224000, 44100, nullptr,
-     "ac3"},
+    {"WMA - Windows Media Audio", "wma", "asf", nullptr, "libmp3lame", 720, 480, 25, 1, 200000, 128000, 44100, nullptr,
+     "mp3"},
+    {"AC3 - Dobly Digital AC-3", "ac3", "ac3", nullptr, "ac3", 720, 480, 25, 1, 200000, 224000, 44100, nullptr, "ac3"},
     {"OGG - Ogg Vorbis Audio", "ogg", "ogg", nullptr, "libvorbis", 720, 480, 25, 1, 200000, 224000, 44100, nullptr,
      "vorbis"},
     {"RA - RealAudio", "ra", "rm", nullptr, "ac3", 720, 480, 25, 1, 200000, 224000, 44100, nullptr, "ac3"},
-    {"WAV Format", "wav", "wav", nullptr, "pcm_s16le", 720, 480, 25, 1, 200000, 64000, 44100, nullptr,
-     "pcm_s16le"},
+    {"WAV Format", "wav", "wav", nullptr, "pcm_s16le", 720, 480, 25, 1, 200000, 64000, 44100, nullptr, "pcm_s16le"},
 };
 
 // The profile of that name; a failure and the table's end record, which
@@ -221,6 +216,8 @@ TEST(OutputProfiles, DiscPresetDetails)
 
 // ---- Field-by-field comparison of two records ----
 
+// One field after another, as the record lists them.
+// clang-format off
 #define KESTOMAR_OPT_FIELDS(X)                                                                                    \
     X(file_oformat) X(frame_width) X(frame_height) X(frame_aspect_ratio) X(frame_pix_fmt) X(frame_padtop)        \
     X(frame_padbottom) X(frame_padleft) X(frame_padright) X(pad_color_rgb) X(frame_topBand) X(frame_bottomBand)   \
@@ -242,12 +239,13 @@ TEST(OutputProfiles, DiscPresetDetails)
     X(audio_sync_method) X(video_global_header) X(audio_volume) X(using_vhook) X(thread_count) X(me_range)         \
     X(limit_filesize) X(opt_names) X(bit_buffer_size) X(error_flag) X(error_text) X(profile_name) X(output_file)   \
     X(source_file) X(error_code) X(psp_thumbnail) X(square_pixels)
+// clang-format on
 
 std::vector<std::string> DifferentFields(const OPT_BLOCK& a, const OPT_BLOCK& b)
 {
     std::vector<std::string> out;
-#define KESTOMAR_CMP(f) \
-    if (!(a.f == b.f))  \
+#define KESTOMAR_CMP(f)                                                                                                \
+    if (!(a.f == b.f))                                                                                                 \
         out.push_back(#f);
     KESTOMAR_OPT_FIELDS(KESTOMAR_CMP)
 #undef KESTOMAR_CMP
@@ -267,7 +265,8 @@ TEST(OutputProfiles, NothingLeaksIntoTheNextProfile)
         {"Super VideoCD Format", "DVD Video Format", {}},
         {"VideoCD Format", "MPEG-2 Video Format", {"frame_width", "frame_height", "audio_bit_rate"}},
         {"PSP Video Format", "MPEG-4 Video Format", {"frame_rate", "frame_rate_base"}},
-        {"DVD Video Format", "MP3 - MPEG Layer-3 Audio",
+        {"DVD Video Format",
+         "MP3 - MPEG Layer-3 Audio",
          {"frame_pix_fmt", "frame_rate", "frame_rate_base", "video_bit_rate", "gop_size"}},
         {"Super VideoCD Format", "RM - RealPlayer Video Format", {"frame_rate", "frame_rate_base", "gop_size"}},
     };
@@ -293,7 +292,11 @@ TEST(OutputProfiles, OutputFileNames)
 {
     OutputNameContext().OutputFolder = "/home/user/Videos/";
     const OutputProfile& mp4 = Profile("MPEG-4 Video Format");
-    const struct { const char* output; const char* source; const char* result; } cases[] = {
+    const struct {
+        const char* output;
+        const char* source;
+        const char* result;
+    } cases[] = {
         {"", "/discs/a/VTS_01_1.VOB", "/home/user/Videos/VTS_01_1.mp4"},
         {"/out/movie.mpg", "/discs/a/x.vob", "/out/movie.mp4"},
         {"movie", "/x.vob", "movie.mp4"},                    // no folder, no separator
@@ -413,7 +416,10 @@ bool EncodeFewFrames(EncodedStream& s, AVFormatContext* oc, int count)
     for (int i = 0; ok && i < count; ++i) {
         ok = av_frame_make_writable(f) >= 0;
         for (int p = 0; ok && p < AV_NUM_DATA_POINTERS && f->buf[p]; ++p)
-            memset(f->buf[p]->data, c->codec_type != AVMEDIA_TYPE_VIDEO ? 0 : p > 0 ? 128 : (i * 40) & 0x7f,
+            memset(f->buf[p]->data,
+                   c->codec_type != AVMEDIA_TYPE_VIDEO ? 0
+                   : p > 0                             ? 128
+                                                       : (i * 40) & 0x7f,
                    f->buf[p]->size);  // grey pictures that change, and silence
         f->pts = pts;
         pts += c->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : f->nb_samples;
@@ -435,8 +441,9 @@ std::string Probe(const std::string& path)
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char* argv[] = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,sample_rate",
-                          "-of", "default=nw=1", path.c_str(), nullptr};
+    const char* argv[] = {
+        "ffprobe", "-v",           "error",      "-show_entries", "stream=codec_name,width,height,sample_rate",
+        "-of",     "default=nw=1", path.c_str(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "ffprobe", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -515,8 +522,8 @@ TEST(OutputProfiles, EveryProfileEncodesAndMuxes)
         if (c.probe_video)
             expect += "codec_name=" + std::string(c.probe_video) + "\nwidth=" + std::to_string(c.width) +
                       "\nheight=" + std::to_string(c.height) + "\n";
-        std::string audio_part = "codec_name=" + std::string(c.probe_audio) +
-                                 "\nsample_rate=" + std::to_string(c.audio_sample_rate) + "\n";
+        std::string audio_part =
+            "codec_name=" + std::string(c.probe_audio) + "\nsample_rate=" + std::to_string(c.audio_sample_rate) + "\n";
         // The MPEG muxers may write audio first; compare as a set of the two blocks.
         EXPECT_TRUE(probed == expect + audio_part || probed == audio_part + expect) << probed;
     }
@@ -542,8 +549,8 @@ TEST(OutputProfiles, DvTargetMuxes)
         r.output_file = dir + "/" + target + ".dv";
         ASSERT_NO_FATAL_FAILURE(EncodeAndMux(r));
         const bool pal = target[0] == 'p';
-        EXPECT_EQ(Probe(r.output_file), std::string("codec_name=dvvideo\nwidth=720\nheight=") +
-                                            (pal ? "576" : "480") + "\ncodec_name=pcm_s16le\nsample_rate=48000\n");
+        EXPECT_EQ(Probe(r.output_file), std::string("codec_name=dvvideo\nwidth=720\nheight=") + (pal ? "576" : "480") +
+                                            "\ncodec_name=pcm_s16le\nsample_rate=48000\n");
     }
     std::filesystem::remove_all(dir);
 }

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // Pixel rows of one kind: random, all 255 (sums at the clamp), or 0 and 255
 // alternating (the largest differences between neighbours).
 std::vector<uint8_t> Row(std::mt19937& rng, int length, int kind)
@@ -139,7 +138,7 @@ TEST_P(ScaleKernelVariants, RowsOfTheScalersTapsEqualReference)
     struct Geometry {
         int32_t start, step;
     };
-    const Geometry geometries[] = {{-16384, 133693}, {65537, 134030}, {-100, 65536}, {65537, 60000}, {-24000, 29789},
+    const Geometry geometries[] = {{-16384, 133693}, {65537, 134030}, {-100, 65536},    {65537, 60000}, {-24000, 29789},
                                    {70000, 31337},   {0, 65535},      {-30000, 262144}, {65537, 300000}};
     for (int width : widths)
         for (const Geometry& g : geometries) {
@@ -171,7 +170,8 @@ TEST_P(ScaleKernelVariants, RowsOfArbitraryTapsEqualReference)
     for (const uint16_t big : {uint16_t{46340}, uint16_t{46341}, uint16_t{65535}}) {
         const uint16_t vertical[4] = {big, big, 0, 1};
         std::vector<uint8_t> expected(24), got(24);
-        ScaleRoutinesReference().BSplineRow(rows, taps.bspline.data(), taps.weights.data(), vertical, expected.data(), 24);
+        ScaleRoutinesReference().BSplineRow(rows, taps.bspline.data(), taps.weights.data(), vertical, expected.data(),
+                                            24);
         variant.BSplineRow(rows, taps.bspline.data(), taps.weights.data(), vertical, got.data(), 24);
         EXPECT_EQ(expected, got) << "vertical weight " << big;
     }

@@ -34,7 +34,10 @@ PreviewPlanes HalvesPlanes(int w, int h, int format, uint8_t top, uint8_t bottom
     return planes;
 }
 
-uint32_t PixelAt(const Rgb32Image& image, int x, int y) { return image.pixels[static_cast<size_t>(y) * image.width + x]; }
+uint32_t PixelAt(const Rgb32Image& image, int x, int y)
+{
+    return image.pixels[static_cast<size_t>(y) * image.width + x];
+}
 
 // The first row of the planes is the first row of the picture; every pixel is opaque.
 TEST(ConvertPreviewPlanes, TopDownAndOpaque)
@@ -102,11 +105,11 @@ TEST(RenderLayout, StretchedOrCentredByTreatment)
         int ratio, w, h, area_w, area_h;
         PreviewRect picture;
     } cases[] = {
-        {3, 352, 288, 500, 400, {0, 0, 500, 400}},    // stretched over the whole area
+        {3, 352, 288, 500, 400, {0, 0, 500, 400}},  // stretched over the whole area
         {0, 352, 288, 200, 100, {0, 0, 200, 100}},
         {4, 352, 288, 500, 400, {74, 56, 426, 344}},  // fits: centred at its own size
         {4, 352, 288, 300, 400, {0, 77, 300, 322}},   // too wide: width of the area, proportions kept
-        {4, 352, 288, 500, 144, {162, 0, 338, 144}},   // too high
+        {4, 352, 288, 500, 144, {162, 0, 338, 144}},  // too high
         {4, 352, 288, 352, 288, {0, 0, 352, 288}},
     };
     for (const Case& c : cases) {
@@ -149,7 +152,9 @@ struct FlatPicture {
     std::vector<uint8_t> y, u, v;
     SourcePicture picture;
     FlatPicture(int w, int h, uint8_t level)
-        : y(static_cast<size_t>(w) * h, level), u(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), 128), v(u)
+        : y(static_cast<size_t>(w) * h, level),
+          u(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), 128),
+          v(u)
     {
         picture.plane[0] = y.data();
         picture.plane[1] = u.data();
@@ -195,9 +200,10 @@ TEST_F(Painter, LivePictureOrTheLastOne)
     // or a minimised window: the picture drawn last stays.
     FlatPicture white(720, 576, 235);
     in_.current = &white.picture;
-    for (auto change : {+[](PaintInputs& in) { in.stream_mode = EngineStreamMode::kAudioOnly; },
-                        +[](PaintInputs& in) { in.engine_usable = false; },
-                        +[](PaintInputs& in) { in.live_preview = false; }, +[](PaintInputs& in) { in.current = nullptr; }}) {
+    for (auto change :
+         {+[](PaintInputs& in) { in.stream_mode = EngineStreamMode::kAudioOnly; },
+          +[](PaintInputs& in) { in.engine_usable = false; }, +[](PaintInputs& in) { in.live_preview = false; },
+          +[](PaintInputs& in) { in.current = nullptr; }}) {
         PaintInputs in = in_;
         change(in);
         scene = painter_.Paint(in);
@@ -275,8 +281,8 @@ TEST_F(Painter, EngineCurrentPictureOfTheFixtureDvd)
     ASSERT_EQ(picture.height, 576);
 
     std::string decoded;
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", source.files.front(), "-map", "0:v:0", "-frames:v", "1",
-                         "-vf", "extractplanes=y", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", source.files.front(), "-map", "0:v:0", "-frames:v", "1", "-vf",
+                         "extractplanes=y", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
                         &decoded));
     ASSERT_EQ(decoded.size(), 720u * 576);
     PreviewPlanes planes;

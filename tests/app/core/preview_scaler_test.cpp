@@ -62,10 +62,8 @@ struct SmoothFunction {
 
 constexpr double kQuarter = M_PI / 2;  // sin(a + pi/2) = cos(a)
 // 55 sin(x) cos(y) + 30 sin(x + 2y), the last written as two products.
-const SmoothFunction kSmoothLuma{128,
-                                 {{55, 131, 0.3, 107, kQuarter},
-                                  {30, 223, 0, 111.5, kQuarter},
-                                  {30, 223, kQuarter, 111.5, 0}}};
+const SmoothFunction kSmoothLuma{
+    128, {{55, 131, 0.3, 107, kQuarter}, {30, 223, 0, 111.5, kQuarter}, {30, 223, kQuarter, 111.5, 0}}};
 // 40 cos(x - y) = 40 (cos x cos y + sin x sin y).
 const SmoothFunction kSmoothU{128, {{40, 90, kQuarter, 90, kQuarter}, {40, 90, 0, 90, 0}}};
 const SmoothFunction kSmoothV{128, {{40, 70, 0, 85, 0}}};
@@ -143,9 +141,12 @@ std::vector<uint8_t> SwscaleOracle(const SmoothFunction& f, Affine mx, Affine my
 int SwsFlagsOf(int filter)
 {
     switch (KernelOfFilter(filter, false)) {
-    case ScaleKernel::kNearest: return SWS_POINT;
-    case ScaleKernel::kBSpline: return SWS_BICUBIC;
-    default: return SWS_BILINEAR;
+    case ScaleKernel::kNearest:
+        return SWS_POINT;
+    case ScaleKernel::kBSpline:
+        return SWS_BICUBIC;
+    default:
+        return SWS_BILINEAR;
     }
 }
 
@@ -246,8 +247,7 @@ const OracleCase kBandedCases[] = {
     {720, 576, 352, 288, 2, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Treatments, ScalerAgainstSwscale,
-                         ::testing::Combine(::testing::ValuesIn(kBandedCases), ::testing::Values(0, 1, 5)),
-                         OracleName);
+                         ::testing::Combine(::testing::ValuesIn(kBandedCases), ::testing::Values(0, 1, 5)), OracleName);
 
 TEST(BSplineTable, EntriesFollowTheCubicBSpline)
 {
@@ -334,9 +334,9 @@ TEST_P(Treatment, BandsAndSpans)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, Treatment,
-                         ::testing::Values(BandCase{0, 46, 241},   // letterbox: 16 % .. 84 % of the height
-                                           BandCase{1, 23, 264},   // medium: 8 % .. 92 %, sides trimmed
-                                           BandCase{2, 0, 288},    // pan-scan: middle two thirds of the width
+                         ::testing::Values(BandCase{0, 46, 241},  // letterbox: 16 % .. 84 % of the height
+                                           BandCase{1, 23, 264},  // medium: 8 % .. 92 %, sides trimmed
+                                           BandCase{2, 0, 288},   // pan-scan: middle two thirds of the width
                                            BandCase{3, 0, 288}),
                          [](const auto& param) { return "ratio" + std::to_string(param.param.ratio); });
 
@@ -409,7 +409,8 @@ TEST(PlainCopy, SameSizeCopiesThePlanes)
     scaler.Scale(big.View(), planes);
     for (int y = 0; y < 288; y += 37)
         for (int x = 0; x < 352; x += 13)
-            ASSERT_EQ(planes.y[static_cast<size_t>(y) * 352 + x], big.plane[0][static_cast<size_t>(y + 40) * 720 + x + 100]);
+            ASSERT_EQ(planes.y[static_cast<size_t>(y) * 352 + x],
+                      big.plane[0][static_cast<size_t>(y + 40) * 720 + x + 100]);
     EXPECT_EQ(planes.u[0], big.plane[1][20 * 360 + 50]);
 }
 
@@ -462,7 +463,7 @@ TEST(CropEdges, MultiplesInsideThePicture)
 {
     EXPECT_EQ(CropX(720, 0), 0);
     EXPECT_EQ(CropX(720, 1), 720);
-    EXPECT_EQ(CropX(723, 1), 720);   // truncate(724) would be past the last column
+    EXPECT_EQ(CropX(723, 1), 720);  // truncate(724) would be past the last column
     EXPECT_EQ(CropX(720, 0.5), 360);
     EXPECT_EQ(CropX(720, 0.1), 72);  // truncate(73) to a multiple of 4
     EXPECT_EQ(CropY(576, 1), 576);
@@ -547,8 +548,8 @@ TEST(EverySize, FlatPictureStaysFlat)
                         scaler.Scale(picture.View(), planes);
                         const std::string where = std::to_string(sw) + "x" + std::to_string(sh) + " format " +
                                                   std::to_string(format) + " to " + std::to_string(dw) + "x" +
-                                                  std::to_string(dh) + " ratio " + std::to_string(ratio) +
-                                                  " filter " + std::to_string(filter);
+                                                  std::to_string(dh) + " ratio " + std::to_string(ratio) + " filter " +
+                                                  std::to_string(filter);
                         ASSERT_EQ(planes.y.size(), static_cast<size_t>(dw) * dh) << where;
                         // Between the fill value and the picture's value:
                         // two-pass filters blend the intermediate's bands.

@@ -151,13 +151,20 @@ protected:
         dir.Write("disc b/video_ts/vts_01_0.ifo");
         dir.Write("disk/VIDEO_TS/VTS_01_0.IFO");
         dir.Write("discA/inner/VIDEO_TS/VTS_01_0.IFO");
-        roots.mountInfo = dir.Write("mountinfo",
-                                    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-                                    "40 22 11:0 / " + dir / "discA" + " ro,relatime shared:2 - udf /dev/sr0 ro\n"
-                                    "41 22 7:0 / " + dir.path() + "/disc\\040b ro - iso9660 /dev/loop0 ro\n"
-                                    "42 22 8:2 / " + dir / "disk" + " rw - ext4 /dev/sda2 rw\n"
-                                    "43 40 8:3 / " + dir / "discA/inner" + " rw - ext4 /dev/sda3 rw\n"
-                                    "not a mount line\n");
+        roots.mountInfo = dir.Write("mountinfo", "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                                 "40 22 11:0 / " +
+                                                     dir / "discA" +
+                                                     " ro,relatime shared:2 - udf /dev/sr0 ro\n"
+                                                     "41 22 7:0 / " +
+                                                     dir.path() +
+                                                     "/disc\\040b ro - iso9660 /dev/loop0 ro\n"
+                                                     "42 22 8:2 / " +
+                                                     dir / "disk" +
+                                                     " rw - ext4 /dev/sda2 rw\n"
+                                                     "43 40 8:3 / " +
+                                                     dir / "discA/inner" +
+                                                     " rw - ext4 /dev/sda3 rw\n"
+                                                     "not a mount line\n");
     }
     TempFolder dir;
     SystemRoots roots;
@@ -225,7 +232,7 @@ TEST_F(AddSource, TitleSetGivesOneJobWithItsFilesLengthAndProfile)
     ASSERT_FIXTURE("dvd_pal", &dvd);
     const std::string ifo = dvd + "/VIDEO_TS/VTS_01_0.IFO";
     const OutputProfile& profile = *FindOutputProfile("MPEG-2 Video Format");  // keeps the job's audio bit rate
-    context.output.AudioBitRate = 11;  // the layer II index of 224 kbit/s
+    context.output.AudioBitRate = 11;                                          // the layer II index of 224 kbit/s
     std::unique_ptr<VobInfo> job = AddSourceJob(context, ifo, &profile);
     ASSERT_TRUE(job);
     EXPECT_TRUE(host.boxes.empty());
@@ -272,8 +279,8 @@ TEST_F(AddSource, StreamFileIsScannedAsOneTitle)
     std::string mpg;
     ASSERT_FIXTURE("ps_mpeg2.mpg", &mpg);
     std::string probed;
-    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mpg},
-                        &probed));
+    ASSERT_TRUE(
+        RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mpg}, &probed));
     std::unique_ptr<VobInfo> job = AddSourceJob(context, mpg, &OutputProfileTable[0]);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->source_kind, SourceKind::kStream);

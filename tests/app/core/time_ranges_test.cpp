@@ -48,10 +48,10 @@ struct RangeCase {
 };
 
 struct TitleCase {
-    const char* fixture;   // the source opened (a DVD folder or a stream file)
-    const char* file;      // the file ffmpeg decodes (the title's VOB, or the stream)
+    const char* fixture;  // the source opened (a DVD folder or a stream file)
+    const char* file;     // the file ffmpeg decodes (the title's VOB, or the stream)
     int width, height;
-    double audio_frame;    // seconds of one frame of the title's audio coding
+    double audio_frame;  // seconds of one frame of the title's audio coding
     std::vector<RangeCase> ranges;
 };
 
@@ -194,8 +194,8 @@ TEST_P(TimeRanges, EachRangeStartsWithThePictureOfItsTime)
         ASSERT_EQ(frames.width, c.width);
         ASSERT_EQ(frames.first_luma.size(), static_cast<size_t>(c.width) * c.height);
         const PictureMatch match = BestMatch(stretch, frames.first_luma.data(), expected);
-        EXPECT_EQ(match.index, expected) << "first picture matches picture " << match.index << " at "
-                                         << match.psnr << " dB";
+        EXPECT_EQ(match.index, expected) << "first picture matches picture " << match.index << " at " << match.psnr
+                                         << " dB";
         EXPECT_GE(match.psnr, 30.0);
 
         // Its audio starts with it: ffmpeg's output from a little before the

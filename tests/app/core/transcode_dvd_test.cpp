@@ -69,8 +69,8 @@ double ToneHz(const std::vector<int16_t>& pcm, int rate)
 std::string LumaOfPicture(const std::string& file, int n, const std::string& then = "")
 {
     std::string luma;
-    RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "select=eq(n\\," + std::to_string(n) + ")" + then,
-             "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+    RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "select=eq(n\\," + std::to_string(n) + ")" + then, "-frames:v",
+             "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
             &luma);
     return luma;
 }
@@ -251,7 +251,8 @@ TEST_F(DvdJob, NtscTitleAtItsOwnRate)
     EXPECT_EQ(result.frames, 29);
     const OPT_BLOCK& record = record_;
     ExpectProfileOutput(record.output_file, record, 720, 480, 1.0,
-                        static_cast<double>(record.frame_rate_base) / record.frame_rate + 2048.0 / record.audio_sample_rate);
+                        static_cast<double>(record.frame_rate_base) / record.frame_rate +
+                            2048.0 / record.audio_sample_rate);
 }
 
 // Each audio track of the title reaches the file: AC-3 440 Hz, LPCM 660 Hz,
@@ -577,7 +578,7 @@ TEST(TitleSecondsToSector, FindsTheCellAndThePlaceInIt)
     TitleInfo title;
     title.Cells.resize(3);
     title.Cells[0] = {100, 199, 1, 1, 0x11, 1, 2.0};
-    title.Cells[1] = {200, 299, 1, 2, 0x11, 2, 0.0};   // switched off by the angle
+    title.Cells[1] = {200, 299, 1, 2, 0x11, 2, 0.0};  // switched off by the angle
     title.Cells[2] = {300, 499, 1, 3, 0x11, 3, 4.0};
     title.TotalSeconds = 6.0;
     EXPECT_EQ(TitleSecondsToSector(title, 0.0), 100);

@@ -181,7 +181,7 @@ std::vector<int> DecodedIndices(const std::string& file, int width, int height)
 TEST_F(TranscodeJob, RateChangeDuplicatesAndDropsWhereTheRuleSays)
 {
     struct Case {
-        int sourceIndex;      // job frame rate
+        int sourceIndex;  // job frame rate
         AVRational source;
         AVRational output;
         int frames;
@@ -222,8 +222,8 @@ TEST_F(TranscodeJob, RateChangeDuplicatesAndDropsWhereTheRuleSays)
 std::vector<uint8_t> DecodeYuv(const std::string& file)
 {
     std::string out;
-    if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-frames:v", "1", "-f", "rawvideo",
-                  "-pix_fmt", "yuv420p", "-"},
+    if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                  "yuv420p", "-"},
                  &out))
         return {};
     return std::vector<uint8_t>(out.begin(), out.end());
@@ -234,11 +234,11 @@ TEST_F(TranscodeJob, CropPadAndResizeGeometry)
     // The source: left half luma 60, right half 200, 176 x 144.
     struct Case {
         const char* name;
-        int width, height;                 // frame size before padding
-        int crop[4];                       // left, top, right, bottom
+        int width, height;  // frame size before padding
+        int crop[4];        // left, top, right, bottom
         int pad[4];
         uint32_t padRgb;
-        int edge;                          // first column of the bright half in the output
+        int edge;  // first column of the bright half in the output
     } cases[] = {
         {"crop", 144, 112, {32, 16, 0, 16}, {0, 0, 0, 0}, 0, 56},
         {"pad", 176, 144, {0, 0, 0, 0}, {16, 16, 16, 16}, 0xFFFFFF, 104},
@@ -274,7 +274,9 @@ TEST_F(TranscodeJob, CropPadAndResizeGeometry)
         const std::vector<uint8_t> yuv = DecodeYuv(file);
         ASSERT_EQ(yuv.size(), static_cast<size_t>(W) * H * 3 / 2);
         auto Y = [&](int x, int y) { return static_cast<int>(yuv[static_cast<size_t>(y) * W + x]); };
-        auto U = [&](int x, int y) { return static_cast<int>(yuv[static_cast<size_t>(W) * H + (y / 2) * (W / 2) + x / 2]); };
+        auto U = [&](int x, int y) {
+            return static_cast<int>(yuv[static_cast<size_t>(W) * H + (y / 2) * (W / 2) + x / 2]);
+        };
         auto V = [&](int x, int y) {
             return static_cast<int>(yuv[static_cast<size_t>(W) * H * 5 / 4 + (y / 2) * (W / 2) + x / 2]);
         };
@@ -330,11 +332,28 @@ TEST_F(TranscodeJob, CropAndResizeMatchFfmpegFilters)
     }
     const std::string stats = dir + "/psnr.log";
     std::string ignored;
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-                         "176x144", "-r", "25", "-i", raw, "-lavfi",
+    ASSERT_TRUE(RunTool({"ffmpeg",
+                         "-v",
+                         "error",
+                         "-i",
+                         file,
+                         "-f",
+                         "rawvideo",
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-s",
+                         "176x144",
+                         "-r",
+                         "25",
+                         "-i",
+                         raw,
+                         "-lavfi",
                          "[0:v]crop=288:224:0:16[a];[1:v]crop=144:128:16:8,scale=288:224:flags=bicubic[b];"
-                         "[a][b]psnr=stats_file=" + stats,
-                         "-f", "null", "-"},
+                         "[a][b]psnr=stats_file=" +
+                             stats,
+                         "-f",
+                         "null",
+                         "-"},
                         &ignored));
     std::ifstream log(stats);
     std::string line;
@@ -380,9 +399,9 @@ TEST_F(TranscodeJob, AudioResampledChannelsAndVolume)
         EXPECT_EQ(std::atoi(ProbeEntry(file, "a:0", "stream=sample_rate").c_str()), c.outRate);
         EXPECT_EQ(std::atoi(ProbeEntry(file, "a:0", "stream=channels").c_str()), c.outChannels);
         std::string pcmText;
-        ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-f",
-                             "s16le", "-"},
-                            &pcmText));
+        ASSERT_TRUE(
+            RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-f", "s16le", "-"},
+                    &pcmText));
         std::vector<int16_t> pcm(pcmText.size() / 2);
         std::memcpy(pcm.data(), pcmText.data(), pcm.size() * 2);
         const double seconds = pcm.size() / static_cast<double>(c.outRate);
@@ -408,7 +427,7 @@ TEST_F(TranscodeJob, LargeVolumesSaturate)
 {
     const struct {
         int volume;
-        int top, bottom;   // the largest and smallest sample of the output
+        int top, bottom;  // the largest and smallest sample of the output
     } cases[] = {
         {65537, 32767, -32768},
         {std::numeric_limits<int>::max(), 32767, -32768},
@@ -617,8 +636,6 @@ TEST_F(TranscodeJob, WriteFailureEndsTheJobWithItsCode)
     EXPECT_EQ(s.record.nb_output_files, 0);
 }
 
-
-
 // Runs the job in a child process whose files may not grow past `limit`
 // bytes (writes past it fail with EFBIG); returns the job's code, -1 when the
 // child did not end normally.
@@ -793,20 +810,19 @@ TEST_F(TranscodeJob, FailuresSayWhatIsWrong)
         const char* name;
         const char* output;
         std::function<void(OPT_BLOCK&)> configure;
-        bool badPictures;      // the source's pictures have width 0
+        bool badPictures;  // the source's pictures have width 0
         int sourceWidth;
         int code;
-        const char* says;      // a part of the text
+        const char* says;  // a part of the text
     } cases[] = {
-        {"video copy", "copy.mp4", [](OPT_BLOCK& r) { SetVideoCodec(r, "copy"); }, false, 176,
-         kOptErrNoEncoder, "Stream copy (\"copy\") is not available for DVD sources"},
-        {"audio copy", "copy.wav", [](OPT_BLOCK& r) { SetAudioCodec(r, "copy"); }, false, 176,
-         kOptErrNoEncoder, "Stream copy (\"copy\") is not available for DVD sources"},
+        {"video copy", "copy.mp4", [](OPT_BLOCK& r) { SetVideoCodec(r, "copy"); }, false, 176, kOptErrNoEncoder,
+         "Stream copy (\"copy\") is not available for DVD sources"},
+        {"audio copy", "copy.wav", [](OPT_BLOCK& r) { SetAudioCodec(r, "copy"); }, false, 176, kOptErrNoEncoder,
+         "Stream copy (\"copy\") is not available for DVD sources"},
         {"pictures of width 0", "size.mp4", [](OPT_BLOCK&) {}, true, 176, kOptErrParameters,
          "The source picture size 0x144 cannot be converted."},
-        {"a source of width 0", "source.mp4",
-         [](OPT_BLOCK& r) { r.frame_width = r.frame_height = 0; }, false, 0, kOptErrParameters,
-         "The source picture size 0x144 cannot be converted."},
+        {"a source of width 0", "source.mp4", [](OPT_BLOCK& r) { r.frame_width = r.frame_height = 0; }, false, 0,
+         kOptErrParameters, "The source picture size 0x144 cannot be converted."},
         {"images without a number", "still.jpg",
          [](OPT_BLOCK& r) {
              SetOutputFormat(r, "image2");

@@ -166,8 +166,7 @@ TEST(ListedRate, OnlyRatesTheEncoderTakesAtTheRecordsStrictness)
         OpenOutputFile(record, encoders);
         ASSERT_EQ(record.error_code, 0);
         AVCodecContext* ctx = encoders.streams[0].context.get();
-        EXPECT_EQ(av_cmp_q(ctx->time_base, av_inv_q(c.expected)), 0)
-            << ctx->time_base.num << "/" << ctx->time_base.den;
+        EXPECT_EQ(av_cmp_q(ctx->time_base, av_inv_q(c.expected)), 0) << ctx->time_base.num << "/" << ctx->time_base.den;
         AVDictionaryPtr options = CollectEncoderOptions(record, encoders.streams[0].codec, {});
         AVDictionary* raw = options.release();
         EXPECT_EQ(avcodec_open2(ctx, encoders.streams[0].codec, &raw), 0) << "the encoder takes the rate";
@@ -237,8 +236,6 @@ TEST(OutputFile, ErrorCodes)
         }
     }
 }
-
-
 
 // An existing output, read-only too (which only the superuser may replace:
 // a plain user's is refused), is neither changed nor deleted while the file

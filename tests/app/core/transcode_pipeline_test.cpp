@@ -274,8 +274,7 @@ TEST_F(TranscodePipelineJob, StopAtRandomMomentsKeepsEveryFrameTaken)
         EXPECT_TRUE(run.result.trailer_written);
         EXPECT_EQ(run.result.frames, stopAfter);
         EXPECT_EQ(ProbeFrameCount(file, "v:0"), stopAfter);
-        EXPECT_NEAR(std::atof(ProbeEntry(file, "a:0", "stream=duration").c_str()), stopAfter / 25.0,
-                    2048.0 / 44100);
+        EXPECT_NEAR(std::atof(ProbeEntry(file, "a:0", "stream=duration").c_str()), stopAfter / 25.0, 2048.0 / 44100);
         ASSERT_FALSE(run.view.states.empty());
         EXPECT_EQ(run.view.states.back().second, "Convert complete");
     }

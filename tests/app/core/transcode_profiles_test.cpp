@@ -116,8 +116,18 @@ TEST_P(MpegProfileBuffers, SystemHeaderDeclaresTheBuffersOfFfmpegsTarget)
     job.ranges = {ClipRange{0, 0, 0.2}};
     ASSERT_EQ(RunEncodeJob(job).code, 0);
 
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=352x288:rate=25:duration=0.2", "-f", "lavfi", "-i",
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-v",
+                                     "error",
+                                     "-nostdin",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=352x288:rate=25:duration=0.2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
                                      "sine=duration=0.2"};
     argv.insert(argv.end(), c.ffmpeg.begin(), c.ffmpeg.end());
     argv.push_back(dir + "/ffmpeg.mpg");
@@ -135,13 +145,12 @@ TEST_P(MpegProfileBuffers, SystemHeaderDeclaresTheBuffersOfFfmpegsTarget)
 
 INSTANTIATE_TEST_SUITE_P(
     MpegProfiles, MpegProfileBuffers,
-    ::testing::Values(MpegProfileCase{"VideoCD Format", {"-target", "ntsc-vcd"}},
-                      MpegProfileCase{"MPEG-1 Video Format",
-                                      {"-f", "mpeg", "-c:v", "mpeg1video", "-b:v", "1150k", "-c:a", "mp2"}},
-                      MpegProfileCase{"MPEG-2 Video Format",
-                                      {"-f", "vob", "-c:v", "mpeg2video", "-b:v", "6000k", "-c:a", "mp2"}},
-                      MpegProfileCase{"Super VideoCD Format", {"-target", "ntsc-svcd"}},
-                      MpegProfileCase{"DVD Video Format", {"-target", "ntsc-dvd"}}),
+    ::testing::Values(
+        MpegProfileCase{"VideoCD Format", {"-target", "ntsc-vcd"}},
+        MpegProfileCase{"MPEG-1 Video Format", {"-f", "mpeg", "-c:v", "mpeg1video", "-b:v", "1150k", "-c:a", "mp2"}},
+        MpegProfileCase{"MPEG-2 Video Format", {"-f", "vob", "-c:v", "mpeg2video", "-b:v", "6000k", "-c:a", "mp2"}},
+        MpegProfileCase{"Super VideoCD Format", {"-target", "ntsc-svcd"}},
+        MpegProfileCase{"DVD Video Format", {"-target", "ntsc-dvd"}}),
     [](const ::testing::TestParamInfo<MpegProfileCase>& param) {
         std::string name;
         for (const char* p = param.param.profile; *p; ++p)

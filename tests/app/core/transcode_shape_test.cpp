@@ -43,11 +43,11 @@ const BoxTitle kTitles[] = {
 
 // What the aspect field of a profile's output says.
 enum class Field {
-    kSourceShape,   // the frame shows at the source's display aspect
-    kDiscShape,     // 4:3 or 16:9, as the source (DVD, Super VideoCD)
-    kFourThirds,    // 4:3 whatever the source (VideoCD)
-    kSquare,        // square samples, the picture fitted with bars
-    kNone,          // square samples and no field at all (RealMedia)
+    kSourceShape,  // the frame shows at the source's display aspect
+    kDiscShape,    // 4:3 or 16:9, as the source (DVD, Super VideoCD)
+    kFourThirds,   // 4:3 whatever the source (VideoCD)
+    kSquare,       // square samples, the picture fitted with bars
+    kNone,         // square samples and no field at all (RealMedia)
 };
 
 struct ProfileShape {
@@ -152,7 +152,7 @@ struct Shown {
     std::string sample_aspect, display_aspect;  // as ffprobe says them
     double sample = 1;                          // the sample aspect ratio (1 when the file says none)
     Box box;
-    double box_ratio = 0;                       // box width x sample aspect / box height
+    double box_ratio = 0;  // box width x sample aspect / box height
 };
 Shown ShownPicture(const std::string& file)
 {
@@ -280,11 +280,11 @@ TEST_P(ProfileShapeJob, ShowsTheBoxSquare)
         const std::string file = Convert(title.folder, c.profile, title.folder);
         ASSERT_FALSE(file.empty());
         const Shown shown = ShownPicture(file);
-        std::printf("%-45s %-17s %4dx%-4d sample %-7s display %-7s box %3dx%-3d shown %.3f\n", c.profile,
-                    title.folder, shown.width, shown.height, shown.sample_aspect.c_str(),
-                    shown.display_aspect.c_str(), shown.box.width, shown.box.height, shown.box_ratio);
-        EXPECT_NEAR(shown.box_ratio, 1.0, 0.05) << "box " << shown.box.width << "x" << shown.box.height
-                                                << " at sample aspect " << shown.sample_aspect;
+        std::printf("%-45s %-17s %4dx%-4d sample %-7s display %-7s box %3dx%-3d shown %.3f\n", c.profile, title.folder,
+                    shown.width, shown.height, shown.sample_aspect.c_str(), shown.display_aspect.c_str(),
+                    shown.box.width, shown.box.height, shown.box_ratio);
+        EXPECT_NEAR(shown.box_ratio, 1.0, 0.05)
+            << "box " << shown.box.width << "x" << shown.box.height << " at sample aspect " << shown.sample_aspect;
         // The frame as the field shows it.
         const double display = shown.sample * shown.width / shown.height;
         switch (c.field) {
@@ -366,8 +366,8 @@ TEST_F(TranscodeShape, ExpertCropPadAndSizeHold)
              ASSERT_TRUE(SetCropBands(r, "90;0;90;0"));  // the profile keeps the source's size, cropped
          },
          540, 576, "4:3"},
-        {"sized", "dvd_box_pal", "AVI - Audio-Video Interleaved", [](OPT_BLOCK& r) { SetFrameSize(r, "640x360"); },
-         640, 360, "4:3"},
+        {"sized", "dvd_box_pal", "AVI - Audio-Video Interleaved", [](OPT_BLOCK& r) { SetFrameSize(r, "640x360"); }, 640,
+         360, "4:3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

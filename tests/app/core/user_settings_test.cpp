@@ -24,9 +24,9 @@ TEST(SkinSetting, StoredNameElseDefaultByTheClockAndWrittenBack)
         uint64_t tick;
         const char* chosen;
     } cases[] = {
-        {nullptr, 0, "Morden"},          {nullptr, 1, "Green Morph"},     {nullptr, 2, "Morden"},
-        {nullptr, 1000, "Green Morph"},  {"green morph", 0, "Green Morph"}, {"CHROME", 1, "Chrome"},
-        {"Ampix #2", 0, "Ampix #2"},     {"Aqua", 1, "Green Morph"},      {"", 0, "Morden"},
+        {nullptr, 0, "Morden"},         {nullptr, 1, "Green Morph"},       {nullptr, 2, "Morden"},
+        {nullptr, 1000, "Green Morph"}, {"green morph", 0, "Green Morph"}, {"CHROME", 1, "Chrome"},
+        {"Ampix #2", 0, "Ampix #2"},    {"Aqua", 1, "Green Morph"},        {"", 0, "Morden"},
     };
     for (const auto& c : cases) {
         KeyStoreUseMemory();

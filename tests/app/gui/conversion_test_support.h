@@ -33,8 +33,7 @@
 #include "tests/support/recording_host.h"
 
 // The window's widgets by their names.
-template <typename Widget>
-Widget* Find(QWidget& window, const char* name)
+template <typename Widget> Widget* Find(QWidget& window, const char* name)
 {
     Widget* widget = window.findChild<Widget*>(name);
     EXPECT_NE(widget, nullptr) << name;

@@ -97,7 +97,9 @@ inline void ClickButton(QWidget* button) { QTest::mouseClick(button, Qt::LeftBut
 class RealBoxes {
 public:
     explicit RealBoxes(std::string screens = {}, QMessageBox::StandardButton press = QMessageBox::Ok)
-        : screens_(std::move(screens)), press_(press), previous_(HostContext().services)
+        : screens_(std::move(screens)),
+          press_(press),
+          previous_(HostContext().services)
     {
         HostInstall(&host_);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
@@ -177,10 +179,10 @@ public:
     void ShowAbout(QWidget*) override { ++about_shown; }
 
     std::vector<WizardCall> wizard_calls;
-    std::deque<bool> wizard_answers;           // none left: Cancel
+    std::deque<bool> wizard_answers;            // none left: Cancel
     std::function<void(VobInfo&)> wizard_edit;  // what an accepted wizard changed
     std::vector<ConversionCall> conversions;
-    std::deque<ConversionOutcome> outcomes;     // none left: converted
+    std::deque<ConversionOutcome> outcomes;  // none left: converted
     int codec_log_shown = 0;
     std::vector<std::string> psp_folders;
     int about_shown = 0;

@@ -59,8 +59,7 @@ TEST(QtHost, BoxesOfEveryThreadAreShownByTheGuiThread)
         QMessageBox::StandardButtons buttons;
     } cases[] = {
         {MB_OK | MB_ICONERROR, QMessageBox::Ok, IDOK, QMessageBox::Critical, QMessageBox::Ok},
-        {MB_YESNO | MB_ICONQUESTION, QMessageBox::No, IDNO, QMessageBox::Question,
-         QMessageBox::Yes | QMessageBox::No},
+        {MB_YESNO | MB_ICONQUESTION, QMessageBox::No, IDNO, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No},
         {MB_YESNO, QMessageBox::Yes, IDYES, QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No},
         {MB_OKCANCEL | MB_ICONWARNING, QMessageBox::Cancel, IDCANCEL, QMessageBox::Warning,
          QMessageBox::Ok | QMessageBox::Cancel},

@@ -90,7 +90,8 @@ TEST_F(SkinTest, EverySkinDrawsTheWindowDifferently)
         QApplication::processEvents();
         pictures.push_back(window->grab().toImage().convertToFormat(QImage::Format_RGB32));
         if (skin == 0 || skin == 1 || skin == 4)
-            SaveScreen(window.get(), "main_window_skin_" + std::filesystem::path(StoredSkinTable[skin].file).stem().string());
+            SaveScreen(window.get(),
+                       "main_window_skin_" + std::filesystem::path(StoredSkinTable[skin].file).stem().string());
     }
     for (int a = 0; a < kStoredSkinCount; ++a)
         for (int b = a + 1; b < kStoredSkinCount; ++b) {

@@ -29,8 +29,7 @@ using namespace wizard_test;
 
 namespace {
 
-template <typename T>
-T* Child(QWidget* dialog, const char* name)
+template <typename T> T* Child(QWidget* dialog, const char* name)
 {
     T* widget = dialog->findChild<T*>(name);
     EXPECT_TRUE(widget) << name;
@@ -266,8 +265,8 @@ TEST(CodecConfigDialog, ShowsTheOptionsAndRefusesWhatTheEncoderDoesNotTake)
     Child<QSpinBox>(&dialog, "KeyFrameSpinEdit")->setValue(0);
     Click(Child<QPushButton>(&dialog, "OkBtn"));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.Options(), (std::vector<AviCodecOption>{
-                                    {"b", "800000"}, {"bf", "2"}, {"flags", "+qpel"}, {"mpeg_quant", "1"}}));
+    EXPECT_EQ(dialog.Options(),
+              (std::vector<AviCodecOption>{{"b", "800000"}, {"bf", "2"}, {"flags", "+qpel"}, {"mpeg_quant", "1"}}));
 }
 
 }  // namespace

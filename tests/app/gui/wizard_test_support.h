@@ -48,16 +48,14 @@ inline std::string Show(const std::optional<QuantMatrix>& m)
         text += std::to_string((*m)[i]) + ",";
     return text;
 }
-template <typename T, std::size_t N>
-std::string Show(const std::array<T, N>& a)
+template <typename T, std::size_t N> std::string Show(const std::array<T, N>& a)
 {
     std::string text;
     for (const T& v : a)
         text += Show(v) + ",";
     return text;
 }
-template <typename T>
-std::string Show(const std::vector<T>& a)
+template <typename T> std::string Show(const std::vector<T>& a)
 {
     std::string text;
     for (const T& v : a)
@@ -89,8 +87,7 @@ inline std::string Show(const SettingsBlock& block)
 
 class Differences {
 public:
-    template <typename T>
-    void Add(const char* name, const T& a, const T& b)
+    template <typename T> void Add(const char* name, const T& a, const T& b)
     {
         const std::string x = Show(a), y = Show(b);
         if (x != y)
@@ -112,75 +109,221 @@ public:
 inline Differences Compare(const OPT_BLOCK& a, const OPT_BLOCK& b)
 {
     Differences d;
-    WIZARD_FIELD(nb_output_files); WIZARD_FIELD(file_oformat); WIZARD_FIELD(frame_width);
-    WIZARD_FIELD(frame_height); WIZARD_FIELD(frame_aspect_ratio); WIZARD_FIELD(frame_pix_fmt);
-    WIZARD_FIELD(frame_padtop); WIZARD_FIELD(frame_padbottom); WIZARD_FIELD(frame_padleft);
-    WIZARD_FIELD(frame_padright); WIZARD_FIELD(padcolor); WIZARD_FIELD(pad_color_rgb); WIZARD_FIELD(frame_topBand);
-    WIZARD_FIELD(frame_bottomBand); WIZARD_FIELD(frame_leftBand); WIZARD_FIELD(frame_rightBand);
-    WIZARD_FIELD(max_frames); WIZARD_FIELD(frame_rate); WIZARD_FIELD(frame_rate_base); WIZARD_FIELD(video_bit_rate);
-    WIZARD_FIELD(video_bit_rate_tolerance); WIZARD_FIELD(video_qscale); WIZARD_FIELD(video_qmin);
-    WIZARD_FIELD(video_qmax); WIZARD_FIELD(video_lmin); WIZARD_FIELD(video_lmax); WIZARD_FIELD(video_mb_lmin);
-    WIZARD_FIELD(video_mb_lmax); WIZARD_FIELD(video_qdiff); WIZARD_FIELD(video_qblur); WIZARD_FIELD(video_qsquish);
-    WIZARD_FIELD(video_qcomp); WIZARD_FIELD(intra_matrix); WIZARD_FIELD(intra_matrix_text);
-    WIZARD_FIELD(inter_matrix); WIZARD_FIELD(inter_matrix_text); WIZARD_FIELD(video_rc_override_string);
-    WIZARD_FIELD(video_rc_eq); WIZARD_FIELD(video_rc_buffer_size); WIZARD_FIELD(video_rc_buffer_aggressivity);
-    WIZARD_FIELD(video_rc_max_rate); WIZARD_FIELD(video_rc_min_rate); WIZARD_FIELD(video_rc_initial_cplx);
-    WIZARD_FIELD(video_b_qfactor); WIZARD_FIELD(video_b_qoffset); WIZARD_FIELD(video_i_qfactor);
-    WIZARD_FIELD(video_i_qoffset); WIZARD_FIELD(video_intra_quant_bias); WIZARD_FIELD(video_inter_quant_bias);
-    WIZARD_FIELD(me_method); WIZARD_FIELD(video_disable); WIZARD_FIELD(video_codec_id); WIZARD_FIELD(video_codec_tag);
-    WIZARD_FIELD(same_quality); WIZARD_FIELD(b_frames); WIZARD_FIELD(b_strategy); WIZARD_FIELD(pre_me);
-    WIZARD_FIELD(do_deinterlace); WIZARD_FIELD(workaround_bugs); WIZARD_FIELD(packet_size); WIZARD_FIELD(error_rate);
-    WIZARD_FIELD(strict); WIZARD_FIELD(top_field_first); WIZARD_FIELD(sc_threshold); WIZARD_FIELD(me_threshold);
-    WIZARD_FIELD(mb_threshold); WIZARD_FIELD(intra_dc_precision); WIZARD_FIELD(me_penalty_compensation);
-    WIZARD_FIELD(frame_skip_threshold); WIZARD_FIELD(frame_skip_factor); WIZARD_FIELD(frame_skip_exp);
-    WIZARD_FIELD(loop_output); WIZARD_FIELD(genpts); WIZARD_FIELD(gop_size); WIZARD_FIELD(intra_only);
-    WIZARD_FIELD(audio_sample_rate); WIZARD_FIELD(audio_bit_rate); WIZARD_FIELD(audio_qscale);
-    WIZARD_FIELD(audio_disable); WIZARD_FIELD(audio_channels); WIZARD_FIELD(audio_codec_id);
-    WIZARD_FIELD(audio_codec_tag); WIZARD_FIELD(audio_language); WIZARD_FIELD(mux_rate); WIZARD_FIELD(mux_packet_size);
-    WIZARD_FIELD(mux_preload); WIZARD_FIELD(mux_max_delay); WIZARD_FIELD(recording_time); WIZARD_FIELD(start_time);
-    WIZARD_FIELD(rec_timestamp); WIZARD_FIELD(file_overwrite); WIZARD_FIELD(str_title); WIZARD_FIELD(str_author);
-    WIZARD_FIELD(str_copyright); WIZARD_FIELD(str_comment); WIZARD_FIELD(do_psnr); WIZARD_FIELD(do_vstats);
-    WIZARD_FIELD(do_pass); WIZARD_FIELD(pass_logfilename); WIZARD_FIELD(audio_stream_copy);
-    WIZARD_FIELD(video_stream_copy); WIZARD_FIELD(video_sync_method); WIZARD_FIELD(audio_sync_method);
-    WIZARD_FIELD(video_global_header); WIZARD_FIELD(audio_volume); WIZARD_FIELD(using_vhook);
-    WIZARD_FIELD(thread_count); WIZARD_FIELD(me_range); WIZARD_FIELD(video_size); WIZARD_FIELD(audio_size);
-    WIZARD_FIELD(extra_size); WIZARD_FIELD(nb_frames_dup); WIZARD_FIELD(nb_frames_drop); WIZARD_FIELD(limit_filesize);
-    WIZARD_FIELD(opt_names); WIZARD_FIELD(expert_options); WIZARD_FIELD(avctx_opts); WIZARD_FIELD(bit_buffer_size);
-    WIZARD_FIELD(error_flag); WIZARD_FIELD(error_text); WIZARD_FIELD(profile_name); WIZARD_FIELD(output_file);
-    WIZARD_FIELD(source_file); WIZARD_FIELD(error_code); WIZARD_FIELD(psp_thumbnail);
+    WIZARD_FIELD(nb_output_files);
+    WIZARD_FIELD(file_oformat);
+    WIZARD_FIELD(frame_width);
+    WIZARD_FIELD(frame_height);
+    WIZARD_FIELD(frame_aspect_ratio);
+    WIZARD_FIELD(frame_pix_fmt);
+    WIZARD_FIELD(frame_padtop);
+    WIZARD_FIELD(frame_padbottom);
+    WIZARD_FIELD(frame_padleft);
+    WIZARD_FIELD(frame_padright);
+    WIZARD_FIELD(padcolor);
+    WIZARD_FIELD(pad_color_rgb);
+    WIZARD_FIELD(frame_topBand);
+    WIZARD_FIELD(frame_bottomBand);
+    WIZARD_FIELD(frame_leftBand);
+    WIZARD_FIELD(frame_rightBand);
+    WIZARD_FIELD(max_frames);
+    WIZARD_FIELD(frame_rate);
+    WIZARD_FIELD(frame_rate_base);
+    WIZARD_FIELD(video_bit_rate);
+    WIZARD_FIELD(video_bit_rate_tolerance);
+    WIZARD_FIELD(video_qscale);
+    WIZARD_FIELD(video_qmin);
+    WIZARD_FIELD(video_qmax);
+    WIZARD_FIELD(video_lmin);
+    WIZARD_FIELD(video_lmax);
+    WIZARD_FIELD(video_mb_lmin);
+    WIZARD_FIELD(video_mb_lmax);
+    WIZARD_FIELD(video_qdiff);
+    WIZARD_FIELD(video_qblur);
+    WIZARD_FIELD(video_qsquish);
+    WIZARD_FIELD(video_qcomp);
+    WIZARD_FIELD(intra_matrix);
+    WIZARD_FIELD(intra_matrix_text);
+    WIZARD_FIELD(inter_matrix);
+    WIZARD_FIELD(inter_matrix_text);
+    WIZARD_FIELD(video_rc_override_string);
+    WIZARD_FIELD(video_rc_eq);
+    WIZARD_FIELD(video_rc_buffer_size);
+    WIZARD_FIELD(video_rc_buffer_aggressivity);
+    WIZARD_FIELD(video_rc_max_rate);
+    WIZARD_FIELD(video_rc_min_rate);
+    WIZARD_FIELD(video_rc_initial_cplx);
+    WIZARD_FIELD(video_b_qfactor);
+    WIZARD_FIELD(video_b_qoffset);
+    WIZARD_FIELD(video_i_qfactor);
+    WIZARD_FIELD(video_i_qoffset);
+    WIZARD_FIELD(video_intra_quant_bias);
+    WIZARD_FIELD(video_inter_quant_bias);
+    WIZARD_FIELD(me_method);
+    WIZARD_FIELD(video_disable);
+    WIZARD_FIELD(video_codec_id);
+    WIZARD_FIELD(video_codec_tag);
+    WIZARD_FIELD(same_quality);
+    WIZARD_FIELD(b_frames);
+    WIZARD_FIELD(b_strategy);
+    WIZARD_FIELD(pre_me);
+    WIZARD_FIELD(do_deinterlace);
+    WIZARD_FIELD(workaround_bugs);
+    WIZARD_FIELD(packet_size);
+    WIZARD_FIELD(error_rate);
+    WIZARD_FIELD(strict);
+    WIZARD_FIELD(top_field_first);
+    WIZARD_FIELD(sc_threshold);
+    WIZARD_FIELD(me_threshold);
+    WIZARD_FIELD(mb_threshold);
+    WIZARD_FIELD(intra_dc_precision);
+    WIZARD_FIELD(me_penalty_compensation);
+    WIZARD_FIELD(frame_skip_threshold);
+    WIZARD_FIELD(frame_skip_factor);
+    WIZARD_FIELD(frame_skip_exp);
+    WIZARD_FIELD(loop_output);
+    WIZARD_FIELD(genpts);
+    WIZARD_FIELD(gop_size);
+    WIZARD_FIELD(intra_only);
+    WIZARD_FIELD(audio_sample_rate);
+    WIZARD_FIELD(audio_bit_rate);
+    WIZARD_FIELD(audio_qscale);
+    WIZARD_FIELD(audio_disable);
+    WIZARD_FIELD(audio_channels);
+    WIZARD_FIELD(audio_codec_id);
+    WIZARD_FIELD(audio_codec_tag);
+    WIZARD_FIELD(audio_language);
+    WIZARD_FIELD(mux_rate);
+    WIZARD_FIELD(mux_packet_size);
+    WIZARD_FIELD(mux_preload);
+    WIZARD_FIELD(mux_max_delay);
+    WIZARD_FIELD(recording_time);
+    WIZARD_FIELD(start_time);
+    WIZARD_FIELD(rec_timestamp);
+    WIZARD_FIELD(file_overwrite);
+    WIZARD_FIELD(str_title);
+    WIZARD_FIELD(str_author);
+    WIZARD_FIELD(str_copyright);
+    WIZARD_FIELD(str_comment);
+    WIZARD_FIELD(do_psnr);
+    WIZARD_FIELD(do_vstats);
+    WIZARD_FIELD(do_pass);
+    WIZARD_FIELD(pass_logfilename);
+    WIZARD_FIELD(audio_stream_copy);
+    WIZARD_FIELD(video_stream_copy);
+    WIZARD_FIELD(video_sync_method);
+    WIZARD_FIELD(audio_sync_method);
+    WIZARD_FIELD(video_global_header);
+    WIZARD_FIELD(audio_volume);
+    WIZARD_FIELD(using_vhook);
+    WIZARD_FIELD(thread_count);
+    WIZARD_FIELD(me_range);
+    WIZARD_FIELD(video_size);
+    WIZARD_FIELD(audio_size);
+    WIZARD_FIELD(extra_size);
+    WIZARD_FIELD(nb_frames_dup);
+    WIZARD_FIELD(nb_frames_drop);
+    WIZARD_FIELD(limit_filesize);
+    WIZARD_FIELD(opt_names);
+    WIZARD_FIELD(expert_options);
+    WIZARD_FIELD(avctx_opts);
+    WIZARD_FIELD(bit_buffer_size);
+    WIZARD_FIELD(error_flag);
+    WIZARD_FIELD(error_text);
+    WIZARD_FIELD(profile_name);
+    WIZARD_FIELD(output_file);
+    WIZARD_FIELD(source_file);
+    WIZARD_FIELD(error_code);
+    WIZARD_FIELD(psp_thumbnail);
     return d;
 }
 
 inline Differences Compare(const InputSettings& a, const InputSettings& b)
 {
     Differences d;
-    WIZARD_FIELD(SourcePath); WIZARD_FIELD(AC3File); WIZARD_FIELD(FileCount); WIZARD_FIELD(FileNames);
-    WIZARD_FIELD(AudioTrack); WIZARD_FIELD(Subtitle); WIZARD_FIELD(_48To44KHz);
+    WIZARD_FIELD(SourcePath);
+    WIZARD_FIELD(AC3File);
+    WIZARD_FIELD(FileCount);
+    WIZARD_FIELD(FileNames);
+    WIZARD_FIELD(AudioTrack);
+    WIZARD_FIELD(Subtitle);
+    WIZARD_FIELD(_48To44KHz);
     d.Add("AudioStream", static_cast<int>(a.AudioStream), static_cast<int>(b.AudioStream));
     d.Add("SubpictureStream", static_cast<int>(a.SubpictureStream), static_cast<int>(b.SubpictureStream));
-    WIZARD_FIELD(SubOffset); WIZARD_FIELD(UseASPI); WIZARD_FIELD(FrameRate); WIZARD_FIELD(Detect24Fps);
-    WIZARD_FIELD(Force24); WIZARD_FIELD(Volume); WIZARD_FIELD(Pgc); WIZARD_FIELD(Angle); WIZARD_FIELD(iDCT);
-    WIZARD_FIELD(SubColor); WIZARD_FIELD(OverLap); WIZARD_FIELD(Shutdown); WIZARD_FIELD(LumFilter);
-    WIZARD_FIELD(LumGain); WIZARD_FIELD(LumOffset); WIZARD_FIELD(AVSynch); WIZARD_FIELD(Deinterlace);
-    WIZARD_FIELD(BuffSize); WIZARD_FIELD(BuffLoc); WIZARD_FIELD(Dolby); WIZARD_FIELD(TitleSeconds);
-    WIZARD_FIELD(OutFrameRate); WIZARD_FIELD(OutWidth); WIZARD_FIELD(OutHeight); WIZARD_FIELD(OutChromaFormat);
-    WIZARD_FIELD(AudioStreamCoding); WIZARD_FIELD(RenderMode);
+    WIZARD_FIELD(SubOffset);
+    WIZARD_FIELD(UseASPI);
+    WIZARD_FIELD(FrameRate);
+    WIZARD_FIELD(Detect24Fps);
+    WIZARD_FIELD(Force24);
+    WIZARD_FIELD(Volume);
+    WIZARD_FIELD(Pgc);
+    WIZARD_FIELD(Angle);
+    WIZARD_FIELD(iDCT);
+    WIZARD_FIELD(SubColor);
+    WIZARD_FIELD(OverLap);
+    WIZARD_FIELD(Shutdown);
+    WIZARD_FIELD(LumFilter);
+    WIZARD_FIELD(LumGain);
+    WIZARD_FIELD(LumOffset);
+    WIZARD_FIELD(AVSynch);
+    WIZARD_FIELD(Deinterlace);
+    WIZARD_FIELD(BuffSize);
+    WIZARD_FIELD(BuffLoc);
+    WIZARD_FIELD(Dolby);
+    WIZARD_FIELD(TitleSeconds);
+    WIZARD_FIELD(OutFrameRate);
+    WIZARD_FIELD(OutWidth);
+    WIZARD_FIELD(OutHeight);
+    WIZARD_FIELD(OutChromaFormat);
+    WIZARD_FIELD(AudioStreamCoding);
+    WIZARD_FIELD(RenderMode);
     return d;
 }
 
 inline Differences Compare(const OutputSettings& a, const OutputSettings& b)
 {
     Differences d;
-    WIZARD_FIELD(LastOutput); WIZARD_FIELD(MpegStream); WIZARD_FIELD(VideoBitRate); WIZARD_FIELD(MaxVideoBitRate);
-    WIZARD_FIELD(AudioBitRate); WIZARD_FIELD(MotionSearch); WIZARD_FIELD(Cpu); WIZARD_FIELD(Width);
-    WIZARD_FIELD(Height); WIZARD_FIELD(Ratio); WIZARD_FIELD(MaxFrames); WIZARD_FIELD(VideoResize);
-    WIZARD_FIELD(Render); WIZARD_FIELD(PaddMin); WIZARD_FIELD(PaddMax); WIZARD_FIELD(OverWrite); WIZARD_FIELD(Dct);
-    WIZARD_FIELD(Vbv); WIZARD_FIELD(MuxRate); WIZARD_FIELD(Plug); WIZARD_FIELD(MultiPass); WIZARD_FIELD(DoAviVideo);
-    WIZARD_FIELD(DoAviAudio); WIZARD_FIELD(Pulldown); WIZARD_FIELD(ExportYUV); WIZARD_FIELD(AviVideoC1);
-    WIZARD_FIELD(AvifccType); WIZARD_FIELD(AvifccHandler); WIZARD_FIELD(AviVideoP1Settings);
-    WIZARD_FIELD(AviVideoP2Settings); WIZARD_FIELD(Volume); WIZARD_FIELD(SplitMode); WIZARD_FIELD(SplitCellCount);
-    WIZARD_FIELD(SplitCells); WIZARD_FIELD(PreviewFullFrame); WIZARD_FIELD(CropInUse); WIZARD_FIELD(x1);
-    WIZARD_FIELD(y1); WIZARD_FIELD(y2); WIZARD_FIELD(x2); WIZARD_FIELD(UseVcdWizard); WIZARD_FIELD(QuantMat);
+    WIZARD_FIELD(LastOutput);
+    WIZARD_FIELD(MpegStream);
+    WIZARD_FIELD(VideoBitRate);
+    WIZARD_FIELD(MaxVideoBitRate);
+    WIZARD_FIELD(AudioBitRate);
+    WIZARD_FIELD(MotionSearch);
+    WIZARD_FIELD(Cpu);
+    WIZARD_FIELD(Width);
+    WIZARD_FIELD(Height);
+    WIZARD_FIELD(Ratio);
+    WIZARD_FIELD(MaxFrames);
+    WIZARD_FIELD(VideoResize);
+    WIZARD_FIELD(Render);
+    WIZARD_FIELD(PaddMin);
+    WIZARD_FIELD(PaddMax);
+    WIZARD_FIELD(OverWrite);
+    WIZARD_FIELD(Dct);
+    WIZARD_FIELD(Vbv);
+    WIZARD_FIELD(MuxRate);
+    WIZARD_FIELD(Plug);
+    WIZARD_FIELD(MultiPass);
+    WIZARD_FIELD(DoAviVideo);
+    WIZARD_FIELD(DoAviAudio);
+    WIZARD_FIELD(Pulldown);
+    WIZARD_FIELD(ExportYUV);
+    WIZARD_FIELD(AviVideoC1);
+    WIZARD_FIELD(AvifccType);
+    WIZARD_FIELD(AvifccHandler);
+    WIZARD_FIELD(AviVideoP1Settings);
+    WIZARD_FIELD(AviVideoP2Settings);
+    WIZARD_FIELD(Volume);
+    WIZARD_FIELD(SplitMode);
+    WIZARD_FIELD(SplitCellCount);
+    WIZARD_FIELD(SplitCells);
+    WIZARD_FIELD(PreviewFullFrame);
+    WIZARD_FIELD(CropInUse);
+    WIZARD_FIELD(x1);
+    WIZARD_FIELD(y1);
+    WIZARD_FIELD(y2);
+    WIZARD_FIELD(x2);
+    WIZARD_FIELD(UseVcdWizard);
+    WIZARD_FIELD(QuantMat);
     WIZARD_FIELD(Enable2Pass);
     return d;
 }
@@ -247,8 +390,7 @@ inline void Click(QAbstractButton* button)
 
 // Runs `act` on the next modal dialog of type T as soon as it is shown (it
 // gives up after about three seconds).
-template <typename T>
-void WhenModal(std::function<void(T*)> act, int triesLeft = 600)
+template <typename T> void WhenModal(std::function<void(T*)> act, int triesLeft = 600)
 {
     QTimer::singleShot(5, [act, triesLeft] {
         if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {

@@ -61,14 +61,11 @@ TEST_P(FirstPicture, MatchesFfmpegScalingOfTheFirstFrame)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PixelFormats, FirstPicture,
-                         ::testing::Values(PictureCase{"thumb_420.mp4", "yuv420p"},
-                                           PictureCase{"thumb_422.mp4", "yuv422p"},
-                                           PictureCase{"thumb_rgb.mov", "rgb24"},
-                                           PictureCase{"thumb_delay.mp4", "yuv420p"}),
-                         [](const ::testing::TestParamInfo<PictureCase>& param) {
-                             return fs::path(param.param.file).stem().string();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    PixelFormats, FirstPicture,
+    ::testing::Values(PictureCase{"thumb_420.mp4", "yuv420p"}, PictureCase{"thumb_422.mp4", "yuv422p"},
+                      PictureCase{"thumb_rgb.mov", "rgb24"}, PictureCase{"thumb_delay.mp4", "yuv420p"}),
+    [](const ::testing::TestParamInfo<PictureCase>& param) { return fs::path(param.param.file).stem().string(); });
 
 TEST(FirstPicture, DelayedFixtureReallyHoldsPicturesBack)
 {
@@ -137,7 +134,6 @@ TEST(ThumbnailFile, WrittenAsJpegBesideTheVideoAndReadBack)
     EXPECT_EQ(written.size(), QSize(kThumbnailWidth, kThumbnailHeight));
     EXPECT_GE(PsnrAgainstFfmpeg(written, video), 25.0);
 
-
     // Nothing but the two files: the temporary name is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
 }
@@ -167,8 +163,8 @@ TEST(ThumbnailFile, LoadStretchesACompanionMadeByFfmpeg)
     TempFolder folder;
     const std::string thm = folder / "made.thm";
     std::string ignored;
-    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1",
-                         "-q:v", "2", "-f", "mjpeg", thm},
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1", "-q:v",
+                         "2", "-f", "mjpeg", thm},
                         &ignored));
     const QImage small = LoadThumbnailFile(folder / "made.mp4", 64, 36);
     ASSERT_EQ(small.size(), QSize(64, 36));

@@ -74,9 +74,15 @@ TEST(PlayerDiscovery, InquiryAnswersOfAPlayer)
         const char* product;
         bool player;
     } cases[] = {
-        {"SONY    ", "PSP             ", true}, {"sony", "psp", true},     {"Sony", "PSP Go", true},
-        {"SONYX", "PSP-3000", true},            {"SON", "PSP", false},     {"Generic ", "PSP", false},
-        {"SONY", "Memory Stick", false},        {"SONY", "PS", false},     {"", "", false},
+        {"SONY    ", "PSP             ", true},
+        {"sony", "psp", true},
+        {"Sony", "PSP Go", true},
+        {"SONYX", "PSP-3000", true},
+        {"SON", "PSP", false},
+        {"Generic ", "PSP", false},
+        {"SONY", "Memory Stick", false},
+        {"SONY", "PS", false},
+        {"", "", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsPspInquiry(c.vendor, c.product), c.player) << "'" << c.vendor << "' '" << c.product << "'";
@@ -90,8 +96,8 @@ TEST(PlayerDiscovery, OnlyMountedRemovableDisksAndThePlayerAmongThem)
     system.AddDisk({"sdb", true, "Generic ", "Card Reader     ", "8:16", {{"sdb1", "8:17"}}});
     system.AddDisk(PspDisk("sdc", "8:32", "8:33"));
     system.AddDisk({"sdd", true, "SONY    ", "PSP             ", "8:48", {}});  // not mounted
-    system.AddDisk({"sde", true, "Kingston", "DataTraveler    ", "8:64", {}});   // a disk without partitions
-    system.AddDisk({"sr0", true, "SONY    ", "PSP             ", "11:0", {}});   // not a disk of the sd kind
+    system.AddDisk({"sde", true, "Kingston", "DataTraveler    ", "8:64", {}});  // a disk without partitions
+    system.AddDisk({"sr0", true, "SONY    ", "PSP             ", "11:0", {}});  // not a disk of the sd kind
     system.SetMounts({{"8:17", "/media/card"},
                       {"8:33", "/media/my psp/sub", "/dev/sdc1", "/MP_ROOT"},  // a folder of it bound elsewhere
                       {"8:33", "/media/my psp", "/dev/sdc1"},
@@ -144,14 +150,17 @@ TEST(PlayerDiscovery, MissingOrOddTreesFindNothingAndDoNotFail)
 TEST(PlayerNames, ThumbnailPathsAndLengthTexts)
 {
     const std::pair<const char*, const char*> paths[] = {
-        {"/a/clip.mp4", "/a/clip.thm"}, {"/a/clip", "/a/clip.thm"},   {"/a.b/clip", "/a.b/clip.thm"},
+        {"/a/clip.mp4", "/a/clip.thm"}, {"/a/clip", "/a/clip.thm"},       {"/a.b/clip", "/a.b/clip.thm"},
         {"/a/x.y.MP4", "/a/x.y.thm"},   {"M4V00001.MP4", "M4V00001.thm"},
     };
     for (const auto& [video, thm] : paths)
         EXPECT_EQ(ThumbnailPathOf(video), thm);
 
     const std::pair<uint32_t, const char*> lengths[] = {
-        {0, "Length: N/A"}, {59, "Length: 00:00:59"}, {3725, "Length: 01:02:05"}, {360000, "Length: 100:00:00"},
+        {0, "Length: N/A"},
+        {59, "Length: 00:00:59"},
+        {3725, "Length: 01:02:05"},
+        {360000, "Length: 100:00:00"},
     };
     for (const auto& [seconds, text] : lengths)
         EXPECT_EQ(VideoLengthText(seconds), text);
@@ -303,8 +312,8 @@ TEST_F(Transfer, ToThePlayerUnderItsNamesWithThumbnails)
     EXPECT_TRUE(observer.failures.empty());
     EXPECT_EQ(observer.last_done, observer.last_total);
     EXPECT_GT(observer.blocks, 4);  // the first video alone spans several blocks
-    EXPECT_EQ(NamesIn(player), (std::vector<std::string>{"M4V00001.MP4", "M4V00002.MP4", "M4V00002.thm",
-                                                         "M4V00003.MP4", "M4V00004.MP4", "M4V00004.thm"}));
+    EXPECT_EQ(NamesIn(player), (std::vector<std::string>{"M4V00001.MP4", "M4V00002.MP4", "M4V00002.thm", "M4V00003.MP4",
+                                                         "M4V00004.MP4", "M4V00004.thm"}));
     EXPECT_EQ(ReadBytes(player + "/M4V00002.MP4"), ReadBytes(local + "/clip.mp4"));
     EXPECT_EQ(ReadBytes(player + "/M4V00004.MP4"), ReadBytes(local + "/other.mp4"));
     // The video's own thumbnail goes along; the other gets one made from the copy.
@@ -339,8 +348,8 @@ TEST_F(Transfer, CancelLeavesNoPartOfTheRunningCopyAndStopsTheRest)
 TEST_F(Transfer, FailuresAreReportedWithTheReasonAndTheOthersGoOn)
 {
     fs::create_directories(local + "/folder.mp4");
-    const TransferSummary summary = CopyToPlayer(
-        {local + "/gone.mp4", local + "/folder.mp4", local + "/other.mp4"}, player, false, observer, cancel);
+    const TransferSummary summary = CopyToPlayer({local + "/gone.mp4", local + "/folder.mp4", local + "/other.mp4"},
+                                                 player, false, observer, cancel);
     EXPECT_EQ(summary.failed, 2);
     EXPECT_EQ(observer.failures, (std::vector<std::string>{"Cannot copy gone.mp4: No such file or directory",
                                                            "Cannot copy folder.mp4: Is a directory"}));

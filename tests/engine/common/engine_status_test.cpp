@@ -9,7 +9,9 @@
 
 TEST(EngineStatus, StopCodesAreNotHiddenByLaterCodes)
 {
-    struct { int32_t before, code, after; } cases[] = {
+    struct {
+        int32_t before, code, after;
+    } cases[] = {
         {0, 7, 7},
         {7, 0, 0},
         {kStatusDecodeError, 7, kStatusDecodeError},
@@ -42,7 +44,8 @@ TEST(EngineStopFlags, ASetFromAnotherThreadIsSeenByThePoll)
         e.AviWriterStop = 1;
         e.InputStop = 1;
     });
-    while (e.InputStop == 0) std::this_thread::yield();  // the worker's poll
+    while (e.InputStop == 0)
+        std::this_thread::yield();  // the worker's poll
     stopButton.join();
     EXPECT_EQ(e.MpegWriterStop + e.AviWriterStop, 2);
     const EngineShared saved = e;

@@ -33,7 +33,8 @@ TEST_F(HostTest, AlignedAllocatorTracksBlocksInOrder)
     void* a = HostAlignedAlloc(100);
     void* b = HostAlignedAlloc(200);
     void* c = HostAlignedAlloc(300);
-    for (void* p : {a, b, c}) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    for (void* p : {a, b, c})
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
     std::memset(c, 0x5a, 300);  // the whole size fits behind the aligned pointer
     HostAlignedFree(b);
     EXPECT_EQ(HostAlignedSize(a), 100);
@@ -52,7 +53,8 @@ TEST_F(HostTest, AlignedAllocatorTracksBlocksInOrder)
 
 TEST_F(HostTest, AlignedAllocatorRefusesTheTenThousandFirstBlock)
 {
-    for (int i = 0; i < kAlignedAllocLimit; ++i) ASSERT_NE(HostAlignedAlloc(1), nullptr) << i;
+    for (int i = 0; i < kAlignedAllocLimit; ++i)
+        ASSERT_NE(HostAlignedAlloc(1), nullptr) << i;
     EXPECT_EQ(HostAlignedAlloc(1), nullptr);
     EXPECT_EQ(HostContext().AlignedAllocTable.size(), static_cast<size_t>(kAlignedAllocLimit));
     HostAlignedFree(HostContext().AlignedAllocTable[5000].aligned);
@@ -80,7 +82,7 @@ TEST_F(HostTest, LongErrorTextsAreComparedInTheirKeptForm)
     std::string longB = longA + "different tail";
     HostShowError(longA.c_str());
     EXPECT_EQ(host.boxes.back().text, longA);  // the box shows the whole text
-    HostShowError(longB.c_str());               // same first 299 characters
+    HostShowError(longB.c_str());              // same first 299 characters
     EXPECT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(std::strlen(HostContext().LastErrorText.data()), kLastErrorTextSize - 1);
 }
@@ -101,7 +103,8 @@ TEST_F(HostTest, MessageBoxHookTakesBoxesWhenInstalled)
 
 TEST_F(HostTest, WarningListKeepsFourHundredTexts)
 {
-    for (int i = 0; i < 450; ++i) HostLogWarning(std::to_string(i).c_str());
+    for (int i = 0; i < 450; ++i)
+        HostLogWarning(std::to_string(i).c_str());
     const auto& list = HostContext().HostMessageList;
     ASSERT_EQ(list.size(), 400u);
     EXPECT_EQ(list.front(), "0");
@@ -153,7 +156,8 @@ TEST_F(HostTest, CopyRoutineCopiesOddBytesThenWords)
     ASSERT_EQ(HostContext().EngineCopyRoutine, &HostCopyMemory);
     for (size_t n : {0u, 1u, 3u, 4u, 7u, 8u, 1001u}) {
         std::vector<unsigned char> src(n + 1), dst(n + 1, 0xEE);
-        for (size_t i = 0; i < n; ++i) src[i] = static_cast<unsigned char>(i * 7 + 1);
+        for (size_t i = 0; i < n; ++i)
+            src[i] = static_cast<unsigned char>(i * 7 + 1);
         EXPECT_EQ(HostContext().EngineCopyRoutine(dst.data(), src.data(), n), dst.data());
         EXPECT_TRUE(std::equal(src.begin(), src.begin() + n, dst.begin())) << n;
         EXPECT_EQ(dst[n], 0xEE) << n;  // nothing past the count

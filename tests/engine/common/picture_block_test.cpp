@@ -45,7 +45,8 @@ TEST_F(PictureBlockTest, PlanesAreAlignedApartAndANewBlockIsBlack)
         PictureBlock* b = PictureBlockAcquire(luma, chroma);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(PictureBlockOf(b->planes[0]), b);
-        for (uint8_t* p : b->planes) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+        for (uint8_t* p : b->planes)
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
         EXPECT_GE(b->planes[1], b->planes[0] + luma + 16);  // room for reads past the luminance plane
         EXPECT_GE(b->planes[2], b->planes[1] + chroma);
         EXPECT_EQ(std::vector<uint8_t>(b->planes[0], b->planes[0] + luma), std::vector<uint8_t>(luma, 16));
@@ -59,8 +60,10 @@ TEST_F(PictureBlockTest, PlanesAreAlignedApartAndANewBlockIsBlack)
 TEST_F(PictureBlockTest, ThePoolKeepsABoundedNumber)
 {
     std::vector<PictureBlock*> held;
-    for (std::size_t i = 0; i < kPictureBlockSpareLimit + 5; ++i) held.push_back(PictureBlockAcquire(256, 64));
-    for (PictureBlock* b : held) PictureBlockRelease(b);  // the rest are freed (the sanitizers watch)
+    for (std::size_t i = 0; i < kPictureBlockSpareLimit + 5; ++i)
+        held.push_back(PictureBlockAcquire(256, 64));
+    for (PictureBlock* b : held)
+        PictureBlockRelease(b);  // the rest are freed (the sanitizers watch)
     EXPECT_EQ(PictureBlocks().spare.size(), kPictureBlockSpareLimit);
 }
 

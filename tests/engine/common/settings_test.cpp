@@ -13,10 +13,7 @@
 
 namespace {
 
-void Store(const std::string& key, const std::string& text)
-{
-    KeyStoreHive(Hive::Machine).Set(key, "", {false, text});
-}
+void Store(const std::string& key, const std::string& text) { KeyStoreHive(Hive::Machine).Set(key, "", {false, text}); }
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -52,31 +49,70 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault)
     EXPECT_DOUBLE_EQ(out.MuxRate, 1.4);
     EXPECT_EQ(out.CropInUse, 0);
 
-    struct { const char* name; int32_t value; int32_t expected; } ints[] = {
-        {"AudioTrack", in.AudioTrack, 0}, {"Subtitle", in.Subtitle, 0}, {"_48To44KHz", in._48To44KHz, 0},
-        {"SubOffset", in.SubOffset, 0}, {"UseASPI", in.UseASPI, 1}, {"FrameRate", in.FrameRate, 2},
-        {"Detect24Fps", in.Detect24Fps, 1}, {"Force24", in.Force24, 0}, {"Pgc", in.Pgc, 0},
-        {"Angle", in.Angle, 1}, {"iDCT", in.iDCT, 0}, {"SubColor", in.SubColor, 1},
-        {"OverLap", in.OverLap, 0}, {"Shutdown", in.Shutdown, 0}, {"LumFilter", in.LumFilter, 0},
-        {"LumGain", in.LumGain, 128}, {"LumOffset", in.LumOffset, 0}, {"AVSynch", in.AVSynch, 0},
-        {"Deinterlace", in.Deinterlace, 3}, {"BuffSize", in.BuffSize, 10}, {"BuffLoc", in.BuffLoc, 0},
-        {"Dolby", in.Dolby, 1}, {"RenderMode", in.RenderMode, 1}, {"OutWidth", in.OutWidth, 0},
+    struct {
+        const char* name;
+        int32_t value;
+        int32_t expected;
+    } ints[] = {
+        {"AudioTrack", in.AudioTrack, 0},
+        {"Subtitle", in.Subtitle, 0},
+        {"_48To44KHz", in._48To44KHz, 0},
+        {"SubOffset", in.SubOffset, 0},
+        {"UseASPI", in.UseASPI, 1},
+        {"FrameRate", in.FrameRate, 2},
+        {"Detect24Fps", in.Detect24Fps, 1},
+        {"Force24", in.Force24, 0},
+        {"Pgc", in.Pgc, 0},
+        {"Angle", in.Angle, 1},
+        {"iDCT", in.iDCT, 0},
+        {"SubColor", in.SubColor, 1},
+        {"OverLap", in.OverLap, 0},
+        {"Shutdown", in.Shutdown, 0},
+        {"LumFilter", in.LumFilter, 0},
+        {"LumGain", in.LumGain, 128},
+        {"LumOffset", in.LumOffset, 0},
+        {"AVSynch", in.AVSynch, 0},
+        {"Deinterlace", in.Deinterlace, 3},
+        {"BuffSize", in.BuffSize, 10},
+        {"BuffLoc", in.BuffLoc, 0},
+        {"Dolby", in.Dolby, 1},
+        {"RenderMode", in.RenderMode, 1},
+        {"OutWidth", in.OutWidth, 0},
         {"OutHeight", in.OutHeight, 0},
-        {"MpegStream", out.MpegStream, 0}, {"VideoBitRate", out.VideoBitRate, 1150},
-        {"MaxVideoBitRate", out.MaxVideoBitRate, 2600}, {"AudioBitRate", out.AudioBitRate, 11},
-        {"MotionSearch", out.MotionSearch, 0}, {"Cpu", out.Cpu, 0}, {"Width", out.Width, 352},
-        {"Height", out.Height, 288}, {"Ratio", out.Ratio, 0}, {"MaxFrames", out.MaxFrames, 10000},
-        {"VideoResize", out.VideoResize, 2}, {"Render", out.Render, 25}, {"PaddMin", out.PaddMin, 30},
-        {"PaddMax", out.PaddMax, 90}, {"OverWrite", out.OverWrite, 0}, {"Dct", out.Dct, 0},
-        {"Vbv", out.Vbv, 20}, {"Plug", out.Plug, 0}, {"MultiPass", out.MultiPass, 0},
-        {"DoAviVideo", out.DoAviVideo, 1}, {"DoAviAudio", out.DoAviAudio, 2}, {"Pulldown", out.Pulldown, 0},
-        {"ExportYUV", out.ExportYUV, 1}, {"AvifccType", out.AvifccType, 0},
-        {"AvifccHandler", out.AvifccHandler, 0}, {"Volume(out)", out.Volume, 730},
-        {"SplitMode", out.SplitMode, 5}, {"PreviewFullFrame", out.PreviewFullFrame, 0},
-        {"UseVcdWizard", out.UseVcdWizard, 0}, {"QuantMat", out.QuantMat, 0},
+        {"MpegStream", out.MpegStream, 0},
+        {"VideoBitRate", out.VideoBitRate, 1150},
+        {"MaxVideoBitRate", out.MaxVideoBitRate, 2600},
+        {"AudioBitRate", out.AudioBitRate, 11},
+        {"MotionSearch", out.MotionSearch, 0},
+        {"Cpu", out.Cpu, 0},
+        {"Width", out.Width, 352},
+        {"Height", out.Height, 288},
+        {"Ratio", out.Ratio, 0},
+        {"MaxFrames", out.MaxFrames, 10000},
+        {"VideoResize", out.VideoResize, 2},
+        {"Render", out.Render, 25},
+        {"PaddMin", out.PaddMin, 30},
+        {"PaddMax", out.PaddMax, 90},
+        {"OverWrite", out.OverWrite, 0},
+        {"Dct", out.Dct, 0},
+        {"Vbv", out.Vbv, 20},
+        {"Plug", out.Plug, 0},
+        {"MultiPass", out.MultiPass, 0},
+        {"DoAviVideo", out.DoAviVideo, 1},
+        {"DoAviAudio", out.DoAviAudio, 2},
+        {"Pulldown", out.Pulldown, 0},
+        {"ExportYUV", out.ExportYUV, 1},
+        {"AvifccType", out.AvifccType, 0},
+        {"AvifccHandler", out.AvifccHandler, 0},
+        {"Volume(out)", out.Volume, 730},
+        {"SplitMode", out.SplitMode, 5},
+        {"PreviewFullFrame", out.PreviewFullFrame, 0},
+        {"UseVcdWizard", out.UseVcdWizard, 0},
+        {"QuantMat", out.QuantMat, 0},
         {"Enable2Pass", out.Enable2Pass, 0},
     };
-    for (const auto& f : ints) EXPECT_EQ(f.value, f.expected) << f.name;
+    for (const auto& f : ints)
+        EXPECT_EQ(f.value, f.expected) << f.name;
     EXPECT_EQ(out.x1, 0.0);
     EXPECT_EQ(out.y1, 0.0);
     EXPECT_EQ(out.x2, 1.0);
@@ -86,14 +122,23 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault)
 TEST_F(SettingsTest, StoredValuesAreRead)
 {
     std::string in = kInputSettingKey, out = kOutputSettingKey, crop = kCroppingSettingKey;
-    struct { std::string key, text; } stored[] = {
-        {in + "AudioTrack", "2"}, {in + "Volume", "2.5"}, {in + "AC3File", "/tmp/track.ac3"},
-        {in + "iDCT", "  4xyz"}, {in + "LumOffset", "-12"},
-        {out + "Width", "8"}, {out + "Height", "letters"}, {out + "Ratio", "4"},
-        {out + "MuxRate", "+2.25e0"}, {crop + "x2", "0.75"},
+    struct {
+        std::string key, text;
+    } stored[] = {
+        {in + "AudioTrack", "2"},
+        {in + "Volume", "2.5"},
+        {in + "AC3File", "/tmp/track.ac3"},
+        {in + "iDCT", "  4xyz"},
+        {in + "LumOffset", "-12"},
+        {out + "Width", "8"},
+        {out + "Height", "letters"},
+        {out + "Ratio", "4"},
+        {out + "MuxRate", "+2.25e0"},
+        {crop + "x2", "0.75"},
         {out + "VideoBitRate", "99999999999"},
     };
-    for (const auto& s : stored) Store(s.key, s.text);
+    for (const auto& s : stored)
+        Store(s.key, s.text);
     // A text of 512 characters or more is refused: the field keeps its default.
     Store(in + "Angle", std::string(600, '7'));
     InputSettings i;
@@ -116,7 +161,11 @@ TEST_F(SettingsTest, StoredValuesAreRead)
 
 TEST_F(SettingsTest, LastOutputTakesTheStreamTypesExtensionInItsFileName)
 {
-    struct { const char* stored; int mpegStream; const char* expected; } cases[] = {
+    struct {
+        const char* stored;
+        int mpegStream;
+        const char* expected;
+    } cases[] = {
         {"D:\\films\\out.avi", 0, "D:\\films\\out.mpg"},
         {"D:\\rip.2\\out", 2, "D:\\rip.2\\out.avi"},
         {"/home/u/rip.2/out", 1, "/home/u/rip.2/out.mpg"},
@@ -154,7 +203,8 @@ TEST_F(SettingsTest, NumbersIgnoreTheProcessLocale)
 TEST_F(SettingsTest, CodecStateBlocksAreAlignedAndSharedByCopies)
 {
     std::string block(10000, '\0');
-    for (size_t n = 0; n < block.size(); ++n) block[n] = static_cast<char>(n * 13);
+    for (size_t n = 0; n < block.size(); ++n)
+        block[n] = static_cast<char>(n * 13);
     KeyStoreHive(Hive::Machine).Set(std::string(kOutputSettingKey) + "AviVideoP1Settings", "", {true, block});
     Store(std::string(kOutputSettingKey) + "AviVideoC1", std::string(200, 'c'));
     {

@@ -37,9 +37,11 @@ int OpenDescriptors()
 {
     int count = 0;
     DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) return -1;
+    if (!dir)
+        return -1;
     while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.')
+            ++count;
     ::closedir(dir);
     return count;
 }
@@ -64,12 +66,14 @@ protected:
     static bool OpenDvd(int title, int useAspi, int buffLoc)
     {
         const std::string ifo = FixturePath("dvd_pal/VIDEO_TS/VTS_01_0.IFO");
-        if (!IfoOpen(ifo.c_str())) return false;
+        if (!IfoOpen(ifo.c_str()))
+            return false;
         const std::vector<std::string> files = IfoTitleSetFiles(ifo);
         InputSettings in;
         LoadInputSettings(&in);
         in.FileCount = static_cast<int>(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) in.FileNames[i] = files[i];
+        for (std::size_t i = 0; i < files.size(); ++i)
+            in.FileNames[i] = files[i];
         in.Pgc = title;
         in.UseASPI = useAspi;
         in.BuffLoc = buffLoc;
@@ -84,7 +88,8 @@ protected:
         QueuedFrame frame;
         int w = 0, h = 0, count = 0;
         const int16_t* pcm = nullptr;
-        for (int k = 0; k < n; ++k) ASSERT_EQ(EngineNextFrame(&frame, &w, &h, &pcm, &count), 1) << k;
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(EngineNextFrame(&frame, &w, &h, &pcm, &count), 1) << k;
     }
 };
 
@@ -167,7 +172,8 @@ TEST_F(DescriptorCount, SteadyOverOpenAndCloseCycles)
         ASSERT_FALSE(HasFatalFailure());
         grown[i % kinds] += OpenDescriptors() - held;
     }
-    for (int k = 0; k < kinds; ++k) EXPECT_EQ(grown[k], 0) << cycles[k].what;
+    for (int k = 0; k < kinds; ++k)
+        EXPECT_EQ(grown[k], 0) << cycles[k].what;
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
 }

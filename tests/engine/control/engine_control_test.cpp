@@ -64,7 +64,8 @@ InputSettings DvdSettings(const std::string& dvd, int title, int audio, int subt
     EXPECT_NE(IfoOpen(ifo.c_str()), nullptr) << ifo;
     const std::vector<std::string> files = IfoTitleSetFiles(ifo);
     in.FileCount = static_cast<int>(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) in.FileNames[i] = files[i];
+    for (std::size_t i = 0; i < files.size(); ++i)
+        in.FileNames[i] = files[i];
     in.Pgc = title;
     in.AudioStream = static_cast<int8_t>(audio);
     in.SubpictureStream = static_cast<int8_t>(subtitle);
@@ -88,7 +89,8 @@ InputSettings StreamSettings(const std::vector<std::string>& files, int coding, 
     InputSettings in;
     LoadInputSettings(&in);
     in.FileCount = static_cast<int>(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) in.FileNames[i] = files[i];
+    for (std::size_t i = 0; i < files.size(); ++i)
+        in.FileNames[i] = files[i];
     in.Pgc = 0;
     in.AudioStream = 0;
     in.AudioStreamCoding = coding;
@@ -99,9 +101,9 @@ InputSettings StreamSettings(const std::vector<std::string>& files, int coding, 
 
 struct Delivered {
     int width = 0, height = 0;
-    std::vector<int> frameNumbers;   // stream picture of each output frame
-    std::vector<int> pcmPerFrame;    // stereo samples with each frame
-    std::vector<int16_t> pcm;        // all PCM, interleaved stereo
+    std::vector<int> frameNumbers;  // stream picture of each output frame
+    std::vector<int> pcmPerFrame;   // stereo samples with each frame
+    std::vector<int16_t> pcm;       // all PCM, interleaved stereo
 };
 
 // Decodes to the end; `picture` sees each frame's planes with its index.
@@ -112,10 +114,12 @@ Delivered DecodeToEnd(const std::function<void(int, const QueuedFrame&, int, int
     const int16_t* pcm = nullptr;
     int count = 0;
     while (EngineNextFrame(&frame, &d.width, &d.height, &pcm, &count)) {
-        if (picture) picture(static_cast<int>(d.frameNumbers.size()), frame, d.width, d.height);
+        if (picture)
+            picture(static_cast<int>(d.frameNumbers.size()), frame, d.width, d.height);
         d.frameNumbers.push_back(frame.FrameNumber);
         d.pcmPerFrame.push_back(count / 2);
-        if (count > 0) d.pcm.insert(d.pcm.end(), pcm, pcm + count);
+        if (count > 0)
+            d.pcm.insert(d.pcm.end(), pcm, pcm + count);
     }
     return d;
 }
@@ -125,13 +129,15 @@ std::string TitleVob(const std::string& dvd, int title)
 {
     static std::map<std::string, std::string> made;
     const std::string key = dvd + std::to_string(title);
-    if (made.count(key)) return made[key];
+    if (made.count(key))
+        return made[key];
     const std::string ifo = FixturePath(dvd + "/VIDEO_TS/VTS_01_0.IFO");
     EXPECT_NE(IfoOpen(ifo.c_str()), nullptr);
     const std::string vob = ReadAll(FixturePath(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
     std::string out;
     for (const CellEntry& cell : EngineTitleTable().Titles.at(static_cast<std::size_t>(title)).Cells)
-        out += vob.substr(std::size_t(cell.FirstSector) * 2048, std::size_t(cell.LastSector - cell.FirstSector + 1) * 2048);
+        out += vob.substr(std::size_t(cell.FirstSector) * 2048,
+                          std::size_t(cell.LastSector - cell.FirstSector + 1) * 2048);
     const std::string path = TempName(key + ".vob");
     WriteAll(path, out);
     return made[key] = path;
@@ -145,14 +151,16 @@ std::string DecodedName(const std::string& file, const std::string& suffix)
 {
     std::string flat = file;
     for (char& c : flat)
-        if (c == '/') c = '_';
+        if (c == '/')
+            c = '_';
     return TempName(flat + suffix);
 }
 
 std::string FfmpegPictures(const std::string& file)
 {
     static std::map<std::string, std::string> made;
-    if (made.count(file)) return made[file];
+    if (made.count(file))
+        return made[file];
     const std::string out = DecodedName(file, ".yuv");
     std::string ignored;
     EXPECT_TRUE(RunTool({"ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
@@ -187,7 +195,8 @@ std::vector<int16_t> FfmpegPcm(const std::string& file, const std::string& strea
 double ToneFit(const std::vector<int16_t>& pcm, int rate, double toneHz)
 {
     const long count = static_cast<long>(pcm.size() / 2) - rate;
-    if (count < rate / 2) return -1;
+    if (count < rate / 2)
+        return -1;
     const long start = rate / 2;
     const double w = 2 * M_PI * toneHz / rate;
     // Least squares for a sin + b cos + c (the normal equations, 3x3).
@@ -196,15 +205,18 @@ double ToneFit(const std::vector<int16_t>& pcm, int rate, double toneHz)
         const double basis[3] = {std::sin(w * i), std::cos(w * i), 1.0};
         const double y = pcm[std::size_t(2 * (start + i))];
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += basis[r] * basis[c];
             m[r][3] += basis[r] * y;
         }
     }
     for (int col = 0; col < 3; ++col)
         for (int r = 0; r < 3; ++r) {
-            if (r == col || m[col][col] == 0) continue;
+            if (r == col || m[col][col] == 0)
+                continue;
             const double f = m[r][col] / m[col][col];
-            for (int c = 0; c < 4; ++c) m[r][c] -= f * m[col][c];
+            for (int c = 0; c < 4; ++c)
+                m[r][c] -= f * m[col][c];
         }
     const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], c = m[2][3] / m[2][2];
     double worst = 99;
@@ -216,7 +228,8 @@ double ToneFit(const std::vector<int16_t>& pcm, int rate, double toneHz)
             const double e = y - a * std::sin(w * i) - b * std::cos(w * i) - c;
             sig += y * y, err += e * e;
         }
-        if (err > 0) worst = std::min(worst, 10 * std::log10(sig / err));
+        if (err > 0)
+            worst = std::min(worst, 10 * std::log10(sig / err));
     }
     return worst;
 }
@@ -225,7 +238,8 @@ double ToneFit(const std::vector<int16_t>& pcm, int rate, double toneHz)
 // second; at other rates the running total round(k x rate / fps), halves down.
 int SamplesDue(int k, int rate, int rateIndex)
 {
-    if (rateIndex == 2) return rate / 25;
+    if (rateIndex == 2)
+        return rate / 25;
     const double fps = EngineOutputFrameRate(rateIndex);
     auto total = [&](int n) { return static_cast<long>(std::ceil(n * double(rate) / fps - 0.5)); };
     return static_cast<int>(total(k + 1) - total(k));
@@ -258,7 +272,8 @@ TEST_F(EngineControlTest, DvdTitlesMatchFfmpeg)
                     // it 48 kHz, so that both rates are seen.
                     const int pcmRate = subtitle < 0 ? 44100 : 48000;
                     InputSettings in = DvdSettings(dvd, title, track.audio, subtitle);
-                    if (pcmRate == 48000) in._48To44KHz = 4;
+                    if (pcmRate == 48000)
+                        in._48To44KHz = 4;
                     ASSERT_EQ(EngineOpen(&in), 1);
                     const int width = in.OutWidth, height = in.OutHeight;
                     const std::size_t pictureBytes = std::size_t(width) * height * 3 / 2;
@@ -269,15 +284,17 @@ TEST_F(EngineControlTest, DvdTitlesMatchFfmpeg)
                     double worstPsnr = 99;
                     int worstFrame = -1;
                     const Delivered d = DecodeToEnd([&](int k, const QueuedFrame& f, int w, int h) {
-                        if (std::size_t(k + 1) * pictureBytes > reference.size() || w != width || h != height) return;
+                        if (std::size_t(k + 1) * pictureBytes > reference.size() || w != width || h != height)
+                            return;
                         const auto* ref = reinterpret_cast<const uint8_t*>(reference.data()) + k * pictureBytes;
                         const int chromaSkip[4] = {skip[0] / 2, skip[1] / 2, skip[2] / 2, skip[3] / 2};
                         const uint8_t* refU = ref + w * h;
-                        const double p = std::min({Psnr(f.Y, ref, w, h, subtitle >= 0 ? skip : nullptr),
-                                                   Psnr(f.U, refU, w / 2, h / 2, subtitle >= 0 ? chromaSkip : nullptr),
-                                                   Psnr(f.V, refU + w * h / 4, w / 2, h / 2,
-                                                        subtitle >= 0 ? chromaSkip : nullptr)});
-                        if (p < worstPsnr) worstPsnr = p, worstFrame = k;
+                        const double p =
+                            std::min({Psnr(f.Y, ref, w, h, subtitle >= 0 ? skip : nullptr),
+                                      Psnr(f.U, refU, w / 2, h / 2, subtitle >= 0 ? chromaSkip : nullptr),
+                                      Psnr(f.V, refU + w * h / 4, w / 2, h / 2, subtitle >= 0 ? chromaSkip : nullptr)});
+                        if (p < worstPsnr)
+                            worstPsnr = p, worstFrame = k;
                     });
                     EXPECT_EQ(static_cast<int>(d.frameNumbers.size()), expectedFrames);
                     EXPECT_GE(worstPsnr, 40.0) << "frame " << worstFrame;
@@ -291,9 +308,10 @@ TEST_F(EngineControlTest, DvdTitlesMatchFfmpeg)
                     for (std::size_t k = 0; k < d.pcmPerFrame.size(); ++k) {
                         const int due = SamplesDue(static_cast<int>(k), pcmRate, in.FrameRate);
                         const bool last = k + 1 == d.pcmPerFrame.size();
-                        const bool ok = last ? d.pcmPerFrame[k] <= due && d.pcmPerFrame[k] >= due / 2
-                                             : d.pcmPerFrame[k] == due;
-                        if (!ok && !wrong++) firstWrong = static_cast<int>(k);
+                        const bool ok =
+                            last ? d.pcmPerFrame[k] <= due && d.pcmPerFrame[k] >= due / 2 : d.pcmPerFrame[k] == due;
+                        if (!ok && !wrong++)
+                            firstWrong = static_cast<int>(k);
                     }
                     EXPECT_EQ(wrong, 0) << "first at frame " << firstWrong << " of " << d.pcmPerFrame.size();
                     const std::vector<int16_t> theirs = FfmpegPcm(vob, track.streamId, pcmRate);
@@ -334,7 +352,8 @@ void CheckSubtitles(bool strictOnset)
             std::istringstream lines(probe);
             for (std::string line; std::getline(lines, line);) {
                 double pts = 0, start = 0, end = 0;
-                if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &pts, &start, &end) != 3) continue;
+                if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &pts, &start, &end) != 3)
+                    continue;
                 // ffprobe gives a subtitle's pts in microseconds, its display times in ms.
                 shown.push_back({pts / 1e6 + start / 1000.0 - firstPicture, pts / 1e6 + end / 1000.0 - firstPicture});
             }
@@ -350,10 +369,11 @@ void CheckSubtitles(bool strictOnset)
                 ++frames;
                 auto at = [&](int x, int y) { return int(f.Y[y * w + x]); };
                 // Inside the box: white; its 4 px frame: black.
-                const bool visible = std::abs(at(360, top + 32) - 235) <= 12 && std::abs(at(210, top + 32) - 16) <= 12 &&
-                                     std::abs(at(360, top + 9) - 16) <= 12;
+                const bool visible = std::abs(at(360, top + 32) - 235) <= 12 &&
+                                     std::abs(at(210, top + 32) - 16) <= 12 && std::abs(at(360, top + 9) - 16) <= 12;
                 // The transparent margin never covers the picture with black.
-                if (visible && at(203, top + 32) < 20 && at(205, top + 3) < 20) ++outside;
+                if (visible && at(203, top + 32) < 20 && at(205, top + 3) < 20)
+                    ++outside;
                 const double t = k / fps;
                 // A unit is kept 0.3 s past its stop date.
                 bool due = false, allowed = false, edge = false;
@@ -363,14 +383,16 @@ void CheckSubtitles(bool strictOnset)
                     due |= t >= from && t < to + 0.3;
                     allowed |= inside;
                     edge |= std::fabs(t - from) < 1.01 / fps || std::fabs(t - to - 0.3) < 1.01 / fps;
-                    if (visible && inside) ++unitFrames[u];
+                    if (visible && inside)
+                        ++unitFrames[u];
                 }
                 // Outside its time it never shows; inside, from its first frame
                 // on only when the onset is checked strictly (see below).
                 const bool wrong = strictOnset ? visible != due && !edge : visible && !allowed;
                 if (wrong) {
                     ++mismatches;
-                    if (report.size() < 200) report += " " + std::to_string(k) + (visible ? "+" : "-");
+                    if (report.size() < 200)
+                        report += " " + std::to_string(k) + (visible ? "+" : "-");
                 }
             });
             EXPECT_GT(frames, 0);
@@ -406,9 +428,11 @@ TEST_F(EngineControlTest, PreviewShowsTheSubtitle)
         const std::vector<uint8_t> shown(preview.Y, preview.Y + std::size_t(pw) * ph);
         ASSERT_EQ(EngineNextFrame(&frame, &w, &h, &pcm, &count), 1);
         ++frames;
-        if (w != pw || h != ph || !std::equal(shown.begin(), shown.end(), frame.Y)) ++differ;
+        if (w != pw || h != ph || !std::equal(shown.begin(), shown.end(), frame.Y))
+            ++differ;
         // The white inside of the box at x 200..520, y 480..544.
-        if (std::abs(shown[std::size_t(480 + 32) * pw + 360] - 235) <= 12) ++withSubtitle;
+        if (std::abs(shown[std::size_t(480 + 32) * pw + 360] - 235) <= 12)
+            ++withSubtitle;
     }
     EXPECT_EQ(frames, 150);
     EXPECT_EQ(differ, 0);
@@ -435,7 +459,8 @@ TEST_F(EngineControlTest, PictureSizeChangeInsideATitle)
         int count;
     };
     Part parts[2] = {{720, 576, FfmpegPictures(wide), 0}, {352, 576, FfmpegPictures(narrow), 0}};
-    for (Part& p : parts) p.count = static_cast<int>(p.yuv.size() / (std::size_t(p.width) * p.height * 3 / 2));
+    for (Part& p : parts)
+        p.count = static_cast<int>(p.yuv.size() / (std::size_t(p.width) * p.height * 3 / 2));
     ASSERT_EQ(parts[0].count, 50);
     ASSERT_EQ(parts[1].count, 50);
     struct Case {
@@ -524,8 +549,8 @@ TEST_F(EngineControlTest, ScanLengthMatchesFfprobe)
         } else {
             ASSERT_FIXTURE(name, &path);
         }
-        ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
-                            &duration));
+        ASSERT_TRUE(
+            RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &duration));
         ASSERT_EQ(EngineScanInput(1, &path, false, true, false), 1);
         const TitleInfo& t = EngineTitleTable().Titles.at(0);
         EXPECT_NEAR(t.TotalSeconds, std::stod(duration), 1.0);
@@ -571,7 +596,8 @@ TEST_F(EngineControlTest, PcmRateIsReportedAsItIs)
         EXPECT_EQ(d.frameNumbers.size(), 75u);
         EXPECT_EQ(EnginePcmRate(), 44100);
         EXPECT_EQ(EnginePcmChannels(), 2);
-        for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k) ASSERT_EQ(d.pcmPerFrame[k], 1764) << k;
+        for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k)
+            ASSERT_EQ(d.pcmPerFrame[k], 1764) << k;
         EXPECT_GE(ToneFit(d.pcm, 44100, 440), std::min(ToneFit(theirs, 44100, 440), 40.0) - 3.0);
     }
 }
@@ -588,7 +614,8 @@ TEST_F(EngineControlTest, OpenRefusesUnusableSettings)
     };
     const Case cases[] = {
         {"idct 3", [](InputSettings& in) { in.iDCT = 3; }, LangText(kLangErrorSection, kLangIdctP4)},
-        {"export mpeg audio", [](InputSettings& in) { in._48To44KHz = 2; }, LangText(kLangErrorSection, kLangExportNonAc3)},
+        {"export mpeg audio", [](InputSettings& in) { in._48To44KHz = 2; },
+         LangText(kLangErrorSection, kLangExportNonAc3)},
         {"frame rate 7", [](InputSettings& in) { in.FrameRate = 7; }, "frame rate"},
     };
     for (const Case& c : cases) {
@@ -634,7 +661,8 @@ TEST_F(EngineControlTest, FrameRateConversionAndPcmRule)
             drops += step == 2;
         }
         EXPECT_NEAR(drops, pictures / 6.0, 2.0);
-        for (std::size_t k = 0; k < d.pcmPerFrame.size(); ++k) ASSERT_EQ(d.pcmPerFrame[k], 1920) << k;
+        for (std::size_t k = 0; k < d.pcmPerFrame.size(); ++k)
+            ASSERT_EQ(d.pcmPerFrame[k], 1920) << k;
     }
     {
         SCOPED_TRACE("film 23.976 to 29.97, 48 kHz");
@@ -652,12 +680,14 @@ TEST_F(EngineControlTest, FrameRateConversionAndPcmRule)
         // picture times meet exactly every fifth frame, where the rounding
         // of the two clocks decides which side the repeat falls).
         std::string numbers;
-        for (int n : d.frameNumbers) numbers += " " + std::to_string(n);
+        for (int n : d.frameNumbers)
+            numbers += " " + std::to_string(n);
         int lastRepeat = -1, repeats = 0;
         for (std::size_t k = 1; k < d.frameNumbers.size(); ++k) {
             const int step = d.frameNumbers[k] - d.frameNumbers[k - 1];
             ASSERT_TRUE(step == 0 || step == 1) << k << ":" << numbers;
-            if (step != 0) continue;
+            if (step != 0)
+                continue;
             ASSERT_TRUE(k < 2 || d.frameNumbers[k - 2] != d.frameNumbers[k]) << k << ":" << numbers;
             if (lastRepeat >= 0) {
                 ASSERT_GE(d.frameNumbers[k] - lastRepeat, 3) << numbers;
@@ -709,7 +739,8 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
     uint32_t seed = 12345;
     for (std::size_t i = 300000; i < 300000 + 60000 && i < damaged.size(); ++i) {
         seed = seed * 1103515245u + 12345u;
-        if (seed % 7 == 0) damaged[i] = static_cast<char>(seed >> 16);
+        if (seed % 7 == 0)
+            damaged[i] = static_cast<char>(seed >> 16);
     }
     std::string zeroed = whole;
     std::fill(zeroed.begin() + 500000, zeroed.begin() + 700000, '\0');
@@ -719,7 +750,8 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
         {"bytes changed", damaged, false},
         {"zeroed run", zeroed, false},
     };
-    const std::string allowed[] = {LangText(kLangErrorSection, kLangDecoderInit), LangText(kLangErrorSection, kLangReadError)};
+    const std::string allowed[] = {LangText(kLangErrorSection, kLangDecoderInit),
+                                   LangText(kLangErrorSection, kLangReadError)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.boxes.clear();
@@ -735,15 +767,16 @@ TEST_F(EngineControlTest, DamagedInputsEndCleanly)
         }
         for (const RecordedBox& b : host.boxes)
             EXPECT_TRUE(b.text == allowed[0] || b.text == allowed[1]) << b.text;
-        for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k) ASSERT_LE(d.pcmPerFrame[k], 1764);
+        for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k)
+            ASSERT_LE(d.pcmPerFrame[k], 1764);
     }
     {
         SCOPED_TRACE("no sequence header");
         host.boxes.clear();
         const std::string path = TempName("audio_only.mpg");
         std::string ignored;
-        ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-y", "-i", TitleVob("dvd_pal", 1), "-map", "0:a:0", "-c",
-                             "copy", "-t", "1", "-f", "vob", path},
+        ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-y", "-i", TitleVob("dvd_pal", 1), "-map", "0:a:0", "-c", "copy",
+                             "-t", "1", "-f", "vob", path},
                             &ignored));
         EXPECT_EQ(EngineScanInput(1, &path, false, true, false), 0);
         ASSERT_EQ(host.boxes.size(), 1u);
@@ -772,7 +805,8 @@ TEST_F(EngineControlTest, Ac3ExportWritesTheTrack)
     ASSERT_EQ(EngineOpen(&in), 1);
     const Delivered d = DecodeToEnd();
     EXPECT_EQ(d.frameNumbers.size(), 150u);
-    for (std::size_t k = 0; k < d.pcmPerFrame.size(); ++k) ASSERT_LE(d.pcmPerFrame[k], 1920) << k;
+    for (std::size_t k = 0; k < d.pcmPerFrame.size(); ++k)
+        ASSERT_LE(d.pcmPerFrame[k], 1920) << k;
     const std::string exported = ReadAll(path), theirs = ReadAll(copy);
     ASSERT_GT(exported.size(), theirs.size() / 2);
     ASSERT_LE(exported.size(), theirs.size());
@@ -798,7 +832,8 @@ TEST_F(EngineControlTest, UnusableStreamFrameRateIsRefused)
     WriteAll(bad, bytes);
     EXPECT_EQ(EngineScanInput(1, &bad, false, true, false), 0);
     bool named = false;
-    for (const RecordedBox& b : host.boxes) named |= b.text.find("invalid frame rate code 0") != std::string::npos;
+    for (const RecordedBox& b : host.boxes)
+        named |= b.text.find("invalid frame rate code 0") != std::string::npos;
     EXPECT_TRUE(named);
 }
 
@@ -839,7 +874,8 @@ TEST_F(EngineControlTest, ReadErrorResynchronises)
                                                    "Resync sucesfully done. [1048576 bytes lost]."};
         EXPECT_EQ(std::vector<std::string>(log.begin(), log.end()), expected);
         EXPECT_TRUE(host.boxes.empty());
-        for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k) ASSERT_LE(d.pcmPerFrame[k], 1764);
+        for (std::size_t k = 0; k + 1 < d.pcmPerFrame.size(); ++k)
+            ASSERT_LE(d.pcmPerFrame[k], 1764);
         // The sectors skipped count as damaged; the input did not end early.
         const InputDamage damage = EngineInputDamage();
         EXPECT_EQ(damage.SkippedSectors, 512);
@@ -896,11 +932,13 @@ TEST_F(EngineControlTest, RepeatedOpensAndCloses)
         QueuedFrame f;
         int w, h, n;
         const int16_t* pcm;
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(EngineNextFrame(&f, &w, &h, &pcm, &n), 1);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(EngineNextFrame(&f, &w, &h, &pcm, &n), 1);
         if (i % 3 == 0) {
             ASSERT_EQ(MPEG2Seek(0), 1);
         }
-        if (i % 2) EngineClose();
+        if (i % 2)
+            EngineClose();
     }
     EXPECT_TRUE(host.boxes.empty());
 }

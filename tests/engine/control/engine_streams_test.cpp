@@ -42,7 +42,8 @@ double ToneHz(const std::vector<int16_t>& stereo, int rate)
             low = true;
         } else if (low && stereo[i] > 1000) {
             low = false;
-            if (first < 0) first = static_cast<long>(i / 2);
+            if (first < 0)
+                first = static_cast<long>(i / 2);
             last = static_cast<long>(i / 2);
             ++rises;
         }
@@ -57,9 +58,9 @@ std::vector<double> BlockTones(const std::vector<int16_t>& stereo, int rate)
     std::vector<double> tones;
     const std::size_t block = std::size_t(rate / 10) * 2;
     for (std::size_t at = block; at + 2 * block <= stereo.size(); at += block)
-        tones.push_back(ToneHz(std::vector<int16_t>(stereo.begin() + std::ptrdiff_t(at),
-                                                    stereo.begin() + std::ptrdiff_t(at + block)),
-                               rate));
+        tones.push_back(ToneHz(
+            std::vector<int16_t>(stereo.begin() + std::ptrdiff_t(at), stereo.begin() + std::ptrdiff_t(at + block)),
+            rate));
     return tones;
 }
 
@@ -69,14 +70,15 @@ void ExpectTone(const std::vector<int16_t>& stereo, int rate, double hz)
 {
     const std::vector<double> tones = BlockTones(stereo, rate);
     ASSERT_GE(tones.size(), 5u);
-    for (std::size_t k = 0; k < tones.size(); ++k) EXPECT_NEAR(tones[k], hz, 20.0) << "block " << k;
+    for (std::size_t k = 0; k < tones.size(); ++k)
+        EXPECT_NEAR(tones[k], hz, 20.0) << "block " << k;
 }
 
 struct Decoded {
     int width = 0, height = 0;
     int frames = 0;
-    std::string lastPicture;         // I420 of the last frame
-    std::vector<std::string> yuv;    // every frame, when asked
+    std::string lastPicture;       // I420 of the last frame
+    std::vector<std::string> yuv;  // every frame, when asked
     std::vector<int16_t> pcm;
 };
 
@@ -92,8 +94,10 @@ Decoded DecodeToEnd(bool keepEvery = false)
         d.lastPicture.assign(reinterpret_cast<const char*>(frame.Y), luma);
         d.lastPicture.append(reinterpret_cast<const char*>(frame.U), luma / 4);
         d.lastPicture.append(reinterpret_cast<const char*>(frame.V), luma / 4);
-        if (keepEvery) d.yuv.push_back(d.lastPicture);
-        if (count > 0) d.pcm.insert(d.pcm.end(), pcm, pcm + count);
+        if (keepEvery)
+            d.yuv.push_back(d.lastPicture);
+        if (count > 0)
+            d.pcm.insert(d.pcm.end(), pcm, pcm + count);
     }
     return d;
 }
@@ -116,13 +120,15 @@ std::vector<std::string> FfmpegPictures(const std::string& path, int width, int 
                         &out));
     const std::size_t size = std::size_t(width) * height * 3 / 2;
     std::vector<std::string> pictures;
-    for (std::size_t at = 0; at + size <= out.size(); at += size) pictures.push_back(out.substr(at, size));
+    for (std::size_t at = 0; at + size <= out.size(); at += size)
+        pictures.push_back(out.substr(at, size));
     return pictures;
 }
 
 double Psnr(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size() || a.empty()) return 0;
+    if (a.size() != b.size() || a.empty())
+        return 0;
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const double e = double(uint8_t(a[i])) - uint8_t(b[i]);
@@ -157,7 +163,8 @@ protected:
         InputSettings in;
         LoadInputSettings(&in);
         in.FileCount = static_cast<int>(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) in.FileNames[i] = files[i];
+        for (std::size_t i = 0; i < files.size(); ++i)
+            in.FileNames[i] = files[i];
         in.Pgc = title;
         const TitleInfo& t = EngineTitleTable().Titles.at(std::size_t(title));
         in.AudioStream = static_cast<int8_t>(t.AudioStreams.at(std::size_t(track)));
@@ -241,7 +248,8 @@ TEST_F(EngineStreamsTest, TracksOfOneNumberInThreeCodingsEachPlay)
     std::sort(codings.begin(), codings.end());
     EXPECT_EQ(codings, (std::vector<int>{0, 2, 4}));
     // Stream numbers 1 to 7 are listed at their own places.
-    for (int n = 1; n < 8; ++n) EXPECT_EQ(t.AudioStreams[std::size_t(n)], n);
+    for (int n = 1; n < 8; ++n)
+        EXPECT_EQ(t.AudioStreams[std::size_t(n)], n);
 }
 
 // A track named MPEG-2 extended audio is played, once the user agrees, as the
@@ -274,9 +282,12 @@ TEST_F(EngineStreamsTest, LpcmOf24BitsPlaysAndDtsIsRefused)
     int ac3 = -1, lpcm = -1, dts = -1;
     for (int k = 0; k < title.AudioCount; ++k) {
         const int coding = title.AudioCodings[std::size_t(k)];
-        if (coding == 0) ac3 = k;
-        if (coding == 4) lpcm = k;
-        if (coding == 6) dts = k;
+        if (coding == 0)
+            ac3 = k;
+        if (coding == 4)
+            lpcm = k;
+        if (coding == 6)
+            dts = k;
     }
     ASSERT_TRUE(ac3 >= 0 && lpcm >= 0 && dts >= 0);
     const std::string dtsName = title.AudioNames[std::size_t(dts)];
@@ -380,7 +391,8 @@ TEST_F(EngineStreamsTest, ElementaryVideoFilesScanAndPlay)
         EXPECT_TRUE(std::all_of(d.pcm.begin(), d.pcm.end(), [](int16_t v) { return v == 0; }));
         const std::vector<std::string> theirs = FfmpegPictures(path, d.width, d.height);
         ASSERT_EQ(theirs.size(), d.yuv.size());
-        for (std::size_t k = 0; k < theirs.size(); ++k) EXPECT_GT(Psnr(d.yuv[k], theirs[k]), 40.0) << "picture " << k;
+        for (std::size_t k = 0; k < theirs.size(); ++k)
+            EXPECT_GT(Psnr(d.yuv[k], theirs[k]), 40.0) << "picture " << k;
         EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
 
         char self[4096] = {};
@@ -442,9 +454,8 @@ TEST_F(EngineStreamsTest, ScanKeepsTheExactLength)
 std::vector<int16_t> FfmpegMonoPcm(const std::string& path, int rate)
 {
     std::string out;
-    EXPECT_TRUE(RunTool({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-ar", std::to_string(rate), "-f",
-                         "s16le", "-"},
-                        &out));
+    EXPECT_TRUE(RunTool(
+        {"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-ar", std::to_string(rate), "-f", "s16le", "-"}, &out));
     std::vector<int16_t> pcm(out.size() / 2);
     std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
     return pcm;
@@ -457,12 +468,14 @@ double AlignedSnrDb(const std::vector<int16_t>& ours, const std::vector<int16_t>
 {
     const long n = long(std::min(ours.size() / 2, theirs.size()));
     constexpr long kShift = 4096, kProbe = 8192;
-    if (n < 2 * kShift + kProbe) return 0.0;
+    if (n < 2 * kShift + kProbe)
+        return 0.0;
     long best = 0;
     double bestScore = -1e300;
     for (long shift = -kShift; shift <= kShift; ++shift) {
         double score = 0;
-        for (long i = kShift; i < kShift + kProbe; ++i) score += double(ours[2 * i]) * theirs[i + shift];
+        for (long i = kShift; i < kShift + kProbe; ++i)
+            score += double(ours[2 * i]) * theirs[i + shift];
         if (score > bestScore) {
             bestScore = score;
             best = shift;
@@ -487,11 +500,12 @@ TEST_F(EngineStreamsTest, MpegAudioAtEveryRateIsDecodedAndDroppedFramesCounted)
     ASSERT_NE(::mkdtemp(dirName), nullptr);
     const std::string dir = dirName;
     const std::string vcd = dir + "/mono224.mpg", mp3 = dir + "/layer3.mpg";
-    const std::vector<std::string> source = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=size=352x288:rate=25:duration=3", "-f", "lavfi", "-i",
-                                             "sine=f=440:r=44100:d=3"};
+    const std::vector<std::string> source = {"ffmpeg", "-v",    "error", "-y",
+                                             "-f",     "lavfi", "-i",    "testsrc=size=352x288:rate=25:duration=3",
+                                             "-f",     "lavfi", "-i",    "sine=f=440:r=44100:d=3"};
     std::vector<std::string> makeVcd = source, makeMp3 = source;
-    for (const char* a : {"-target", "pal-vcd", "-ac", "1"}) makeVcd.push_back(a);
+    for (const char* a : {"-target", "pal-vcd", "-ac", "1"})
+        makeVcd.push_back(a);
     makeVcd.push_back(vcd);
     for (const char* a : {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mpeg"})
         makeMp3.push_back(a);
@@ -558,7 +572,8 @@ TEST_F(EngineStreamsTest, BrokenAc3FramesAreCountedAsDamage)
     std::size_t at = 0, flip = 0;
     while (!flip && (at = bytes.find(std::string("\x00\x00\x01\xBD", 4), at)) != std::string::npos) {
         const std::size_t payload = at + 9 + static_cast<uint8_t>(bytes[at + 8]);
-        if (static_cast<uint8_t>(bytes[payload]) == 0x80) flip = payload + 4 + 300;
+        if (static_cast<uint8_t>(bytes[payload]) == 0x80)
+            flip = payload + 4 + 300;
         at += 4;
     }
     ASSERT_NE(flip, 0u);
@@ -577,7 +592,8 @@ TEST_F(EngineStreamsTest, BrokenAc3FramesAreCountedAsDamage)
         const TitleInfo& t = EngineTitleTable().Titles.at(0);
         int track = -1;
         for (int n = 0; n < t.AudioCount && track < 0; ++n)
-            if (t.AudioCodings[std::size_t(n)] == 0 && t.AudioNames[std::size_t(n)].find("Free channel") == std::string::npos)
+            if (t.AudioCodings[std::size_t(n)] == 0 &&
+                t.AudioNames[std::size_t(n)].find("Free channel") == std::string::npos)
                 track = n;
         ASSERT_GE(track, 0);
         EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);

@@ -165,8 +165,10 @@ TEST_F(SeekTime, BrokenClocksFallBackToTheEstimate)
     for (int source = 0; source < 2; ++source) {
         SCOPED_TRACE(source ? "time stamps jump back" : "navigation packs zeroed");
         HostContext().HostMessageList.clear();
-        if (source) ASSERT_NO_FATAL_FAILURE(OpenStream(joined));
-        else ASSERT_NO_FATAL_FAILURE(OpenDvd(copy));
+        if (source)
+            ASSERT_NO_FATAL_FAILURE(OpenStream(joined));
+        else
+            ASSERT_NO_FATAL_FAILURE(OpenDvd(copy));
         for (double t : {3.0, 8.5, 2.5, 10.0}) {
             double shown = 0;
             ASSERT_EQ(EngineSeekSeconds(t, &shown), 1) << t;

@@ -30,7 +30,8 @@ bool g_memFails = false;  // the end of the data is a read error
 
 int MemorySource(uint8_t* buffer, int size)
 {
-    if (g_memPos >= g_mem.size()) return g_memFails ? -1 : 0;
+    if (g_memPos >= g_mem.size())
+        return g_memFails ? -1 : 0;
     const int n = static_cast<int>(std::min<std::size_t>(size_t(size), g_mem.size() - g_memPos));
     std::memcpy(buffer, g_mem.data() + g_memPos, size_t(n));
     g_memPos += size_t(n);
@@ -56,7 +57,8 @@ void AddPack(std::vector<uint8_t>& s)
 void AddPes(std::vector<uint8_t>& s, uint8_t id, const std::vector<uint8_t>& payload, int64_t ptsMs = -1)
 {
     std::vector<uint8_t> header = {0x81, uint8_t(ptsMs >= 0 ? 0x80 : 0x00), uint8_t(ptsMs >= 0 ? 5 : 0)};
-    if (ptsMs >= 0) PutPts(header, uint64_t(ptsMs) * 90);
+    if (ptsMs >= 0)
+        PutPts(header, uint64_t(ptsMs) * 90);
     const std::size_t length = header.size() + payload.size();
     s.insert(s.end(), {0x00, 0x00, 0x01, id, uint8_t(length >> 8), uint8_t(length)});
     s.insert(s.end(), header.begin(), header.end());
@@ -87,7 +89,8 @@ std::vector<uint8_t> LpcmBody(const std::vector<uint8_t>& data)
 std::vector<uint8_t> Pattern(std::size_t n, uint8_t seed)
 {
     std::vector<uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 13 + (i >> 8));
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = uint8_t(seed + i * 13 + (i >> 8));
     return v;
 }
 
@@ -138,7 +141,8 @@ protected:
     {
         std::vector<uint8_t> out;
         VideoOpenDemuxReader();
-        while (Engine().EngineStatus < kStatusSoftLimit) out.push_back(uint8_t(BitsRead(VideoBits(), 8)));
+        while (Engine().EngineStatus < kStatusSoftLimit)
+            out.push_back(uint8_t(BitsRead(VideoBits(), 8)));
         return out;
     }
 
@@ -146,7 +150,8 @@ protected:
     std::vector<uint8_t> Extract(const std::string& input, const std::string& args, const std::string& name)
     {
         const std::string out = dir / name;
-        EXPECT_TRUE(RunTool("ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + input + "' " + args + " '" + out + "'"))
+        EXPECT_TRUE(
+            RunTool("ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + input + "' " + args + " '" + out + "'"))
             << args;
         return ReadAll(out);
     }
@@ -223,7 +228,8 @@ std::string Map(const AudioTrack& t) { return "-map 0:a:" + std::to_string(std::
 std::vector<uint8_t> FromSyncWord(const std::vector<uint8_t>& v, uint8_t a, uint8_t b)
 {
     for (std::size_t i = 0; i + 1 < v.size(); ++i)
-        if (v[i] == a && (v[i + 1] & b) == b) return std::vector<uint8_t>(v.begin() + std::ptrdiff_t(i), v.end());
+        if (v[i] == a && (v[i + 1] & b) == b)
+            return std::vector<uint8_t>(v.begin() + std::ptrdiff_t(i), v.end());
     return {};
 }
 
@@ -244,8 +250,8 @@ TEST_F(DemuxTest, DvdAudioStreamsReachTheirDecodersUnchanged)
         int number;
         const std::vector<uint8_t>* expected;
     };
-    for (const AudioRun& run : {AudioRun{1, ac3Track.number, &ac3}, AudioRun{3, mp2Track.number, &mp2},
-                                AudioRun{5, pcmTrack.number, &pcm}}) {
+    for (const AudioRun& run :
+         {AudioRun{1, ac3Track.number, &ac3}, AudioRun{3, mp2Track.number, &mp2}, AudioRun{5, pcmTrack.number, &pcm}}) {
         DvdInputReset();
         Decoded() = DecoderRecord{};
         Demux() = DemuxState{};
@@ -286,8 +292,8 @@ TEST_F(DemuxTest, MpegAudioOfSystemStreamsReachesTheDecoder)
         Engine().AudioDecodeKind = 3;
         OpenFile(input);
         DrainVideo();
-        EXPECT_TRUE(FromSyncWord(Decoded().mpa, 0xFF, 0xF0) == mp2) << name << ": " << Decoded().mpa.size()
-                                                                    << " vs " << mp2.size();
+        EXPECT_TRUE(FromSyncWord(Decoded().mpa, 0xFF, 0xF0) == mp2)
+            << name << ": " << Decoded().mpa.size() << " vs " << mp2.size();
     }
 }
 
@@ -338,7 +344,7 @@ TEST_F(DemuxTest, ElementaryStreamIsReadStraightFromTheBuffer)
     EXPECT_EQ(BitsRead(VideoBits(), 16), 0x1234u);
     EXPECT_EQ(BitsRead(VideoBits(), 4), 0x5u);
     EXPECT_EQ(BitsRead(VideoBits(), 28), 0x6780000u);  // the bits of several bytes
-    EXPECT_EQ(BitsRead32(VideoBits()), 0x01BA9A00u);  // a pack start code is only data here
+    EXPECT_EQ(BitsRead32(VideoBits()), 0x01BA9A00u);   // a pack start code is only data here
 }
 
 TEST_F(DemuxTest, ShortVideoPayloadsContinueInTheNextVideoPacket)
@@ -432,13 +438,16 @@ TEST_F(DemuxTest, LpcmStartOffsetInsertsSilenceOrDrops)
         VideoOpenDemuxReader();
         EXPECT_EQ(Demux().VideoStartPts, 1000);
         Engine().AudioEnabled = 1;
-        while (Engine().EngineStatus < kStatusSoftLimit) BitsRead(VideoBits(), 8);
+        while (Engine().EngineStatus < kStatusSoftLimit)
+            BitsRead(VideoBits(), 8);
 
         std::vector<uint8_t> swapped;
         for (int k = 0; k < 2; ++k)
-            for (std::size_t i = 0; i < pcm.size(); i += 2) swapped.insert(swapped.end(), {pcm[i + 1], pcm[i]});
+            for (std::size_t i = 0; i < pcm.size(); i += 2)
+                swapped.insert(swapped.end(), {pcm[i + 1], pcm[i]});
         std::vector<uint8_t> expected;
-        if (offsetMs > 0) expected.assign(7680, 0);
+        if (offsetMs > 0)
+            expected.assign(7680, 0);
         expected.insert(expected.end(), swapped.begin() + (offsetMs < 0 ? 7680 : 0), swapped.end());
         EXPECT_EQ(Decoded().fifo, expected) << offsetMs;
     }
@@ -455,7 +464,7 @@ TEST_F(DemuxTest, LpcmSampleSizesAndChannelsBecome16BitStereo)
         int bits, channels, rate;
         bool decoded;
     };
-    const Case cases[] = {{16, 2, 48000, true}, {16, 1, 48000, true}, {20, 2, 48000, true}, {20, 1, 48000, true},
+    const Case cases[] = {{16, 2, 48000, true}, {16, 1, 48000, true}, {20, 2, 48000, true},  {20, 1, 48000, true},
                           {24, 2, 48000, true}, {24, 1, 48000, true}, {24, 2, 96000, false}, {16, 6, 48000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels, " +
@@ -472,7 +481,8 @@ TEST_F(DemuxTest, LpcmSampleSizesAndChannelsBecome16BitStereo)
                     data.push_back(uint8_t(v >> 16));
                     data.push_back(uint8_t(v >> 8));
                 }
-            for (int k = 0; k < 2 * c.channels * (c.bits - 16) / 8; ++k) data.push_back(uint8_t(0x5A + k));  // low bits
+            for (int k = 0; k < 2 * c.channels * (c.bits - 16) / 8; ++k)
+                data.push_back(uint8_t(0x5A + k));  // low bits
         }
         const int formatByte = ((c.bits - 16) / 4) << 6 | (c.rate == 96000 ? 1 : 0) << 4 | (c.channels - 1);
         auto body = [&](std::size_t from, std::size_t to) {
@@ -495,7 +505,8 @@ TEST_F(DemuxTest, LpcmSampleSizesAndChannelsBecome16BitStereo)
         host.boxes.clear();
         HostClearLastError();
         VideoOpenDemuxReader();
-        while (Engine().EngineStatus < kStatusSoftLimit) BitsRead(VideoBits(), 8);
+        while (Engine().EngineStatus < kStatusSoftLimit)
+            BitsRead(VideoBits(), 8);
 
         std::vector<uint8_t> expected;
         if (c.decoded) {
@@ -662,7 +673,7 @@ TEST_F(DemuxTest, ScanNamesEveryCodingOfEveryNumber)
     AddPes(s, 0xE0, {}, 100);
     AddPrivate1(s, 0x80, Ac3Body(Pattern(20, 1)), 400);
     AddPrivate1(s, 0xA0, {0x01, 0x00, 0x01, 0x00, 0x81, 0x80, 1, 2, 3, 4});  // 24-bit, 48 kHz, 2 channels
-    AddPrivate1(s, 0x80, Ac3Body(Pattern(20, 1)));                          // named already
+    AddPrivate1(s, 0x80, Ac3Body(Pattern(20, 1)));                           // named already
     AddPes(s, 0xC0, {0x00, 0xFF, 0xFD, 0x90, 0x00});
     // MPEG-1 packet header: STD buffer field, then a time stamp.
     const std::vector<uint8_t> mpeg1 = {0x40, 0x20, 0x21, 0x00, 0x01, 0x00, 0x01, 0xFF, 0xFD, 0x90, 0x00};
@@ -678,7 +689,8 @@ TEST_F(DemuxTest, ScanNamesEveryCodingOfEveryNumber)
     EXPECT_EQ(t.AudioNames[8], "[00] LPCM audio");
     EXPECT_EQ(t.AudioFormats[8], 0x81);
     EXPECT_EQ(t.AudioNames[9], "[00] MPA (48000Hz Layer 2)");
-    for (int k : {0, 8, 9}) EXPECT_EQ(t.AudioStreams[std::size_t(k)], 0) << k;
+    for (int k : {0, 8, 9})
+        EXPECT_EQ(t.AudioStreams[std::size_t(k)], 0) << k;
     EXPECT_TRUE(t.AudioNames[10].empty());
     EXPECT_TRUE(Decoded().mpa.empty());
 }

@@ -71,7 +71,8 @@ std::vector<LsTitle> RunLsdvd(const std::string& folder)
         } else if (std::strncmp(l, "Palette:", 8) == 0) {
             std::istringstream p(l + 8);
             std::string hex;
-            while (p >> hex) titles.back().palette.push_back(hex);
+            while (p >> hex)
+                titles.back().palette.push_back(hex);
         } else if (std::sscanf(l, "Audio: %d, Language: %63s - %63[^,], Format: %63[^,]", &n1, a, b, c) == 4) {
             LsAudio au;
             au.language = b;
@@ -79,8 +80,10 @@ std::vector<LsTitle> RunLsdvd(const std::string& folder)
             au.format.erase(au.format.find_last_not_of(' ') + 1);
             const char* ch = std::strstr(l, "Channels: ");
             const char* id = std::strstr(l, "Stream id: ");
-            if (ch) au.channels = std::atoi(ch + 10);
-            if (id && std::sscanf(id + 11, "%63s", d) == 1) au.id = d;
+            if (ch)
+                au.channels = std::atoi(ch + 10);
+            if (id && std::sscanf(id + 11, "%63s", d) == 1)
+                au.id = d;
             titles.back().audio.push_back(au);
         } else if (std::sscanf(l, "Chapter: %d, Length: %63s Start Cell: %d", &n1, a, &n2) == 3) {
             titles.back().chapterStartCells.push_back(n2);
@@ -89,7 +92,8 @@ std::vector<LsTitle> RunLsdvd(const std::string& folder)
         } else if (std::sscanf(l, "Subtitle: %d, Language: %63s - %63[^,]", &n1, a, b) == 3) {
             const char* id = std::strstr(l, "Stream id: ");
             std::string sid;
-            if (id && std::sscanf(id + 11, "%63[^,]", d) == 1) sid = d;
+            if (id && std::sscanf(id + 11, "%63[^,]", d) == 1)
+                sid = d;
             titles.back().subtitles.push_back({b, sid});
         }
     }
@@ -98,7 +102,8 @@ std::vector<LsTitle> RunLsdvd(const std::string& folder)
 
 std::string Upper(std::string s)
 {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -114,7 +119,8 @@ std::string CodingName(const std::string& lsdvdFormat)
 // The coding mode numbers of lsdvd's formats.
 int CodingMode(const std::string& lsdvdFormat)
 {
-    static const std::map<std::string, int> modes = {{"ac3", 0}, {"mpeg1", 2}, {"mpeg2ext", 3}, {"lpcm", 4}, {"dts", 6}};
+    static const std::map<std::string, int> modes = {
+        {"ac3", 0}, {"mpeg1", 2}, {"mpeg2ext", 3}, {"lpcm", 4}, {"dts", 6}};
     auto it = modes.find(lsdvdFormat);
     return it == modes.end() ? -1 : it->second;
 }
@@ -132,7 +138,8 @@ std::map<std::pair<int, int>, NavCell> ScanNavigation(const std::string& folder)
         char name[32];
         std::snprintf(name, sizeof name, "VTS_01_%d.VOB", n);
         const std::string path = FindPathNoCase(folder, name);
-        if (path.empty()) break;
+        if (path.empty())
+            break;
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> s(2048);
         uint32_t sector = 0;
@@ -163,13 +170,13 @@ std::map<std::pair<int, int>, NavCell> ScanNavigation(const std::string& folder)
 std::set<int> VobAudioIds(const std::string& vob)
 {
     std::string out;
-    EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=id", "-of",
-                         "csv=p=0", vob},
-                        &out));
+    EXPECT_TRUE(RunTool(
+        {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=id", "-of", "csv=p=0", vob}, &out));
     std::set<int> ids;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) ids.insert(std::stoi(line, nullptr, 16) & 0xFF);
+        if (!line.empty())
+            ids.insert(std::stoi(line, nullptr, 16) & 0xFF);
     return ids;
 }
 
@@ -190,7 +197,8 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
 
     int matched = 0;
     for (const LsTitle& l : ls) {
-        if (l.vts != 1) continue;
+        if (l.vts != 1)
+            continue;
         ASSERT_LE(l.ttn, static_cast<int>(table->Titles.size()));
         const int index = l.ttn - 1;  // the fixtures' titles are their chains, in order
         const TitleInfo& t = table->Titles[static_cast<std::size_t>(index)];
@@ -213,14 +221,16 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
             EXPECT_EQ(c.LastSector, it->second.last) << "cell " << i;
         }
         int angles = 0;
-        for (const CellEntry& c : t.Cells) angles = std::max(angles, c.Angle >> 4);
+        for (const CellEntry& c : t.Cells)
+            angles = std::max(angles, c.Angle >> 4);
         EXPECT_EQ(angles, l.angles);
         // Chapters: chapter k starts at its start cell.
         ASSERT_EQ(static_cast<int>(l.chapterStartCells.size()), l.chapters);
         for (int k = 0; k < l.chapters; ++k) {
             const int start = l.chapterStartCells[k] - 1;
             const int end = k + 1 < l.chapters ? l.chapterStartCells[k + 1] - 1 : l.cells;
-            for (int i = start; i < end; ++i) EXPECT_EQ(t.Cells[i].ProgramIndex, k) << "cell " << i;
+            for (int i = start; i < end; ++i)
+                EXPECT_EQ(t.Cells[i].ProgramIndex, k) << "cell " << i;
         }
         // Audio: one track per lsdvd track, in its order, with its language,
         // coding and channels. lsdvd shows track n with the id of number n; a
@@ -246,7 +256,8 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
         ASSERT_EQ(t.SubpictureCount, static_cast<int>(l.subtitles.size()));
         for (int n = 0; n < t.SubpictureCount; ++n) {
             const auto& [language, id] = l.subtitles[n];
-            EXPECT_EQ(t.SubpictureNames[n], "[" + std::to_string(n) + "] " + language + " (0x" + Upper(id.substr(2)) + ")");
+            EXPECT_EQ(t.SubpictureNames[n],
+                      "[" + std::to_string(n) + "] " + language + " (0x" + Upper(id.substr(2)) + ")");
             EXPECT_EQ(t.SubpictureStreams[n], std::stoi(id, nullptr, 16) - 0x20);
         }
         // The palette is filled for titles with subpictures.
@@ -258,14 +269,16 @@ TEST_P(IfoAgainstLsdvd, TitleTableEqualsLsdvdAndNavigation)
                 EXPECT_EQ(hex, l.palette[k]) << "colour " << k;
             }
         } else {
-            for (const auto& c : t.Palette) EXPECT_EQ(c[0] | c[1] | c[2], 0);
+            for (const auto& c : t.Palette)
+                EXPECT_EQ(c[0] | c[1] | c[2], 0);
         }
     }
     EXPECT_EQ(matched, static_cast<int>(table->Titles.size()));
     IfoFreeTitles();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, IfoAgainstLsdvd, ::testing::Values("dvd_pal", "dvd_ntsc", "disc_reused", "disc_formats"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, IfoAgainstLsdvd,
+                         ::testing::Values("dvd_pal", "dvd_ntsc", "disc_reused", "disc_formats"));
 
 // The IFO read from the UDF image gives the same titles as the folder's file.
 TEST(IfoImage, ImageAndFolderGiveTheSameTitles)
@@ -284,7 +297,8 @@ TEST(IfoImage, ImageAndFolderGiveTheSameTitles)
     ASSERT_TRUE(UdfFileExtent(device, h, &first, &last, &length));
     UdfClose(h);
     std::vector<uint8_t> bytes((last - first + 1) * 2048);
-    ASSERT_EQ(device.ReadSectors(first, static_cast<int>(last - first + 1), bytes.data()), static_cast<int>(last - first + 1));
+    ASSERT_EQ(device.ReadSectors(first, static_cast<int>(last - first + 1), bytes.data()),
+              static_cast<int>(last - first + 1));
     const TitleTable* fromImage = IfoOpenSource(IfoMemorySource(bytes.data(), length), "image");
     ASSERT_NE(fromImage, nullptr);
     ASSERT_EQ(fromImage->Titles.size(), fromFolder.Titles.size());
@@ -292,7 +306,8 @@ TEST(IfoImage, ImageAndFolderGiveTheSameTitles)
         const TitleInfo &a = fromFolder.Titles[t], &b = fromImage->Titles[t];
         EXPECT_EQ(a.LengthText, b.LengthText);
         ASSERT_EQ(a.Cells.size(), b.Cells.size());
-        for (std::size_t i = 0; i < a.Cells.size(); ++i) EXPECT_EQ(a.Cells[i].FirstSector, b.Cells[i].FirstSector);
+        for (std::size_t i = 0; i < a.Cells.size(); ++i)
+            EXPECT_EQ(a.Cells[i].FirstSector, b.Cells[i].FirstSector);
         EXPECT_EQ(a.AudioNames, b.AudioNames);
         EXPECT_EQ(a.SubpictureNames, b.SubpictureNames);
         EXPECT_EQ(a.Palette, b.Palette);
@@ -324,6 +339,7 @@ TEST(DvdTitlesTool, PrintsTheTitlesOfFolderAndImage)
     std::string titleLines;
     std::istringstream in(fromFolder);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("title=", 0) == 0) titleLines += line + "\n";
+        if (line.rfind("title=", 0) == 0)
+            titleLines += line + "\n";
     EXPECT_EQ(titleLines, expected);
 }

@@ -80,8 +80,9 @@ TEST_F(Ifo, BuildsTitlesFromChains)
     p[0x0C] = 0x80;               // audio 0: available, number 0
     p[0x0E] = 0x81;               // audio 1: number 1
     p[0x1C] = 0x80, p[0x1D] = 0x03, p[0x1E] = 0x04, p[0x1F] = 0x05;
-    for (int k = 0; k < 16; ++k) p[0xA4 + 4 * k + 1] = static_cast<uint8_t>(k), p[0xA4 + 4 * k + 3] = 0x80;
-    f.At(0x200)[0] = 0x01;        // only the 4:3 subpicture numbers count
+    for (int k = 0; k < 16; ++k)
+        p[0xA4 + 4 * k + 1] = static_cast<uint8_t>(k), p[0xA4 + 4 * k + 3] = 0x80;
+    f.At(0x200)[0] = 0x01;  // only the 4:3 subpicture numbers count
     f.Finish();
     const TitleTable* t = Open(f);
     ASSERT_NE(t, nullptr);
@@ -111,7 +112,8 @@ TEST_F(Ifo, BuildsTitlesFromChains)
     EXPECT_TRUE(second.Cells.empty());
     EXPECT_EQ(second.Scanned, 0);
     EXPECT_EQ(second.AudioCount, 0);
-    for (const auto& c : second.Palette) EXPECT_EQ(c[0] | c[1] | c[2], 0);
+    for (const auto& c : second.Palette)
+        EXPECT_EQ(c[0] | c[1] | c[2], 0);
 }
 
 // Audio tracks are told apart by stream number and coding family: the same
@@ -131,14 +133,22 @@ TEST_F(Ifo, AudioTracksByNumberAndCodingFamily)
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"AC-3 and MPEG numbered 2", {kEnglishAc3, kGermanMpeg}, {0x82, 0x82},
+        {"AC-3 and MPEG numbered 2",
+         {kEnglishAc3, kGermanMpeg},
+         {0x82, 0x82},
          {"English AC3 6ch (0x82)", "Deutsch MPEG1 2ch (0xC2)"}},
         {"two AC-3 numbered 2: the later stands", {kEnglishAc3, frenchAc3}, {0x82, 0x82}, {"Francais AC3 2ch (0x82)"}},
-        {"MPEG-1 and MPEG-2 extended share a family", {kGermanMpeg, italianMpeg2x}, {0x81, 0x81},
+        {"MPEG-1 and MPEG-2 extended share a family",
+         {kGermanMpeg, italianMpeg2x},
+         {0x81, 0x81},
          {"Italiano MPEG2x 2ch (0xC9)"}},
-        {"by number, then attribute order", {kGermanMpeg, kEnglishAc3, dutchLpcm}, {0x83, 0x81, 0x81},
+        {"by number, then attribute order",
+         {kGermanMpeg, kEnglishAc3, dutchLpcm},
+         {0x83, 0x81, 0x81},
          {"English AC3 6ch (0x81)", "Nederlands LPCM 2ch (0xA1)", "Deutsch MPEG1 2ch (0xC3)"}},
-        {"four families numbered 0", {kEnglishAc3, spanishDts, dutchLpcm, kGermanMpeg}, {0x80, 0x80, 0x80, 0x80},
+        {"four families numbered 0",
+         {kEnglishAc3, spanishDts, dutchLpcm, kGermanMpeg},
+         {0x80, 0x80, 0x80, 0x80},
          {"English AC3 6ch (0x80)", "Espanol DTS 6ch (0x88)", "Nederlands LPCM 2ch (0xA0)",
           "Deutsch MPEG1 2ch (0xC0)"}},
         {"unavailable controls are left out", {kEnglishAc3, kGermanMpeg}, {0x00, 0x81}, {"Deutsch MPEG1 2ch (0xC1)"}},
@@ -148,7 +158,8 @@ TEST_F(Ifo, AudioTracksByNumberAndCodingFamily)
         IfoTestFile f;
         f.SetAudio(static_cast<int>(c.attributes.size()), c.attributes);
         uint8_t* p = f.At(f.AddChain(1, 1));
-        for (std::size_t i = 0; i < c.controls.size(); ++i) p[0x0C + 2 * i] = c.controls[i];
+        for (std::size_t i = 0; i < c.controls.size(); ++i)
+            p[0x0C + 2 * i] = c.controls[i];
         f.Finish();
         const TitleTable* t = Open(f);
         ASSERT_NE(t, nullptr);
@@ -200,12 +211,14 @@ TEST_F(Ifo, AssignsAngleBlocks)
     IfoTestFile f;
     uint8_t* p = f.At(f.AddChain(6, 1));
     const uint8_t modes[] = {0x40, 0xC0, 0x00, 0x40, 0x80, 0x80};  // 1,3 | 0 | 1,2,2 (never closed)
-    for (int i = 0; i < 6; ++i) p[0xEC + 2 + 24 * i] = modes[i];
+    for (int i = 0; i < 6; ++i)
+        p[0xEC + 2 + 24 * i] = modes[i];
     f.Finish();
     const TitleTable* t = Open(f);
     ASSERT_NE(t, nullptr);
     const uint8_t expected[] = {0x21, 0x22, 0x11, 0xF1, 0xF2, 0xF3};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(t->Titles[0].Cells[i].Angle, expected[i]) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(t->Titles[0].Cells[i].Angle, expected[i]) << i;
 }
 
 TEST_F(Ifo, ReadsALargeChainTableWhole)
@@ -246,7 +259,8 @@ TEST_F(Ifo, ReportsFilesThatAreNoTitleSet)
 {
     EXPECT_EQ(IfoOpen("/nonexistent/VTS_01_0.IFO"), nullptr);
     ASSERT_EQ(host.boxes.size(), 2u);
-    EXPECT_EQ(host.boxes[0], std::string(LangText(kLangErrorSection, kLangNotAnIfo)) + " \n \"/nonexistent/VTS_01_0.IFO\" ");
+    EXPECT_EQ(host.boxes[0],
+              std::string(LangText(kLangErrorSection, kLangNotAnIfo)) + " \n \"/nonexistent/VTS_01_0.IFO\" ");
     EXPECT_EQ(host.boxes[1], LangText(kLangErrorSection, kLangIfoParsingFailed));
     EXPECT_TRUE(EngineTitleTable().Titles.empty());
 
@@ -300,20 +314,29 @@ TEST_F(Ifo, DamagedFilesAreReadWithinBounds)
     const Damage cases[] = {
         {"program map entry 0", [](IfoTestFile& f) { f.At(f.chains[0])[0xEC] = 0; }, 2, 3},
         {"program map entry beyond the cells", [](IfoTestFile& f) { f.At(f.chains[0])[0xEC + 1] = 200; }, 2, 3},
-        {"program map outside the table", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(f.chains[0]) + 0xE6, 0xFFFF); }, 2, 3},
+        {"program map outside the table", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(f.chains[0]) + 0xE6, 0xFFFF); },
+         2, 3},
         {"audio count 9", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(0x202), 9); }, 2, 3},
         {"audio count 65535", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(0x202), 0xFFFF); }, 2, 3},
         {"subpicture count 33", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(0x254), 33); }, 2, 3},
-        {"chain offset outside the file", [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 12), 0x7FFFFFF0); }, 2, 0},
-        {"chain offset inside the search table", [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 12), 2); }, 2, 0},
-        {"first chain's header cut by the end", [](IfoTestFile& f) {
-             IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 12), static_cast<uint32_t>(f.bytes.size() - IfoTestFile::kPgci - 10));
-         }, 2, 0},
-        {"cell playback table outside the chain", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(f.chains[0]) + 0xE8, 0xFFF0); }, 2, 0},
+        {"chain offset outside the file",
+         [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 12), 0x7FFFFFF0); }, 2, 0},
+        {"chain offset inside the search table",
+         [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 12), 2); }, 2, 0},
+        {"first chain's header cut by the end",
+         [](IfoTestFile& f) {
+             IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 12),
+                                static_cast<uint32_t>(f.bytes.size() - IfoTestFile::kPgci - 10));
+         },
+         2, 0},
+        {"cell playback table outside the chain",
+         [](IfoTestFile& f) { IfoTestFile::Put16(f.At(f.chains[0]) + 0xE8, 0xFFF0); }, 2, 0},
         {"cell position table absent", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(f.chains[0]) + 0xEA, 0); }, 2, 0},
         {"cell count beyond the tables", [](IfoTestFile& f) { f.At(f.chains[0])[3] = 250; }, 2, 0},
-        {"chain count beyond the table", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(IfoTestFile::kPgci), 0xFFFF); }, -2, 3},
-        {"end address huge", [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 4), 0xFFFFFFFF); }, 2, 3},
+        {"chain count beyond the table", [](IfoTestFile& f) { IfoTestFile::Put16(f.At(IfoTestFile::kPgci), 0xFFFF); },
+         -2, 3},
+        {"end address huge", [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 4), 0xFFFFFFFF); }, 2,
+         3},
         {"end address small", [](IfoTestFile& f) { IfoTestFile::Put32(f.At(IfoTestFile::kPgci + 4), 3); }, 2, 3},
         {"file cut inside the second chain", [](IfoTestFile& f) { f.bytes.resize(f.chains[1] + 40); }, 2, 3},
         {"file cut inside the search table", [](IfoTestFile& f) { f.bytes.resize(IfoTestFile::kPgci + 12); }, 0, 0},
@@ -341,9 +364,11 @@ TEST_F(Ifo, DamagedFilesAreReadWithinBounds)
         if (d.titles >= 0) {
             EXPECT_EQ(static_cast<int>(t->Titles.size()), d.titles);
         }
-        if (t->Titles.empty()) continue;
+        if (t->Titles.empty())
+            continue;
         EXPECT_EQ(static_cast<int>(t->Titles[0].Cells.size()), d.cells);
-        for (const CellEntry& c : t->Titles[0].Cells) EXPECT_LT(c.ProgramIndex, 2);
+        for (const CellEntry& c : t->Titles[0].Cells)
+            EXPECT_LT(c.ProgramIndex, 2);
         EXPECT_LE(t->Titles[0].AudioCount, 8);
         EXPECT_LE(t->Titles[0].SubpictureCount, 32);
     }

@@ -28,7 +28,8 @@ Found Lookup(SectorDevice& device, const std::string& path)
 {
     Found f;
     UdfHandle* h = UdfFindFile(device, 0, path, &f.error);
-    if (h) f.ok = UdfFileExtent(device, h, &f.first, &f.last, &f.length);
+    if (h)
+        f.ok = UdfFileExtent(device, h, &f.first, &f.last, &f.length);
     UdfClose(h);
     return f;
 }
@@ -70,7 +71,8 @@ TEST(UdfImage, FindsEveryFileWhereIsoinfoSees)
         std::string name = text.substr(close + 1, version - close - 1);
         name.erase(0, name.find_first_not_of(' '));
         std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (const std::string& path : {"/VIDEO_TS/" + name, "video_ts\\\\" + lower, "//Video_TS//" + lower}) {
             Found f = Lookup(device, path);
             ASSERT_TRUE(f.ok) << path << ": " << f.error;
@@ -78,7 +80,7 @@ TEST(UdfImage, FindsEveryFileWhereIsoinfoSees)
             EXPECT_EQ(f.length, size) << path;
             EXPECT_EQ(f.last, sector + (size - 1) / 2048) << path;
         }
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((folder + "/" + name).c_str(), &st), 0) << name;
         EXPECT_EQ(static_cast<uint64_t>(st.st_size), size) << name;
         ++files;
@@ -90,8 +92,11 @@ TEST(UdfImage, FindsEveryFileWhereIsoinfoSees)
 
 TEST(UdfImage, FindsFilesInSyntheticVolume)
 {
-    UdfTestImage img({{"VIDEO_TS.IFO", 6144}, {"VTS", 4096, true}, {"EMBEDDED", 100, false, true},
-                      {"SPLIT", 3 * 2048, false, false, 2}, {"TYPED", 5000, false, false, 0, 1}});
+    UdfTestImage img({{"VIDEO_TS.IFO", 6144},
+                      {"VTS", 4096, true},
+                      {"EMBEDDED", 100, false, true},
+                      {"SPLIT", 3 * 2048, false, false, 2},
+                      {"TYPED", 5000, false, false, 0, 1}});
     MemorySectorDevice device(img.bytes);
     Found f = Lookup(device, "video_ts/video_ts.ifo");
     ASSERT_TRUE(f.ok) << f.error;
@@ -191,50 +196,80 @@ TEST(UdfImage, DamagedDescriptorsFailCleanly)
         bool found;  // the lookup may still succeed where the damage is harmless
     };
     const Damage cases[] = {
-        {"main sequence length 0", [](UdfTestImage& i) {
-             for (uint32_t a : {256u, static_cast<uint32_t>(i.bytes.size() / 2048 - 1)}) std::memset(i.Sector(a) + 16, 0, 4);
-         }, true},
-        {"sequence lengths huge", [](UdfTestImage& i) {
+        {"main sequence length 0",
+         [](UdfTestImage& i) {
+             for (uint32_t a : {256u, static_cast<uint32_t>(i.bytes.size() / 2048 - 1)})
+                 std::memset(i.Sector(a) + 16, 0, 4);
+         },
+         true},
+        {"sequence lengths huge",
+         [](UdfTestImage& i) {
              std::memset(i.Sector(256) + 16, 0xFF, 4);
              std::memset(i.Sector(256) + 24, 0xFF, 4);
-         }, true},
-        {"sequence at the end of the sector space", [](UdfTestImage& i) {
-             for (int o : {20, 28}) std::memset(i.Sector(256) + o, 0xFF, 4);
+         },
+         true},
+        {"sequence at the end of the sector space",
+         [](UdfTestImage& i) {
+             for (int o : {20, 28})
+                 std::memset(i.Sector(256) + o, 0xFF, 4);
              std::memset(i.bytes.data() + i.bytes.size() - 2048, 0, 2048);
-         }, false},
-        {"partition start near 2^32", [](UdfTestImage& i) {
-             for (uint32_t s : {UdfTestImage::kMainSequence, UdfTestImage::kReserveSequence}) std::memset(i.Sector(s) + 188, 0xFF, 4);
-         }, false},
-        {"file set beyond the medium", [](UdfTestImage& i) {
-             for (uint32_t s : {UdfTestImage::kMainSequence + 1, UdfTestImage::kReserveSequence + 1}) std::memset(i.Sector(s) + 252, 0x7F, 4);
-         }, false},
+         },
+         false},
+        {"partition start near 2^32",
+         [](UdfTestImage& i) {
+             for (uint32_t s : {UdfTestImage::kMainSequence, UdfTestImage::kReserveSequence})
+                 std::memset(i.Sector(s) + 188, 0xFF, 4);
+         },
+         false},
+        {"file set beyond the medium",
+         [](UdfTestImage& i) {
+             for (uint32_t s : {UdfTestImage::kMainSequence + 1, UdfTestImage::kReserveSequence + 1})
+                 std::memset(i.Sector(s) + 252, 0x7F, 4);
+         },
+         false},
         {"root entry of another type", [](UdfTestImage& i) { i.Sector(i.rootEntrySector)[27] = 5; }, false},
-        {"root L_EA beyond the block", [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 168, 0xFF, 4); }, false},
+        {"root L_EA beyond the block", [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 168, 0xFF, 4); },
+         false},
         {"root L_EA near the block end", [](UdfTestImage& i) { i.Sector(i.rootEntrySector)[169] = 0x07; }, false},
         {"root L_AD 0", [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 172, 0, 4); }, false},
         {"root extent length 0", [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 176, 0, 4); }, false},
         {"root extent huge", [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 176, 0xFF, 4); }, false},
-        {"root extent beyond the medium", [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 180, 0x7F, 4); }, false},
-        {"root information length huge", [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 56, 0xFF, 8); }, true},
-        {"root information length 1", [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 56, 0, 8); i.Sector(i.rootEntrySector)[56] = 1; }, false},
-        {"directory L_IU beyond the buffer", [](UdfTestImage& i) {
+        {"root extent beyond the medium",
+         [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 180, 0x7F, 4); }, false},
+        {"root information length huge",
+         [](UdfTestImage& i) { std::memset(i.Sector(i.rootEntrySector) + 56, 0xFF, 8); }, true},
+        {"root information length 1",
+         [](UdfTestImage& i) {
+             std::memset(i.Sector(i.rootEntrySector) + 56, 0, 8);
+             i.Sector(i.rootEntrySector)[56] = 1;
+         },
+         false},
+        {"directory L_IU beyond the buffer",
+         [](UdfTestImage& i) {
              uint8_t* fid = i.Sector(i.videoTsDirSector) + i.videoTsFids[2];
              fid[36] = 0xFF;
              fid[37] = 0xFF;
-         }, false},
-        {"directory L_FI beyond the recorded length", [](UdfTestImage& i) {
-             i.Sector(i.videoTsDirSector)[i.videoTsFids[2] + 19] = 0xFF;
-         }, false},
-        {"directory entry with a wrong tag", [](UdfTestImage& i) { i.Sector(i.videoTsDirSector)[i.videoTsFids[1]] = 0x33; }, false},
-        {"directory entry pointing to the directory itself", [](UdfTestImage& i) {
+         },
+         false},
+        {"directory L_FI beyond the recorded length",
+         [](UdfTestImage& i) { i.Sector(i.videoTsDirSector)[i.videoTsFids[2] + 19] = 0xFF; }, false},
+        {"directory entry with a wrong tag",
+         [](UdfTestImage& i) { i.Sector(i.videoTsDirSector)[i.videoTsFids[1]] = 0x33; }, false},
+        {"directory entry pointing to the directory itself",
+         [](UdfTestImage& i) {
              uint8_t* fid = i.Sector(i.videoTsDirSector) + i.videoTsFids[2];
              fid[18] = 0x02;  // a directory
              fid[24] = 4;     // whose entry is VIDEO_TS's own directory block
-         }, false},
-        {"file entry with L_AD huge", [](UdfTestImage& i) { std::memset(i.Sector(i.fileEntrySectors[2]) + 172, 0xFF, 4); }, true},
-        {"file extent length 0", [](UdfTestImage& i) { std::memset(i.Sector(i.fileEntrySectors[2]) + 176, 0, 4); }, false},
-        {"file extent continuing elsewhere", [](UdfTestImage& i) { i.Sector(i.fileEntrySectors[2])[179] = 0xC0; }, false},
-        {"file extent location near 2^32", [](UdfTestImage& i) { std::memset(i.Sector(i.fileEntrySectors[2]) + 180, 0xFF, 4); }, false},
+         },
+         false},
+        {"file entry with L_AD huge",
+         [](UdfTestImage& i) { std::memset(i.Sector(i.fileEntrySectors[2]) + 172, 0xFF, 4); }, true},
+        {"file extent length 0", [](UdfTestImage& i) { std::memset(i.Sector(i.fileEntrySectors[2]) + 176, 0, 4); },
+         false},
+        {"file extent continuing elsewhere", [](UdfTestImage& i) { i.Sector(i.fileEntrySectors[2])[179] = 0xC0; },
+         false},
+        {"file extent location near 2^32",
+         [](UdfTestImage& i) { std::memset(i.Sector(i.fileEntrySectors[2]) + 180, 0xFF, 4); }, false},
     };
     for (const Damage& d : cases) {
         UdfTestImage img(DvdFiles());
@@ -269,7 +304,7 @@ TEST(UdfImage, FindsTheSectorsOfAPathOnAMountedDisc)
     const fs::path root = ::mkdtemp(pattern);
     fs::create_directories(root / "mnt/VIDEO_TS");
     std::ofstream(root / "mnt/VIDEO_TS/vts_01_1.vob") << "x";  // the mounted file system shows lower case
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((root / "mnt/VIDEO_TS/vts_01_1.vob").c_str(), &st), 0);
     const std::string mm = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     fs::create_directories(root / "sys/dev/block");

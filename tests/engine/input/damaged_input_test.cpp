@@ -34,7 +34,8 @@ constexpr int kRowStep = 4;
 std::vector<uint8_t> LumaRows(const uint8_t* y, int width, int height)
 {
     std::vector<uint8_t> rows;
-    for (int row = 0; row < height; row += kRowStep) rows.insert(rows.end(), y + row * width, y + row * width + width);
+    for (int row = 0; row < height; row += kRowStep)
+        rows.insert(rows.end(), y + row * width, y + row * width + width);
     return rows;
 }
 
@@ -52,26 +53,29 @@ Reference MakeReference(const std::string& file, int64_t fileSize)
 {
     Reference ref;
     std::string out;
-    EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                         "stream=width,height", "-of", "csv=p=0", file},
+    EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                         "-of", "csv=p=0", file},
                         &out));
     std::sscanf(out.c_str(), "%d,%d", &ref.width, &ref.height);
-    EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                         "frame=pkt_pos,pict_type", "-of", "csv", file},
+    EXPECT_TRUE(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pkt_pos,pict_type",
+                         "-of", "csv", file},
                         &out));
     std::vector<std::pair<int64_t, bool>> frames;  // packet position, I picture
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         long long pos = 0;
         char type = 0;
-        if (std::sscanf(line.c_str(), "frame,%lld,%c", &pos, &type) == 2) frames.emplace_back(pos, type == 'I');
+        if (std::sscanf(line.c_str(), "frame,%lld,%c", &pos, &type) == 2)
+            frames.emplace_back(pos, type == 'I');
     }
     std::vector<int64_t> starts;
     for (const auto& [pos, intra] : frames)
-        if (intra) starts.push_back(pos / kSector * kSector);
+        if (intra)
+            starts.push_back(pos / kSector * kSector);
     std::size_t group = 0;
     for (const auto& [pos, intra] : frames) {
-        if (intra && group < starts.size() && pos / kSector * kSector == starts[group]) ++group;
+        if (intra && group < starts.size() && pos / kSector * kSector == starts[group])
+            ++group;
         const int64_t first = group > 0 ? starts[group - 1] - kSector : 0;
         const int64_t end = group < starts.size() ? starts[group] + kSector : fileSize;
         ref.group.emplace_back(std::max<int64_t>(first, 0), end);
@@ -94,7 +98,8 @@ std::vector<std::vector<uint8_t>> DecodeLuma()
     int width = 0, height = 0, count = 0;
     const int16_t* pcm = nullptr;
     while (EngineNextFrame(&frame, &width, &height, &pcm, &count))
-        if (frame.Y) frames.push_back(LumaRows(frame.Y, width, height));
+        if (frame.Y)
+            frames.push_back(LumaRows(frame.Y, width, height));
     return frames;
 }
 
@@ -111,7 +116,8 @@ int CheckUndamagedPictures(const Reference& ref, const std::vector<std::vector<u
         const bool damaged = std::any_of(damage.begin(), damage.end(), [&](const ByteRange& d) {
             return d.first < ref.group[i].second && ref.group[i].first < d.second;
         });
-        if (damaged) continue;
+        if (damaged)
+            continue;
         std::size_t k = next;
         while (k < ours.size() && k < next + kWindow &&
                (ours[k].size() != ref.luma[i].size() ||
@@ -131,14 +137,14 @@ class DamagedInputTest : public EngineFixture {};
 
 struct DvdDamage {
     const char* name;
-    std::vector<ByteRange> bytes;        // zeroed in the title set (parts: see below)
-    std::vector<int64_t> flipped;        // sectors whose pack header bytes 0, 4 and 13 change in turn
-    ByteRange deleted{0, 0};             // bytes taken out of the title set (what follows moves up)
-    std::vector<std::size_t> cuts;       // the VOB written as parts cut at these sectors
-    int missingPart = 0;                 // this part (from 1) removed
-    int shortPart = 0;                   // this part cut to `shortSectors`
+    std::vector<ByteRange> bytes;   // zeroed in the title set (parts: see below)
+    std::vector<int64_t> flipped;   // sectors whose pack header bytes 0, 4 and 13 change in turn
+    ByteRange deleted{0, 0};        // bytes taken out of the title set (what follows moves up)
+    std::vector<std::size_t> cuts;  // the VOB written as parts cut at these sectors
+    int missingPart = 0;            // this part (from 1) removed
+    int shortPart = 0;              // this part cut to `shortSectors`
     std::size_t shortSectors = 0;
-    int64_t keepBytes = -1;              // the title set cut off after this many bytes
+    int64_t keepBytes = -1;  // the title set cut off after this many bytes
     // What the engine must report: the sectors lost, none where every byte
     // read was handed on (the packs found again past a changed header or a
     // deletion).
@@ -177,16 +183,60 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
         {"one byte changed", {}, {1000}, {}, {}, 0, 0, 0, -1, 0, 0, -1, -1},
         {"1000 bytes deleted", {}, {}, cut, {}, 0, 0, 0, -1, 0, 0, -1, -1},
         {"64 KiB of zeroed sectors", {{1200 * kSector, 1232 * kSector}}, {}, {}, {}, 0, 0, 0, -1, 32, 1, 1200, -1},
-        {"zeroed bytes across sectors", {unaligned}, {}, {}, {}, 0, 0, 0, -1, SectorsWithin(unaligned), 1,
-         unaligned.first / kSector + 1, -1},
-        {"second VOB of three missing", {{700 * kSector, 1500 * kSector}}, {}, {}, {700, 1500}, 2, 0, 0, -1, 800, 1,
-         700, -1},
+        {"zeroed bytes across sectors",
+         {unaligned},
+         {},
+         {},
+         {},
+         0,
+         0,
+         0,
+         -1,
+         SectorsWithin(unaligned),
+         1,
+         unaligned.first / kSector + 1,
+         -1},
+        {"second VOB of three missing",
+         {{700 * kSector, 1500 * kSector}},
+         {},
+         {},
+         {700, 1500},
+         2,
+         0,
+         0,
+         -1,
+         800,
+         1,
+         700,
+         -1},
         {"first VOB of three missing", {{0, 700 * kSector}}, {}, {}, {700, 1500}, 1, 0, 0, -1, 700, 1, 0, -1},
-        {"second VOB of three cut short", {{1100 * kSector, 1500 * kSector}}, {}, {}, {700, 1500}, 0, 2, 400, -1, 400,
-         1, 1100, -1},
+        {"second VOB of three cut short",
+         {{1100 * kSector, 1500 * kSector}},
+         {},
+         {},
+         {700, 1500},
+         0,
+         2,
+         400,
+         -1,
+         400,
+         1,
+         1100,
+         -1},
         // The input ends in the sector the cut lies in.
-        {"title set cut off inside a sector", {{2300 * kSector + 1000, titleEnd}}, {}, {}, {}, 0, 0, 0,
-         2300 * kSector + 1000, 0, 0, -1, 2300},
+        {"title set cut off inside a sector",
+         {{2300 * kSector + 1000, titleEnd}},
+         {},
+         {},
+         {},
+         0,
+         0,
+         0,
+         2300 * kSector + 1000,
+         0,
+         0,
+         -1,
+         2300},
     };
     for (const DvdDamage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,10 +248,13 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
             copy.vob[at] ^= 0xFF;
         }
         copy.vob.erase(copy.vob.begin() + c.deleted.first, copy.vob.begin() + c.deleted.second);
-        if (c.keepBytes >= 0) copy.vob.resize(std::size_t(c.keepBytes));
+        if (c.keepBytes >= 0)
+            copy.vob.resize(std::size_t(c.keepBytes));
         copy.WriteParts(c.cuts);
-        if (c.missingPart) std::filesystem::remove(copy.Part(c.missingPart));
-        if (c.shortPart) std::filesystem::resize_file(copy.Part(c.shortPart), c.shortSectors * kSector);
+        if (c.missingPart)
+            std::filesystem::remove(copy.Part(c.missingPart));
+        if (c.shortPart)
+            std::filesystem::resize_file(copy.Part(c.shortPart), c.shortSectors * kSector);
 
         InputSettings in = TitleSetSettings(copy.VideoTs() + "/VTS_01_0.IFO", 0);
         ASSERT_EQ(EngineOpen(&in), 1);
@@ -211,7 +264,8 @@ TEST_F(DamagedInputTest, DvdTitleDeliversEveryPictureOutsideTheDamage)
         // but the one the deletion went through comes (ffmpeg gives that one
         // damaged too).
         std::vector<ByteRange> damage = c.bytes;
-        if (c.deleted.second > c.deleted.first) damage.push_back(c.deleted);
+        if (c.deleted.second > c.deleted.first)
+            damage.push_back(c.deleted);
         const int found = CheckUndamagedPictures(ref, ours, damage);
         EXPECT_GE(found, 100);  // the damage leaves most groups whole
         if (c.bytes.empty()) {

@@ -85,20 +85,23 @@ protected:
         EXPECT_EQ(in.UseASPI, 1);  // drive mode is the default
         in.UseASPI = useAspi;
         in.FileCount = static_cast<int>(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) in.FileNames[i] = files[i];
+        for (std::size_t i = 0; i < files.size(); ++i)
+            in.FileNames[i] = files[i];
         in.Pgc = 0;
         in.AudioStream = 0;
         in.AudioStreamCoding = 0;
         in.SubpictureStream = -1;
         in.Deinterlace = 0;
         in.FrameRate = 2;
-        if (EngineOpen(&in) != 1) return d;
+        if (EngineOpen(&in) != 1)
+            return d;
         QueuedFrame frame;
         int w = 0, h = 0, count = 0;
         const int16_t* pcm = nullptr;
         while (EngineNextFrame(&frame, &w, &h, &pcm, &count)) {
             ++d.frames;
-            for (std::size_t i = 0; i < std::size_t(w) * h; ++i) d.lumaSum += frame.Y[i];
+            for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+                d.lumaSum += frame.Y[i];
         }
         return d;
     }
@@ -152,7 +155,8 @@ TEST_F(DriveModeTest, TitleOnAnOpticalDiscIsReadFromTheDrive)
     for (const FaultSectorDevice::Request& r : drive_->requests) {
         EXPECT_LE(r.count, 32);
         for (uint32_t s = r.lba; s < r.lba + uint32_t(r.count); ++s)
-            if (s >= titleFirst && s <= titleLast) read[s - titleFirst] = true;
+            if (s >= titleFirst && s <= titleLast)
+                read[s - titleFirst] = true;
     }
     EXPECT_EQ(std::count(read.begin(), read.end(), false), 0) << "sectors of the title not read from the drive";
     EXPECT_EQ(DriveWarnings(), 0);
@@ -203,11 +207,9 @@ TEST_F(DriveModeTest, BadSectorOnTheDriveIsAReadError)
     const uint32_t bad = VobFirstSector() + 400;
     drive_->badSectors = {bad};
     DecodeTitle(1);
-    EXPECT_TRUE(std::any_of(drive_->requests.begin(), drive_->requests.end(), [&](const auto& r) {
-        return r.lba <= bad && bad < r.lba + uint32_t(r.count);
-    }));
-    EXPECT_FALSE(HostContext().HostMessageList.empty() && host.boxes.empty())
-        << "the damage was not reported";
+    EXPECT_TRUE(std::any_of(drive_->requests.begin(), drive_->requests.end(),
+                            [&](const auto& r) { return r.lba <= bad && bad < r.lba + uint32_t(r.count); }));
+    EXPECT_FALSE(HostContext().HostMessageList.empty() && host.boxes.empty()) << "the damage was not reported";
 }
 
 // Drive mode without drive access installed takes the disc's own: files that

@@ -23,7 +23,8 @@ protected:
     // unless `asItIs`.
     void Open(std::vector<uint8_t> data, bool asItIs = false)
     {
-        if (!asItIs) data.resize((data.size() + 2047) / 2048 * 2048, 0xFF);
+        if (!asItIs)
+            data.resize((data.size() + 2047) / 2048 * 2048, 0xFF);
         const std::string name = dir / "in.mpg";
         WriteAll(name, data);
         DvdInputState& in = DvdInputContext();
@@ -40,7 +41,8 @@ protected:
     int StepToEnd()
     {
         int r = kParseOk;
-        for (int i = 0; i < 100000 && r == kParseOk; ++i) r = Step();
+        for (int i = 0; i < 100000 && r == kParseOk; ++i)
+            r = Step();
         return r;
     }
     // The damaged runs the parser reported, as (first sector, sectors).
@@ -48,7 +50,8 @@ protected:
     {
         const DvdInputState& in = DvdInputContext();
         std::vector<std::pair<int64_t, int64_t>> runs;
-        for (int i = 0; i < in.pendingCount; ++i) runs.emplace_back(in.pending[i].firstSector, in.pending[i].sectors);
+        for (int i = 0; i < in.pendingCount; ++i)
+            runs.emplace_back(in.pending[i].firstSector, in.pending[i].sectors);
         return runs;
     }
 
@@ -61,8 +64,8 @@ protected:
 
 std::vector<uint8_t> Mpeg2Pack(uint8_t stuffing)
 {
-    std::vector<uint8_t> v = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3,
-                              uint8_t(0xF8 | stuffing)};
+    std::vector<uint8_t> v = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
+                              0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, uint8_t(0xF8 | stuffing)};
     v.insert(v.end(), stuffing, 0xFF);
     return v;
 }
@@ -85,15 +88,22 @@ void PadTo(std::vector<uint8_t>& s, std::size_t size)
 
 const std::vector<uint8_t> kMpeg1Pack = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91};
 // A system header with two stream entries (video 0xE0, audio 0xC0).
-const std::vector<uint8_t> kSystemHeader = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x01, 0x01, 0x04, 0xE1,
-                                            0xFF, 0xE0, 0xE0, 0xE8, 0xC0, 0xC0, 0x20};
+const std::vector<uint8_t> kSystemHeader = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x01, 0x01,
+                                            0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0xE8, 0xC0, 0xC0, 0x20};
 
 // Private stream 1 with header data length 5 carrying a time stamp of `ms`.
 std::vector<uint8_t> Private1(uint8_t sub, uint32_t ms, std::size_t bytes)
 {
     const uint64_t t = uint64_t(ms) * 90;
-    std::vector<uint8_t> v = {0x81, 0x80, 0x05, uint8_t(0x21 | ((t >> 29) & 0x0E)), uint8_t(t >> 22),
-                              uint8_t(((t >> 14) & 0xFE) | 1), uint8_t(t >> 7), uint8_t(((t << 1) & 0xFE) | 1), sub};
+    std::vector<uint8_t> v = {0x81,
+                              0x80,
+                              0x05,
+                              uint8_t(0x21 | ((t >> 29) & 0x0E)),
+                              uint8_t(t >> 22),
+                              uint8_t(((t >> 14) & 0xFE) | 1),
+                              uint8_t(t >> 7),
+                              uint8_t(((t << 1) & 0xFE) | 1),
+                              sub};
     v.insert(v.end(), bytes, 0x11);
     std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xBD, uint8_t(v.size() >> 8), uint8_t(v.size())};
     Append(pes, v);
@@ -111,7 +121,8 @@ TEST_F(PackParserTest, PackHeadersOfBothLayoutsAndStuffing)
     Append(s, Mpeg2Pack(0));
     s.insert(s.end(), {0x00, 0x00, 0x01, 0x47});  // no pack, system header or packet
     Open(s);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(Step(), kParseOk) << i;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Step(), kParseOk) << i;
     EXPECT_EQ(p().packCount, 3);
     EXPECT_EQ(p().mainTable[0xBE].packetCount, 2);
     // Where a start code belongs there is none: the parser searches on for the
@@ -156,8 +167,8 @@ TEST_F(PackParserTest, LostSyncIsSearchedPastAndCounted)
     struct Case {
         const char* name;
         std::vector<uint8_t> data;
-        int packs;                                        // pack headers read in all
-        std::vector<std::pair<int64_t, int64_t>> runs;    // (first sector, sectors)
+        int packs;                                      // pack headers read in all
+        std::vector<std::pair<int64_t, int64_t>> runs;  // (first sector, sectors)
     };
     std::vector<Case> cases;
     {
@@ -289,7 +300,8 @@ TEST_F(PackParserTest, PrivateStreamsAreCountedAndReportedOnce)
     Append(s, video);
     Append(s, Padding(20));
     Open(s);
-    for (int i = 0; i < 6; ++i) ASSERT_EQ(Step(), kParseOk);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(Step(), kParseOk);
     EXPECT_EQ(p().mainTable[0xBD].packetCount, 3);
     EXPECT_EQ(p().subTable[0x80].packetCount, 2);
     EXPECT_EQ(p().subTable[0x80].byteTotal, 2 * 101);
@@ -326,7 +338,7 @@ TEST_F(PackParserTest, CellFilterAcceptsListedCellsOnly)
         int vob, cell;
         bool filter, accepted;
     };
-    const Case cases[] = {{1, 2, true, false}, {1, 3, true, true}, {2, 9, true, true},
+    const Case cases[] = {{1, 2, true, false}, {1, 3, true, true},  {2, 9, true, true},
                           {5, 7, true, true},  {5, 8, true, false}, {1, 2, false, true}};
     for (const Case& c : cases) {
         EXPECT_EQ(CellFilter(c.vob, c.cell, c.filter, 4, cells.data(), p()), c.accepted) << c.vob << "/" << c.cell;

@@ -71,7 +71,8 @@ Decoded DecodeStream(const std::string& file, int buffSize)
     const int16_t* pcm = nullptr;
     while (EngineNextFrame(&frame, &width, &height, &pcm, &count)) {
         ++d.frames;
-        if (count > 0) d.pcm.insert(d.pcm.end(), pcm, pcm + count);
+        if (count > 0)
+            d.pcm.insert(d.pcm.end(), pcm, pcm + count);
     }
     return d;
 }

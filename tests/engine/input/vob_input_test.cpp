@@ -81,8 +81,10 @@ protected:
         std::vector<uint8_t> out;
         std::vector<uint8_t> buf(static_cast<std::size_t>(piece));
         int r;
-        while ((r = DvdInputRead(buf.data(), piece)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + r);
-        if (last) *last = r;
+        while ((r = DvdInputRead(buf.data(), piece)) > 0)
+            out.insert(out.end(), buf.begin(), buf.begin() + r);
+        if (last)
+            *last = r;
         return out;
     }
 
@@ -123,7 +125,8 @@ TEST_F(InputTest, SplitSetIsReadInOrderAndSoughtAcrossFiles)
     std::vector<uint8_t> all = ReadInput(&last);
     EXPECT_EQ(last, 0);
     ASSERT_EQ(all.size(), 3500u * 2048);
-    for (uint32_t i = 0; i < 3500; ++i) ASSERT_EQ(SectorIndex(&all[i * 2048]), i) << "sector " << i;
+    for (uint32_t i = 0; i < 3500; ++i)
+        ASSERT_EQ(SectorIndex(&all[i * 2048]), i) << "sector " << i;
 
     // Sector 2500 lies in the second file at its sector 1500; 3500 is past the end.
     ASSERT_EQ(DvdInputSeek(2500), 0);
@@ -159,7 +162,8 @@ TEST_F(InputTest, FileOverFourGigabytesIsSoughtNearItsEnd)
     const std::vector<uint8_t> tail = ReadInput(&last);
     EXPECT_EQ(last, 0);
     ASSERT_EQ(tail.size(), 16u * 2048);
-    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(SectorIndex(&tail[i * 2048]), uint32_t(sectors - 16 + i));
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(SectorIndex(&tail[i * 2048]), uint32_t(sectors - 16 + i));
 }
 
 struct ErrorCase {
@@ -189,7 +193,8 @@ TEST_P(InputErrorTest, ReadErrorKeepsGoodSectorsAndIsNoCleanEnd)
     EXPECT_EQ(last, -1);
     EXPECT_EQ(DvdInputErrorSector(), 150);
     ASSERT_EQ(got.size(), 150u * 2048);
-    for (uint32_t i = 0; i < 150; ++i) ASSERT_EQ(SectorIndex(&got[i * 2048]), i);
+    for (uint32_t i = 0; i < 150; ++i)
+        ASSERT_EQ(SectorIndex(&got[i * 2048]), i);
 
     // After a seek past the bad sector the input reads again.
     ASSERT_EQ(DvdInputSeek(160), 0);
@@ -215,14 +220,15 @@ TEST_F(InputTest, DriveExtentIsReadAndItsErrorsReported)
     const auto file = PackSectors(1000, 100);
     disc.insert(disc.end(), file.begin(), file.end());
     auto device = std::make_shared<MemoryDevice>(disc);
-    VobFileSetInstallDrive([device](const std::string& name, std::shared_ptr<SectorDevice>* d, uint32_t* first,
-                                    uint32_t* last) {
-        if (name != "/media/dvd/VIDEO_TS/VTS_01_1.VOB") return false;
-        *d = device;
-        *first = 10;
-        *last = 109;
-        return true;
-    });
+    VobFileSetInstallDrive(
+        [device](const std::string& name, std::shared_ptr<SectorDevice>* d, uint32_t* first, uint32_t* last) {
+            if (name != "/media/dvd/VIDEO_TS/VTS_01_1.VOB")
+                return false;
+            *d = device;
+            *first = 10;
+            *last = 109;
+            return true;
+        });
     ASSERT_EQ(DvdInputOpen(1, {"/media/dvd/VIDEO_TS/VTS_01_1.VOB"}, {.driveMode = true}), 1);
     EXPECT_EQ(DvdInputPartSectors(0), 100);
     int last = 1;
@@ -248,7 +254,8 @@ TEST_F(InputTest, TemporaryCopyIsANewFileBesideTheConfiguredPath)
     AddTitle({Cell(0, 63)}, 1);
     const auto filesIn = [](const std::string& folder) {
         std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.insert(e.path().filename().string());
         return names;
     };
     const std::string folder = dir / "buffers";
@@ -286,7 +293,8 @@ TEST_F(InputTest, ElementaryStreamsPassWholeOtherFilesAreRefused)
 {
     std::vector<uint8_t> noise(64 * 1024);
     uint32_t x = 12345;
-    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    for (uint8_t& b : noise)
+        b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     WriteAll(dir / "noise.bin", noise);
     host.boxes.clear();
     HostClearLastError();
@@ -297,8 +305,10 @@ TEST_F(InputTest, ElementaryStreamsPassWholeOtherFilesAreRefused)
     EXPECT_NE(host.boxes[0].find("is not an MPEG program stream"), std::string::npos) << host.boxes[0];
 
     const std::string es = dir / "video.m2v";
-    ASSERT_TRUE(RunTool("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
-                    "-c:v mpeg2video -f mpeg2video '" + es + "'"));
+    ASSERT_TRUE(
+        RunTool("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                "-c:v mpeg2video -f mpeg2video '" +
+                es + "'"));
     ASSERT_NE(ReadAll(es).size() % 2048, 0u);
     host.boxes.clear();
     ASSERT_EQ(DvdInputOpen(1, {es}, {}), 1);
@@ -334,7 +344,8 @@ TEST_F(InputTest, AngleSelectionSwitchesOffOtherAnglesCells)
     ASSERT_EQ(DvdInputOpen(1, {name}, {.angle = 2, .titleIndex = 0}), 1);
     const TitleInfo& t = EngineTitleTable().Titles[0];
     const int kept[] = {0, 0, 3, 4, 5};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(t.Cells[i].CellId, kept[i] ? i + 1 : 0) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(t.Cells[i].CellId, kept[i] ? i + 1 : 0) << i;
     EXPECT_DOUBLE_EQ(t.TotalSeconds, 3 + 4 + 5);
 }
 
@@ -476,7 +487,8 @@ TEST_F(InputTest, DamageCountsWhenTheReaderReachesIt)
         const std::vector<uint8_t> rest = ReadInput(&last);
         EXPECT_EQ(last, 0);
         ASSERT_EQ(rest.size(), 190u * 2048);
-        for (uint32_t i = 0; i < 190; ++i) ASSERT_EQ(SectorIndex(&rest[i * 2048]), i < 50 ? 50 + i : 60 + i);
+        for (uint32_t i = 0; i < 190; ++i)
+            ASSERT_EQ(SectorIndex(&rest[i * 2048]), i < 50 ? 50 + i : 60 + i);
         d = EngineInputDamage();
         EXPECT_EQ(d.SkippedSectors, 10);
         EXPECT_EQ(d.DamagedRuns, 1);
@@ -510,7 +522,8 @@ TEST_F(InputTest, SearchForTheNextPackKeepsToTheTitlesCells)
     const std::vector<uint8_t> got = ReadInput(&last);
     EXPECT_EQ(last, 0);
     ASSERT_EQ(got.size(), 185u * 2048);
-    for (uint32_t i = 0; i < 185; ++i) ASSERT_EQ(SectorIndex(&got[i * 2048]), i < 90 ? i : 110 + i);
+    for (uint32_t i = 0; i < 185; ++i)
+        ASSERT_EQ(SectorIndex(&got[i * 2048]), i < 90 ? i : 110 + i);
     const InputDamage d = EngineInputDamage();
     EXPECT_EQ(d.SkippedSectors, 15);
     EXPECT_EQ(d.DamagedRuns, 2);

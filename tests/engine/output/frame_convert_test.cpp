@@ -22,7 +22,8 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, std::size_t n)
 {
     std::vector<uint8_t> v(n);
     std::uniform_int_distribution<int> d(0, 255);
-    for (auto& b : v) b = static_cast<uint8_t>(d(rng));
+    for (auto& b : v)
+        b = static_cast<uint8_t>(d(rng));
     return v;
 }
 
@@ -99,10 +100,18 @@ TEST_P(ProcessorRoutines, WholeFramesEqualReferenceAtOddSizes)
                     FrameRoutinesSelect(pass == 0 ? 0u : GetParam().features);
                     uint8_t* o = out[pass]->data();
                     switch (kind) {
-                    case 0: ASSERT_TRUE(ConvertFrameRgb32(y.data(), u.data(), v.data(), w, h, format, o)); break;
-                    case 1: ASSERT_TRUE(ConvertFrameRgb24(y.data(), u.data(), v.data(), w, h, format, o)); break;
-                    case 2: ASSERT_TRUE(ConvertFrameYuy2(y.data(), u.data(), v.data(), w, h, format, false, o)); break;
-                    default: ASSERT_TRUE(ConvertFrameYuy2(y.data(), u.data(), v.data(), w, h, format, true, o)); break;
+                    case 0:
+                        ASSERT_TRUE(ConvertFrameRgb32(y.data(), u.data(), v.data(), w, h, format, o));
+                        break;
+                    case 1:
+                        ASSERT_TRUE(ConvertFrameRgb24(y.data(), u.data(), v.data(), w, h, format, o));
+                        break;
+                    case 2:
+                        ASSERT_TRUE(ConvertFrameYuy2(y.data(), u.data(), v.data(), w, h, format, false, o));
+                        break;
+                    default:
+                        ASSERT_TRUE(ConvertFrameYuy2(y.data(), u.data(), v.data(), w, h, format, true, o));
+                        break;
                     }
                 }
                 EXPECT_EQ(r1, r2) << "conversion " << kind;
@@ -167,7 +176,8 @@ TEST(FrameConvert, RgbFollowsBt601Formulas)
                                  ClampFloat(yy + 1.402 * vv + 0.5)};
                 // Bottom-up rows.
                 const uint8_t* px = bits == 32 ? &rgb32[4 * ((h - 1 - r) * w + x)] : &rgb24[3 * ((h - 1 - r) * w + x)];
-                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(px[k] - expect[k]));
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(px[k] - expect[k]));
                 if (bits == 32) {
                     ASSERT_EQ(px[3], 0);
                 }
@@ -186,7 +196,7 @@ TEST(FrameConvert, FixedPixelValues)
     };
     const Case cases[] = {
         {128, 128, 128, {112, 112, 112, 0}, {128, 128, 128}},  // 32-bit output subtracts 16 from luma
-        {16, 128, 255, {0, 0, 178, 0}, {16, 0, 194}},           // R = (4096 + 11485 x 127) >> 13
+        {16, 128, 255, {0, 0, 178, 0}, {16, 0, 194}},          // R = (4096 + 11485 x 127) >> 13
         {0, 128, 128, {0, 0, 0, 0}, {0, 0, 0}},                // negative sums clamp to 0
         {255, 255, 0, {255, 255, 60, 0}, {255, 255, 76}},
     };
@@ -214,10 +224,22 @@ TEST(FrameConvert, Yuy2PacksAndAveragesChromaRows)
         ASSERT_TRUE(ConvertFrameYuy2(y.data(), u.data(), v.data(), w, h, 1, rounded, out.data()));
         int avgU0 = rounded ? 151 : 150, avgV0 = rounded ? 9 : 8, avgU1 = rounded ? 76 : 75, avgV1 = rounded ? 9 : 8;
         std::vector<uint8_t> expect{
-            0,  100, 1,  7,     2,  101, 3,  8,      // row 0: chroma row 0
-            10, uint8_t(avgU0), 11, uint8_t(avgV0), 12, uint8_t(avgU1), 13, uint8_t(avgV1),
-            20, 201, 21, 10,    22, 50,  23, 9,      // row 2: chroma row 1
-            30, 201, 31, 10,    32, 50,  33, 9,      // last odd row copies the row above
+            0,  100,
+            1,  7,
+            2,  101,
+            3,  8,  // row 0: chroma row 0
+            10, uint8_t(avgU0),
+            11, uint8_t(avgV0),
+            12, uint8_t(avgU1),
+            13, uint8_t(avgV1),
+            20, 201,
+            21, 10,
+            22, 50,
+            23, 9,  // row 2: chroma row 1
+            30, 201,
+            31, 10,
+            32, 50,
+            33, 9,  // last odd row copies the row above
         };
         EXPECT_EQ(out, expect) << "rounded " << rounded;
     }
@@ -234,7 +256,8 @@ TEST(FrameConvert, ImagesOfARegionFollowThePlaneStride)
     std::mt19937 rng(7);
     const auto y = RandomBytes(rng, fw * fh), u = RandomBytes(rng, fw * fh / 4), v = RandomBytes(rng, fw * fh / 4);
     std::vector<uint8_t> ty, tu, tv;
-    for (int r = 0; r < h; ++r) ty.insert(ty.end(), y.begin() + r * fw, y.begin() + r * fw + w);
+    for (int r = 0; r < h; ++r)
+        ty.insert(ty.end(), y.begin() + r * fw, y.begin() + r * fw + w);
     for (int r = 0; r < h / 2; ++r) {
         tu.insert(tu.end(), u.begin() + r * fw / 2, u.begin() + r * fw / 2 + w / 2);
         tv.insert(tv.end(), v.begin() + r * fw / 2, v.begin() + r * fw / 2 + w / 2);
@@ -242,9 +265,12 @@ TEST(FrameConvert, ImagesOfARegionFollowThePlaneStride)
     // The reference: the region's tight planes through the conversions tested above.
     auto convertTight = [&](int bytesPerPixel, uint8_t* out) {
         switch (bytesPerPixel) {
-        case 4: return ConvertFrameRgb32(ty.data(), tu.data(), tv.data(), w, h, 1, out);
-        case 3: return ConvertFrameRgb24(ty.data(), tu.data(), tv.data(), w, h, 1, out);
-        default: return ConvertFrameYuy2(ty.data(), tu.data(), tv.data(), w, h, 1, false, out);
+        case 4:
+            return ConvertFrameRgb32(ty.data(), tu.data(), tv.data(), w, h, 1, out);
+        case 3:
+            return ConvertFrameRgb24(ty.data(), tu.data(), tv.data(), w, h, 1, out);
+        default:
+            return ConvertFrameYuy2(ty.data(), tu.data(), tv.data(), w, h, 1, false, out);
         }
     };
     using Make = void (*)(const QueuedFrame&, uint8_t**, int, int);
@@ -253,8 +279,10 @@ TEST(FrameConvert, ImagesOfARegionFollowThePlaneStride)
         Make make;
         int bytesPerPixel;
     };
-    const Case images[] = {{"MakeRgb32Frame", MakeRgb32Frame, 4}, {"FillRgb32Frame", FillRgb32Frame, 4},
-                           {"MakeRgb24Frame", MakeRgb24Frame, 3}, {"FillRgb24Frame", FillRgb24Frame, 3},
+    const Case images[] = {{"MakeRgb32Frame", MakeRgb32Frame, 4},
+                           {"FillRgb32Frame", FillRgb32Frame, 4},
+                           {"MakeRgb24Frame", MakeRgb24Frame, 3},
+                           {"FillRgb24Frame", FillRgb24Frame, 3},
                            {"MakeYuy2Frame", MakeYuy2Frame, 2}};
     struct Sizes {
         int frameWidth, frameHeight, storeWidth, storeHeight;

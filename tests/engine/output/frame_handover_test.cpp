@@ -31,7 +31,10 @@ struct Planes {
 
 struct Geometry {
     int width = 0, height = 0;
-    std::size_t Bytes(int plane) const { return plane ? std::size_t(width / 2) * (height / 2) : std::size_t(width) * height; }
+    std::size_t Bytes(int plane) const
+    {
+        return plane ? std::size_t(width / 2) * (height / 2) : std::size_t(width) * height;
+    }
 };
 
 Geometry CodedGeometry()
@@ -45,19 +48,20 @@ void CollectPlanes(const VideoOutputPicture& picture, void* user)
 {
     const Geometry g = CodedGeometry();
     Planes planes;
-    for (int i = 0; i < 3; ++i) planes.p[i].assign(picture.planes[i], picture.planes[i] + g.Bytes(i));
+    for (int i = 0; i < 3; ++i)
+        planes.p[i].assign(picture.planes[i], picture.planes[i] + g.Bytes(i));
     static_cast<std::vector<Planes>*>(user)->push_back(std::move(planes));
 }
 
-template <typename Sink>
-void Decode(const std::vector<uint8_t>& stream, Sink sink, void* user)
+template <typename Sink> void Decode(const std::vector<uint8_t>& stream, Sink sink, void* user)
 {
     VideoReset();
     VideoSelectRoutines(1);
     VideoSetPictureSink(sink, user);
     Engine().EngineStatus = kStatusRunning;
     BitsOpenMemory(stream.data(), stream.size());
-    for (int guard = 0; guard < 100000 && DecFindPictureHeader(); ++guard) DecDecodePicture();
+    for (int guard = 0; guard < 100000 && DecFindPictureHeader(); ++guard)
+        DecDecodePicture();
     VideoSetPictureSink(nullptr, nullptr);
 }
 
@@ -77,7 +81,8 @@ void TakeFrames(StoreRun& run, int leave)
         ASSERT_EQ(FrameQueuePop(f), 1);
         const uint8_t* planes[3] = {f.Y, f.U, f.V};
         Planes copy;
-        for (int i = 0; i < 3; ++i) copy.p[i].assign(planes[i], planes[i] + g.Bytes(i));
+        for (int i = 0; i < 3; ++i)
+            copy.p[i].assign(planes[i], planes[i] + g.Bytes(i));
         run.frames.push_back(std::move(copy));
     }
 }
@@ -86,7 +91,8 @@ void ToFrameStore(const VideoOutputPicture& picture, void* user)
 {
     auto& run = *static_cast<StoreRun*>(user);
     const Geometry g = CodedGeometry();
-    if (FrameStore().Width != g.width || FrameStore().Height != g.height) FrameStoreSetGeometry(g.width, g.height, 1);
+    if (FrameStore().Width != g.width || FrameStore().Height != g.height)
+        FrameStoreSetGeometry(g.width, g.height, 1);
     if (run.handOver)
         OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber);
     else
@@ -123,12 +129,14 @@ std::vector<Planes> ExpectedFrames(const std::vector<Planes>& pictures, Geometry
                 } else if (!weave && s.deinterlace != 0 && (r & 1)) {
                     const uint8_t* above = cur.data() + std::size_t(r - 1) * w;
                     const uint8_t* below = r + 1 < h ? above + 2 * w : above;
-                    for (int x = 0; x < w; ++x) line[x] = uint8_t((above[x] + below[x]) >> 1);
+                    for (int x = 0; x < w; ++x)
+                        line[x] = uint8_t((above[x] + below[x]) >> 1);
                 }
             }
         }
         if (s.lumFilter)
-            for (uint8_t& y : f.p[0]) y = uint8_t(std::clamp((((y * kGain + 64) & 0xFFFF) >> 7) + kOffset, 0, 255));
+            for (uint8_t& y : f.p[0])
+                y = uint8_t(std::clamp((((y * kGain + 64) & 0xFFFF) >> 7) + kOffset, 0, 255));
         frames.push_back(std::move(f));
     }
     return frames;
@@ -173,7 +181,8 @@ TEST_F(FrameHandOver, FramesFollowTheModesRulesWhileTheDecoderSharesItsBlocks)
     const Settings settings[] = {{0, 0}, {0, 1}, {1, 0}, {2, 1}, {3, 0}, {3, 1}};
     for (const char* name : kStreams) {
         const std::vector<uint8_t> stream = ReadVideoFixture(name);
-        if (stream.empty()) continue;
+        if (stream.empty())
+            continue;
         std::vector<Planes> pictures;
         Decode(stream, CollectPlanes, &pictures);
         const Geometry g = CodedGeometry();
@@ -186,7 +195,8 @@ TEST_F(FrameHandOver, FramesFollowTheModesRulesWhileTheDecoderSharesItsBlocks)
                              std::to_string(run.held) + " held");
                 const std::vector<Planes> got = Through(stream, s, run);
                 ASSERT_EQ(got.size(), want.size());
-                for (std::size_t n = 0; n < got.size(); ++n) ASSERT_TRUE(got[n] == want[n]) << "frame " << n;
+                for (std::size_t n = 0; n < got.size(); ++n)
+                    ASSERT_TRUE(got[n] == want[n]) << "frame " << n;
             }
         }
     }
@@ -212,7 +222,8 @@ Planes PlanesOf(const QueuedFrame& f, Geometry g)
 {
     const uint8_t* planes[3] = {f.Y, f.U, f.V};
     Planes copy;
-    for (int i = 0; i < 3; ++i) copy.p[i].assign(planes[i], planes[i] + g.Bytes(i));
+    for (int i = 0; i < 3; ++i)
+        copy.p[i].assign(planes[i], planes[i] + g.Bytes(i));
     return copy;
 }
 
@@ -220,7 +231,8 @@ void ReleaseHeld(HoldingRun& run, std::size_t keep)
 {
     const Geometry g{FrameStore().Width, FrameStore().Height};
     while (run.held.size() > keep) {
-        if (!(PlanesOf(run.held.front().frame, g) == run.held.front().delivered)) ++run.changed;
+        if (!(PlanesOf(run.held.front().frame, g) == run.held.front().delivered))
+            ++run.changed;
         FrameRelease(run.held.front().frame, true);
         run.held.erase(run.held.begin());
     }
@@ -241,7 +253,8 @@ void TakeAndHold(HoldingRun& run)
 void ToFrameStoreHolding(const VideoOutputPicture& picture, void* user)
 {
     const Geometry g = CodedGeometry();
-    if (FrameStore().Width != g.width || FrameStore().Height != g.height) FrameStoreSetGeometry(g.width, g.height, 1);
+    if (FrameStore().Width != g.width || FrameStore().Height != g.height)
+        FrameStoreSetGeometry(g.width, g.height, 1);
     OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber);
     TakeAndHold(*static_cast<HoldingRun*>(user));
 }
@@ -250,7 +263,8 @@ TEST_F(FrameHandOver, HeldFramesStayAsDeliveredWhileDecodingGoesOn)
 {
     for (const char* name : {"video_m2_ilace.m2v", "video_m1_vcd.m1v"}) {
         const std::vector<uint8_t> stream = ReadVideoFixture(name);
-        if (stream.empty()) continue;
+        if (stream.empty())
+            continue;
         std::vector<Planes> pictures;
         Decode(stream, CollectPlanes, &pictures);
         const Geometry g = CodedGeometry();
@@ -268,7 +282,8 @@ TEST_F(FrameHandOver, HeldFramesStayAsDeliveredWhileDecodingGoesOn)
                 ReleaseHeld(run, 0);
                 EXPECT_EQ(run.changed, 0);
                 ASSERT_EQ(run.frames.size(), want.size());
-                for (std::size_t n = 0; n < want.size(); ++n) ASSERT_TRUE(run.frames[n] == want[n]) << "frame " << n;
+                for (std::size_t n = 0; n < want.size(); ++n)
+                    ASSERT_TRUE(run.frames[n] == want[n]) << "frame " << n;
             }
         }
     }
@@ -279,7 +294,8 @@ TEST_F(FrameHandOver, HeldFramesStayAsDeliveredWhileDecodingGoesOn)
 TEST_F(FrameHandOver, FrameReleasedAfterCloseIsFreed)
 {
     const std::vector<uint8_t> stream = ReadVideoFixture("video_m2_ilace.m2v");
-    if (stream.empty()) return;
+    if (stream.empty())
+        return;
     HoldingRun run;
     run.keep = 1000;
     Decode(stream, ToFrameStoreHolding, &run);
@@ -303,7 +319,8 @@ TEST_F(FrameHandOver, FrameReleasedAfterCloseIsFreed)
 TEST_F(FrameHandOver, SubtitlesDrawnAtDeliveryLeaveTheDecodersPicturesAlone)
 {
     const std::vector<uint8_t> stream = ReadVideoFixture("video_m2_ilace.m2v");
-    if (stream.empty()) return;
+    if (stream.empty())
+        return;
     std::vector<Planes> pictures;
     Decode(stream, CollectPlanes, &pictures);
     const Geometry g = CodedGeometry();

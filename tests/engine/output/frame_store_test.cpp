@@ -65,7 +65,8 @@ protected:
     {
         Picture p{std::vector<uint8_t>(W * H), std::vector<uint8_t>(W * H / 4), std::vector<uint8_t>(W * H / 4)};
         for (int r = 0; r < H; ++r)
-            for (int c = 0; c < W; ++c) p.y[r * W + c] = uint8_t(base + 4 * r);
+            for (int c = 0; c < W; ++c)
+                p.y[r * W + c] = uint8_t(base + 4 * r);
         for (int r = 0; r < H / 2; ++r)
             for (int c = 0; c < W / 2; ++c) {
                 p.u[r * W / 2 + c] = uint8_t(base + 100 + 4 * r);
@@ -79,7 +80,8 @@ protected:
 
 TEST_F(FrameStoreTest, QueueHandsOutFramesInOrder)
 {
-    for (int n = 0; n < 3; ++n) Output(MakePicture(n), n);
+    for (int n = 0; n < 3; ++n)
+        Output(MakePicture(n), n);
     ASSERT_EQ(FrameStore().Queue.Count, 3);
     QueuedFrame f;
     for (int n = 0; n < 3; ++n) {
@@ -137,7 +139,8 @@ TEST_F(FrameStoreTest, DeinterlaceModes)
                 // Mode 0 copies; every other mode starts without history: even lines
                 // kept, odd lines the mean of their neighbours, the last copying the line above.
                 int expect = base + 4 * r;
-                if (mode != 0 && (r & 1)) expect = r + 1 < rows ? base + 4 * r : base + 4 * (r - 1);
+                if (mode != 0 && (r & 1))
+                    expect = r + 1 < rows ? base + 4 * r : base + 4 * (r - 1);
                 EXPECT_EQ(line(first, plane, r), expect) << "first frame plane " << plane << " line " << r;
             }
         }
@@ -147,9 +150,12 @@ TEST_F(FrameStoreTest, DeinterlaceModes)
             int base = plane == 0 ? 0 : plane == 1 ? 100 : 150;
             for (int r = 0; r < rows; ++r) {
                 int expect = 1 + base + 4 * r;  // this picture
-                if (mode == 1 && (r & 1)) expect = base + 4 * r;        // odd lines of the picture before
-                if (mode == 2 && !(r & 1)) expect = base + 4 * r;       // even lines of the picture before
-                if (mode == 3 && (r & 1)) expect = r + 1 < rows ? 1 + base + 4 * r : 1 + base + 4 * (r - 1);
+                if (mode == 1 && (r & 1))
+                    expect = base + 4 * r;  // odd lines of the picture before
+                if (mode == 2 && !(r & 1))
+                    expect = base + 4 * r;  // even lines of the picture before
+                if (mode == 3 && (r & 1))
+                    expect = r + 1 < rows ? 1 + base + 4 * r : 1 + base + 4 * (r - 1);
                 EXPECT_EQ(line(second, plane, r), expect) << "second frame plane " << plane << " line " << r;
             }
         }
@@ -182,7 +188,8 @@ TEST_F(FrameStoreTest, LuminanceFilter)
         Output(p, 0);
         QueuedFrame f;
         FrameQueuePop(f);
-        for (int i = 0; i < W * H; ++i) ASSERT_EQ(f.Y[i], c.expect(p.y[i])) << "gain " << c.gain << " at " << i;
+        for (int i = 0; i < W * H; ++i)
+            ASSERT_EQ(f.Y[i], c.expect(p.y[i])) << "gain " << c.gain << " at " << i;
     }
 }
 
@@ -229,7 +236,8 @@ TEST_F(FrameStoreTest, FullQueueForcesTheFifoThenRefuses)
     FrameStore().Hooks.RestartResampler = CountRestart;
     FrameStore().Hooks.AudioFifoForced = RecordForced;
     Picture p = MakePicture(0);
-    for (int n = 0; n < 49; ++n) Output(p, n);
+    for (int n = 0; n < 49; ++n)
+        Output(p, n);
     std::vector<int16_t> pcm(1000, 5);
     AudioFifoPush(2000, pcm.data());
     EXPECT_EQ(g_restarts, 0);
@@ -289,12 +297,14 @@ TEST_F(FrameStoreTest, SubtitleBlendedOnlyInItsWindow)
         Output(p, n);
         QueuedFrame f;
         FrameQueuePop(f);
-        if (f.Y[10 * W + 8] != 0) blended.push_back(n);  // rows 4 and 5 moved down to 10 by the margin
+        if (f.Y[10 * W + 8] != 0)
+            blended.push_back(n);  // rows 4 and 5 moved down to 10 by the margin
     }
     std::vector<int> expect;
     for (int n = 0; n < 20; ++n) {
         double t = 10.0 + n / 25.0;
-        if (n != 7 && t >= 10.2 && t <= 10.2 + 8 / 88.0 + 0.3) expect.push_back(n);
+        if (n != 7 && t >= 10.2 && t <= 10.2 + 8 / 88.0 + 0.3)
+            expect.push_back(n);
     }
     EXPECT_EQ(blended, expect);
     EXPECT_FALSE(expect.empty());
@@ -311,7 +321,8 @@ TEST_F(FrameStoreTest, SubtitleUnitsReadAfterTheirPicturesAreBlendedAtDelivery)
     ASSERT_EQ(SpuAllocOverlay(), 1);
     Picture p = MakePicture(0);
     std::fill(p.y.begin(), p.y.end(), 0);
-    for (int n = 0; n < 20; ++n) Output(p, n);  // 10.0 .. 10.76 s
+    for (int n = 0; n < 20; ++n)
+        Output(p, n);  // 10.0 .. 10.76 s
     // Unit A at x 0 from 10.1 s to 10.1 + 4/88 + 0.3 s; unit B at x 16 from 10.5 s on.
     SpuUnitSpec a;
     a.x = 0;
@@ -365,7 +376,8 @@ TEST_F(FrameStoreTest, SubtitleUnitsKeptAreBounded)
     }
     // Unit 0 gave way to the last unit: the slots keep the units before it, the overlay holds it.
     std::string want(units, '.');
-    for (int i = units - 1 - kSpuPendingUnits; i < units; ++i) want[i] = char('0' + i);
+    for (int i = units - 1 - kSpuPendingUnits; i < units; ++i)
+        want[i] = char('0' + i);
     EXPECT_EQ(got, want);
 }
 
@@ -404,7 +416,8 @@ TEST_F(FrameStoreTest, HeldFrameKeepsItsPlanesUntilReleased)
 // released (LeakSanitizer watches).
 TEST_F(FrameStoreTest, HeldFrameOutlivesClose)
 {
-    for (int n = 0; n < 3; ++n) Output(MakePicture(n), n);
+    for (int n = 0; n < 3; ++n)
+        Output(MakePicture(n), n);
     QueuedFrame held;
     ASSERT_EQ(FrameQueuePop(held), 1);
     ASSERT_EQ(FrameHold(held), 1);
@@ -423,7 +436,8 @@ TEST_F(FrameStoreTest, OpeningAgainFreesWhatWasHeld)
     FrameStore().Deinterlace = 1;
     ASSERT_EQ(SpuAllocOverlay(), 1);
     for (int round = 0; round < 10; ++round) {
-        for (int n = 0; n < 5; ++n) Output(MakePicture(n), n);
+        for (int n = 0; n < 5; ++n)
+            Output(MakePicture(n), n);
         QueuedFrame f;
         FrameQueuePop(f);
         ClearFrameQueue();  // what opening does: nothing held survives (LeakSanitizer watches)

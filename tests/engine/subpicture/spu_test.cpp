@@ -59,7 +59,8 @@ protected:
             while (x < w) {
                 int run = std::uniform_int_distribution<int>(1, rng() % 4 == 0 ? 80 : 6)(rng);
                 uint8_t k = static_cast<uint8_t>(rng() % 4);
-                for (int i = 0; i < run && x < w; ++i) row[x++] = k;
+                for (int i = 0; i < run && x < w; ++i)
+                    row[x++] = k;
             }
         }
         return rows;
@@ -103,7 +104,7 @@ TEST_F(SpuTest, UnitsDecodeToTheirBitmaps)
         bool fillToEnd;
         uint16_t contrast;
     } cases[] = {
-        {3, 5, 37, 11, false, 0xFFF0}, {3, 5, 37, 11, true, 0xF8A0}, {0, 0, 96, 1, true, 0x1234},
+        {3, 5, 37, 11, false, 0xFFF0},  {3, 5, 37, 11, true, 0xF8A0}, {0, 0, 96, 1, true, 0x1234},
         {59, 53, 37, 11, true, 0xFFFF}, {10, 2, 1, 2, false, 0xFFF0}, {0, 0, 96, 64, true, 0xFFF0},
     };
     unsigned seed = 1;
@@ -192,7 +193,7 @@ TEST_F(SpuTest, BuiltInPaletteIsBlackAndWhite)
     Spu().SubColor = 0;
     SpuUnitSpec spec;
     spec.rows = {{0, 1, 2, 3}};
-    spec.color = 0x0A05;    // pixel values 0..3 -> entries 5, 0, 10, 0
+    spec.color = 0x0A05;  // pixel values 0..3 -> entries 5, 0, 10, 0
     spec.contrast = 0x7F3F;
     Add(BuildSpuUnit(spec));
     const SubpictureOverlay& o = Spu().Overlay;
@@ -214,13 +215,33 @@ TEST_F(SpuTest, RunPastTheRightEdgeIsCutAndSkippedOnTheNextLine)
 {
     // Area 4 wide, 4 high; top field: a run of 6 of value 1, then a run of 2
     // of value 2, then end of line; the run's last 2 pixels are skipped on row 2.
-    std::vector<uint8_t> unit = {0, 0, 0, 0,
-                                 0x19, 0xA0, 0x00, 0x00,   // 6x1, 2x2, fill-to-end 0, pad
-                                 0x00, 0x00};              // bottom field: fill row 1 with 0
+    std::vector<uint8_t> unit = {0,    0,   0, 0, 0x19, 0xA0, 0x00, 0x00,  // 6x1, 2x2, fill-to-end 0, pad
+                                 0x00, 0x00};                              // bottom field: fill row 1 with 0
     int control = static_cast<int>(unit.size());
-    std::vector<uint8_t> seq = {0, 0, uint8_t(control >> 8), uint8_t(control), 0x01, 0x03, 0x32, 0x10,
-                                0x04, 0xFF, 0xF0, 0x05, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03,
-                                0x06, 0x00, 0x04, 0x00, 0x08, 0xFF};
+    std::vector<uint8_t> seq = {0,
+                                0,
+                                uint8_t(control >> 8),
+                                uint8_t(control),
+                                0x01,
+                                0x03,
+                                0x32,
+                                0x10,
+                                0x04,
+                                0xFF,
+                                0xF0,
+                                0x05,
+                                0x00,
+                                0x00,
+                                0x03,
+                                0x00,
+                                0x00,
+                                0x03,
+                                0x06,
+                                0x00,
+                                0x04,
+                                0x00,
+                                0x08,
+                                0xFF};
     unit.insert(unit.end(), seq.begin(), seq.end());
     unit[1] = static_cast<uint8_t>(unit.size());
     unit[3] = static_cast<uint8_t>(control);
@@ -265,7 +286,8 @@ std::pair<int, int> BlendedRows(int top, int rows, int subOffset, int w, int h)
     int first = -1, last = -1;
     for (int r = 0; r < h; ++r)
         if (y[std::size_t(r) * w] != 0) {
-            if (first < 0) first = r;
+            if (first < 0)
+                first = r;
             last = r;
         }
     return {first, last};
@@ -278,12 +300,12 @@ TEST_F(SpuTest, OffsetRuleKeepsSubtitlesInsideTheFrame)
     struct Case {
         int top, rows, subOffset, first, last;
     } cases[] = {
-        {h - 8, 8, 0, h - 17, h - 10},     // drawn in the last rows: moved up to end at H - 10
-        {h - 47, 8, 20, h - 27, h - 20},   // SubOffset 20 moves down by 20
-        {h - 47, 8, 40, h - 17, h - 10},   // SubOffset 40 stops at H - 10
-        {2, 8, 0, 10, 17},                 // too high: moved down to row 10
-        {300, 8, -400, 10, 17},            // a large negative offset stops at row 10
-        {0, 576, 0, 10, h - 1},            // taller than the frame: top limit wins, clipped at the bottom
+        {h - 8, 8, 0, h - 17, h - 10},    // drawn in the last rows: moved up to end at H - 10
+        {h - 47, 8, 20, h - 27, h - 20},  // SubOffset 20 moves down by 20
+        {h - 47, 8, 40, h - 17, h - 10},  // SubOffset 40 stops at H - 10
+        {2, 8, 0, 10, 17},                // too high: moved down to row 10
+        {300, 8, -400, 10, 17},           // a large negative offset stops at row 10
+        {0, 576, 0, 10, h - 1},           // taller than the frame: top limit wins, clipped at the bottom
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("top " + std::to_string(c.top) + " offset " + std::to_string(c.subOffset));
@@ -299,8 +321,8 @@ TEST_F(SpuTest, BlendWeightsAndChromaSamples)
     spec.x = 4;
     spec.y = 20;
     spec.rows.assign(4, std::vector<uint8_t>(6, 1));
-    spec.color = 0x00F0;      // value 1 -> entry 15: Y 155, Cr 115, Cb 185
-    spec.contrast = 0x00F0;   // contrast 15: 240/255
+    spec.color = 0x00F0;     // value 1 -> entry 15: Y 155, Cr 115, Cb 185
+    spec.contrast = 0x00F0;  // contrast 15: 240/255
     Add(BuildSpuUnit(spec));
     std::vector<uint8_t> y(W * H, 100), u(W / 2 * H / 2, 50), v(W / 2 * H / 2, 60);
     SpuBlendOverlay(y.data(), u.data(), v.data());
@@ -380,16 +402,22 @@ TEST_F(SpuTest, HostileUnitsStayInBounds)
         u[areaAt + 4] = 0xFF;
         u[areaAt + 5] = 0xFF;
     });
-    mutate("area with x2 before x1", true, [&](auto& u) { u[areaAt + 2] = 0; u[areaAt + 1] = 0x10; });
+    mutate("area with x2 before x1", true, [&](auto& u) {
+        u[areaAt + 2] = 0;
+        u[areaAt + 1] = 0x10;
+    });
     mutate("second sequence linked back to the first", true, [&](auto& u) { word(u, secondAt + 2, control); });
-    mutate("first sequence linked to itself after a longer unit", true, [&](auto& u) { word(u, control + 2, control); });
+    mutate("first sequence linked to itself after a longer unit", true,
+           [&](auto& u) { word(u, control + 2, control); });
     mutate("link past the end", true, [&](auto& u) { word(u, control + 2, 0xFFFE); });
     mutate("command 7 with a size beyond the unit", true, [&](auto& u) { u[control + 4] = 0x07; });
     mutate("no end command before the unit ends", true, [&](auto& u) {
-        for (std::size_t i = control + 4; i < u.size(); ++i) u[i] = 0x01;
+        for (std::size_t i = control + 4; i < u.size(); ++i)
+            u[i] = 0x01;
     });
     mutate("pixel data of endless long runs", true, [&](auto& u) {
-        for (int i = 4; i < control; ++i) u[i] = 0x03;  // 4-nibble codes of run 0x303 >> 2 ...
+        for (int i = 4; i < control; ++i)
+            u[i] = 0x03;  // 4-nibble codes of run 0x303 >> 2 ...
     });
     // Unit sizes: zero, below the header, one more than given.
     cases.push_back({"zero unit size", {0, 0, 0, 0, 1, 2, 3}, false});
@@ -428,7 +456,8 @@ TEST_F(SpuTest, RandomBytesNeverEscapeTheBuffers)
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> bytes(1 + rng() % 3000);
-        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(rng());
         // Plausible headers half of the time, so the walk gets past them.
         if (round % 2) {
             int size = int(bytes.size());
@@ -466,7 +495,8 @@ TEST_F(SpuTest, SpumuxSubtitleDecodesToItsImage)
     int64_t pts = -1;
     for (const SpuPacket& p : packets) {
         ASSERT_EQ(p.subId, 0x20);
-        if (p.pts >= 0) pts = p.pts;
+        if (p.pts >= 0)
+            pts = p.pts;
         g_timeBase = pts / 90000.0;
         Add(p.payload);
     }
@@ -478,7 +508,8 @@ TEST_F(SpuTest, SpumuxSubtitleDecodesToItsImage)
     ASSERT_TRUE(probe) << "fixture missing: spu_sub.ffprobe";
     std::map<std::string, double> ff;
     for (std::string line; std::getline(probe, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) ff[line.substr(0, eq)] = std::stod(line.substr(eq + 1));
+        if (auto eq = line.find('='); eq != std::string::npos)
+            ff[line.substr(0, eq)] = std::stod(line.substr(eq + 1));
     ASSERT_EQ(ff.count("pts"), 1u);
     EXPECT_NEAR(o.StartTime, ff["pts"] / 1e6 + ff["start_display_time"] / 1000, 1e-6);
     EXPECT_NEAR(o.StopTime - 0.3, ff["pts"] / 1e6 + ff["end_display_time"] / 1000, 0.002);
@@ -508,7 +539,8 @@ TEST_F(SpuTest, SpumuxSubtitleDecodesToItsImage)
         }
     EXPECT_EQ(entryOfColour.size(), 3u);
     std::map<int, int> colourOfEntry;
-    for (auto [colour, entry] : entryOfColour) EXPECT_TRUE(colourOfEntry.emplace(entry, colour).second);
+    for (auto [colour, entry] : entryOfColour)
+        EXPECT_TRUE(colourOfEntry.emplace(entry, colour).second);
     EXPECT_GT(opaque, iw * ih / 2);
     EXPECT_EQ(o.FirstVisibleRow, iy);
     EXPECT_EQ(o.LastVisibleRow, iy + ih - 1);

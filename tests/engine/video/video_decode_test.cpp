@@ -25,16 +25,15 @@
 namespace {
 
 struct StreamCase {
-    const char* name;   // fixture base name
+    const char* name;  // fixture base name
     const char* ext;
     bool intraOnly;
 };
 
 const StreamCase kStreams[] = {
-    {"m2_prog", "m2v", false},     {"m2_ilace", "m2v", false},    {"m2_altscan", "m2v", false},
-    {"m2_intravlc", "m2v", false}, {"m2_nlq", "m2v", false},      {"m2_dc10", "m2v", false},
-    {"m2_matrix", "m2v", false},   {"m2_intra", "m2v", true},     {"m2_odd", "m2v", false},
-    {"m2_ntsc", "m2v", false},     {"m1_vcd", "m1v", false},      {"m1_intra", "m1v", true},
+    {"m2_prog", "m2v", false}, {"m2_ilace", "m2v", false}, {"m2_altscan", "m2v", false}, {"m2_intravlc", "m2v", false},
+    {"m2_nlq", "m2v", false},  {"m2_dc10", "m2v", false},  {"m2_matrix", "m2v", false},  {"m2_intra", "m2v", true},
+    {"m2_odd", "m2v", false},  {"m2_ntsc", "m2v", false},  {"m1_vcd", "m1v", false},     {"m1_intra", "m1v", true},
 };
 
 // Every stream gives ffmpeg's number of pictures, in display order, each within
@@ -51,7 +50,8 @@ TEST_P(VideoAgainstFfmpeg, MatchesFfmpegPictures)
         SCOPED_TRACE(std::string(c.name) + " idct " + std::to_string(idct));
         std::vector<uint8_t> stream = ReadVideoFixture(std::string("video_") + c.name + "." + c.ext);
         std::vector<uint8_t> oracle = ReadVideoFixture(std::string("video_") + c.name + ".yuv");
-        if (stream.empty() || oracle.empty()) continue;
+        if (stream.empty() || oracle.empty())
+            continue;
         std::vector<DecodedPicture> pictures = DecodeVideo(stream, idct);
         EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
         ASSERT_FALSE(pictures.empty());
@@ -77,7 +77,8 @@ TEST(VideoDecoder, ProcessorRoutinesGiveTheReferencePictures)
 {
     for (const char* name : {"m2_ilace.m2v", "m1_vcd.m1v"}) {
         std::vector<uint8_t> stream = ReadVideoFixture(std::string("video_") + name);
-        if (stream.empty()) continue;
+        if (stream.empty())
+            continue;
         for (int idct : {1, 2}) {
             SCOPED_TRACE(std::string(name) + " idct " + std::to_string(idct));
             VideoDspSelect(0);
@@ -102,7 +103,8 @@ TEST(VideoDecoder, MatchesLibmpeg2Pictures)
         std::vector<uint8_t> stream = ReadVideoFixture(std::string("video_") + name);
         std::string base = std::string(name).substr(0, std::string(name).find('.'));
         std::vector<uint8_t> pgm = ReadVideoFixture("video_" + base + ".pgm");
-        if (stream.empty() || pgm.empty()) continue;
+        if (stream.empty() || pgm.empty())
+            continue;
         std::vector<DecodedPicture> pictures = DecodeVideo(stream, 1);
         ASSERT_FALSE(pictures.empty());
         size_t pos = 0, index = 0, compared = 0;
@@ -173,18 +175,22 @@ struct BitWriter {
     void Put(uint32_t value, int n)
     {
         for (int i = n - 1; i >= 0; i--) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bits % 8));
+            if (bits % 8 == 0)
+                bytes.push_back(0);
+            if ((value >> i) & 1)
+                bytes.back() |= uint8_t(0x80 >> (bits % 8));
             bits++;
         }
     }
     void Put(const char* code)
     {
-        for (; *code; code++) Put(*code == '1', 1);
+        for (; *code; code++)
+            Put(*code == '1', 1);
     }
     void Align()
     {
-        while (bits % 8) Put(0, 1);
+        while (bits % 8)
+            Put(0, 1);
     }
     void StartCode(uint8_t code)
     {
@@ -200,25 +206,25 @@ void PutSequence(BitWriter& w, int width, int height, int frameRateCode, int chr
     w.StartCode(0xB3);
     w.Put(width & 0xFFF, 12);
     w.Put(height & 0xFFF, 12);
-    w.Put(1, 4);                 // aspect_ratio_information
+    w.Put(1, 4);  // aspect_ratio_information
     w.Put(frameRateCode, 4);
-    w.Put(0x3FFFF, 18);          // bit_rate_value
-    w.Put(1, 1);                 // marker
-    w.Put(112, 10);              // vbv_buffer_size_value
-    w.Put(0, 1);                 // constrained_parameters_flag
-    w.Put(0, 1);                 // load_intra_quantiser_matrix
-    w.Put(0, 1);                 // load_non_intra_quantiser_matrix
+    w.Put(0x3FFFF, 18);  // bit_rate_value
+    w.Put(1, 1);         // marker
+    w.Put(112, 10);      // vbv_buffer_size_value
+    w.Put(0, 1);         // constrained_parameters_flag
+    w.Put(0, 1);         // load_intra_quantiser_matrix
+    w.Put(0, 1);         // load_non_intra_quantiser_matrix
     w.StartCode(0xB5);
-    w.Put(1, 4);                 // sequence extension
-    w.Put(0x48, 8);              // main profile, main level
+    w.Put(1, 4);     // sequence extension
+    w.Put(0x48, 8);  // main profile, main level
     w.Put(progressive, 1);
     w.Put(chromaFormat, 2);
     w.Put(width >> 12, 2);
     w.Put(height >> 12, 2);
-    w.Put(0, 12);                // bit_rate_extension
-    w.Put(1, 1);                 // marker
-    w.Put(0, 8);                 // vbv_buffer_size_extension
-    w.Put(0, 1);                 // low_delay
+    w.Put(0, 12);  // bit_rate_extension
+    w.Put(1, 1);   // marker
+    w.Put(0, 8);   // vbv_buffer_size_extension
+    w.Put(0, 1);   // low_delay
     w.Put(0, 2);
     w.Put(0, 5);
 }
@@ -228,27 +234,29 @@ void PutSequence(BitWriter& w, int width, int height, int frameRateCode, int chr
 void PutPictureHeader(BitWriter& w, int type, int pictureStructure, int framePredFrameDct)
 {
     w.StartCode(0x00);
-    w.Put(0, 10);                // temporal_reference
+    w.Put(0, 10);  // temporal_reference
     w.Put(type, 3);
-    w.Put(0xFFFF, 16);           // vbv_delay
-    if (type >= 2) w.Put(0xF, 4);  // full_pel_forward_vector 0, forward_f_code 7
-    if (type == 3) w.Put(0xF, 4);  // full_pel_backward_vector 0, backward_f_code 7
-    w.Put(0, 1);                 // extra_bit_picture
+    w.Put(0xFFFF, 16);  // vbv_delay
+    if (type >= 2)
+        w.Put(0xF, 4);  // full_pel_forward_vector 0, forward_f_code 7
+    if (type == 3)
+        w.Put(0xF, 4);  // full_pel_backward_vector 0, backward_f_code 7
+    w.Put(0, 1);        // extra_bit_picture
     w.StartCode(0xB5);
-    w.Put(8, 4);                 // picture coding extension
+    w.Put(8, 4);                             // picture coding extension
     w.Put(type == 2 ? 0x11FF : 0xFFFF, 16);  // f_codes
-    w.Put(0, 2);                 // intra_dc_precision
+    w.Put(0, 2);                             // intra_dc_precision
     w.Put(pictureStructure, 2);
-    w.Put(1, 1);                 // top_field_first
+    w.Put(1, 1);  // top_field_first
     w.Put(framePredFrameDct, 1);
-    w.Put(0, 1);                 // concealment_motion_vectors
-    w.Put(0, 1);                 // q_scale_type
-    w.Put(0, 1);                 // intra_vlc_format
-    w.Put(0, 1);                 // alternate_scan
-    w.Put(0, 1);                 // repeat_first_field
-    w.Put(0, 1);                 // chroma_420_type
-    w.Put(0, 1);                 // progressive_frame
-    w.Put(0, 1);                 // composite_display_flag
+    w.Put(0, 1);  // concealment_motion_vectors
+    w.Put(0, 1);  // q_scale_type
+    w.Put(0, 1);  // intra_vlc_format
+    w.Put(0, 1);  // alternate_scan
+    w.Put(0, 1);  // repeat_first_field
+    w.Put(0, 1);  // chroma_420_type
+    w.Put(0, 1);  // progressive_frame
+    w.Put(0, 1);  // composite_display_flag
 }
 void PutIntraPictureHeader(BitWriter& w, int pictureStructure)
 {
@@ -261,19 +269,19 @@ void PutPredictedSlices(BitWriter& w, int mbWidth, int mbRows, const char* motio
 {
     for (int row = 0; row < mbRows; row++) {
         w.StartCode(uint8_t(row + 1));
-        w.Put(8, 5);             // quantiser_scale_code
-        w.Put(0, 1);             // intra_slice_flag
+        w.Put(8, 5);  // quantiser_scale_code
+        w.Put(0, 1);  // intra_slice_flag
         for (int mb = 0; mb < mbWidth; mb++) {
-            w.Put("1");          // macroblock_address_increment 1
-            w.Put("001");        // macroblock_type: forward motion, not coded
+            w.Put("1");    // macroblock_address_increment 1
+            w.Put("001");  // macroblock_type: forward motion, not coded
             if (!std::strcmp(motion, "field")) {
-                w.Put("01");     // field prediction
+                w.Put("01");  // field prediction
                 w.Put(uint32_t(fieldSelect), 1);
-                w.Put("1");      // motion_code 0 (horizontal)
-                w.Put("1");      // motion_code 0 (vertical)
+                w.Put("1");  // motion_code 0 (horizontal)
+                w.Put("1");  // motion_code 0 (vertical)
             } else {
-                w.Put("11");     // dual prime
-                w.Put("1");      // motion_code 0, then dmvector 0
+                w.Put("11");  // dual prime
+                w.Put("1");   // motion_code 0, then dmvector 0
                 w.Put("0");
                 w.Put("1");
                 w.Put("0");
@@ -290,10 +298,10 @@ void PutFlatIntraSlices(BitWriter& w, int mbWidth, int mbRows, int level, int ty
 {
     for (int row = 0; row < mbRows; row++) {
         w.StartCode(uint8_t(row + 1));
-        w.Put(8, 5);             // quantiser_scale_code
-        w.Put(0, 1);             // intra_slice_flag
+        w.Put(8, 5);  // quantiser_scale_code
+        w.Put(0, 1);  // intra_slice_flag
         for (int mb = 0; mb < mbWidth; mb++) {
-            w.Put("1");          // macroblock_address_increment 1
+            w.Put("1");                        // macroblock_address_increment 1
             w.Put(type == 1 ? "1" : "00011");  // macroblock_type: intra
             for (int b = 0; b < 4; b++) {
                 if (mb == 0 && b == 0 && level != 0) {
@@ -303,10 +311,10 @@ void PutFlatIntraSlices(BitWriter& w, int mbWidth, int mbRows, int level, int ty
                 } else {
                     w.Put("100");  // dct_dc_size_luminance 0
                 }
-                w.Put("10");     // end of block
+                w.Put("10");  // end of block
             }
             for (int b = 0; b < 2; b++) {
-                w.Put("00");     // dct_dc_size_chrominance 0
+                w.Put("00");  // dct_dc_size_chrominance 0
                 w.Put("10");
             }
         }
@@ -521,7 +529,8 @@ TEST_F(VideoFaults, FieldPairTable)
         EXPECT_EQ(EngineInputDamage().VideoDamage, c.damage);
         ASSERT_EQ(pictures.size(), c.expected.size());
         for (size_t i = 0; i < pictures.size(); i++) {
-            if (c.expected[i] < 0) continue;
+            if (c.expected[i] < 0)
+                continue;
             const uint8_t* theirs = oracle.data() + size_t(c.expected[i]) * frameSize;
             EXPECT_GE(ComparePictures(pictures[i].data.data(), theirs, frameSize).psnr, 40.0) << "picture " << i;
         }
@@ -604,7 +613,8 @@ std::vector<size_t> FindStartCodes(const std::vector<uint8_t>& s, uint8_t code)
 {
     std::vector<size_t> found;
     for (size_t i = 0; i + 3 < s.size(); i++)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code) found.push_back(i);
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code)
+            found.push_back(i);
     return found;
 }
 
@@ -617,7 +627,8 @@ TEST_F(VideoFaults, HeaderAfterDamagedLastSliceIsKept)
     std::vector<size_t> pictures = FindStartCodes(stream, 0x00);
     ASSERT_GE(pictures.size(), 3u);
     // Cut 40 bytes off the last slice of each of the first two pictures.
-    for (int k = 2; k >= 1; k--) stream.erase(stream.begin() + long(pictures[size_t(k)]) - 40, stream.begin() + long(pictures[size_t(k)]));
+    for (int k = 2; k >= 1; k--)
+        stream.erase(stream.begin() + long(pictures[size_t(k)]) - 40, stream.begin() + long(pictures[size_t(k)]));
     std::vector<DecodedPicture> decoded = DecodeVideo(stream);
     EXPECT_EQ(decoded.size(), pictures.size());
     EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
@@ -655,7 +666,8 @@ TEST_F(VideoFaults, CorruptedStreamsEndCleanly)
     std::mt19937 random(1180);
     for (int round = 0; round < 12; round++) {
         std::vector<uint8_t> damaged = stream;
-        for (int i = 0; i < 40; i++) damaged[random() % damaged.size()] = uint8_t(random());
+        for (int i = 0; i < 40; i++)
+            damaged[random() % damaged.size()] = uint8_t(random());
         DecodeVideo(damaged, 1 + round % 4);
         int32_t status = Engine().EngineStatus;
         EXPECT_TRUE(status == kStatusEndOfInput || status == kStatusDecodeError) << status;
@@ -667,7 +679,8 @@ TEST_F(VideoFaults, CorruptedStreamsEndCleanly)
 TEST_F(VideoFaults, NoPictureHeader)
 {
     BitWriter w;
-    for (int i = 0; i < 1001; i++) w.StartCode(0xB2);
+    for (int i = 0; i < 1001; i++)
+        w.StartCode(0xB2);
     w.Put(0, 32);
     DecodeVideo(w.bytes);
     EXPECT_EQ(Engine().EngineStatus, kStatusDecodeError);
@@ -676,7 +689,8 @@ TEST_F(VideoFaults, NoPictureHeader)
 
     host.infos.clear();
     BitWriter shortStream;
-    for (int i = 0; i < 5; i++) shortStream.StartCode(0xB2);
+    for (int i = 0; i < 5; i++)
+        shortStream.StartCode(0xB2);
     DecodeVideo(shortStream.bytes);
     EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
     EXPECT_TRUE(host.infos.empty());
@@ -695,8 +709,10 @@ TEST_F(VideoFaults, SoftFaultKeepsStopCode)
 TEST(VideoRoutines, UnknownIdctChoiceFallsBackToOne)
 {
     VideoReset();
-    for (int choice : {0, 5, -1, 99}) EXPECT_EQ(VideoSelectRoutines(choice), 1);
-    for (int choice = 1; choice <= 4; choice++) EXPECT_EQ(VideoSelectRoutines(choice), choice);
+    for (int choice : {0, 5, -1, 99})
+        EXPECT_EQ(VideoSelectRoutines(choice), 1);
+    for (int choice = 1; choice <= 4; choice++)
+        EXPECT_EQ(VideoSelectRoutines(choice), choice);
 
     std::vector<uint8_t> stream = ReadVideoFixture("video_m2_dc10.m2v");
     std::vector<uint8_t> oracle = ReadVideoFixture("video_m2_dc10.yuv");
@@ -708,7 +724,8 @@ TEST(VideoRoutines, UnknownIdctChoiceFallsBackToOne)
     Engine().EngineStatus = 0;
     Engine().IdctChoice = 7;
     BitsOpenMemory(stream.data(), stream.size());
-    while (DecFindPictureHeader()) DecDecodePicture();
+    while (DecFindPictureHeader())
+        DecDecodePicture();
     VideoSetPictureSink(nullptr, nullptr);
     EXPECT_EQ(Engine().IdctChoice, 1);
     ASSERT_FALSE(pictures.empty());

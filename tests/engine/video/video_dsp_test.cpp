@@ -35,21 +35,25 @@ TEST_P(VideoDspVariants, Ap922EqualsReference)
         std::memcpy(b, input, sizeof b);
         reference.ap922(a);
         variant.ap922(b);
-        for (int i = 0; i < 64; i++) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+        for (int i = 0; i < 64; i++)
+            ASSERT_EQ(a[i], b[i]) << "sample " << i;
     };
     for (int round = 0; round < 20000; round++) {
         int16_t block[64] = {};
         int range = round % 4 == 0 ? 65536 : round % 4 == 1 ? 4096 : round % 4 == 2 ? 512 : 16;
         int count = 1 + int(random() % 64);
-        for (int i = 0; i < count; i++) block[random() % 64] = int16_t(int(random() % range) - range / 2);
+        for (int i = 0; i < count; i++)
+            block[random() % 64] = int16_t(int(random() % range) - range / 2);
         check(block);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
     }
     for (int16_t value : {int16_t(32767), int16_t(-32768), int16_t(2047), int16_t(-2048)}) {
         int16_t block[64];
         std::fill(block, block + 64, value);
         check(block);
-        for (int i = 0; i < 64; i++) block[i] = i % 2 ? value : int16_t(-value - 1);
+        for (int i = 0; i < 64; i++)
+            block[i] = i % 2 ? value : int16_t(-value - 1);
         check(block);
     }
 }
@@ -61,8 +65,10 @@ TEST_P(VideoDspVariants, PredictionEqualsReference)
     std::vector<uint8_t> source(stride * 20), dstA(stride * 20), dstB(stride * 20);
     for (int round = 0; round < 300; round++) {
         // Every third round uses the extremes 0 and 255 only.
-        for (uint8_t& v : source) v = round % 3 == 0 ? (random() & 1) * 255 : uint8_t(random());
-        for (uint8_t& v : dstA) v = round % 3 == 0 ? (random() & 1) * 255 : uint8_t(random());
+        for (uint8_t& v : source)
+            v = round % 3 == 0 ? (random() & 1) * 255 : uint8_t(random());
+        for (uint8_t& v : dstA)
+            v = round % 3 == 0 ? (random() & 1) * 255 : uint8_t(random());
         for (int width = 0; width < 2; width++)
             for (int index = 0; index < 8; index++)
                 for (int family = 0; family < 2; family++) {
@@ -74,8 +80,8 @@ TEST_P(VideoDspVariants, PredictionEqualsReference)
                     int offset = 1 + int(random() % 8);
                     ref(expected.data() + offset, source.data() + offset, stride, h);
                     fast(dstB.data() + offset, source.data() + offset, stride, h);
-                    ASSERT_EQ(expected, dstB) << "width " << (width ? 8 : 16) << " index " << index << " family "
-                                              << family;
+                    ASSERT_EQ(expected, dstB)
+                        << "width " << (width ? 8 : 16) << " index " << index << " family " << family;
                 }
     }
 }
@@ -86,10 +92,12 @@ TEST_P(VideoDspVariants, AddStepEqualsReference)
     for (int round = 0; round < 2000; round++) {
         alignas(64) int16_t block[64];
         int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 1024 : 64;
-        for (int16_t& v : block) v = int16_t(int(random() % range) - range / 2);
+        for (int16_t& v : block)
+            v = int16_t(int(random() % range) - range / 2);
         const int stride = 24;
         std::vector<uint8_t> a(stride * 8), b;
-        for (uint8_t& v : a) v = uint8_t(random());
+        for (uint8_t& v : a)
+            v = uint8_t(random());
         b = a;
         for (int add = 0; add < 2; add++) {
             (add ? reference.addBlock : reference.putBlock)(block, a.data() + 3, stride);
@@ -104,7 +112,8 @@ TEST_P(VideoDspVariants, AddStepEqualsReference)
             (add ? reference.ap922Add : reference.ap922Put)(ca, a.data() + 3, stride);
             (add ? variant.ap922Add : variant.ap922Put)(cb, b.data() + 3, stride);
             ASSERT_EQ(a, b) << (add ? "transform and add" : "transform and put");
-            for (int i = 0; i < 64; i++) ASSERT_TRUE(ca[i] == 0 && cb[i] == 0);
+            for (int i = 0; i < 64; i++)
+                ASSERT_TRUE(ca[i] == 0 && cb[i] == 0);
         }
     }
 }
@@ -126,11 +135,14 @@ TEST(VideoDspVariants, TransformPairsEqualOneBlockReference)
         alignas(64) int16_t blocks[2][64];
         const int range = round % 4 == 0 ? 65536 : round % 4 == 1 ? 4096 : round % 4 == 2 ? 256 : 8;
         for (auto& block : blocks)
-            for (int16_t& v : block) v = random() % 3 ? 0 : int16_t(int(random() % range) - range / 2);
+            for (int16_t& v : block)
+                v = random() % 3 ? 0 : int16_t(int(random() % range) - range / 2);
         if (round % 50 == 0)
-            for (auto& block : blocks) std::fill(block, block + 64, int16_t(round % 100 ? 32767 : -32768));
+            for (auto& block : blocks)
+                std::fill(block, block + 64, int16_t(round % 100 ? 32767 : -32768));
         std::vector<uint8_t> picture(strideA * 18);
-        for (uint8_t& v : picture) v = round % 5 == 0 ? (random() & 1) * 255 : uint8_t(random());
+        for (uint8_t& v : picture)
+            v = round % 5 == 0 ? (random() & 1) * 255 : uint8_t(random());
         // Side by side in one plane, or apart with another stride (a chrominance block).
         const bool apart = round % 2;
         const int first = 2, second = apart ? strideA * 9 + 5 : first + 8, strideSecond = apart ? strideB : strideA;
@@ -227,7 +239,8 @@ TEST(VideoVlc, FoldedCoefficientTablesEqualFullTables)
         for (uint32_t w = 0; w < 65536; w++) {
             const CoefficientEntry& a = t.coefficientTable[f][w];
             const CoefficientEntry& b = CoefficientLookup(c, w << 16 | ((w * 40503u) & 0xFFFF));
-            ASSERT_TRUE(a.run == b.run && a.level == b.level && a.length == b.length) << "table " << f << " window " << w;
+            ASSERT_TRUE(a.run == b.run && a.level == b.level && a.length == b.length)
+                << "table " << f << " window " << w;
         }
     }
 }

@@ -36,7 +36,8 @@ struct CosTable {
     CosTable()
     {
         for (int i = 0; i < 8; i++)
-            for (int j = 0; j < 8; j++) c[i][j] = Cos(i, j);
+            for (int j = 0; j < 8; j++)
+                c[i][j] = Cos(i, j);
     }
 };
 const CosTable kCos;
@@ -49,13 +50,15 @@ void ForwardDct(const long in[64], int16_t out[64])
     for (int y = 0; y < 8; y++)
         for (int v = 0; v < 8; v++) {
             double s = 0;
-            for (int x = 0; x < 8; x++) s += kCos.c[v][x] * double(in[8 * y + x]);
+            for (int x = 0; x < 8; x++)
+                s += kCos.c[v][x] * double(in[8 * y + x]);
             t[y][v] = s;
         }
     for (int u = 0; u < 8; u++)
         for (int v = 0; v < 8; v++) {
             double s = 0;
-            for (int y = 0; y < 8; y++) s += kCos.c[u][y] * t[y][v];
+            for (int y = 0; y < 8; y++)
+                s += kCos.c[u][y] * t[y][v];
             out[8 * u + v] = int16_t(std::clamp(std::floor(s + 0.5), -2048.0, 2047.0));
         }
 }
@@ -68,13 +71,15 @@ void InverseDct(const int16_t in[64], long out[64])
     for (int u = 0; u < 8; u++)
         for (int x = 0; x < 8; x++) {
             double s = 0;
-            for (int v = 0; v < 8; v++) s += kCos.c[v][x] * in[8 * u + v];
+            for (int v = 0; v < 8; v++)
+                s += kCos.c[v][x] * in[8 * u + v];
             t[u][x] = s;
         }
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++) {
             double s = 0;
-            for (int u = 0; u < 8; u++) s += kCos.c[u][y] * t[u][x];
+            for (int u = 0; u < 8; u++)
+                s += kCos.c[u][y] * t[u][x];
             out[8 * y + x] = long(std::clamp(std::floor(s + 0.5), -256.0, 255.0));
         }
 }
@@ -92,7 +97,8 @@ Ieee1180Result RunIeee1180(void (*idct)(int16_t*), long L, long H, int sign, int
     Ieee1180Result r;
     for (int b = 0; b < blocks; b++) {
         long pixels[64];
-        for (long& p : pixels) p = random.Next(L, H) * sign;
+        for (long& p : pixels)
+            p = random.Next(L, H) * sign;
         alignas(64) int16_t coefficients[64];
         ForwardDct(pixels, coefficients);
         long reference[64];
@@ -147,8 +153,8 @@ TEST_P(Ieee1180, MeetsAccuracyLimits)
     const long ranges[3][2] = {{256, 255}, {5, 5}, {300, 300}};
     for (const auto& range : ranges)
         for (int sign : {1, -1}) {
-            SCOPED_TRACE(std::string(t.name) + " range -" + std::to_string(range[0]) + ".." +
-                         std::to_string(range[1]) + " sign " + std::to_string(sign));
+            SCOPED_TRACE(std::string(t.name) + " range -" + std::to_string(range[0]) + ".." + std::to_string(range[1]) +
+                         " sign " + std::to_string(sign));
             Ieee1180Result r = RunIeee1180(t.idct, range[0], range[1], sign);
             RecordProperty("peak", r.peak);
             EXPECT_LE(r.peak, 1);
@@ -162,7 +168,8 @@ TEST_P(Ieee1180, MeetsAccuracyLimits)
     // All-zero input gives all-zero output.
     alignas(64) int16_t block[64] = {};
     t.idct(block);
-    for (int16_t v : block) EXPECT_EQ(v, 0);
+    for (int16_t v : block)
+        EXPECT_EQ(v, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, Ieee1180, ::testing::Range(0, 4));
@@ -193,7 +200,8 @@ TEST(InverseTransforms, DcOnlyRounding)
         alignas(64) int16_t block[64] = {};
         block[0] = int16_t(c.dc);
         c.idct(block);
-        for (int i = 0; i < 64; i++) ASSERT_EQ(block[i], c.expected[i / 8]) << "dc " << c.dc << " sample " << i;
+        for (int i = 0; i < 64; i++)
+            ASSERT_EQ(block[i], c.expected[i / 8]) << "dc " << c.dc << " sample " << i;
     }
 }
 
@@ -205,7 +213,8 @@ TEST(InverseTransforms, LoneMismatchCoefficientIsEmpty)
         alignas(64) int16_t block[64] = {};
         block[63] = 1;
         idct(block);
-        for (int16_t v : block) EXPECT_EQ(v, 0);
+        for (int16_t v : block)
+            EXPECT_EQ(v, 0);
     }
 }
 
@@ -215,7 +224,8 @@ TEST(InverseTransforms, ExtremeCoefficientsAreClipped)
     for (auto idct : {DecFastIdct, DecReferenceIdct}) {
         for (int16_t value : {int16_t(32767), int16_t(-32768), int16_t(2047), int16_t(-2048)}) {
             alignas(64) int16_t block[64];
-            for (int16_t& v : block) v = value;
+            for (int16_t& v : block)
+                v = value;
             idct(block);
             for (int16_t v : block) {
                 EXPECT_GE(v, -256);
@@ -235,7 +245,8 @@ TEST(InverseTransforms, Ap922TablesMatchTheirDefinition)
     EXPECT_EQ(t.M[2][0][0], 21407);
     EXPECT_EQ(t.M[3][0][0], 19266);
     const int16_t row0[8] = {16384, 22725, 21407, 19266, 16384, 12873, 8867, 4520};
-    for (int j = 0; j < 8; j++) EXPECT_EQ(t.M[0][0][j], row0[j]);
+    for (int j = 0; j < 8; j++)
+        EXPECT_EQ(t.M[0][0][j], row0[j]);
     EXPECT_EQ(t.M[1][0][1], 31521);
     EXPECT_EQ(t.rounder[0], 65536);
 }

@@ -23,7 +23,8 @@ std::vector<DecodedPicture> DecodeFile(const std::string& path, int expectedKind
     VideoSelectRoutines(1);
     VideoSetPictureSink(CollectPicture, &pictures);
     EXPECT_EQ(VideoOpenFile(path.c_str()), expectedKind);
-    for (int guard = 0; guard < 100000 && DecFindPictureHeader(); guard++) DecDecodePicture();
+    for (int guard = 0; guard < 100000 && DecFindPictureHeader(); guard++)
+        DecDecodePicture();
     EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
     VideoCloseFile();
     VideoSetPictureSink(nullptr, nullptr);
@@ -79,7 +80,8 @@ TEST(VideoFromFile, ElementaryStreamEqualsMemoryDecoding)
     const std::vector<DecodedPicture> fromFile = DecodeFile(path, kVideoFileElementary);
     const std::vector<DecodedPicture> fromMemory = DecodeVideo(ReadVideoFixture(name), 1);
     ASSERT_EQ(fromFile.size(), fromMemory.size());
-    for (size_t i = 0; i < fromFile.size(); i++) EXPECT_TRUE(fromFile[i].data == fromMemory[i].data) << "picture " << i;
+    for (size_t i = 0; i < fromFile.size(); i++)
+        EXPECT_TRUE(fromFile[i].data == fromMemory[i].data) << "picture " << i;
 }
 
 // A file that is neither, or missing, is refused with a stop code.

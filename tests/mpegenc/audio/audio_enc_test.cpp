@@ -26,7 +26,8 @@ public:
     uint32_t Get(int n)
     {
         uint32_t v = 0;
-        for (int i = 0; i < n; i++, pos_++) v = v << 1 | (pos_ < bits_ ? (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1 : 0);
+        for (int i = 0; i < n; i++, pos_++)
+            v = v << 1 | (pos_ < bits_ ? (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1 : 0);
         return v;
     }
     std::size_t Position() const { return pos_; }
@@ -96,10 +97,12 @@ const int kRates[3] = {44100, 48000, 32000};
 ::testing::AssertionResult ParseFrame(const std::vector<uint8_t>& bytes, std::size_t at, Frame* out)
 {
     {
-        if (bytes.size() - at < 4) return ::testing::AssertionFailure() << "trailing bytes at " << at;
+        if (bytes.size() - at < 4)
+            return ::testing::AssertionFailure() << "trailing bytes at " << at;
         Bits b(bytes.data() + at, bytes.size() - at);
         Frame& f = *out;
-        if (b.Get(12) != 0xFFF || b.Get(1) != 1 || b.Get(2) != 2) return ::testing::AssertionFailure() << "no layer II sync at " << at;
+        if (b.Get(12) != 0xFFF || b.Get(1) != 1 || b.Get(2) != 2)
+            return ::testing::AssertionFailure() << "no layer II sync at " << at;
         f.protection = b.Get(1) == 0;
         f.bitrateIndex = b.Get(4);
         f.samplingCode = b.Get(2);
@@ -134,23 +137,29 @@ const int kRates[3] = {44100, 48000, 32000};
         f.crcOk = !f.protection || crc == stored;
         for (int sb = 0; sb < t.sblimit; sb++)
             for (int ch = 0; ch < channels; ch++) {
-                if (!f.alloc[ch][sb]) continue;
+                if (!f.alloc[ch][sb])
+                    continue;
                 int* s = &f.scf[ch][0][0];
                 int read[3];
                 const int count = scfsi[ch][sb] == 0 ? 3 : scfsi[ch][sb] == 2 ? 1 : 2;
-                for (int i = 0; i < count; i++) read[i] = b.Get(6);
-                const int parts[4][3] = {{0, 1, 2}, {0, 0, 1}, {0, 0, 0}, {0, 1, 1}};
-                for (int part = 0; part < 3; part++) s[part * 32 + sb] = read[parts[scfsi[ch][sb]][part]];
                 for (int i = 0; i < count; i++)
-                    if (read[i] > 62) return ::testing::AssertionFailure() << "scale factor index 63 at " << at;
+                    read[i] = b.Get(6);
+                const int parts[4][3] = {{0, 1, 2}, {0, 0, 1}, {0, 0, 0}, {0, 1, 1}};
+                for (int part = 0; part < 3; part++)
+                    s[part * 32 + sb] = read[parts[scfsi[ch][sb]][part]];
+                for (int i = 0; i < count; i++)
+                    if (read[i] > 62)
+                        return ::testing::AssertionFailure() << "scale factor index 63 at " << at;
             }
         for (int triple = 0; triple < 12; triple++)
             for (int sb = 0; sb < t.sblimit; sb++)
                 for (int ch = 0; ch < channels; ch++) {
-                    if (!f.alloc[ch][sb]) continue;
+                    if (!f.alloc[ch][sb])
+                        continue;
                     const int steps = t.steps[sb][f.alloc[ch][sb] - 1];
                     int bits = 0;
-                    while ((1 << bits) < steps) bits++;
+                    while ((1 << bits) < steps)
+                        bits++;
                     if (steps == 3 || steps == 5 || steps == 9) {
                         const int width = steps == 3 ? 5 : steps == 5 ? 7 : 10;
                         if (b.Get(width) >= static_cast<uint32_t>(steps * steps * steps))
@@ -165,7 +174,8 @@ const int kRates[3] = {44100, 48000, 32000};
         if (f.dataBits > static_cast<std::size_t>(f.length) * 8)
             return ::testing::AssertionFailure() << "frame at " << at << " overruns its " << f.length << " bytes";
         for (std::size_t bit = f.dataBits; bit < static_cast<std::size_t>(f.length) * 8; bit++)
-            if (b.Get(1)) return ::testing::AssertionFailure() << "fill bit set in frame at " << at;
+            if (b.Get(1))
+                return ::testing::AssertionFailure() << "fill bit set in frame at " << at;
     }
     return ::testing::AssertionSuccess();
 }
@@ -176,7 +186,8 @@ const int kRates[3] = {44100, 48000, 32000};
     for (std::size_t at = 0; at < bytes.size();) {
         Frame f;
         const ::testing::AssertionResult read = ParseFrame(bytes, at, &f);
-        if (!read) return read;
+        if (!read)
+            return read;
         frames->push_back(f);
         at += f.length;
     }
@@ -210,12 +221,17 @@ TEST(AudioEncInit, RefusesWhatItCannotCode)
         {"index 15", with([](AudioEncSettings& s) { s.bitrateIndex = 15; }), "Invalid audio bitrate index 15"},
         {"index -3", with([](AudioEncSettings& s) { s.bitrateIndex = -3; }), "Invalid audio bitrate index -3"},
         {"mono 224", with([](AudioEncSettings& s) { s.mode = kAudioModeMono; }), "224 kbit/s is not allowed for mono"},
-        {"mono 384", with([](AudioEncSettings& s) { s.mode = kAudioModeMono; s.bitrateIndex = 14; }), "384 kbit/s is not allowed"},
+        {"mono 384", with([](AudioEncSettings& s) {
+             s.mode = kAudioModeMono;
+             s.bitrateIndex = 14;
+         }),
+         "384 kbit/s is not allowed"},
         {"stereo 32", with([](AudioEncSettings& s) { s.bitrateIndex = 1; }), "32 kbit/s is not allowed for stereo"},
         {"stereo 56", with([](AudioEncSettings& s) { s.bitrateIndex = 3; }), "56 kbit/s is not allowed for stereo"},
         {"stereo 80", with([](AudioEncSettings& s) { s.bitrateIndex = 5; }), "80 kbit/s is not allowed for stereo"},
         {"layer I", with([](AudioEncSettings& s) { s.layer = 1; }), "Audio layer 1 is not supported"},
-        {"joint stereo", with([](AudioEncSettings& s) { s.mode = kAudioModeJointStereo; }), "Audio mode 1 is not supported"},
+        {"joint stereo", with([](AudioEncSettings& s) { s.mode = kAudioModeJointStereo; }),
+         "Audio mode 1 is not supported"},
         {"model 3", with([](AudioEncSettings& s) { s.psychoModel = 3; }), "psychoacoustic model 3"},
         {"emphasis 2", with([](AudioEncSettings& s) { s.emphasis = 2; }), "Invalid audio emphasis 2"},
     };
@@ -226,12 +242,14 @@ TEST(AudioEncInit, RefusesWhatItCannotCode)
         Coded sink;
         AudioEncOutput out{TakeUnit, &sink, 0};
         EXPECT_EQ(AudioEncInit(c.settings, out), 0) << c.what;
-        EXPECT_TRUE(SawText(host, c.message)) << c.what << ": " << (host.boxes.empty() ? "no box" : host.boxes.back().text);
+        EXPECT_TRUE(SawText(host, c.message))
+            << c.what << ": " << (host.boxes.empty() ? "no box" : host.boxes.back().text);
         EXPECT_EQ(AudioEncFrame(pcm, 2304), 0) << c.what << ": coded after a refused init";
         EXPECT_EQ(AudioEncFlush(), 0);
     }
     // The lowest and highest rates of each mode are taken.
-    for (const AudioEncSettings& s : {Settings(48000, 384), Settings(32000, 64), Settings(44100, 32, true), Settings(48000, 192, true)}) {
+    for (const AudioEncSettings& s :
+         {Settings(48000, 384), Settings(32000, 64), Settings(44100, 32, true), Settings(48000, 192, true)}) {
         RecordingHost host;
         Coded sink;
         EXPECT_EQ(AudioEncInit(s, AudioEncOutput{TakeUnit, &sink, 0}), 1);
@@ -247,14 +265,14 @@ TEST(AudioEncFrames, SlotsPaddingAndUnitLengths)
     struct Case {
         int rate, kbps;
         bool mono;
-        int whole;       // bytes of an unpadded frame
-        int padNumer;    // padded frames per padDenom
+        int whole;     // bytes of an unpadded frame
+        int padNumer;  // padded frames per padDenom
         int padDenom;
     };
     // Padded frames per period: the fraction 144000 x kbit/s mod rate / rate.
     const Case cases[] = {
-        {44100, 224, false, 731, 3, 7},   {44100, 112, true, 365, 5, 7},  {44100, 64, true, 208, 144, 147},
-        {48000, 224, false, 672, 0, 1},   {32000, 224, false, 1008, 0, 1}, {48000, 64, false, 192, 0, 1},
+        {44100, 224, false, 731, 3, 7}, {44100, 112, true, 365, 5, 7},   {44100, 64, true, 208, 144, 147},
+        {48000, 224, false, 672, 0, 1}, {32000, 224, false, 1008, 0, 1}, {48000, 64, false, 192, 0, 1},
     };
     for (const Case& c : cases) {
         RecordingHost host;
@@ -277,8 +295,9 @@ TEST(AudioEncFrames, SlotsPaddingAndUnitLengths)
         EXPECT_EQ(padded, c.padNumer * frames / c.padDenom) << c.rate << " " << c.kbps;
         // The average rate is the nominal one to within one slot.
         EXPECT_NEAR(static_cast<double>(coded.bytes.size()), c.kbps * 1000.0 / 8.0 * frames * 1152.0 / c.rate, 1.0);
-        EXPECT_TRUE(host.info.end() == std::find_if(host.info.begin(), host.info.end(),
-                                                   [](const std::string& s) { return s.find("Sent") != std::string::npos; }));
+        EXPECT_TRUE(host.info.end() == std::find_if(host.info.begin(), host.info.end(), [](const std::string& s) {
+                        return s.find("Sent") != std::string::npos;
+                    }));
     }
 }
 
@@ -290,7 +309,8 @@ TEST(AudioEncFrames, PresentationTimesAtTheEnginesRate)
         ASSERT_TRUE(coded.ok);
         ASSERT_GE(coded.units.size(), 28u);
         for (std::size_t n = 0; n < coded.units.size(); n++)
-            EXPECT_EQ(coded.units[n].pts, start + static_cast<int64_t>(n) * 1152 * 27000000 / rate) << rate << " frame " << n;
+            EXPECT_EQ(coded.units[n].pts, start + static_cast<int64_t>(n) * 1152 * 27000000 / rate)
+                << rate << " frame " << n;
     }
     const Coded at44 = Encode(Tone(44100, 0.1, 440.0, 0.3), Settings(44100, 224));
     ASSERT_GE(at44.units.size(), 2u);
@@ -357,7 +377,8 @@ TEST(AudioEncFrames, StreamsReadBackAsWritten)
             // the smallest step (one subband's 3-step samples).
             EXPECT_GT(f.dataBits + 12 * 5 + 8, static_cast<std::size_t>(f.length) * 8 - 8 * 8) << "bits left unused";
             for (int ch = 0; ch < 2; ch++)
-                for (int sb = 0; sb < 32; sb++) allocated += f.alloc[ch][sb] > 0;
+                for (int sb = 0; sb < 32; sb++)
+                    allocated += f.alloc[ch][sb] > 0;
         }
         EXPECT_GT(allocated, 0);
     }
@@ -381,7 +402,8 @@ TEST(AudioEncFrames, CrcCoversHeaderAllocationAndSelection)
     const std::size_t selection = allocation + 2 * 88;  // 48 kHz, 96 kbit/s per channel: table B.2a
     int allocated = 0;
     for (int ch = 0; ch < 2; ch++)
-        for (int sb = 0; sb < 27; sb++) allocated += f.alloc[ch][sb] > 0;
+        for (int sb = 0; sb < 27; sb++)
+            allocated += f.alloc[ch][sb] > 0;
     const Flip flips[] = {{"private bit", 23, true},
                           {"scale factor", selection + 2 * allocated + 3, false},
                           {"emphasis", 31, true},
@@ -410,7 +432,8 @@ TEST(AudioEncFrames, SilenceIsCodedWithoutNaNs)
             for (int ch = 0; ch < 2; ch++)
                 for (int sb = 0; sb < s.params.sblimit; sb++) {
                     ASSERT_TRUE(std::isfinite(s.smr[ch][sb])) << "psy " << psy << " sb " << sb;
-                    for (int part = 0; part < 3; part++) EXPECT_EQ(s.scalefactor[ch][part][sb], 62);
+                    for (int part = 0; part < 3; part++)
+                        EXPECT_EQ(s.scalefactor[ch][part][sb], 62);
                 }
         }
         ASSERT_EQ(AudioEncFlush(), 1);
@@ -429,9 +452,7 @@ TEST(AudioEncFrames, SilenceIsCodedWithoutNaNs)
 
 TEST(AudioEncFrames, FullScaleSquareWavesStayInRange)
 {
-    auto square = [](double hz) {
-        return [hz](double t) { return std::fmod(t * hz, 1.0) < 0.5 ? 1.0 : -1.0; };
-    };
+    auto square = [](double hz) { return [hz](double t) { return std::fmod(t * hz, 1.0) < 0.5 ? 1.0 : -1.0; }; };
     for (double hz : {50.0, 1000.0, 7000.0}) {
         const Pcm pcm = Stereo(48000, 0.3, square(hz), square(hz * 1.5));
         const Coded coded = Encode(pcm, Settings(48000, 256));
@@ -465,7 +486,8 @@ TEST(AudioEncStops, RefusedQueueFullWriterAndLifecycle)
     HostClearLastError();
     ASSERT_EQ(AudioEncInit(Settings(32000, 384), AudioEncOutput{keep, &queued, 0}), 1);
     int frames = 0;
-    while (frames < 2000 && AudioEncFrame(pcm.data(), 2304) == 2304) frames++;
+    while (frames < 2000 && AudioEncFrame(pcm.data(), 2304) == 2304)
+        frames++;
     EXPECT_LT(frames, 2000);
     EXPECT_EQ(queued, frames);
     EXPECT_LE(queued * 1728, static_cast<int>(kBitBufferSize));
@@ -486,9 +508,10 @@ TEST(AudioEncStages, ScaleFactorIndexIsTheSmallestLargerFactor)
         double peak;
         int index;
     };
-    const Case cases[] = {{0.0, 62}, {1e-7, 62}, {1.2015543e-6, 62}, {1.2015544e-6, 61}, {0.999, 3},
-                          {1.0, 2},  {1.26, 1},  {1.5874, 1},        {1.9, 0},           {2.0, 0},   {7.0, 0}};
-    for (const Case& c : cases) EXPECT_EQ(AudioScaleFactorIndex(c.peak), c.index) << c.peak;
+    const Case cases[] = {{0.0, 62}, {1e-7, 62},  {1.2015543e-6, 62}, {1.2015544e-6, 61}, {0.999, 3}, {1.0, 2},
+                          {1.26, 1}, {1.5874, 1}, {1.9, 0},           {2.0, 0},           {7.0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(AudioScaleFactorIndex(c.peak), c.index) << c.peak;
     for (int i = 1; i < kAudioScaleFactors; i++) {
         EXPECT_EQ(AudioScaleFactorIndex(kAudioScaleFactor[i]), i - 1);
         EXPECT_EQ(AudioScaleFactorIndex(kAudioScaleFactor[i] * 0.9999999), i);
@@ -560,7 +583,8 @@ TEST(AudioEncStages, AllocationTiesFullSubbandsAndBudget)
     EXPECT_EQ(s.allocation[0][0], 1);
     int others = 0;
     for (int ch = 0; ch < 2; ch++)
-        for (int sb = 0; sb < 32; sb++) others += s.allocation[ch][sb];
+        for (int sb = 0; sb < 32; sb++)
+            others += s.allocation[ch][sb];
     EXPECT_EQ(others, 1);
     // The worse SMR of channel 1 wins over channel 0.
     s.smr[1][0] = 10.5;
@@ -583,7 +607,8 @@ TEST(AudioEncStages, Model2StereoChannelsPredictFromTheirOwnPast)
     // histories are their own.
     const Pcm pcm = MusicLike(44100, 0.5, 21);
     Pcm same(pcm.size());
-    for (std::size_t i = 0; i < pcm.size(); i += 2) same[i] = same[i + 1] = pcm[i];
+    for (std::size_t i = 0; i < pcm.size(); i += 2)
+        same[i] = same[i + 1] = pcm[i];
     auto smrTrace = [&](bool mono) {
         Coded coded;
         std::vector<double> trace;
@@ -591,7 +616,8 @@ TEST(AudioEncStages, Model2StereoChannelsPredictFromTheirOwnPast)
         for (std::size_t at = 0; at + 2304 <= same.size(); at += 2304) {
             EXPECT_EQ(AudioEncFrame(same.data() + at, 2304), 2304);
             for (int ch = 0; ch < (mono ? 1 : 2); ch++)
-                for (int sb = 0; sb < 32; sb++) trace.push_back(AudioEncContext().smr[ch][sb]);
+                for (int sb = 0; sb < 32; sb++)
+                    trace.push_back(AudioEncContext().smr[ch][sb]);
         }
         AudioEncFinish();
         return trace;

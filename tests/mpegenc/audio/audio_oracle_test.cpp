@@ -45,8 +45,8 @@ TEST_F(AudioOracle, DecodersReadEveryRateModeAndBitRate)
         {32000, 64, true, false, 15},   {32000, 192, true, true, 22},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.kbps) + " kbit/s" + (c.mono ? " mono" : " stereo") +
-                     (c.crc ? " crc" : ""));
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.kbps) + " kbit/s" +
+                     (c.mono ? " mono" : " stereo") + (c.crc ? " crc" : ""));
         const Pcm input = MusicLike(c.rate, 0.75, static_cast<unsigned>(c.rate + c.kbps));
         const Coded coded = Encode(input, Settings(c.rate, c.kbps, c.mono, 2, c.crc));
         ASSERT_TRUE(coded.ok);
@@ -86,10 +86,10 @@ std::string ToolPath()
 {
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "mpa_encode";
+    if (n <= 0)
+        return "mpa_encode";
     return (std::filesystem::path(self).parent_path().parent_path() / "tools" / "mpa_encode").string();
 }
-
 
 TEST_F(AudioOracle, ShortSilentAndSquareInputs)
 {
@@ -103,7 +103,9 @@ TEST_F(AudioOracle, ShortSilentAndSquareInputs)
     ASSERT_TRUE(std::filesystem::exists(tool)) << "build the mpa_encode target: " << tool;
     WriteFile(Path("short.raw"), shortInput.data(), shortInput.size() * 2);
     std::string errors;
-    ASSERT_TRUE(RunToolCapture({tool, "--pcm", Path("short.raw"), "--rate", "48000", "--bitrate", "256", "--out", Path("short.mp2")}, "", &errors))
+    ASSERT_TRUE(RunToolCapture(
+        {tool, "--pcm", Path("short.raw"), "--rate", "48000", "--bitrate", "256", "--out", Path("short.mp2")}, "",
+        &errors))
         << errors;
     Pcm decoded, byMpg123;
     ASSERT_TRUE(FfmpegDecode(Path("short.mp2"), Path("short_ffmpeg.raw"), &decoded));
@@ -115,10 +117,12 @@ TEST_F(AudioOracle, ShortSilentAndSquareInputs)
     // Digital silence decodes to silence.
     const Pcm silence(2 * 48000, 0);
     for (int psy : {1, 2}) {
-        ASSERT_TRUE(FfmpegDecode(Store("silence.mp2", Encode(silence, Settings(48000, 224, false, psy))), Path("silence.raw"), &decoded));
+        ASSERT_TRUE(FfmpegDecode(Store("silence.mp2", Encode(silence, Settings(48000, 224, false, psy))),
+                                 Path("silence.raw"), &decoded));
         EXPECT_EQ(decoded.size(), 2u * 1152 * ExpectedFrames(48000));
         int loudest = 0;
-        for (int16_t v : decoded) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+        for (int16_t v : decoded)
+            loudest = std::max(loudest, std::abs(static_cast<int>(v)));
         EXPECT_LE(loudest, 1) << "psy " << psy;
     }
 
@@ -129,7 +133,8 @@ TEST_F(AudioOracle, ShortSilentAndSquareInputs)
     };
     for (double hz : {100.0, 1000.0, 5000.0}) {
         const Pcm input = Stereo(48000, 1.0, square(hz), square(hz * 0.75));
-        ASSERT_TRUE(FfmpegDecode(Store("square.mp2", Encode(input, Settings(48000, 384))), Path("square.raw"), &decoded));
+        ASSERT_TRUE(
+            FfmpegDecode(Store("square.mp2", Encode(input, Settings(48000, 384))), Path("square.raw"), &decoded));
         EXPECT_GT(MinOf(BlockSnr(input, decoded, 2, kAudioCodecDelay, 48000)), 15.0) << hz << " Hz";
         Pcm squareByMpg123;
         EXPECT_TRUE(Mpg123Decode(Path("square.mp2"), Path("square_mpg123.raw"), &squareByMpg123));
@@ -152,8 +157,8 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
     };
     for (const Run& run : {Run{{}, 2}, Run{{"--mono", "--psy", "1", "--crc"}, 1}}) {
         const std::string out = Path("out.mp2"), line = Path("line.txt");
-        std::vector<std::string> argv = {tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "192", "--out", out,
-                                         "--overwrite"};
+        std::vector<std::string> argv = {tool,        "--pcm", pcm,     "--rate", "44100",
+                                         "--bitrate", "192",   "--out", out,      "--overwrite"};
         argv.insert(argv.end(), run.extra.begin(), run.extra.end());
         std::string errors;
         ASSERT_TRUE(RunToolCapture(argv, line, &errors)) << errors;
@@ -162,7 +167,8 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
         double seconds = -1;
         std::string first;
         std::getline(text, first);
-        ASSERT_EQ(std::sscanf(first.c_str(), "frames=%lld bytes=%lld seconds=%lf", &frames, &bytes, &seconds), 3) << first;
+        ASSERT_EQ(std::sscanf(first.c_str(), "frames=%lld bytes=%lld seconds=%lf", &frames, &bytes, &seconds), 3)
+            << first;
         EXPECT_EQ(frames, ExpectedFrames(44100));
         EXPECT_EQ(bytes, static_cast<long long>(std::filesystem::file_size(out)));
         EXPECT_GE(seconds, 0.0);
@@ -170,7 +176,8 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
         Pcm decoded;
         EXPECT_TRUE(Mpg123Decode(out, Path("tool.raw"), &decoded));
         EXPECT_EQ(static_cast<long long>(decoded.size()), frames * 1152 * run.channels);
-        EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::others_read, std::filesystem::perms::others_read);
+        EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::others_read,
+                  std::filesystem::perms::others_read);
     }
 
     // Refusals leave an existing output as it was, and no temporary file.
@@ -190,7 +197,8 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
         {{tool, "--pcm", Path("missing.raw"), "--rate", "44100", "--bitrate", "192", "--out", keep, "--overwrite"},
          "cannot open"},
         {{tool, "--pcm", pcm, "--rate", "44100", "--out", keep, "--overwrite"}, "usage"},
-        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "192", "--out", keep}, "exists: pass --overwrite to replace it"},
+        {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "192", "--out", keep},
+         "exists: pass --overwrite to replace it"},
     };
     for (const Refusal& r : refusals) {
         std::string errors;
@@ -202,7 +210,8 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
         EXPECT_EQ(content, "precious");
     }
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) files += entry.path().filename().string().rfind("keep", 0) == 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        files += entry.path().filename().string().rfind("keep", 0) == 0;
     EXPECT_EQ(files, 1) << "a temporary file was left behind";
 }
 

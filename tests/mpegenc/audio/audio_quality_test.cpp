@@ -26,8 +26,14 @@ Pcm MusicB(int rate) { return MusicLike(rate, 3.0, 77); }
 Pcm Tone1k(int rate) { return Tone(rate, 2.0, 1000.0, 0.5); }
 Pcm TonesAndHigh(int rate)
 {
-    auto left = [](double t) { return 0.3 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 3000 * t) + 0.03 * std::sin(2 * M_PI * 12500 * t); };
-    auto right = [](double t) { return 0.25 * std::sin(2 * M_PI * 660 * t) + 0.08 * std::sin(2 * M_PI * 5100 * t) + 0.02 * std::sin(2 * M_PI * 9000 * t); };
+    auto left = [](double t) {
+        return 0.3 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 3000 * t) +
+               0.03 * std::sin(2 * M_PI * 12500 * t);
+    };
+    auto right = [](double t) {
+        return 0.25 * std::sin(2 * M_PI * 660 * t) + 0.08 * std::sin(2 * M_PI * 5100 * t) +
+               0.02 * std::sin(2 * M_PI * 9000 * t);
+    };
     return Stereo(rate, 2.0, std::function<double(double)>(left), std::function<double(double)>(right));
 }
 
@@ -37,8 +43,8 @@ std::vector<double> TwolameSnr(const std::string& folder, const Pcm& input, int 
     WriteFile(raw, input.data(), input.size() * 2);
     std::string errors;
     // Stereo mode and padding: the same frame layout and bits as ours.
-    if (!RunToolCapture({"twolame", "--quiet", "-r", "-s", std::to_string(rate), "-N", "2", "-m", "s", "-d", "--psyc-mode", "2",
-                         "-b", std::to_string(kbps), raw, stream},
+    if (!RunToolCapture({"twolame", "--quiet", "-r", "-s", std::to_string(rate), "-N", "2", "-m", "s", "-d",
+                         "--psyc-mode", "2", "-b", std::to_string(kbps), raw, stream},
                         "", &errors)) {
         ADD_FAILURE() << "twolame: " << errors;
         return {};
@@ -50,7 +56,8 @@ std::vector<double> TwolameSnr(const std::string& folder, const Pcm& input, int 
 
 TEST_F(AudioOracle, QualityAtLeastTwolamesLessOneDecibel)
 {
-    const Signal signals[] = {{"music A", MusicA}, {"music B", MusicB}, {"1 kHz tone", Tone1k}, {"tones", TonesAndHigh}};
+    const Signal signals[] = {
+        {"music A", MusicA}, {"music B", MusicB}, {"1 kHz tone", Tone1k}, {"tones", TonesAndHigh}};
     struct Rate {
         int rate, kbps, psy;  // psy: our psychoacoustic model (twolame always runs its model 2)
     };
@@ -69,8 +76,8 @@ TEST_F(AudioOracle, QualityAtLeastTwolamesLessOneDecibel)
             ASSERT_EQ(ours.size(), theirs.size());
             for (std::size_t block = 0; block < ours.size(); block++) {
                 EXPECT_GE(ours[block], theirs[block] - 1.0) << "second " << block;
-                std::printf("  %-10s %5d Hz %3d kbit/s  second %zu: ours (model %d) %6.2f dB  twolame %6.2f dB\n", signal.name,
-                            r.rate, r.kbps, block, r.psy, ours[block], theirs[block]);
+                std::printf("  %-10s %5d Hz %3d kbit/s  second %zu: ours (model %d) %6.2f dB  twolame %6.2f dB\n",
+                            signal.name, r.rate, r.kbps, block, r.psy, ours[block], theirs[block]);
             }
         }
 }
@@ -96,8 +103,10 @@ TEST_F(AudioOracle, ToneAt224kbitsAboveSixtyDecibels)
         Pcm byFfmpeg, byMpg123;
         ASSERT_TRUE(FfmpegDecode(stream, Path("tone_ffmpeg.raw"), &byFfmpeg));
         ASSERT_TRUE(Mpg123Decode(stream, Path("tone_mpg123.raw"), &byMpg123));
-        for (double snr : BlockSnr(input, byFfmpeg, 2, kAudioCodecDelay, c.rate)) EXPECT_GT(snr, 60.0) << "ffmpeg";
-        for (double snr : BlockSnr(input, byMpg123, 2, kAudioCodecDelay, c.rate)) EXPECT_GT(snr, 60.0) << "mpg123";
+        for (double snr : BlockSnr(input, byFfmpeg, 2, kAudioCodecDelay, c.rate))
+            EXPECT_GT(snr, 60.0) << "ffmpeg";
+        for (double snr : BlockSnr(input, byMpg123, 2, kAudioCodecDelay, c.rate))
+            EXPECT_GT(snr, 60.0) << "mpg123";
     }
 }
 

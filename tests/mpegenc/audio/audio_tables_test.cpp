@@ -28,9 +28,10 @@ TEST(AudioTables, AnalysisWindowMatchesPrintedValuesAndPrototype)
         int i;
         double c;  // as printed, nine decimals
     };
-    const Point printed[] = {{0, 0.0},           {1, -0.000000477}, {7, -0.000000954},   {64, 0.000101566},
+    const Point printed[] = {{0, 0.0},           {1, -0.000000477},  {7, -0.000000954}, {64, 0.000101566},
                              {128, 0.000971317}, {256, 0.035780907}, {511, 0.000000477}};
-    for (const Point& p : printed) EXPECT_NEAR(AudioAnalysisWindow(p.i), p.c, 0.5e-9) << "C[" << p.i << "]";
+    for (const Point& p : printed)
+        EXPECT_NEAR(AudioAnalysisWindow(p.i), p.c, 0.5e-9) << "C[" << p.i << "]";
 
     // The window is a prototype low-pass h with the sign of every odd block
     // of 64 turned; h is symmetric about 256, sums to 2 (the DC gain of the
@@ -69,7 +70,8 @@ uint32_t StandardQuantise(double x, int klass)
                                  -0.015625000, -0.007812500, -0.003906250, -0.001953125, -0.000976563, -0.000488281,
                                  -0.000244141, -0.000122070, -0.000061035, -0.000030518, -0.000015259};
     int n = 0;
-    while ((1 << n) < kAudioQuantClass[klass].steps) n++;
+    while ((1 << n) < kAudioQuantClass[klass].steps)
+        n++;
     double q = a[klass] * x + b[klass];
     uint32_t sign = 1;
     if (q < 0) {
@@ -91,8 +93,10 @@ TEST(AudioTables, QuantiserEqualsTheStandardsProcedure)
         for (int trial = 0; trial < 4000; trial++) {
             const double x = any(rng);
             const double position = (x + 1.0) * 0.5 * steps;
-            if (std::fabs(position - std::round(position)) < 1e-3 * steps / 65535.0 + 1e-9 * steps) continue;
-            ASSERT_EQ(AudioQuantize(x * 0.5, 0.5, steps), StandardQuantise(x, klass)) << "class " << klass << " x " << x;
+            if (std::fabs(position - std::round(position)) < 1e-3 * steps / 65535.0 + 1e-9 * steps)
+                continue;
+            ASSERT_EQ(AudioQuantize(x * 0.5, 0.5, steps), StandardQuantise(x, klass))
+                << "class " << klass << " x " << x;
             compared++;
         }
         EXPECT_GT(compared, 3000);
@@ -152,7 +156,8 @@ TEST(AudioTables, AllocationTablesAsPrinted)
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(AudioAllocTableAt(i).sblimit, sblimit[i]);
         EXPECT_EQ(AudioAllocTableAt(i).bitAllocBits, allocationBits[i]);
-        for (int sb = sblimit[i]; sb < 32; sb++) EXPECT_EQ(AudioAllocTableAt(i).nbal[sb], 0);
+        for (int sb = sblimit[i]; sb < 32; sb++)
+            EXPECT_EQ(AudioAllocTableAt(i).nbal[sb], 0);
     }
 }
 
@@ -193,7 +198,8 @@ TEST(AudioTables, ThresholdInQuietFollowsTerhardt)
     // at most 70 dB, with 96 dB at the level of a full-scale line (2^46).
     for (double f : {43.0, 100.0, 1000.0, 3300.0, 8000.0, 15000.0, 18000.0, 22000.0}) {
         const double k = f / 1000.0;
-        const double db = std::fmin(70.0, 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * std::pow(k, 4));
+        const double db = std::fmin(70.0, 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) +
+                                              1e-3 * std::pow(k, 4));
         EXPECT_NEAR(10.0 * std::log10(Psy2AbsThreshold(f, 0.0) / std::exp2(46.0)) + 96.0, db, 1e-9) << f;
         EXPECT_NEAR(Psy2AbsThreshold(f, -12.0) / Psy2AbsThreshold(f, 0.0), std::pow(10.0, -1.2), 1e-12);
     }

@@ -50,8 +50,9 @@ bool FfmpegEncodes(const std::string& encoder, int width, int height)
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::string out;
-    return RunTool({"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i", "color=c=gray:s=" + size + ":r=25:d=0.04,format=bgr24", "-c:v",
-                    encoder, "-frames:v", "1", "-f", "null", "-"},
+    return RunTool({"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i",
+                    "color=c=gray:s=" + size + ":r=25:d=0.04,format=bgr24", "-c:v", encoder, "-frames:v", "1", "-f",
+                    "null", "-"},
                    &out);
 }
 
@@ -78,9 +79,8 @@ TEST(AviCodecTable, RowsMapToTheEncodersThisFfmpegHas)
         const char* fourcc;
         std::set<std::string> encoders;
     } kRequired[] = {
-        {"XVID", {"libxvid", "mpeg4"}}, {"DIVX", {"mpeg4"}}, {"FMP4", {"mpeg4"}},
-        {"MP42", {"msmpeg4v2"}},        {"MP43", {"msmpeg4"}}, {"MJPG", {"mjpeg"}},
-        {"WMV2", {"wmv2"}},             {"DIB ", {"rawvideo"}},
+        {"XVID", {"libxvid", "mpeg4"}}, {"DIVX", {"mpeg4"}}, {"FMP4", {"mpeg4"}}, {"MP42", {"msmpeg4v2"}},
+        {"MP43", {"msmpeg4"}},          {"MJPG", {"mjpeg"}}, {"WMV2", {"wmv2"}},  {"DIB ", {"rawvideo"}},
     };
     for (const auto& required : kRequired) {
         const AviVideoCodec* codec = Row(required.fourcc);

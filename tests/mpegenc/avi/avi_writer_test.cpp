@@ -137,9 +137,14 @@ TEST(AviNames, BasePathCutsOnlyTheFileNamesExtension)
         const char* path;
         const char* base;
     } kCases[] = {
-        {"/v/film.avi", "/v/film"},       {"/v/film.mpg", "/v/film"},     {"/v/film.x.avi", "/v/film.x"},
-        {"/a.b/film", "/a.b/film"},       {"film", "film"},               {"/v/.hidden", "/v/.hidden"},
-        {"c:\\v.d\\film", "c:\\v.d\\film"}, {"/a.b/c.d/film.avi", "/a.b/c.d/film"},
+        {"/v/film.avi", "/v/film"},
+        {"/v/film.mpg", "/v/film"},
+        {"/v/film.x.avi", "/v/film.x"},
+        {"/a.b/film", "/a.b/film"},
+        {"film", "film"},
+        {"/v/.hidden", "/v/.hidden"},
+        {"c:\\v.d\\film", "c:\\v.d\\film"},
+        {"/a.b/c.d/film.avi", "/a.b/c.d/film"},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(AviBasePath(c.path), c.base) << c.path;
@@ -160,10 +165,10 @@ TEST_F(AviWriterTest, PicturesOfEveryInputFormatKeepTheirLevels)
         const char* tag;  // ffprobe's codec_tag_string
         double min_psnr;
     } kCases[] = {
-        {"FMP4", kAviInputRgb32, "FMP4", 34}, {"FMP4", kAviInputRgb24, "FMP4", 34}, {"FMP4", kAviInputYuy2, "FMP4", 34},
-        {"DIB ", kAviInputRgb32, "[0][0][0][0]", 40}, {"DIB ", kAviInputRgb24, "[0][0][0][0]", 40},
-        {"DIB ", kAviInputYuy2, "YUY2", 40},        {"HFYU", kAviInputRgb24, "HFYU", 40},
-        {"MJPG", kAviInputYuy2, "MJPG", 34},
+        {"FMP4", kAviInputRgb32, "FMP4", 34},         {"FMP4", kAviInputRgb24, "FMP4", 34},
+        {"FMP4", kAviInputYuy2, "FMP4", 34},          {"DIB ", kAviInputRgb32, "[0][0][0][0]", 40},
+        {"DIB ", kAviInputRgb24, "[0][0][0][0]", 40}, {"DIB ", kAviInputYuy2, "YUY2", 40},
+        {"HFYU", kAviInputRgb24, "HFYU", 40},         {"MJPG", kAviInputYuy2, "MJPG", 34},
     };
     constexpr int kPictures = 6;
     for (const auto& c : kCases) {
@@ -340,7 +345,8 @@ TEST_F(AviWriterTest, RefusalsLeaveExistingFilesUntouched)
              p.path += ".x";  // no AVI of that name exists; the WAV beside it does
          },
          "film.avi.wav"},
-        {"no audio codec chosen", [](AviOutputParams& p) { p.audio_mode = kAviAudioCodec; }, "Audio codec not selected"},
+        {"no audio codec chosen", [](AviOutputParams& p) { p.audio_mode = kAviAudioCodec; },
+         "Audio codec not selected"},
         {"input format 2", [](AviOutputParams& p) { p.input_format = 2; }, "Check export format"},
         {"nothing to write", [](AviOutputParams& p) { p.video = 0; }, "neither video nor audio"},
     };

@@ -16,13 +16,15 @@ namespace {
 // Appends the low n bits of value to a string of '0'/'1'.
 void AppendBits(std::string& bits, uint32_t value, int n)
 {
-    for (int i = n - 1; i >= 0; --i) bits.push_back(((value >> i) & 1) ? '1' : '0');
+    for (int i = n - 1; i >= 0; --i)
+        bits.push_back(((value >> i) & 1) ? '1' : '0');
 }
 
 std::string BytesToBits(const std::vector<uint8_t>& bytes)
 {
     std::string bits;
-    for (uint8_t b : bytes) AppendBits(bits, b, 8);
+    for (uint8_t b : bytes)
+        AppendBits(bits, b, 8);
     return bits;
 }
 
@@ -71,7 +73,8 @@ TEST(BitWriter, OverflowIsReportedOnceAndNothingPastTheBufferIsWritten)
     RecordingHost host;
     BitWriter w;
     ASSERT_EQ(BitWriterInit(w), 1);
-    for (std::size_t i = 0; i < kBitBufferSize / 4 + 10; ++i) BitWriterPut(w, 0xA5A5A5A5u, 32);
+    for (std::size_t i = 0; i < kBitBufferSize / 4 + 10; ++i)
+        BitWriterPut(w, 0xA5A5A5A5u, 32);
     EXPECT_TRUE(w.full);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].text, "MPEGEnc: Data buffer full..");

@@ -25,9 +25,14 @@ std::string FirstPassLog(const TempFolder& dir, const std::string& codec)
 {
     const std::string base = dir / codec;
     std::string ignored;
-    const bool ran = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                              "nullsrc=s=176x144:r=25:d=4,geq=lum='random(1)*255':cb=128:cr=128", "-c:v", codec, "-bf",
-                              "2", "-b:v", "200k", "-pass", "1", "-passlogfile", base, "-an", "-f", "null", "-"},
+    const bool ran = RunTool({"ffmpeg", "-nostdin", "-v",
+                              "error",  "-y",       "-f",
+                              "lavfi",  "-i",       "nullsrc=s=176x144:r=25:d=4,geq=lum='random(1)*255':cb=128:cr=128",
+                              "-c:v",   codec,      "-bf",
+                              "2",      "-b:v",     "200k",
+                              "-pass",  "1",        "-passlogfile",
+                              base,     "-an",      "-f",
+                              "null",   "-"},
                              &ignored);
     std::ifstream in(base + "-0.log", std::ios::binary);
     return ran ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) : "";
@@ -89,10 +94,10 @@ TEST(PassTwoProbe, OnlySecondPassesOfTheSharedRateControlAreTried)
         int flags;
         bool tried;
     } cases[] = {
-        {"mpeg4", AV_CODEC_FLAG_PASS2, true},       {"msmpeg4", AV_CODEC_FLAG_PASS2, true},
-        {"wmv2", AV_CODEC_FLAG_PASS2, true},        {"mpeg2video", AV_CODEC_FLAG_PASS2, true},
-        {"mpeg4", AV_CODEC_FLAG_PASS1, false},      {"mpeg4", 0, false},
-        {"libxvid", AV_CODEC_FLAG_PASS2, false},    {"libx264", AV_CODEC_FLAG_PASS2, false},
+        {"mpeg4", AV_CODEC_FLAG_PASS2, true},    {"msmpeg4", AV_CODEC_FLAG_PASS2, true},
+        {"wmv2", AV_CODEC_FLAG_PASS2, true},     {"mpeg2video", AV_CODEC_FLAG_PASS2, true},
+        {"mpeg4", AV_CODEC_FLAG_PASS1, false},   {"mpeg4", 0, false},
+        {"libxvid", AV_CODEC_FLAG_PASS2, false}, {"libx264", AV_CODEC_FLAG_PASS2, false},
         {"aac", AV_CODEC_FLAG_PASS2, false},
     };
     for (const Case& c : cases) {

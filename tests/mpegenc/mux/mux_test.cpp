@@ -36,7 +36,8 @@ constexpr int64_t kAudioFrameTicks = 1152LL * 27000000 / 44100;
 
 void PutBytes(BitWriter& w, const std::vector<uint8_t>& bytes)
 {
-    for (uint8_t b : bytes) BitWriterPut(w, b, 8);
+    for (uint8_t b : bytes)
+        BitWriterPut(w, b, 8);
 }
 
 // A coded picture as the walker reads it: sequence and GOP headers before an
@@ -45,14 +46,18 @@ void PutBytes(BitWriter& w, const std::vector<uint8_t>& bytes)
 std::vector<uint8_t> PictureBytes(int type, uint32_t length, int temporalReference)
 {
     std::vector<uint8_t> b;
-    if (type == 1) b = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18, 0, 0, 1, 0xB8, 0, 8, 0, 0};
+    if (type == 1)
+        b = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18, 0, 0, 1, 0xB8, 0, 8, 0, 0};
     const int tr = temporalReference & 0x3FF;
     const std::vector<uint8_t> picture = {0, 0, 1, 0, uint8_t(tr >> 2), uint8_t((tr & 3) << 6 | type << 3), 0xFF, 0xF8};
     b.insert(b.end(), picture.begin(), picture.end());
     // The scan information an SVCD I-picture carries, with the placeholders.
-    const std::vector<uint8_t> scan = {0, 0, 1, 0xB2, 0x10, 0x0E, 0, 0x80, 0x80, 0, 0x80, 0x80, 0, 0x80, 0x80, 0, 0x80, 0x80};
-    if (type == 1) b.insert(b.end(), scan.begin(), scan.end());
-    if (b.size() < length) b.resize(length, 0x55);
+    const std::vector<uint8_t> scan = {0, 0,    1,    0xB2, 0x10, 0x0E, 0, 0x80, 0x80,
+                                       0, 0x80, 0x80, 0,    0x80, 0x80, 0, 0x80, 0x80};
+    if (type == 1)
+        b.insert(b.end(), scan.begin(), scan.end());
+    if (b.size() < length)
+        b.resize(length, 0x55);
     return b;
 }
 
@@ -67,13 +72,13 @@ std::vector<uint8_t> AudioFrameBytes(bool padded)
 // Feeds the multiplexer as the MPEG writer does: one picture at a time with
 // the audio frames due by then, MuxFeed after each, MuxFlush at the end.
 struct Synthetic {
-    int pictures = 125;                       // 5 s at 25 Hz
-    double audioSeconds = -1;                 // -1: as long as the pictures
+    int pictures = 125;        // 5 s at 25 Hz
+    double audioSeconds = -1;  // -1: as long as the pictures
     std::function<uint32_t(int, int)> size = [](int, int pictureType) -> uint32_t {
         return pictureType == 1 ? 12000 : pictureType == 2 ? 6000 : 4800;
     };
     std::function<int(int)> type = [](int i) { return i % 15 == 0 ? 1 : i % 3 == 0 ? 2 : 3; };
-    std::vector<uint32_t> videoLengths;       // as queued
+    std::vector<uint32_t> videoLengths;  // as queued
     uint64_t audioBytes = 0;
     int audioFrames = 0;
     int paddingLag = 0;
@@ -114,12 +119,14 @@ protected:
 
     void QueueAudioUntil(Synthetic& syn, int64_t ticks)
     {
-        const int64_t end = syn.audioSeconds < 0 ? int64_t(syn.pictures) * kFrameTicks : int64_t(syn.audioSeconds * 27e6);
+        const int64_t end =
+            syn.audioSeconds < 0 ? int64_t(syn.pictures) * kFrameTicks : int64_t(syn.audioSeconds * 27e6);
         while (int64_t(syn.audioFrames) * kAudioFrameTicks < std::min(ticks, end)) {
             // Padding keeps 224 kbit/s at 44.1 kHz: 731.43 bytes a frame.
             syn.paddingLag += 43;
             const bool padded = syn.paddingLag >= 100;
-            if (padded) syn.paddingLag -= 100;
+            if (padded)
+                syn.paddingLag -= 100;
             const std::vector<uint8_t> frame = AudioFrameBytes(padded);
             PutBytes(audio, frame);
             // Exact times: a minute of frames kAudioFrameTicks apart drifts a tick from 44.1 kHz.
@@ -149,7 +156,8 @@ protected:
             QueueAudioUntil(syn, (i + 1) * kFrameTicks);
             ok = MuxFeed();
         }
-        if (syn.audioSeconds > 0) QueueAudioUntil(syn, std::numeric_limits<int64_t>::max());
+        if (syn.audioSeconds > 0)
+            QueueAudioUntil(syn, std::numeric_limits<int64_t>::max());
         return ok ? MuxFlush() : 0;
     }
 
@@ -158,7 +166,8 @@ protected:
     std::vector<std::string> FolderNames()
     {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -171,7 +180,8 @@ protected:
 bool ShownText(const RecordingHost& host, const std::string& text)
 {
     for (const RecordedBox& b : host.boxes)
-        if (b.text == text) return true;
+        if (b.text == text)
+            return true;
     return false;
 }
 
@@ -211,9 +221,9 @@ TEST(SvcdScanOffsets, AddressesAreBcdMinutesSecondsAndSectorsSaturatedAtTheLast)
         uint32_t sector;
         uint8_t bytes[3];
     } cases[] = {
-        {0, {0x00, 0x80, 0x80}},       {74, {0x00, 0x80, 0xF4}},         {75, {0x00, 0x81, 0x80}},
-        {4500, {0x01, 0x80, 0x80}},    {45000, {0x10, 0x80, 0x80}},      {449999, {0x99, 0xD9, 0xF4}},
-        {450000, {0x99, 0xD9, 0xF4}},  {4000000000u, {0x99, 0xD9, 0xF4}}, {269999, {0x59, 0xD9, 0xF4}},
+        {0, {0x00, 0x80, 0x80}},      {74, {0x00, 0x80, 0xF4}},          {75, {0x00, 0x81, 0x80}},
+        {4500, {0x01, 0x80, 0x80}},   {45000, {0x10, 0x80, 0x80}},       {449999, {0x99, 0xD9, 0xF4}},
+        {450000, {0x99, 0xD9, 0xF4}}, {4000000000u, {0x99, 0xD9, 0xF4}}, {269999, {0x59, 0xD9, 0xF4}},
     };
     for (const auto& c : cases) {
         uint8_t got[3] = {};
@@ -248,17 +258,21 @@ protected:
                              const std::vector<std::vector<uint8_t>>& decoys = {}, int* result = nullptr)
     {
         std::vector<uint8_t> file(size_t(sectors) * kMuxSectorSize, 0x55);
-        const std::vector<uint8_t> block = {0, 0, 1, 0xB2, 0x10, 0x0E, 0, 0x80, 0x80, 0, 0x80, 0x80,
-                                            0, 0x80, 0x80, 0, 0x80, 0x80};
-        for (uint32_t s : blocksAt) std::copy(block.begin(), block.end(), file.begin() + s * kMuxSectorSize + 100);
+        const std::vector<uint8_t> block = {0, 0,    1,    0xB2, 0x10, 0x0E, 0, 0x80, 0x80,
+                                            0, 0x80, 0x80, 0,    0x80, 0x80, 0, 0x80, 0x80};
+        for (uint32_t s : blocksAt)
+            std::copy(block.begin(), block.end(), file.begin() + s * kMuxSectorSize + 100);
         for (size_t k = 0; k < decoys.size(); ++k)
-            std::copy(decoys[k].begin(), decoys[k].end(), file.begin() + blocksAt.front() * kMuxSectorSize + 20 + 20 * k);
+            std::copy(decoys[k].begin(), decoys[k].end(),
+                      file.begin() + blocksAt.front() * kMuxSectorSize + 20 + 20 * k);
         const std::string path = folder + "/p.mpg";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         const int fd = ::open(path.c_str(), O_WRONLY);
         const int r = MuxComputeScanOffsets(path, fd, at, 3, false, path);
         ::close(fd);
-        if (result) *result = r;
+        if (result)
+            *result = r;
         return ReadWholeFile(path);
     }
     std::vector<uint8_t> Addresses(const std::vector<uint8_t>& file, uint32_t sector, int which)
@@ -283,7 +297,8 @@ public:
 TEST_F(ScanPass, ThirtyIPicturesPointTwelveBackAndAheadWithinTheFile)
 {
     std::vector<uint32_t> at;
-    for (uint32_t i = 0; i < 30; ++i) at.push_back(3 + 7 * i);
+    for (uint32_t i = 0; i < 30; ++i)
+        at.push_back(3 + 7 * i);
     RecordingGauge gauge;
     HostRegisterProgress(&gauge, nullptr);
     int result = 0;
@@ -293,7 +308,8 @@ TEST_F(ScanPass, ThirtyIPicturesPointTwelveBackAndAheadWithinTheFile)
     // The progress climbs in whole percent of the I-pictures done: 0, 3, 6 ... 96, then 100 at the end (and 0
     // when the display is given back).
     std::vector<int> want;
-    for (int i = 0; i < 30; ++i) want.push_back(i * 100 / 30);
+    for (int i = 0; i < 30; ++i)
+        want.push_back(i * 100 / 30);
     want.push_back(100);
     ASSERT_GE(gauge.values.size(), want.size());
     EXPECT_EQ(std::vector<int>(gauge.values.begin() + 1, gauge.values.begin() + 1 + long(want.size())), want);
@@ -301,7 +317,7 @@ TEST_F(ScanPass, ThirtyIPicturesPointTwelveBackAndAheadWithinTheFile)
     const struct {
         int picture, address, target;  // address 0 previous, 1 next, 2 backward, 3 forward; target -1 none
     } cases[] = {
-        {0, 0, -1}, {0, 1, 1},   {0, 2, 0},   {0, 3, 12},  {12, 2, 0},  {13, 2, 1},
+        {0, 0, -1},  {0, 1, 1},   {0, 2, 0},   {0, 3, 12},  {12, 2, 0},  {13, 2, 1},
         {16, 3, 28}, {17, 3, 29}, {29, 1, -1}, {29, 3, 29}, {29, 0, 28}, {5, 1, 6},
     };
     for (const auto& c : cases)
@@ -385,7 +401,8 @@ TEST_F(MuxStreams, BothTypesAreSoundSectorBySector)
         }
         // VCD's fourth sector never carries video while audio could go.
         if (c.type == kMuxVcd) {
-            for (const PsPacket& p : walk.sectors[3].packets) EXPECT_NE(p.stream_id, 0xE0);
+            for (const PsPacket& p : walk.sectors[3].packets)
+                EXPECT_NE(p.stream_id, 0xE0);
         }
     }
 }
@@ -472,7 +489,8 @@ TEST_F(MuxStreams, AStreamEndingFirstLeavesNothingOfTheOtherBehind)
         const PsWalk walk = Walk();
         ASSERT_TRUE(walk.ok) << walk.error;
         uint64_t videoBytes = 0;
-        for (uint32_t n : syn.videoLengths) videoBytes += n;
+        for (uint32_t n : syn.videoLengths)
+            videoBytes += n;
         EXPECT_EQ(walk.video.size(), videoBytes);
         EXPECT_EQ(walk.audio.size(), syn.audioBytes);
         EXPECT_TRUE(CheckMultiplex(walk, {false, 25, 46, 4096}).faults.empty());
@@ -495,14 +513,17 @@ TEST_F(MuxStreams, ALowVideoRateKeepsEveryPictureInTime)
         Synthetic syn;
         syn.pictures = 1500;
         // A group of 15 pictures (I, 4 P, 10 B) of 15000 bytes: 25000 bytes/s.
-        syn.size = [](int, int pictureType) -> uint32_t { return pictureType == 1 ? 3000 : pictureType == 2 ? 1250 : 700; };
+        syn.size = [](int, int pictureType) -> uint32_t {
+            return pictureType == 1 ? 3000 : pictureType == 2 ? 1250 : 700;
+        };
         ASSERT_EQ(Run(syn), 1);
         const PsWalk walk = Walk();
         const MuxCheckResult r = CheckMultiplex(walk, {type == kMuxSvcd, 25, type == kMuxSvcd ? 230 : 46, 4096});
         int lateAudio = 0;
         std::vector<std::string> faults;
         for (const std::string& fault : r.faults)
-            if (std::sscanf(fault.c_str(), "audio buffer underflow: %d late", &lateAudio) != 1) faults.push_back(fault);
+            if (std::sscanf(fault.c_str(), "audio buffer underflow: %d late", &lateAudio) != 1)
+                faults.push_back(fault);
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
         EXPECT_EQ(r.pictures, syn.pictures);
         EXPECT_EQ(MuxStatistics().videoUnderflows, 0);
@@ -566,11 +587,14 @@ TEST_F(MuxStreams, UnusableSettingsAreRefusedAtInit)
         std::function<void(MuxSettings&)> change;
         const char* text;
     } cases[] = {
-        {"rate factor 0", [](MuxSettings& s) { s.rateFactor = 0; }, "MPEGEnc: Invalid multiplexer rate factor 0 (1 or more)."},
-        {"rate factor 0.5", [](MuxSettings& s) { s.rateFactor = 0.5; }, "MPEGEnc: Invalid multiplexer rate factor 0.5 (1 or more)."},
+        {"rate factor 0", [](MuxSettings& s) { s.rateFactor = 0; },
+         "MPEGEnc: Invalid multiplexer rate factor 0 (1 or more)."},
+        {"rate factor 0.5", [](MuxSettings& s) { s.rateFactor = 0.5; },
+         "MPEGEnc: Invalid multiplexer rate factor 0.5 (1 or more)."},
         {"rate factor NaN", [](MuxSettings& s) { s.rateFactor = std::nan(""); }, nullptr},
         {"type 2", [](MuxSettings& s) { s.muxType = 2; }, "MPEGEnc: Invalid multiplex type 2."},
-        {"no video", [](MuxSettings& s) { s.video = nullptr; }, "MPEGEnc: The multiplexer has no stream to take data from."},
+        {"no video", [](MuxSettings& s) { s.video = nullptr; },
+         "MPEGEnc: The multiplexer has no stream to take data from."},
         {"audio index 0", [](MuxSettings& s) { s.audioBitrateIndex = 0; }, nullptr},
         {"video rate 0", [](MuxSettings& s) { s.videoBitRate = 0; }, nullptr},
         {"tiny buffer", [](MuxSettings& s) { s.videoBufferKb = 1; }, "MPEGEnc: Invalid multiplexer buffer sizes."},

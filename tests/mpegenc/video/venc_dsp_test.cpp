@@ -32,9 +32,12 @@ Planes MakePlanes(std::mt19937& rng, int pattern)
     for (auto* v : {&p.a, &p.b, &p.c}) {
         v->resize(kStride * 20);
         for (std::size_t i = 0; i < v->size(); i++) {
-            if (pattern == 0) (*v)[i] = uint8_t(rng());
-            else if (pattern == 1) (*v)[i] = 255;
-            else (*v)[i] = ((i + (v == &p.b ? 1 : 0)) & 1) ? 255 : 0;
+            if (pattern == 0)
+                (*v)[i] = uint8_t(rng());
+            else if (pattern == 1)
+                (*v)[i] = 255;
+            else
+                (*v)[i] = ((i + (v == &p.b ? 1 : 0)) & 1) ? 255 : 0;
         }
     }
     return p;
@@ -58,7 +61,8 @@ protected:
         EncDspInitReference(ref);
         for (const auto& [name, dsp] : DspTablesThatRun<EncDsp, EncDspInit>(kEncDspVariants))
             variants.push_back({name, dsp});
-        if (variants.empty()) GTEST_SKIP() << "no SIMD variant runs on this processor";
+        if (variants.empty())
+            GTEST_SKIP() << "no SIMD variant runs on this processor";
     }
     EncDsp ref{};
     std::vector<Variant> variants;
@@ -80,8 +84,10 @@ TEST_F(EncoderDspVariants, DistancesAndPredictionsEqualTheReference)
             const EncDsp& d = v.dsp;
             const int sadRef = ref.sad(r, cur, kStride, 16, limit), sad = d.sad(r, cur, kStride, 16, limit);
             // Above the limit a routine may stop early; both must say "above".
-            if (sadRef <= limit) EXPECT_EQ(sad, sadRef);
-            else EXPECT_GT(sad, limit);
+            if (sadRef <= limit)
+                EXPECT_EQ(sad, sadRef);
+            else
+                EXPECT_GT(sad, limit);
             EXPECT_EQ(d.sad(r, cur, kStride, 16, 1 << 30), ref.sad(r, cur, kStride, 16, 1 << 30));
             for (int k = 0; k < 3; k++)
                 EXPECT_EQ(d.sadHalf[k](r, cur, kStride, 16), ref.sadHalf[k](r, cur, kStride, 16));
@@ -89,7 +95,8 @@ TEST_F(EncoderDspVariants, DistancesAndPredictionsEqualTheReference)
             int around[9], aroundRef[9];
             d.sadAround(r + kStride + 1, cur, kStride, around);
             ref.sadAround(r + kStride + 1, cur, kStride, aroundRef);
-            for (int k = 0; k < 9; k++) EXPECT_EQ(around[k], aroundRef[k]) << "position " << k;
+            for (int k = 0; k < 9; k++)
+                EXPECT_EQ(around[k], aroundRef[k]) << "position " << k;
             EXPECT_EQ(d.squared(r, cur, kStride, hx, hy, 16), ref.squared(r, cur, kStride, hx, hy, 16));
             EXPECT_EQ(d.biSquared(r, r2, cur, kStride, hx, hy, hx2, hy2, 16),
                       ref.biSquared(r, r2, cur, kStride, hx, hy, hx2, hy2, 16));
@@ -128,11 +135,13 @@ TEST_F(EncoderDspVariants, DistancesAndPredictionsEqualTheReference)
             ref.subtract(r, cur, kStride, resRef);
             d.subtract(r, cur, kStride, res);
             ASSERT_EQ(0, std::memcmp(resRef, res, sizeof resRef));
-            for (int16_t& x : resRef) x = int16_t(rng() % 3 == 0 ? int(rng()) : int(rng() % 600) - 300);
+            for (int16_t& x : resRef)
+                x = int16_t(rng() % 3 == 0 ? int(rng()) : int(rng() % 600) - 300);
             uint8_t addRef[8 * kStride], add[8 * kStride];
             ref.add(r, addRef, kStride, resRef);
             d.add(r, add, kStride, resRef);
-            for (int row = 0; row < 8; row++) ASSERT_EQ(0, std::memcmp(addRef + kStride * row, add + kStride * row, 8));
+            for (int row = 0; row < 8; row++)
+                ASSERT_EQ(0, std::memcmp(addRef + kStride * row, add + kStride * row, 8));
         }
     }
 }
@@ -145,7 +154,8 @@ std::vector<uint16_t> BlockSums(const std::vector<uint8_t>& plane, int stride, i
         for (int x = 0; x + 8 <= stride; x++) {
             int sum = 0;
             for (int r = 0; r < 8; r++)
-                for (int i = 0; i < 8; i++) sum += plane[size_t((y + r) * stride + x + i)];
+                for (int i = 0; i < 8; i++)
+                    sum += plane[size_t((y + r) * stride + x + i)];
             sums[size_t(y * stride + x)] = uint16_t(sum);
         }
     return sums;
@@ -165,13 +175,15 @@ TEST_F(EncoderDspVariants, SearchRectanglesEqualTheReference)
         // Few distinct values make equal sums and perfect matches common.
         if (trial % 50 == 0) {
             twoLevels = trial % 100 == 0;
-            for (auto& v : org) v = uint8_t(twoLevels ? (rng() & 1) * 9 : rng());
+            for (auto& v : org)
+                v = uint8_t(twoLevels ? (rng() & 1) * 9 : rng());
             sums = BlockSums(org, stride, rows);
         }
         const int step = 1 + int(rng() & 1);
         const SearchRect rect{int(rng() % 8), int(rng() % 8), 1 + int(rng() % 36), 1 + int(rng() % 17), step};
         const int lastX = rect.x + (rect.columns - 1) * step, lastY = rect.y + (rect.rows - 1) * step;
-        if (lastX + 16 > stride || lastY + 16 > rows) continue;
+        if (lastX + 16 > stride || lastY + 16 > rows)
+            continue;
         // The block is a candidate's own samples (a perfect match), or nearly them, or noise.
         const int fromX = rect.x + int(rng() % unsigned(lastX - rect.x + 1));
         const int fromY = rect.y + int(rng() % unsigned(lastY - rect.y + 1));
@@ -237,11 +249,21 @@ std::vector<std::vector<int16_t>> TransformInputs(std::mt19937& rng)
             std::vector<int16_t> b(64, 0);
             for (int i = 0; i < 64; i++) {
                 switch (kind) {
-                case 0: b[i] = int16_t(int(rng() % 511) - 255); break;
-                case 1: b[i] = rng() % 8 == 0 ? int16_t(int(rng() % 4095) - 2047) : 0; break;
-                case 2: b[i] = int16_t(rng()); break;
-                case 3: b[i] = (i + n) % 2 ? 32767 : -32768; break;
-                default: b[i] = i == 0 ? int16_t(int(rng() % 4095) - 2047) : 0; break;
+                case 0:
+                    b[i] = int16_t(int(rng() % 511) - 255);
+                    break;
+                case 1:
+                    b[i] = rng() % 8 == 0 ? int16_t(int(rng() % 4095) - 2047) : 0;
+                    break;
+                case 2:
+                    b[i] = int16_t(rng());
+                    break;
+                case 3:
+                    b[i] = (i + n) % 2 ? 32767 : -32768;
+                    break;
+                default:
+                    b[i] = i == 0 ? int16_t(int(rng() % 4095) - 2047) : 0;
+                    break;
                 }
             }
             blocks.push_back(b);
@@ -266,8 +288,8 @@ TEST_F(EncoderDspVariants, TransformsEqualTheReference)
                 ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << (fn == &EncDsp::fdct ? "fdct" : "idct");
             }
             // Two blocks at once give what one block at a time gives.
-            for (auto [pair, single] : {std::pair{&EncDsp::fdctPair, &EncDsp::fdct},
-                                        std::pair{&EncDsp::idctPair, &EncDsp::idct}}) {
+            for (auto [pair, single] :
+                 {std::pair{&EncDsp::fdctPair, &EncDsp::fdct}, std::pair{&EncDsp::idctPair, &EncDsp::idct}}) {
                 int16_t a[64], b[64], c[64], d[64];
                 std::memcpy(a, input.data(), sizeof a);
                 std::memcpy(b, other.data(), sizeof b);
@@ -290,12 +312,14 @@ TEST_F(EncoderDspVariants, QuantisersEqualTheReferenceForEveryScale)
     uint8_t weights[64];
     QuantMatrix matrix;
     for (int trial = 0; trial < 200; trial++) {
-        for (int i = 0; i < 64; i++) weights[i] = trial == 0 ? 1 : trial == 1 ? 255 : uint8_t(1 + rng() % 255);
+        for (int i = 0; i < 64; i++)
+            weights[i] = trial == 0 ? 1 : trial == 1 ? 255 : uint8_t(1 + rng() % 255);
         EncBuildQuantMatrix(matrix, weights);
         const int16_t* in = inputs[rng() % inputs.size()].data();
         // Inverse quantisers take levels the quantisers can give: within -2047..2047.
         int16_t levels[64];
-        for (int i = 0; i < 64; i++) levels[i] = int16_t(std::clamp(int(in[i]), -2047, 2047));
+        for (int i = 0; i < 64; i++)
+            levels[i] = int16_t(std::clamp(int(in[i]), -2047, 2047));
         for (int mquant = 2; mquant <= 62; mquant += 2)
             for (int limit : {255, 2047})
                 for (const Variant& v : variants) {
@@ -383,7 +407,8 @@ TEST(EncoderTransforms, IntegerInverseDctMeetsIeee1180)
         const int blocks = 2000;
         for (int n = 0; n < blocks; n++) {
             double pixels[64], coefficients[64], exact[64];
-            for (double& v : pixels) v = double(random.Next(range.low, range.high) * range.sign);
+            for (double& v : pixels)
+                v = double(random.Next(range.low, range.high) * range.sign);
             ExactForward(pixels, coefficients);
             int16_t block[64];
             for (int i = 0; i < 64; i++) {
@@ -413,7 +438,8 @@ TEST(EncoderTransforms, IntegerInverseDctMeetsIeee1180)
     }
     int16_t zero[64] = {};
     dsp.idct(zero);
-    for (int16_t v : zero) EXPECT_EQ(v, 0);
+    for (int16_t v : zero)
+        EXPECT_EQ(v, 0);
 }
 
 TEST(EncoderTransforms, ForwardDctsFollowTheExactTransform)
@@ -445,7 +471,8 @@ TEST(EncoderTransforms, ReferenceInverseDctClampsToNineBits)
         int16_t block[64] = {};
         block[0] = int16_t(dc);
         EncIdctReference(block);
-        for (int16_t v : block) EXPECT_EQ(v, expected) << dc;
+        for (int16_t v : block)
+            EXPECT_EQ(v, expected) << dc;
     }
 }
 
@@ -462,10 +489,10 @@ TEST(EncoderQuantisers, WorkedExamples)
     EncDsp dsp{};
     EncDspInitReference(dsp);
     const QuantCase cases[] = {
-        {"integer intra, MPEG-1", true, false, 16, 8, 100, 12},   // (3200 + 8) / 16 = 200; (200 + 6) / 16 = 12
-        {"reference intra", true, true, 16, 8, 100, 12},           // trunc(1600 / 128 + 0.49999)
-        {"integer non-intra", false, false, 16, 2, -40, -20},     // (1280 + 8) / 64
-        {"reference non-intra", false, true, 16, 2, -40, -20},     // trunc(640 / 32)
+        {"integer intra, MPEG-1", true, false, 16, 8, 100, 12},  // (3200 + 8) / 16 = 200; (200 + 6) / 16 = 12
+        {"reference intra", true, true, 16, 8, 100, 12},         // trunc(1600 / 128 + 0.49999)
+        {"integer non-intra", false, false, 16, 2, -40, -20},    // (1280 + 8) / 64
+        {"reference non-intra", false, true, 16, 2, -40, -20},   // trunc(640 / 32)
         {"intra clipped to the MPEG-1 limit", true, false, 1, 2, 2000, 255},
         {"non-intra rounds down", false, false, 16, 10, 9, 0},
     };
@@ -479,8 +506,10 @@ TEST(EncoderQuantisers, WorkedExamples)
         if (c.reference) {
             double d[64] = {};
             d[5] = c.x;
-            if (c.intra) EncQuantIntraReference(d, out, weights, c.mquant, 0, 255);
-            else EncQuantNonIntraReference(d, out, weights, c.mquant, 255);
+            if (c.intra)
+                EncQuantIntraReference(d, out, weights, c.mquant, 0, 255);
+            else
+                EncQuantNonIntraReference(d, out, weights, c.mquant, 255);
         } else if (c.intra) {
             dsp.quantIntra(in, out, matrix, c.mquant, 255);
         } else {
@@ -499,10 +528,10 @@ struct InverseCase {
 TEST(EncoderQuantisers, InverseQuantisersFollowBothStandards)
 {
     const InverseCase cases[] = {
-        {"MPEG-1 non-intra, odd result kept", false, true, 3, 16, 2, 7},    // (7 x 16 x 2) / 32
-        {"MPEG-1 non-intra level 2", false, true, 2, 16, 2, 5},              // (5 x 32) / 32
-        {"MPEG-1 non-intra, even result made odd", false, true, 1, 16, 4, 5},// 6 -> 5
-        {"MPEG-1 intra oddification", true, true, 1, 16, 2, 1},             // 2 -> 1
+        {"MPEG-1 non-intra, odd result kept", false, true, 3, 16, 2, 7},       // (7 x 16 x 2) / 32
+        {"MPEG-1 non-intra level 2", false, true, 2, 16, 2, 5},                // (5 x 32) / 32
+        {"MPEG-1 non-intra, even result made odd", false, true, 1, 16, 4, 5},  // 6 -> 5
+        {"MPEG-1 intra oddification", true, true, 1, 16, 2, 1},                // 2 -> 1
         {"MPEG-1 negative made odd toward zero", true, true, -1, 16, 2, -1},
         {"saturated at 2047", true, false, 2047, 255, 62, 2047},
         {"MPEG-2 non-intra", false, false, -3, 16, 2, -7},
@@ -517,8 +546,10 @@ TEST(EncoderQuantisers, InverseQuantisersFollowBothStandards)
         int16_t in[64] = {}, out[64];
         in[1] = int16_t(c.level);
         in[2] = 1;  // a second coefficient keeps the MPEG-2 sum odd where it matters
-        if (c.intra) dsp.inverseQuantIntra(in, out, matrix, c.mquant, 0, c.mpeg1);
-        else dsp.inverseQuantNonIntra(in, out, matrix, c.mquant, c.mpeg1);
+        if (c.intra)
+            dsp.inverseQuantIntra(in, out, matrix, c.mquant, 0, c.mpeg1);
+        else
+            dsp.inverseQuantNonIntra(in, out, matrix, c.mquant, c.mpeg1);
         EXPECT_EQ(out[1], c.expected) << c.what;
     }
 }
@@ -536,7 +567,8 @@ TEST(EncoderQuantisers, Mpeg2MismatchControlMakesTheSumOdd)
         in[0] = int16_t(level);  // intra DC x 8: always even
         dsp.inverseQuantIntra(in, out, matrix, 2, 0, 0);
         int sum = 0;
-        for (int16_t v : out) sum += v;
+        for (int16_t v : out)
+            sum += v;
         EXPECT_EQ(sum & 1, 1) << level;
         EXPECT_EQ(out[0], level * 8);
         EXPECT_EQ(std::abs(out[63]), 1) << "coefficient 63 carries the correction";
@@ -578,7 +610,8 @@ struct PlainSearch {
     {
         int sum = 0;
         for (int r = 0; r < 16; r++)
-            for (int i = 0; i < 16; i++) sum += std::abs(org[(y + r) * w + x + i] - cur[r * w + i]);
+            for (int i = 0; i < 16; i++)
+                sum += std::abs(org[(y + r) * w + x + i] - cur[r * w + i]);
         return sum;
     }
     int HalfSad(int X, int Y) const
@@ -595,12 +628,15 @@ struct PlainSearch {
     }
     void Visit(int x, int y)
     {
-        if (done) return;
+        if (done)
+            return;
         const int t = Sad(x, y);
         const int d = (x - x0) * (x - x0) + (y - y0) * (y - y0);
         const int bestD = (bestX - x0) * (bestX - x0) + (bestY - y0) * (bestY - y0);
-        if (t < bestSad || (t == bestSad && d < bestD)) bestSad = t, bestX = x, bestY = y;
-        if (t == 0) done = true;
+        if (t < bestSad || (t == bestSad && d < bestD))
+            bestSad = t, bestX = x, bestY = y;
+        if (t == 0)
+            done = true;
     }
     SearchResult Run(int range, bool coarse)
     {
@@ -608,22 +644,27 @@ struct PlainSearch {
         const bool inside = x0 - range >= 1 && x0 + range < w - 16 && y0 - range >= 1 && y0 + range < h - 16;
         if (coarse && inside) {
             for (int y = y0 - range; y <= y0 + range; y += 2)
-                for (int x = x0 - range; x <= x0 + range; x += 2) Visit(x, y);
+                for (int x = x0 - range; x <= x0 + range; x += 2)
+                    Visit(x, y);
             const int cx = bestX, cy = bestY;
             for (int y = cy - 1; y <= cy + 1; y++)
-                for (int x = cx - 1; x <= cx + 1; x++) Visit(x, y);
+                for (int x = cx - 1; x <= cx + 1; x++)
+                    Visit(x, y);
         } else {
             for (int y = std::max(y0 - range, 0); y <= std::min(y0 + range, h - 16); y++)
-                for (int x = std::max(x0 - range, 0); x <= std::min(x0 + range, w - 16); x++) Visit(x, y);
+                for (int x = std::max(x0 - range, 0); x <= std::min(x0 + range, w - 16); x++)
+                    Visit(x, y);
         }
         SearchResult half{65536, 2 * bestX, 2 * bestY};
         for (int Y = 2 * bestY - 1; Y <= 2 * bestY + 1; Y++)
             for (int X = 2 * bestX - 1; X <= 2 * bestX + 1; X++) {
-                if (Y < 0 || X < 0 || Y > 2 * (h - 16) || X > 2 * (w - 16)) continue;
+                if (Y < 0 || X < 0 || Y > 2 * (h - 16) || X > 2 * (w - 16))
+                    continue;
                 const int t = HalfSad(X, Y);
                 if (t < half.sad) {
                     half = {t, X, Y};
-                    if (t == 0) return half;
+                    if (t == 0)
+                        return half;
                 }
             }
         return half;
@@ -648,23 +689,26 @@ TEST(EncoderMotion, BlockSumBoundLeavesTheSearchResultUnchanged)
         // last two are noiseless checkerboards of 32x32 and 8x8 squares, where equal
         // sums and perfect matches are everywhere (squares of 32 leave flat blocks too).
         const bool checkers = trial >= 6;
-        for (auto& c : cells) c = uint8_t(rng());
+        for (auto& c : cells)
+            c = uint8_t(rng());
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
                 const int smooth = 128 + int(60 * std::sin(x * 0.21 + trial) * std::cos(y * 0.17));
                 const int square = trial == 6 ? 32 : 8;
-                const int base = checkers ? 100 + 40 * ((x / square + y / square) % 2)
-                                 : trial % 2 ? cells[size_t((y / 4) * (w / 4) + x / 4)] : smooth;
-                org[size_t(y * w + x)] = uint8_t(std::clamp(base + int(rng() % (checkers ? 1 : trial * 8 + 1)), 0, 255));
+                const int base = checkers    ? 100 + 40 * ((x / square + y / square) % 2)
+                                 : trial % 2 ? cells[size_t((y / 4) * (w / 4) + x / 4)]
+                                             : smooth;
+                org[size_t(y * w + x)] =
+                    uint8_t(std::clamp(base + int(rng() % (checkers ? 1 : trial * 8 + 1)), 0, 255));
                 ref[size_t(y * w + x)] =
                     uint8_t(std::clamp(org[size_t(y * w + x)] + (checkers ? 0 : int(rng() % 5) - 2), 0, 255));
             }
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++)
-                cur[size_t(y * w + x)] = uint8_t(std::clamp(
-                    org[size_t(std::min(y + trial % 3, h - 1) * w + std::min(x + trial, w - 1))] +
-                        (checkers ? 0 : int(rng() % 13) - 6),
-                    0, 255));
+                cur[size_t(y * w + x)] =
+                    uint8_t(std::clamp(org[size_t(std::min(y + trial % 3, h - 1) * w + std::min(x + trial, w - 1))] +
+                                           (checkers ? 0 : int(rng() % 13) - 6),
+                                       0, 255));
         EncFrame frame;
         frame.plane[0] = org.data();
         frame.blockSums = sums.data();

@@ -31,8 +31,8 @@ std::vector<uint8_t> SourcePictures(const std::string& filter, int width, int he
 {
     std::string out, err;
     const std::string graph = filter + "=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25";
-    EXPECT_TRUE(RunToolCapture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", graph, "-frames:v", std::to_string(frames),
-                                "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"},
+    EXPECT_TRUE(RunToolCapture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", graph, "-frames:v",
+                                std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"},
                                &out, &err))
         << err;
     return std::vector<uint8_t>(out.begin(), out.end());
@@ -56,7 +56,8 @@ void CopyPicture(const EncFrame& frame, std::vector<uint8_t>* out)
     for (int c = 0; c < 3; c++) {
         const int w = c ? s.Width / 2 : s.Width, h = c ? s.Height / 2 : s.Height;
         const int stride = c ? st.chromaWidth : st.codedWidth;
-        for (int y = 0; y < h; y++) out->insert(out->end(), frame.plane[c] + y * stride, frame.plane[c] + y * stride + w);
+        for (int y = 0; y < h; y++)
+            out->insert(out->end(), frame.plane[c] + y * stride, frame.plane[c] + y * stride + w);
     }
 }
 
@@ -65,7 +66,8 @@ int CollectUnit(void*, const VideoUnit& unit)
     Encoded& e = *g_collect;
     std::vector<uint8_t> bytes(unit.length);
     const int got = BitWriterTake(MpegEncBitWriter(), bytes.data(), int(unit.length));
-    if (got != int(unit.length)) e.lengthsExact = false;
+    if (got != int(unit.length))
+        e.lengthsExact = false;
     e.bytes.insert(e.bytes.end(), bytes.begin(), bytes.begin() + std::max(got, 0));
     e.units.push_back(unit);
     const MpegEncState& st = EncState();
@@ -114,15 +116,18 @@ std::string WriteTemp(const std::vector<uint8_t>& bytes, const char* suffix)
     close(fd);
     const std::string path = std::string(name) + suffix;
     std::rename(name, path.c_str());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
 {
     double sum = 0;
-    for (size_t i = 0; i < n; i++) sum += double(a[i] - b[i]) * (a[i] - b[i]);
-    if (sum == 0) return 99;
+    for (size_t i = 0; i < n; i++)
+        sum += double(a[i] - b[i]) * (a[i] - b[i]);
+    if (sum == 0)
+        return 99;
     return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
@@ -160,7 +165,8 @@ MpegEncSettings SettingsFor(const StreamCase& c)
     s.FlatNonIntraMatrix = c.flatNonIntra;
     if (c.customMatrix) {
         s.LoadIntraMatrix = 1;
-        for (int i = 0; i < 64; i++) s.IntraMatrix[i] = uint8_t(8 + (i % 8) * 3 + (i / 8) * 2);
+        for (int i = 0; i < 64; i++)
+            s.IntraMatrix[i] = uint8_t(8 + (i % 8) * 3 + (i / 8) * 2);
     }
     return s;
 }
@@ -177,9 +183,9 @@ TEST_P(EncoderStreams, DecodersAgreeWithTheReconstruction)
     const std::string path = WriteTemp(e.bytes, c.type == EncStreamType::Vcd ? ".m1v" : ".m2v");
 
     std::string decoded, err;
-    ASSERT_TRUE(RunToolCapture({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
-                                "-pix_fmt", "yuv420p", "-"},
-                               &decoded, &err));
+    ASSERT_TRUE(RunToolCapture(
+        {"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+        &decoded, &err));
     EXPECT_EQ(err, "") << "ffmpeg reported errors";
     const size_t frameSize = size_t(c.width) * c.height * 3 / 2;
     ASSERT_EQ(decoded.size(), frameSize * size_t(c.frames));
@@ -209,24 +215,27 @@ INSTANTIATE_TEST_SUITE_P(Table, EncoderStreams, ::testing::ValuesIn(kStreams),
 std::vector<std::pair<std::string, long>> TraceHeaders(const std::string& path)
 {
     std::string out, err;
-    EXPECT_TRUE(RunToolCapture({"ffmpeg", "-hide_banner", "-i", path, "-c:v", "copy", "-bsf:v", "trace_headers", "-f",
-                                "null", "-"},
-                               &out, &err));
+    EXPECT_TRUE(RunToolCapture(
+        {"ffmpeg", "-hide_banner", "-i", path, "-c:v", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}, &out,
+        &err));
     std::vector<std::pair<std::string, long>> fields;
     std::istringstream lines(err);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.find("[trace_headers") == std::string::npos) continue;
+        if (line.find("[trace_headers") == std::string::npos)
+            continue;
         if (line.find("Packet:") != std::string::npos) {
             fields.emplace_back("packet", 0);
             continue;
         }
         const size_t eq = line.rfind(" = ");
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::istringstream words(line.substr(line.find(']') + 1));
         long position;
         std::string name;
-        if (!(words >> position >> name)) continue;
+        if (!(words >> position >> name))
+            continue;
         fields.emplace_back(name, std::strtol(line.c_str() + eq + 3, nullptr, 10));
     }
     return fields;
@@ -241,10 +250,14 @@ std::vector<TracedPicture> TracedPictures(const std::vector<std::pair<std::strin
 {
     std::vector<TracedPicture> pictures;
     for (const auto& [name, value] : fields) {
-        if (name == "packet") pictures.emplace_back();
-        if (pictures.empty()) continue;
-        if (name == "user_data_start_code") pictures.back().userData = true;
-        if (!pictures.back().values.count(name)) pictures.back().values[name] = value;
+        if (name == "packet")
+            pictures.emplace_back();
+        if (pictures.empty())
+            continue;
+        if (name == "user_data_start_code")
+            pictures.back().userData = true;
+        if (!pictures.back().values.count(name))
+            pictures.back().values[name] = value;
     }
     return pictures;
 }
@@ -289,7 +302,8 @@ TEST(EncoderSyntax, SvcdHeadersAndPulldownFlags)
     for (size_t n = 0; n < pictures.size(); n++) {
         const auto& v = pictures[n].values;
         const int type = int(v.at("picture_coding_type"));
-        if (v.count("time_code")) groupBase = e.displayNumbers[n] - int(v.at("temporal_reference"));
+        if (v.count("time_code"))
+            groupBase = e.displayNumbers[n] - int(v.at("temporal_reference"));
         const int display = groupBase + int(v.at("temporal_reference"));
         EXPECT_EQ(display, e.displayNumbers[n]);
         const auto* flags = expected[display % 4];
@@ -322,8 +336,10 @@ TEST(EncoderSyntax, CodingOrderTimeStampsAndTheLastPictures)
         MpegEncPreset(s, EncStreamType::Vcd, 64, 48, 25, 1150000);
         const Encoded e = Encode(s, SourcePictures("testsrc2", 64, 48, frames));
         std::vector<int> expectedOrder = {0, 3, 1, 2, 6, 4, 5};
-        if (frames == 8) expectedOrder.push_back(7);
-        if (frames == 9) expectedOrder.insert(expectedOrder.end(), {8, 7});
+        if (frames == 8)
+            expectedOrder.push_back(7);
+        if (frames == 9)
+            expectedOrder.insert(expectedOrder.end(), {8, 7});
         EXPECT_EQ(e.displayNumbers, expectedOrder) << frames << " pictures";
         for (size_t n = 0; n < e.units.size(); n++) {
             const VideoUnit& u = e.units[n];
@@ -380,7 +396,8 @@ TEST(EncoderRateControl, WeightsAdaptAndVirtualBuffersCarryOver)
     const RateControlState& beforeFirstP = e.rate[15];
     EXPECT_NE(beforeFirstP.d0p, 0);
     const int expectedStart = std::clamp(2 * int(std::floor(beforeFirstP.d0p * 31.0 / beforeFirstP.r + 0.5)), 2, 62);
-    EXPECT_EQ(e.rate[16].startQuant, expectedStart) << "the second group's first P starts from the first group's buffer";
+    EXPECT_EQ(e.rate[16].startQuant, expectedStart)
+        << "the second group's first P starts from the first group's buffer";
 }
 
 // ---- the VBV, read back from the stream ---------------------------------------------
@@ -404,7 +421,8 @@ StreamVbv ReadVbv(const std::vector<uint8_t>& s)
     StreamVbv v;
     bool inPicture = false;
     for (size_t i = 0; i + 8 < s.size(); i++) {
-        if (s[i] || s[i + 1] || s[i + 2] != 1) continue;
+        if (s[i] || s[i + 1] || s[i + 2] != 1)
+            continue;
         const uint8_t code = s[i + 3];
         const bool slice = code >= 0x01 && code <= 0xAF;
         if (code == 0xB3 && v.bitRate == 0) {
@@ -416,12 +434,14 @@ StreamVbv ReadVbv(const std::vector<uint8_t>& s)
             inPicture = false;
         }
         if (code == 0x00) {
-            const uint32_t bits = (uint32_t(s[i + 4]) << 24) | (uint32_t(s[i + 5]) << 16) | (uint32_t(s[i + 6]) << 8) | s[i + 7];
+            const uint32_t bits =
+                (uint32_t(s[i + 4]) << 24) | (uint32_t(s[i + 5]) << 16) | (uint32_t(s[i + 6]) << 8) | s[i + 7];
             v.pictures.push_back({8.0 * double(i + 4), 0, int((bits >> 3) & 0xFFFF)});
             inPicture = true;
         }
     }
-    if (inPicture) v.pictures.back().dataEnd = 8.0 * double(s.size());
+    if (inPicture)
+        v.pictures.back().dataEnd = 8.0 * double(s.size());
     return v;
 }
 
@@ -461,8 +481,8 @@ TEST(EncoderVbv, SixtySecondsOfBusyVcdNeitherOverflowNorUnderflow)
     const size_t frameSize = 352 * 288 * 3 / 2;
     ToolReader source;
     ASSERT_TRUE(source.Start({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                              "testsrc2=size=352x288:rate=25,noise=alls=12:allf=t", "-frames:v",
-                              std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"}));
+                              "testsrc2=size=352x288:rate=25,noise=alls=12:allf=t", "-frames:v", std::to_string(frames),
+                              "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"}));
     Encoded e;
     g_collect = &e;
     MpegEncConfig() = s;
@@ -494,8 +514,10 @@ double StuffingShare(const std::vector<uint8_t>& s)
 {
     size_t zeros = 0;
     for (size_t i = 0; i + 2 < s.size(); i++) {
-        if (s[i] || s[i + 1] || s[i + 2] != 1) continue;
-        for (size_t q = i; q > 0 && s[q - 1] == 0; q--) zeros++;
+        if (s[i] || s[i + 1] || s[i + 2] != 1)
+            continue;
+        for (size_t q = i; q > 0 && s[q - 1] == 0; q--)
+            zeros++;
     }
     return double(zeros) / double(s.size());
 }
@@ -514,8 +536,8 @@ TEST(EncoderRateControl, NoisySourcesSpendTheRateInsteadOfStuffing)
     for (const char* graph : sources) {
         SCOPED_TRACE(graph);
         std::string out, err;
-        ASSERT_TRUE(RunToolCapture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", graph, "-frames:v", std::to_string(frames),
-                                    "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"},
+        ASSERT_TRUE(RunToolCapture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", graph, "-frames:v",
+                                    std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"},
                                    &out, &err))
             << err;
         MpegEncSettings s;

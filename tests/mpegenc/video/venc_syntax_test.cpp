@@ -20,7 +20,8 @@ namespace {
 std::string BitsOf(uint32_t code, int length)
 {
     std::string s;
-    for (int i = length - 1; i >= 0; i--) s.push_back(((code >> i) & 1) ? '1' : '0');
+    for (int i = length - 1; i >= 0; i--)
+        s.push_back(((code >> i) & 1) ? '1' : '0');
     return s;
 }
 
@@ -31,7 +32,8 @@ std::string Written(BitWriter& w)
     std::vector<uint8_t> bytes(BitWriterPending(w));
     bytes.resize(size_t(BitWriterTake(w, bytes.data(), int(bytes.size()))));
     std::string s;
-    for (uint8_t b : bytes) s += BitsOf(b, 8);
+    for (uint8_t b : bytes)
+        s += BitsOf(b, 8);
     return s;
 }
 
@@ -45,7 +47,8 @@ void ExpectPrefixFree(const std::vector<std::string>& codes, const char* table)
     }
     for (const std::string& a : codes)
         for (const std::string& b : codes)
-            if (a != b && b.compare(0, a.size(), a) == 0) ADD_FAILURE() << table << ": " << a << " is a prefix of " << b;
+            if (a != b && b.compare(0, a.size(), a) == 0)
+                ADD_FAILURE() << table << ": " << a << " is a prefix of " << b;
 }
 
 TEST(EncoderVlc, CoefficientTableZeroIsPrefixFreeWithEndOfBlockAndEscape)
@@ -55,7 +58,8 @@ TEST(EncoderVlc, CoefficientTableZeroIsPrefixFreeWithEndOfBlockAndEscape)
     for (int run = 0; run < 32; run++)
         for (int level = 1; level <= 40; level++) {
             const VlcCode c = EncCoefficientCode(run, level);
-            if (c.length == 0) continue;
+            if (c.length == 0)
+                continue;
             codes.push_back(BitsOf(c.code, c.length));
             pairs++;
         }
@@ -84,21 +88,19 @@ TEST(EncoderVlc, OtherTablesArePrefixFree)
     ExpectPrefixFree(collect([](BitWriter& w, int v) { EncWriteCbp(w, v); }, 1, 63), "B-9");
     ExpectPrefixFree(collect([](BitWriter& w, int v) { EncWriteMotionVector(w, v, 1); }, -16, 15), "B-10");
     for (int component : {0, 1}) {
-        auto dc = collect([component](BitWriter& w, int size) { EncWriteDc(w, component, size ? 1 << (size - 1) : 0, 0); },
-                          0, 11);
-        for (size_t size = 1; size < dc.size(); size++) dc[size].resize(dc[size].size() - (size - 1) - 1);
+        auto dc = collect(
+            [component](BitWriter& w, int size) { EncWriteDc(w, component, size ? 1 << (size - 1) : 0, 0); }, 0, 11);
+        for (size_t size = 1; size < dc.size(); size++)
+            dc[size].resize(dc[size].size() - (size - 1) - 1);
         ExpectPrefixFree(dc, component ? "B-13" : "B-12");
     }
-    const std::vector<std::vector<int>> types = {{kMbIntra, kMbIntra | kMbQuant},
-                                                 {kMbForward | kMbPattern, kMbPattern, kMbForward, kMbIntra,
-                                                  kMbForward | kMbPattern | kMbQuant, kMbPattern | kMbQuant,
-                                                  kMbIntra | kMbQuant},
-                                                 {kMbForward | kMbBackward, kMbForward | kMbBackward | kMbPattern,
-                                                  kMbBackward, kMbBackward | kMbPattern, kMbForward,
-                                                  kMbForward | kMbPattern, kMbIntra,
-                                                  kMbForward | kMbBackward | kMbPattern | kMbQuant,
-                                                  kMbForward | kMbPattern | kMbQuant, kMbBackward | kMbPattern | kMbQuant,
-                                                  kMbIntra | kMbQuant}};
+    const std::vector<std::vector<int>> types = {
+        {kMbIntra, kMbIntra | kMbQuant},
+        {kMbForward | kMbPattern, kMbPattern, kMbForward, kMbIntra, kMbForward | kMbPattern | kMbQuant,
+         kMbPattern | kMbQuant, kMbIntra | kMbQuant},
+        {kMbForward | kMbBackward, kMbForward | kMbBackward | kMbPattern, kMbBackward, kMbBackward | kMbPattern,
+         kMbForward, kMbForward | kMbPattern, kMbIntra, kMbForward | kMbBackward | kMbPattern | kMbQuant,
+         kMbForward | kMbPattern | kMbQuant, kMbBackward | kMbPattern | kMbQuant, kMbIntra | kMbQuant}};
     for (int picture = 0; picture < 3; picture++) {
         std::vector<std::string> codes;
         for (int type : types[size_t(picture)]) {
@@ -120,20 +122,37 @@ struct WriteCase {
 
 const WriteCase kWrites[] = {
     {"MPEG-1 level 200 escaped with 0x00", [](BitWriter& w) { EncWriteAc(w, 0, 200, 1); },
-     "000001" "000000" "00000000" "11001000"},
+     "000001"
+     "000000"
+     "00000000"
+     "11001000"},
     {"MPEG-1 level -200 escaped with 0x80", [](BitWriter& w) { EncWriteAc(w, 3, -200, 1); },
-     "000001" "000011" "10000000" "00111000"},
+     "000001"
+     "000011"
+     "10000000"
+     "00111000"},
     {"MPEG-2 level -200 in 12 bits", [](BitWriter& w) { EncWriteAc(w, 0, -200, 0); },
-     "000001" "000000" "111100111000"},
-    {"run 1 level 2 from the table, negative", [](BitWriter& w) { EncWriteAc(w, 1, -2, 0); }, "000110" "1"},
+     "000001"
+     "000000"
+     "111100111000"},
+    {"run 1 level 2 from the table, negative", [](BitWriter& w) { EncWriteAc(w, 1, -2, 0); },
+     "000110"
+     "1"},
     {"first non-intra coefficient +1", [](BitWriter& w) { EncWriteFirstAc(w, 0, 1, 0); }, "10"},
     {"first non-intra coefficient -1", [](BitWriter& w) { EncWriteFirstAc(w, 0, -1, 0); }, "11"},
     {"vector difference 20 with f_code 1 folds to -12", [](BitWriter& w) { EncWriteMotionVector(w, 20, 1); },
-     "0000010000" "1"},
-    {"vector difference -3 with f_code 2", [](BitWriter& w) { EncWriteMotionVector(w, -3, 2); }, "001" "1" "0"},
+     "0000010000"
+     "1"},
+    {"vector difference -3 with f_code 2", [](BitWriter& w) { EncWriteMotionVector(w, -3, 2); },
+     "001"
+     "1"
+     "0"},
     {"address increment 40: escape and 7", [](BitWriter& w) { EncWriteAddressIncrement(w, 40); },
-     "00000001000" "00010"},
-    {"luminance DC -3", [](BitWriter& w) { EncWriteDc(w, 0, -3, 1); }, "01" "00"},
+     "00000001000"
+     "00010"},
+    {"luminance DC -3", [](BitWriter& w) { EncWriteDc(w, 0, -3, 1); },
+     "01"
+     "00"},
     {"chrominance DC 0", [](BitWriter& w) { EncWriteDc(w, 1, 0, 1); }, "00"},
 };
 
@@ -167,16 +186,19 @@ TEST(EncoderVlc, BlockWriterEqualsTheCoefficientWriters)
         int16_t block[64] = {};
         const int density = 1 + int(rng() % 64);
         for (int i = 0; i < 64; i++) {
-            if (int(rng() % 64) >= density) continue;
+            if (int(rng() % 64) >= density)
+                continue;
             const int kind = int(rng() % 8);
             int level = kind < 4 ? 1 + int(rng() % 3) : kind < 6 ? 1 + int(rng() % 45) : 1 + int(rng() % 2100);
-            if (trial % 50 != 7) level = std::min(level, mpeg1 ? 255 : 2047);  // the rest stay beyond the syntax
+            if (trial % 50 != 7)
+                level = std::min(level, mpeg1 ? 255 : 2047);  // the rest stay beyond the syntax
             block[i] = int16_t(rng() & 1 ? -level : level);
         }
         const int position = nonIntra ? 0 : 1;
         uint64_t scan = 0;
         for (int n = position; n < 64; n++)
-            if (block[kZigZag[n]]) scan |= uint64_t{1} << n;
+            if (block[kZigZag[n]])
+                scan |= uint64_t{1} << n;
         const double before = BitWriterCount(one);
         int run = 0;
         bool first = nonIntra;
@@ -186,8 +208,10 @@ TEST(EncoderVlc, BlockWriterEqualsTheCoefficientWriters)
                 run++;
                 continue;
             }
-            if (first) EncWriteFirstAc(one, run, level, mpeg1);
-            else EncWriteAc(one, run, level, mpeg1);
+            if (first)
+                EncWriteFirstAc(one, run, level, mpeg1);
+            else
+                EncWriteAc(one, run, level, mpeg1);
             first = false;
             run = 0;
         }
@@ -323,11 +347,13 @@ const Refusal kRefusals[] = {
     {"chroma 4:2:2", [](MpegEncSettings& s) { s.InputChromaFormat = 2; }, "Invalid chroma format"},
     {"stream kind 2", [](MpegEncSettings& s) { s.StreamKind = 2; }, "stream kind"},
     {"pulldown at 25 Hz", [](MpegEncSettings& s) { s.Pulldown = 1; }, "Pulldown"},
-    {"a 0 in the intra matrix", [](MpegEncSettings& s) {
+    {"a 0 in the intra matrix",
+     [](MpegEncSettings& s) {
          s.LoadIntraMatrix = 1;
          std::fill(s.IntraMatrix, s.IntraMatrix + 64, uint8_t(16));
          s.IntraMatrix[17] = 0;
-     }, "quantiser matrix"},
+     },
+     "quantiser matrix"},
     {"negative search level", [](MpegEncSettings& s) { s.SearchLevel = -1; }, "search level"},
 };
 
@@ -351,7 +377,8 @@ TEST(EncoderSettings, ImpossibleSettingsAreRefusedWithAMessageAndNothingKept)
 std::string Values(int count, int value = 16)
 {
     std::string s;
-    for (int i = 0; i < count; i++) s += std::to_string(value) + (i % 8 == 7 ? "\n" : ", ");
+    for (int i = 0; i < count; i++)
+        s += std::to_string(value) + (i % 8 == 7 ? "\n" : ", ");
     return s;
 }
 
@@ -404,7 +431,8 @@ TEST(EncoderMatrixFile, RandomTextNeverYieldsAnInvalidMatrix)
         std::fill(matrix, matrix + 64, uint8_t(0));
         std::string error;
         if (MpegEncParseMatrix(text.data(), text.size(), matrix, &error))
-            for (uint8_t v : matrix) ASSERT_GE(v, 1) << text;
+            for (uint8_t v : matrix)
+                ASSERT_GE(v, 1) << text;
         else
             ASSERT_FALSE(error.empty());
     }
@@ -417,7 +445,8 @@ TEST(EncoderInput, ChromaFiltersFollowTheirFormulas)
     const int w = 32, h = 16;
     std::mt19937 rng(444);
     std::vector<uint8_t> src(size_t(w * h));
-    for (auto& v : src) v = uint8_t(rng());
+    for (auto& v : src)
+        v = uint8_t(rng());
     auto at = [&](int x, int y) { return int(src[size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))]); };
     auto clip = [](int v) { return std::clamp((v + 256) >> 9, 0, 255); };
     std::vector<uint8_t> half(size_t(w / 2 * h));
@@ -446,10 +475,10 @@ TEST(EncoderInput, ChromaFiltersFollowTheirFormulas)
             const int t = 8 * top(x, y - 10) + 5 * top(x, y - 8) - 30 * top(x, y - 6) - 18 * top(x, y - 4) +
                           113 * top(x, y - 2) + 242 * top(x, y) + 192 * top(x, y + 2) + 35 * top(x, y + 4) -
                           38 * top(x, y + 6) - 10 * top(x, y + 8) + 11 * top(x, y + 10) + 2 * top(x, y + 12);
-            const int b = 8 * bottom(x, y + 13) + 5 * bottom(x, y + 11) - 30 * bottom(x, y + 9) - 18 * bottom(x, y + 7) +
-                          113 * bottom(x, y + 5) + 242 * bottom(x, y + 3) + 192 * bottom(x, y + 1) +
-                          35 * bottom(x, y - 1) - 38 * bottom(x, y - 3) - 10 * bottom(x, y - 5) +
-                          11 * bottom(x, y - 7) + 2 * bottom(x, y - 9);
+            const int b = 8 * bottom(x, y + 13) + 5 * bottom(x, y + 11) - 30 * bottom(x, y + 9) -
+                          18 * bottom(x, y + 7) + 113 * bottom(x, y + 5) + 242 * bottom(x, y + 3) +
+                          192 * bottom(x, y + 1) + 35 * bottom(x, y - 1) - 38 * bottom(x, y - 3) -
+                          10 * bottom(x, y - 5) + 11 * bottom(x, y - 7) + 2 * bottom(x, y - 9);
             ASSERT_EQ(quarter[size_t(y / 2 * w + x)], clip(t));
             ASSERT_EQ(quarter[size_t((y / 2 + 1) * w + x)], clip(b));
         }
@@ -466,10 +495,12 @@ TEST(EncoderInput, Mpeg2FourFourFourWithAShortHeightFillsTheCodedMargin)
     ASSERT_EQ(MpegEncInit(), 1);
     ASSERT_EQ(EncState().codedHeight, 64);
     std::vector<uint8_t> y(size_t(w * h)), u(size_t(w * h), 90), v(size_t(w * h), 160);
-    for (size_t i = 0; i < y.size(); i++) y[i] = uint8_t(i / w * 5);
+    for (size_t i = 0; i < y.size(); i++)
+        y[i] = uint8_t(i / w * 5);
     ASSERT_EQ(MpegEncPutFrame({y.data(), u.data(), v.data()}, 0), 1);
     const RingSlot& slot = EncState().ring[0];
-    for (int row = h; row < 64; row++) EXPECT_EQ(slot.plane[0][size_t(row * 64)], uint8_t((h - 1) * 5)) << row;
+    for (int row = h; row < 64; row++)
+        EXPECT_EQ(slot.plane[0][size_t(row * 64)], uint8_t((h - 1) * 5)) << row;
     EXPECT_EQ(slot.size[1], size_t(64 * 64));
     ASSERT_EQ(MpegEncEncodeFrame(), 1);
     // Flat chroma stays flat through both filters, margin included; the

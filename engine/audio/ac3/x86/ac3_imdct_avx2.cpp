@@ -82,7 +82,8 @@ KESTOMAR_AVX2 inline void FirstStages(float* re, float* im)
 
 KESTOMAR_AVX2 void InverseFftAvx2(const Ac3TransformTables& t, float* re, float* im, int n)
 {
-    for (int i = 0; i < n; i += 64) FirstStages(re + i, im + i);
+    for (int i = 0; i < n; i += 64)
+        FirstStages(re + i, im + i);
     for (int size = 16; size <= n; size <<= 1) {
         const int half = size >> 1;
         const float* wr = t.stageRe + half - 4;
@@ -113,7 +114,8 @@ KESTOMAR_AVX2 void MixAddAvx2(double* x, const double* c, double w, int n)
     int i = 0;
     for (; i + 4 <= n; i += 4)
         _mm256_storeu_pd(x + i, _mm256_add_pd(_mm256_loadu_pd(x + i), _mm256_mul_pd(weight, _mm256_loadu_pd(c + i))));
-    for (; i < n; i++) x[i] += w * c[i];
+    for (; i < n; i++)
+        x[i] += w * c[i];
 }
 
 KESTOMAR_AVX2 void OverlapAvx2(const float* y, double* delay, double* out, bool add)
@@ -144,8 +146,6 @@ void Ac3TransformDspInitAvx2(Ac3TransformDsp& dsp)
 
 #else
 
-void Ac3TransformDspInitAvx2(Ac3TransformDsp&)
-{
-}
+void Ac3TransformDspInitAvx2(Ac3TransformDsp&) {}
 
 #endif

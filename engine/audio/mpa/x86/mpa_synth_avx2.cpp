@@ -94,17 +94,12 @@ KESTOMAR_AVX2 void SynthesizeChannelAvx2(const MpaSynthesisTables& t, const floa
     }
 }
 
-} // namespace
+}  // namespace
 
-void MpaSynthesisDspInitAvx2(MpaSynthesisDsp& dsp)
-{
-    dsp.channel = SynthesizeChannelAvx2;
-}
+void MpaSynthesisDspInitAvx2(MpaSynthesisDsp& dsp) { dsp.channel = SynthesizeChannelAvx2; }
 
 #else
 
-void MpaSynthesisDspInitAvx2(MpaSynthesisDsp&)
-{
-}
+void MpaSynthesisDspInitAvx2(MpaSynthesisDsp&) {}
 
 #endif

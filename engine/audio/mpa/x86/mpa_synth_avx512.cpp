@@ -30,8 +30,8 @@ KESTOMAR_AVX512 inline __m512 Negate(__m512 x)
     return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(x), _mm512_set1_epi32(INT32_MIN)));
 }
 
-KESTOMAR_AVX512 void SynthesizeChannelAvx512(const MpaSynthesisTables& t, const float* s, float (*ring)[64],
-                                             int slot, int16_t* out)
+KESTOMAR_AVX512 void SynthesizeChannelAvx512(const MpaSynthesisTables& t, const float* s, float (*ring)[64], int slot,
+                                             int16_t* out)
 {
     // The DCT: S[k] + S[31 - k] and S[k] - S[31 - k] for the sixteen k at
     // once, then even[i] and odd[i] summed over k in order.
@@ -75,17 +75,12 @@ KESTOMAR_AVX512 void SynthesizeChannelAvx512(const MpaSynthesisTables& t, const 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm512_cvtsepi32_epi16(value1));
 }
 
-} // namespace
+}  // namespace
 
-void MpaSynthesisDspInitAvx512(MpaSynthesisDsp& dsp)
-{
-    dsp.channel = SynthesizeChannelAvx512;
-}
+void MpaSynthesisDspInitAvx512(MpaSynthesisDsp& dsp) { dsp.channel = SynthesizeChannelAvx512; }
 
 #else
 
-void MpaSynthesisDspInitAvx512(MpaSynthesisDsp&)
-{
-}
+void MpaSynthesisDspInitAvx512(MpaSynthesisDsp&) {}
 
 #endif

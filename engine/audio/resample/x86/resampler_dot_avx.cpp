@@ -11,8 +11,8 @@ namespace {
 
 __attribute__((target("avx"))) void DotAvx(const double* in, const double* taps, int count, double* left, double* right)
 {
-    __m256d sum01 = _mm256_setzero_pd(); // l0 r0 l1 r1
-    __m256d sum23 = _mm256_setzero_pd(); // l2 r2 l3 r3
+    __m256d sum01 = _mm256_setzero_pd();  // l0 r0 l1 r1
+    __m256d sum23 = _mm256_setzero_pd();  // l2 r2 l3 r3
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256d t01 = _mm256_set_m128d(_mm_set1_pd(taps[j + 1]), _mm_set1_pd(taps[j]));
@@ -63,7 +63,7 @@ __attribute__((target("avx"))) void Batch4Avx(const double* const in[], const do
     }
 }
 
-} // namespace
+}  // namespace
 
 void ResamplerDspInitAvx(ResamplerDsp& dsp)
 {
@@ -73,8 +73,6 @@ void ResamplerDspInitAvx(ResamplerDsp& dsp)
 
 #else
 
-void ResamplerDspInitAvx(ResamplerDsp&)
-{
-}
+void ResamplerDspInitAvx(ResamplerDsp&) {}
 
 #endif

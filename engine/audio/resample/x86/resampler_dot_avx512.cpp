@@ -26,8 +26,8 @@ KESTOMAR_AVX512 inline __m512d AddProduct(__m512d acc, __m512d a, __m512d b)
 KESTOMAR_AVX512 inline __m512d AddProductLow(__m512d acc, const double* a, const double* b)
 {
     constexpr int kRound = _MM_FROUND_CUR_DIRECTION;
-    const __m512d product = _mm512_maskz_mul_round_pd(0x3, _mm512_maskz_loadu_pd(0x3, a), _mm512_maskz_loadu_pd(0x3, b),
-                                                      kRound);
+    const __m512d product =
+        _mm512_maskz_mul_round_pd(0x3, _mm512_maskz_loadu_pd(0x3, a), _mm512_maskz_loadu_pd(0x3, b), kRound);
     return _mm512_mask_add_round_pd(acc, 0x3, acc, product, kRound);
 }
 
@@ -56,17 +56,12 @@ KESTOMAR_AVX512 void Batch8Avx512(const double* const in[], const double* taps2,
     }
 }
 
-} // namespace
+}  // namespace
 
-void ResamplerDspInitAvx512(ResamplerDsp& dsp)
-{
-    dsp.batch = ResamplerInGroups<8, Batch8Avx512>;
-}
+void ResamplerDspInitAvx512(ResamplerDsp& dsp) { dsp.batch = ResamplerInGroups<8, Batch8Avx512>; }
 
 #else
 
-void ResamplerDspInitAvx512(ResamplerDsp&)
-{
-}
+void ResamplerDspInitAvx512(ResamplerDsp&) {}
 
 #endif

@@ -378,9 +378,8 @@ TEST_F(ConversionWindowTest, BatchClosesItselfUnlessStopped)
     const ConversionOutcome outcome = RunConversionWindow(&mainWindow, *job, true, log_, &seams_);
     EXPECT_FALSE(outcome.failed) << outcome.error_text;
     EXPECT_FALSE(outcome.stopped);
-    EXPECT_NEAR(ProbeFrameCount(job->opt_block.output_file, "v:0"), 2.0 * job->opt_block.frame_rate /
-                                                                          job->opt_block.frame_rate_base,
-                1.0);
+    EXPECT_NEAR(ProbeFrameCount(job->opt_block.output_file, "v:0"),
+                2.0 * job->opt_block.frame_rate / job->opt_block.frame_rate_base, 1.0);
 
     auto window = ShowWindow(*job, true);
     EXPECT_TRUE(window->Converting()) << "batch mode converts at once";

@@ -44,8 +44,7 @@ public:
                   std::_Exit(1);
               }
           })
-    {
-    }
+    {}
     ~FreezeWatch()
     {
         {
@@ -287,7 +286,8 @@ TEST_F(WorkerProtocol, BoxesOfOtherThreadsAreShownByTheWindowThread)
     bool joined = false;
     QObject::connect(window.get(), &TPivrocastForm::ProgressShown, [&](int frames) {
         if (!other.joinable() && !joined && frames >= 3)
-            other = std::thread([&] { answer = HostMessageBox(nullptr, "Your DVD may be damaged", "Larnith Error", MB_OK); });
+            other = std::thread(
+                [&] { answer = HostMessageBox(nullptr, "Your DVD may be damaged", "Larnith Error", MB_OK); });
         if (other.joinable() && frames >= 60 && answer.load() != 0) {
             joined = true;
             other.join();

@@ -286,8 +286,8 @@ TEST_F(MainWindowTest, StreamFileGivesOneRowAndANonSourceNone)
 {
     const std::string mpg = Fixture("ps_mpeg2.mpg");
     std::string probed;
-    ASSERT_TRUE(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mpg},
-                        &probed));
+    ASSERT_TRUE(
+        RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mpg}, &probed));
     OpenFile(mpg);
     ASSERT_EQ(Rows(), 1);
     EXPECT_EQ(RowTexts(0)[0], "ps_mpeg2.mpg");
@@ -318,11 +318,15 @@ TEST_F(MainWindowTest, OpenDvdRootAddsTheTitleSetsOfEveryOpticalDisc)
     home.Link("discB/video_ts/vts_01_0.ifo", ntsc + "VTS_01_0.IFO");
     home.Link("discB/video_ts/vts_01_1.vob", ntsc + "VTS_01_1.VOB");
     home.Link("disk/VIDEO_TS/VTS_01_0.IFO", pal + "VTS_01_0.IFO");
-    setup.roots.mountInfo = home.Write("mountinfo",
-                                       "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                       "40 22 11:0 / " + home / "discA" + " ro - udf /dev/sr0 ro\n"
-                                       "41 22 11:1 / " + home / "discB" + " ro - iso9660 /dev/sr1 ro\n"
-                                       "42 22 8:2 / " + home / "disk" + " rw - ext4 /dev/sda2 rw\n");
+    setup.roots.mountInfo = home.Write("mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                    "40 22 11:0 / " +
+                                                        home / "discA" +
+                                                        " ro - udf /dev/sr0 ro\n"
+                                                        "41 22 11:1 / " +
+                                                        home / "discB" +
+                                                        " ro - iso9660 /dev/sr1 ro\n"
+                                                        "42 22 8:2 / " +
+                                                        home / "disk" + " rw - ext4 /dev/sda2 rw\n");
     const OutputProfile& chosen = *FindOutputProfile("DVD Video Format");
     seams.wizard_answers = {true, true};
     seams.wizard_edit = [&](VobInfo& job) {
@@ -450,9 +454,9 @@ TEST_F(MainWindowTest, LongTextsAreCutInTheMiddleWithWholeTooltips)
     EXPECT_EQ(List()->textElideMode(), Qt::ElideMiddle);
     const QRect target = List()->visualItemRect(List()->topLevelItem(0));
     const int column = List()->header()->sectionPosition(1) + 20;
-    EXPECT_EQ(ShowTooltip(List()->viewport(), QPoint(column, target.center().y()), &Window(),
-                          "main_window_target_tooltip"),
-              "AVI - Audio-Video Interleaved");
+    EXPECT_EQ(
+        ShowTooltip(List()->viewport(), QPoint(column, target.center().y()), &Window(), "main_window_target_tooltip"),
+        "AVI - Audio-Video Interleaved");
 
     EXPECT_EQ(ShowTooltip(Profiles(), Profiles()->rect().center(), &Window(), "main_window_profile_tooltip"),
               "AVI - Audio-Video Interleaved (*.avi)");
@@ -819,7 +823,8 @@ TEST_F(MainWindowTest, TheProgramsOwnWindowsOpen)
         // The source loads once the window shows.
         EXPECT_TRUE(QTest::qWaitFor([&] { return conversion->Model().EngineUsable(); }, 20000));
         // Its Option > Output Setting opens the dialog.
-        wizard_test::WhenModal<TPivroOutputSettingForm>([&](TPivroOutputSettingForm* d) { close(d, "output_setting"); });
+        wizard_test::WhenModal<TPivroOutputSettingForm>(
+            [&](TPivroOutputSettingForm* d) { close(d, "output_setting"); });
         conversion->findChild<QAction*>("OutputSetting1")->trigger();
         close(conversion, "conversion_window");
     });

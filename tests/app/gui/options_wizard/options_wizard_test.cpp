@@ -99,8 +99,7 @@ protected:
         QApplication::processEvents();
         return *form;
     }
-    template <typename T = QWidget>
-    T* W(const char* name)
+    template <typename T = QWidget> T* W(const char* name)
     {
         T* widget = form->findChild<T*>(name);
         EXPECT_TRUE(widget) << name;
@@ -288,7 +287,11 @@ TEST_F(WizardTest, ProfileChoiceRefillsTheListsOfItsFamily)
         {"AVI - Audio-Video Interleaved (*.avi)", {"avi", "asf"}, false, false, "448", ".avi"},
         {"RM - RealPlayer Video Format (*.rm)", {"rm"}, false, false, "448", ".rm"},
         {"MOV - QuickTime (*.mov)", {"mp4", "psp", "3gp", "3g2", "mov"}, false, false, "448", ".mov"},
-        {"MP3 - MPEG Layer-3 Audio (*.mp3)", {"mp4", "mp3", "mp2", "ac3", "ogg", "rm", "asf"}, false, true, "448",
+        {"MP3 - MPEG Layer-3 Audio (*.mp3)",
+         {"mp4", "mp3", "mp2", "ac3", "ogg", "rm", "asf"},
+         false,
+         true,
+         "448",
          ".mp3"},
         {"WAV Format (*.wav)", {"wav"}, false, true, "448", ".wav"},
     };
@@ -338,9 +341,9 @@ TEST_F(WizardTest, FamilyEncodersAreThoseOfThisFfmpeg)
         if (words >> flags >> name && flags.size() == 6)
             encoders.insert(name);
     }
-    for (OptionPageFamily family : {OptionPageFamily::kMpeg1, OptionPageFamily::kMpeg2, OptionPageFamily::kAvi,
-                                    OptionPageFamily::kRealMedia, OptionPageFamily::kMpeg4, OptionPageFamily::kAudio,
-                                    OptionPageFamily::kWav}) {
+    for (OptionPageFamily family :
+         {OptionPageFamily::kMpeg1, OptionPageFamily::kMpeg2, OptionPageFamily::kAvi, OptionPageFamily::kRealMedia,
+          OptionPageFamily::kMpeg4, OptionPageFamily::kAudio, OptionPageFamily::kWav}) {
         const OptionPageLists& page = OptionPageFor(family);
         EXPECT_EQ(&page, &OptionPageFor(family)) << "built once";
         std::set<int> ids;
@@ -719,19 +722,19 @@ TEST_F(WizardEdits, GeneralTab)
     const std::string stamp = std::to_string(static_cast<long long>(std::mktime(&when)));
     auto timestamp = [](const OPT_BLOCK& r) { return std::to_string(r.rec_timestamp); };
     Run(0, {
-        {"OutputVideoFileEdit", out / "movie.mpg", Str(&OPT_BLOCK::output_file), out / "movie.mpg"},
-        {"VideoFormatComboBox", "pick:svcd - MPEG-2 PS (SVCD)", Format, "svcd"},
-        {"TitileEdit", "My film", Str(&OPT_BLOCK::str_title), "My film"},
-        {"AuthorEdit", "Me", Str(&OPT_BLOCK::str_author), "Me"},
-        {"CopyrightEdit", "(c) 2024", Str(&OPT_BLOCK::str_copyright), "(c) 2024"},
-        {"CommentEdit", "first cut", Str(&OPT_BLOCK::str_comment), "first cut"},
-        {"TitileEdit", "", Str(&OPT_BLOCK::str_title), ""},
-        {"TimeStampTimeEdit", "2024-05-06 07:08:09", timestamp, stamp},
-        {"TimeStampTimeEdit", "", timestamp, "0"},
-        {"FSCheckBox", "on", Int(&OPT_BLOCK::limit_filesize), "0"},
-        {"FSSpinEdit", "700", Int(&OPT_BLOCK::limit_filesize), "700"},
-        {"FSCheckBox", "off", Int(&OPT_BLOCK::limit_filesize), "0"},
-    });
+               {"OutputVideoFileEdit", out / "movie.mpg", Str(&OPT_BLOCK::output_file), out / "movie.mpg"},
+               {"VideoFormatComboBox", "pick:svcd - MPEG-2 PS (SVCD)", Format, "svcd"},
+               {"TitileEdit", "My film", Str(&OPT_BLOCK::str_title), "My film"},
+               {"AuthorEdit", "Me", Str(&OPT_BLOCK::str_author), "Me"},
+               {"CopyrightEdit", "(c) 2024", Str(&OPT_BLOCK::str_copyright), "(c) 2024"},
+               {"CommentEdit", "first cut", Str(&OPT_BLOCK::str_comment), "first cut"},
+               {"TitileEdit", "", Str(&OPT_BLOCK::str_title), ""},
+               {"TimeStampTimeEdit", "2024-05-06 07:08:09", timestamp, stamp},
+               {"TimeStampTimeEdit", "", timestamp, "0"},
+               {"FSCheckBox", "on", Int(&OPT_BLOCK::limit_filesize), "0"},
+               {"FSSpinEdit", "700", Int(&OPT_BLOCK::limit_filesize), "700"},
+               {"FSCheckBox", "off", Int(&OPT_BLOCK::limit_filesize), "0"},
+           });
     EXPECT_FALSE(W("FSSpinEdit")->isEnabled());
     // The time stamp is shown as the user typed it, read back from the record.
     TypeInto(W("TimeStampTimeEdit"), "2024-05-06 07:08:09");
@@ -752,56 +755,56 @@ TEST_F(WizardEdits, VideoTab)
     auto rate = [](const OPT_BLOCK& r) { return Rate(r); };
     auto size = [](const OPT_BLOCK& r) { return Size(r); };
     Run(1, {
-        {"VideoCodecComboBox", "pick:mpeg4", VideoCodecName, "mpeg4"},
-        {"VideoCodecComboBox", "pick:msmpeg4v2", VideoCodecName, "msmpeg4v2"},
-        {"BitrateComboBox", "2500", Int(&OPT_BLOCK::video_bit_rate), "2500000"},
-        {"BitrateComboBox", "pick:6000", Int(&OPT_BLOCK::video_bit_rate), "6000000"},
-        {"BitrateComboBox", "abc", nullptr, "", "Invalid Video Bitrate!"},
-        {"BitrateComboBox", "0", nullptr, "", "Invalid Video Bitrate!"},
-        {"BitrateComboBox", "3000000", nullptr, "", "Invalid Video Bitrate!"},
-        // A chosen entry gives its rate, not its label's "29.97".
-        {"FrameRateComboBox", "pick:29.97 - NTSC", rate, "30000/1001"},
-        {"FrameRateComboBox", "pick:23.98 - FILM", rate, "24000/1001"},
-        {"FrameRateComboBox", "15", rate, "15/1"},
-        {"FrameRateComboBox", "12.5", rate, "25/2"},
-        {"FrameRateComboBox", "junk", nullptr, "", "Incorrect frame rate(junk).\n"},
-        {"FrameSizeComboBox", "pick:352x288 - VCD compliant PAL", size, "352x288"},
-        {"FrameSizeComboBox", "pick:768x576 - square pixel PAL", size, "768x576"},
-        {"FrameSizeComboBox", "400x300", size, "400x300"},
-        {"FrameSizeComboBox", "351x288", size, "350x288", "Frame size must be a multiple of 2(351x288).\n"},
-        {"FrameSizeComboBox", "junk", nullptr, "", "Incorrect frame size(junk).\n"},
-        {"FrameSizeComboBox", "pick:720x576 - DVD compliant PAL", size, "720x576"},
-        {"MBCheckBox", "on", Int(&OPT_BLOCK::video_rc_min_rate), "0"},
-        {"MBSpinEdit", "500", Int(&OPT_BLOCK::video_rc_min_rate), "500000"},
-        {"MBCheckBox", "off", Int(&OPT_BLOCK::video_rc_min_rate), "0"},
-        {"MaxbrCheckBox", "on", Int(&OPT_BLOCK::video_rc_max_rate), "0"},
-        {"MaxbrSpinEdit", "8000", Int(&OPT_BLOCK::video_rc_max_rate), "8000000"},
-        {"ToleranceSpinEdit", "3000", Int(&OPT_BLOCK::video_bit_rate_tolerance), "3000000"},
-        {"BufSizeCheckBox", "on", Int(&OPT_BLOCK::video_rc_buffer_size), "0"},
-        {"BufSizeSpinEdit", "224", Int(&OPT_BLOCK::video_rc_buffer_size), "229376"},
-        {"AspectCheckBox", "on", Real(&OPT_BLOCK::frame_aspect_ratio), "0"},
-        {"AspectEdit", "16:9", Real(&OPT_BLOCK::frame_aspect_ratio), Float(16.0f / 9)},
-        {"AspectEdit", "0:9", nullptr, "", "Incorrect aspect ratio specification.\n"},
-        {"AspectEdit", "1.85", Real(&OPT_BLOCK::frame_aspect_ratio), Float(1.85f)},
-        {"AspectCheckBox", "off", Real(&OPT_BLOCK::frame_aspect_ratio), "0"},
-        {"PadEdit", "8;16;8;16", Pads, "8;16;8;16"},
-        {"PadEdit", "8;16;8", nullptr, "", "Invalidate Pad value!"},
-        {"PadEdit", "7;0;0;0", nullptr, "", "Invalidate Pad value! Each band must be even"},
-        // Pads go around the picture: wider than it is fine, past what a buffer holds is not.
-        {"PadEdit", "400;0;400;0", Pads, "400;0;400;0"},
-        {"PadEdit", "40000;40000;40000;40000", nullptr, "", "Invalidate Pad value!"},
-        {"PadEdit", "8;16;8;16", Pads, "8;16;8;16"},
-        {"CropEdit", "16;0;16;0", Bands, "16;0;16;0"},
-        {"CropEdit", "x", nullptr, "", "Invalidate Crop value!"},
-        {"CropEdit", "0;-2;0;0", nullptr, "", "Invalidate Crop value!"},
-        {"PadColorComboBox", "pick:Navy", [](const OPT_BLOCK& r) { return Show(r.pad_color_rgb); },
-         std::to_string(0x800000)},
-        {"PassSpinEdit", "2", Int(&OPT_BLOCK::do_pass), "2"},
-        {"PassSpinEdit", "0", Int(&OPT_BLOCK::do_pass), "0"},
-        {"DVCheckBox", "on", Int(&OPT_BLOCK::video_disable), "1"},
-        {"DVCheckBox", "off", Int(&OPT_BLOCK::video_disable), "0"},
-        {"SQCheckBox", "on", Int(&OPT_BLOCK::same_quality), "1"},
-    });
+               {"VideoCodecComboBox", "pick:mpeg4", VideoCodecName, "mpeg4"},
+               {"VideoCodecComboBox", "pick:msmpeg4v2", VideoCodecName, "msmpeg4v2"},
+               {"BitrateComboBox", "2500", Int(&OPT_BLOCK::video_bit_rate), "2500000"},
+               {"BitrateComboBox", "pick:6000", Int(&OPT_BLOCK::video_bit_rate), "6000000"},
+               {"BitrateComboBox", "abc", nullptr, "", "Invalid Video Bitrate!"},
+               {"BitrateComboBox", "0", nullptr, "", "Invalid Video Bitrate!"},
+               {"BitrateComboBox", "3000000", nullptr, "", "Invalid Video Bitrate!"},
+               // A chosen entry gives its rate, not its label's "29.97".
+               {"FrameRateComboBox", "pick:29.97 - NTSC", rate, "30000/1001"},
+               {"FrameRateComboBox", "pick:23.98 - FILM", rate, "24000/1001"},
+               {"FrameRateComboBox", "15", rate, "15/1"},
+               {"FrameRateComboBox", "12.5", rate, "25/2"},
+               {"FrameRateComboBox", "junk", nullptr, "", "Incorrect frame rate(junk).\n"},
+               {"FrameSizeComboBox", "pick:352x288 - VCD compliant PAL", size, "352x288"},
+               {"FrameSizeComboBox", "pick:768x576 - square pixel PAL", size, "768x576"},
+               {"FrameSizeComboBox", "400x300", size, "400x300"},
+               {"FrameSizeComboBox", "351x288", size, "350x288", "Frame size must be a multiple of 2(351x288).\n"},
+               {"FrameSizeComboBox", "junk", nullptr, "", "Incorrect frame size(junk).\n"},
+               {"FrameSizeComboBox", "pick:720x576 - DVD compliant PAL", size, "720x576"},
+               {"MBCheckBox", "on", Int(&OPT_BLOCK::video_rc_min_rate), "0"},
+               {"MBSpinEdit", "500", Int(&OPT_BLOCK::video_rc_min_rate), "500000"},
+               {"MBCheckBox", "off", Int(&OPT_BLOCK::video_rc_min_rate), "0"},
+               {"MaxbrCheckBox", "on", Int(&OPT_BLOCK::video_rc_max_rate), "0"},
+               {"MaxbrSpinEdit", "8000", Int(&OPT_BLOCK::video_rc_max_rate), "8000000"},
+               {"ToleranceSpinEdit", "3000", Int(&OPT_BLOCK::video_bit_rate_tolerance), "3000000"},
+               {"BufSizeCheckBox", "on", Int(&OPT_BLOCK::video_rc_buffer_size), "0"},
+               {"BufSizeSpinEdit", "224", Int(&OPT_BLOCK::video_rc_buffer_size), "229376"},
+               {"AspectCheckBox", "on", Real(&OPT_BLOCK::frame_aspect_ratio), "0"},
+               {"AspectEdit", "16:9", Real(&OPT_BLOCK::frame_aspect_ratio), Float(16.0f / 9)},
+               {"AspectEdit", "0:9", nullptr, "", "Incorrect aspect ratio specification.\n"},
+               {"AspectEdit", "1.85", Real(&OPT_BLOCK::frame_aspect_ratio), Float(1.85f)},
+               {"AspectCheckBox", "off", Real(&OPT_BLOCK::frame_aspect_ratio), "0"},
+               {"PadEdit", "8;16;8;16", Pads, "8;16;8;16"},
+               {"PadEdit", "8;16;8", nullptr, "", "Invalidate Pad value!"},
+               {"PadEdit", "7;0;0;0", nullptr, "", "Invalidate Pad value! Each band must be even"},
+               // Pads go around the picture: wider than it is fine, past what a buffer holds is not.
+               {"PadEdit", "400;0;400;0", Pads, "400;0;400;0"},
+               {"PadEdit", "40000;40000;40000;40000", nullptr, "", "Invalidate Pad value!"},
+               {"PadEdit", "8;16;8;16", Pads, "8;16;8;16"},
+               {"CropEdit", "16;0;16;0", Bands, "16;0;16;0"},
+               {"CropEdit", "x", nullptr, "", "Invalidate Crop value!"},
+               {"CropEdit", "0;-2;0;0", nullptr, "", "Invalidate Crop value!"},
+               {"PadColorComboBox", "pick:Navy", [](const OPT_BLOCK& r) { return Show(r.pad_color_rgb); },
+                std::to_string(0x800000)},
+               {"PassSpinEdit", "2", Int(&OPT_BLOCK::do_pass), "2"},
+               {"PassSpinEdit", "0", Int(&OPT_BLOCK::do_pass), "0"},
+               {"DVCheckBox", "on", Int(&OPT_BLOCK::video_disable), "1"},
+               {"DVCheckBox", "off", Int(&OPT_BLOCK::video_disable), "0"},
+               {"SQCheckBox", "on", Int(&OPT_BLOCK::same_quality), "1"},
+           });
     EXPECT_FALSE(W("MBSpinEdit")->isEnabled());
     EXPECT_FALSE(W("AspectEdit")->isEnabled());
     EXPECT_EQ(W<QComboBox>("FrameSizeComboBox")->currentText().toStdString(), "720x576 - DVD compliant PAL");
@@ -839,25 +842,25 @@ TEST_F(WizardEdits, AudioTab)
     ASSERT_TRUE(job);
     Open(*job);
     Run(2, {
-        {"AudioComboBox", "pick:mp2", AudioCodecName, "mp2"},
-        {"AudioBitrateComboBox", "256", Int(&OPT_BLOCK::audio_bit_rate), "256000"},
-        {"AudioBitrateComboBox", "pick:448", Int(&OPT_BLOCK::audio_bit_rate), "448000"},
-        {"AudioBitrateComboBox", "", nullptr, "", "Invalid Audio Bitrate!"},
-        {"SampleRateComboBox", "pick:22050", Int(&OPT_BLOCK::audio_sample_rate), "22050"},
-        {"SampleRateComboBox", "96000", nullptr, "", "Sample rate 96000 is not one the mp2 encoder takes"},
-        {"SampleRateComboBox", "0", nullptr, "", "Incorrect sample rate(0).\n"},
-        {"SampleRateComboBox", " 32000", Int(&OPT_BLOCK::audio_sample_rate), "32000"},
-        {"AudioComboBox", "pick:ac3", AudioCodecName, "ac3"},
-        {"SampleRateComboBox", "pick:48000", Int(&OPT_BLOCK::audio_sample_rate), "48000"},
-        {"ChannelComboBox", "pick:5.1 (5.1)", Int(&OPT_BLOCK::audio_channels), "6"},
-        {"ChannelComboBox", "1", Int(&OPT_BLOCK::audio_channels), "1"},
-        {"ChannelComboBox", "0", nullptr, "", "Invalid channel count!"},
-        {"QualityCheckBox", "on", Real(&OPT_BLOCK::audio_qscale), "0"},
-        {"QualitySpinEdit", "2.5", Real(&OPT_BLOCK::audio_qscale), "2.5"},
-        {"QualityCheckBox", "off", Real(&OPT_BLOCK::audio_qscale), "-99999"},
-        {"VolumeSpinEdit", "512", Int(&OPT_BLOCK::audio_volume), "512"},
-        {"DACheckBox", "on", Int(&OPT_BLOCK::audio_disable), "1"},
-    });
+               {"AudioComboBox", "pick:mp2", AudioCodecName, "mp2"},
+               {"AudioBitrateComboBox", "256", Int(&OPT_BLOCK::audio_bit_rate), "256000"},
+               {"AudioBitrateComboBox", "pick:448", Int(&OPT_BLOCK::audio_bit_rate), "448000"},
+               {"AudioBitrateComboBox", "", nullptr, "", "Invalid Audio Bitrate!"},
+               {"SampleRateComboBox", "pick:22050", Int(&OPT_BLOCK::audio_sample_rate), "22050"},
+               {"SampleRateComboBox", "96000", nullptr, "", "Sample rate 96000 is not one the mp2 encoder takes"},
+               {"SampleRateComboBox", "0", nullptr, "", "Incorrect sample rate(0).\n"},
+               {"SampleRateComboBox", " 32000", Int(&OPT_BLOCK::audio_sample_rate), "32000"},
+               {"AudioComboBox", "pick:ac3", AudioCodecName, "ac3"},
+               {"SampleRateComboBox", "pick:48000", Int(&OPT_BLOCK::audio_sample_rate), "48000"},
+               {"ChannelComboBox", "pick:5.1 (5.1)", Int(&OPT_BLOCK::audio_channels), "6"},
+               {"ChannelComboBox", "1", Int(&OPT_BLOCK::audio_channels), "1"},
+               {"ChannelComboBox", "0", nullptr, "", "Invalid channel count!"},
+               {"QualityCheckBox", "on", Real(&OPT_BLOCK::audio_qscale), "0"},
+               {"QualitySpinEdit", "2.5", Real(&OPT_BLOCK::audio_qscale), "2.5"},
+               {"QualityCheckBox", "off", Real(&OPT_BLOCK::audio_qscale), "-99999"},
+               {"VolumeSpinEdit", "512", Int(&OPT_BLOCK::audio_volume), "512"},
+               {"DACheckBox", "on", Int(&OPT_BLOCK::audio_disable), "1"},
+           });
     EXPECT_EQ(W<QComboBox>("ChannelComboBox")->currentText().toStdString(), "1 (Mono)");
     EXPECT_EQ(W<QComboBox>("SampleRateComboBox")->findText("22500"), -1);
     ASSERT_TRUE(Finish());
@@ -871,27 +874,27 @@ TEST_F(WizardEdits, AdvanceVideoTab)
     ASSERT_TRUE(job);
     Open(*job);
     Run(3, {
-        {"IntraFrameCheckBox", "on", Int(&OPT_BLOCK::intra_only), "1"},
-        {"PFCheckBox", "off", Str(&OPT_BLOCK::frame_pix_fmt), ""},
-        {"PFCheckBox", "on", Str(&OPT_BLOCK::frame_pix_fmt), "yuv420p"},
-        {"PFComboBox", "pick:yuvj420p", Str(&OPT_BLOCK::frame_pix_fmt), "yuvj420p"},
-        {"GOPSpinEdit", "25", Int(&OPT_BLOCK::gop_size), "25"},
-        {"GOPCheckBox", "off", Int(&OPT_BLOCK::gop_size), "0"},
-        {"SquishCheckBox", "on", Real(&OPT_BLOCK::video_qsquish), "0"},
-        {"SquishSpinEdit", "-1", nullptr, "", "quantiser must be >= 0.0 and <= 99.0\n"},
-        {"SquishSpinEdit", "12.5", Real(&OPT_BLOCK::video_qsquish), "12.5"},
-        {"MaxScaleSpinEdit", "20", Int(&OPT_BLOCK::video_qmax), "20"},
-        {"MinScaleSpinEdit", "3", Int(&OPT_BLOCK::video_qmin), "3"},
-        {"ScaleSpinEdit", "4.5", Real(&OPT_BLOCK::video_qscale), "4.5"},
-        {"ScaleSpinEdit", "0", Real(&OPT_BLOCK::video_qscale), "0"},
-        {"MaxDiffSpinEdit", "5", Int(&OPT_BLOCK::video_qdiff), "5"},
-        {"BlurSpinEdit", "0.25", Real(&OPT_BLOCK::video_qblur), "0.25"},
-        {"CompressionSpinEdit", "0.75", Real(&OPT_BLOCK::video_qcomp), "0.75"},
-        {"MaxLFSpinEdit", "30", Int(&OPT_BLOCK::video_lmax), "3540"},
-        {"MinLFSpinEdit", "3", Int(&OPT_BLOCK::video_lmin), "354"},
-        {"MaxMQSSpinEdit", "277", Int(&OPT_BLOCK::video_mb_lmax), "32686"},
-        {"MinMQSSpinEdit", "2", Int(&OPT_BLOCK::video_mb_lmin), "236"},
-    });
+               {"IntraFrameCheckBox", "on", Int(&OPT_BLOCK::intra_only), "1"},
+               {"PFCheckBox", "off", Str(&OPT_BLOCK::frame_pix_fmt), ""},
+               {"PFCheckBox", "on", Str(&OPT_BLOCK::frame_pix_fmt), "yuv420p"},
+               {"PFComboBox", "pick:yuvj420p", Str(&OPT_BLOCK::frame_pix_fmt), "yuvj420p"},
+               {"GOPSpinEdit", "25", Int(&OPT_BLOCK::gop_size), "25"},
+               {"GOPCheckBox", "off", Int(&OPT_BLOCK::gop_size), "0"},
+               {"SquishCheckBox", "on", Real(&OPT_BLOCK::video_qsquish), "0"},
+               {"SquishSpinEdit", "-1", nullptr, "", "quantiser must be >= 0.0 and <= 99.0\n"},
+               {"SquishSpinEdit", "12.5", Real(&OPT_BLOCK::video_qsquish), "12.5"},
+               {"MaxScaleSpinEdit", "20", Int(&OPT_BLOCK::video_qmax), "20"},
+               {"MinScaleSpinEdit", "3", Int(&OPT_BLOCK::video_qmin), "3"},
+               {"ScaleSpinEdit", "4.5", Real(&OPT_BLOCK::video_qscale), "4.5"},
+               {"ScaleSpinEdit", "0", Real(&OPT_BLOCK::video_qscale), "0"},
+               {"MaxDiffSpinEdit", "5", Int(&OPT_BLOCK::video_qdiff), "5"},
+               {"BlurSpinEdit", "0.25", Real(&OPT_BLOCK::video_qblur), "0.25"},
+               {"CompressionSpinEdit", "0.75", Real(&OPT_BLOCK::video_qcomp), "0.75"},
+               {"MaxLFSpinEdit", "30", Int(&OPT_BLOCK::video_lmax), "3540"},
+               {"MinLFSpinEdit", "3", Int(&OPT_BLOCK::video_lmin), "354"},
+               {"MaxMQSSpinEdit", "277", Int(&OPT_BLOCK::video_mb_lmax), "32686"},
+               {"MinMQSSpinEdit", "2", Int(&OPT_BLOCK::video_mb_lmin), "236"},
+           });
     EXPECT_FALSE(W("GOPSpinEdit")->isEnabled());
     EXPECT_EQ(W<QDoubleSpinBox>("ScaleSpinEdit")->text().toStdString(), "Off");
     ASSERT_TRUE(Finish());
@@ -907,43 +910,44 @@ TEST_F(WizardEdits, Codec1Tab)
                                "34,37,40,22,26,27,29,32,35,40,48,26,27,29,32,35,40,48,58,26,27,29,34,38,46,56,69,27,"
                                "29,35,38,46,56,69,83";
     Run(4, {
-        {"ComplexitySpinEdit", "1.5", Real(&OPT_BLOCK::video_rc_initial_cplx), "1.5"},
-        {"BQFactorSpinEdit", "1.5", Real(&OPT_BLOCK::video_b_qfactor), "1.5"},
-        {"IQFactorSpinEdit", "-0.5", Real(&OPT_BLOCK::video_i_qfactor), "-0.5"},
-        {"BQOffsetSpinEdit", "1", Real(&OPT_BLOCK::video_b_qoffset), "1"},
-        {"IQOffsetSpinEdit", "0.5", Real(&OPT_BLOCK::video_i_qoffset), "0.5"},
-        {"IBiasCheckBox", "on", Int(&OPT_BLOCK::video_intra_quant_bias), "0"},
-        {"IBiasSpinEdit", "64", Int(&OPT_BLOCK::video_intra_quant_bias), "64"},
-        {"IBiasCheckBox", "off", Int(&OPT_BLOCK::video_intra_quant_bias), "999999"},
-        {"PBiasCheckBox", "on", Int(&OPT_BLOCK::video_inter_quant_bias), "0"},
-        {"PBiasSpinEdit", "-64", Int(&OPT_BLOCK::video_inter_quant_bias), "-64"},
-        {"RCEQEdit", "tex^0.6", Str(&OPT_BLOCK::video_rc_eq), "tex^0.6"},
-        {"RCEQEdit", "", Str(&OPT_BLOCK::video_rc_eq), ""},
-        {"RCOverrideCheckBox", "on", Str(&OPT_BLOCK::video_rc_override_string), ""},
-        {"RCOverrideEdit", "0,100,4", Str(&OPT_BLOCK::video_rc_override_string), "0,100,4"},
-        {"RCOverrideCheckBox", "off", Str(&OPT_BLOCK::video_rc_override_string), ""},
-        {"MEComboBox", "pick:full", Int(&OPT_BLOCK::me_method), "2"},
-        {"MEComboBox", "pick:x1", Int(&OPT_BLOCK::me_method), "6"},
-        // B-frames: 0 with the box checked is refused like any value outside 1 to 8.
-        {"BFramesCheckBox", "on", nullptr, "", "Number of B frames must be >= 1 and <= 8"},
-        {"BFramesSpinEdit", "2", Int(&OPT_BLOCK::b_frames), "2"},
-        {"BFramesCheckBox", "off", Int(&OPT_BLOCK::b_frames), "0"},
-        {"PreMECheckBox", "on", Int(&OPT_BLOCK::pre_me), "0"},
-        {"PreMESpinEdit", "1", Int(&OPT_BLOCK::pre_me), "1"},
-        {"SCThresholdCheckBox", "on", Int(&OPT_BLOCK::sc_threshold), "0"},
-        {"SCThresholdSpinEdit", "-100", Int(&OPT_BLOCK::sc_threshold), "-100"},
-        {"MERangeCheckBox", "on", Int(&OPT_BLOCK::me_range), "0"},
-        {"MERangeSpinEdit", "1023", Int(&OPT_BLOCK::me_range), "1023"},
-        {"DeinterlaceCheckBox", "on", Int(&OPT_BLOCK::do_deinterlace), "1"},
-        {"CalcPSNRCheckBox", "on", Int(&OPT_BLOCK::do_psnr), "1"},
-        {"IntrMaxtrixCheckBox", "on", Str(&OPT_BLOCK::intra_matrix_text), ""},
-        {"IntrMaxtrixEdit", matrix, Str(&OPT_BLOCK::intra_matrix_text), matrix},
-        {"InterMatrixCheckBox", "on", Str(&OPT_BLOCK::inter_matrix_text), ""},
-        {"InterMatrixEdit", matrix, Str(&OPT_BLOCK::inter_matrix_text), matrix},
-        {"InterMatrixCheckBox", "off", Str(&OPT_BLOCK::inter_matrix_text), ""},
-    });
+               {"ComplexitySpinEdit", "1.5", Real(&OPT_BLOCK::video_rc_initial_cplx), "1.5"},
+               {"BQFactorSpinEdit", "1.5", Real(&OPT_BLOCK::video_b_qfactor), "1.5"},
+               {"IQFactorSpinEdit", "-0.5", Real(&OPT_BLOCK::video_i_qfactor), "-0.5"},
+               {"BQOffsetSpinEdit", "1", Real(&OPT_BLOCK::video_b_qoffset), "1"},
+               {"IQOffsetSpinEdit", "0.5", Real(&OPT_BLOCK::video_i_qoffset), "0.5"},
+               {"IBiasCheckBox", "on", Int(&OPT_BLOCK::video_intra_quant_bias), "0"},
+               {"IBiasSpinEdit", "64", Int(&OPT_BLOCK::video_intra_quant_bias), "64"},
+               {"IBiasCheckBox", "off", Int(&OPT_BLOCK::video_intra_quant_bias), "999999"},
+               {"PBiasCheckBox", "on", Int(&OPT_BLOCK::video_inter_quant_bias), "0"},
+               {"PBiasSpinEdit", "-64", Int(&OPT_BLOCK::video_inter_quant_bias), "-64"},
+               {"RCEQEdit", "tex^0.6", Str(&OPT_BLOCK::video_rc_eq), "tex^0.6"},
+               {"RCEQEdit", "", Str(&OPT_BLOCK::video_rc_eq), ""},
+               {"RCOverrideCheckBox", "on", Str(&OPT_BLOCK::video_rc_override_string), ""},
+               {"RCOverrideEdit", "0,100,4", Str(&OPT_BLOCK::video_rc_override_string), "0,100,4"},
+               {"RCOverrideCheckBox", "off", Str(&OPT_BLOCK::video_rc_override_string), ""},
+               {"MEComboBox", "pick:full", Int(&OPT_BLOCK::me_method), "2"},
+               {"MEComboBox", "pick:x1", Int(&OPT_BLOCK::me_method), "6"},
+               // B-frames: 0 with the box checked is refused like any value outside 1 to 8.
+               {"BFramesCheckBox", "on", nullptr, "", "Number of B frames must be >= 1 and <= 8"},
+               {"BFramesSpinEdit", "2", Int(&OPT_BLOCK::b_frames), "2"},
+               {"BFramesCheckBox", "off", Int(&OPT_BLOCK::b_frames), "0"},
+               {"PreMECheckBox", "on", Int(&OPT_BLOCK::pre_me), "0"},
+               {"PreMESpinEdit", "1", Int(&OPT_BLOCK::pre_me), "1"},
+               {"SCThresholdCheckBox", "on", Int(&OPT_BLOCK::sc_threshold), "0"},
+               {"SCThresholdSpinEdit", "-100", Int(&OPT_BLOCK::sc_threshold), "-100"},
+               {"MERangeCheckBox", "on", Int(&OPT_BLOCK::me_range), "0"},
+               {"MERangeSpinEdit", "1023", Int(&OPT_BLOCK::me_range), "1023"},
+               {"DeinterlaceCheckBox", "on", Int(&OPT_BLOCK::do_deinterlace), "1"},
+               {"CalcPSNRCheckBox", "on", Int(&OPT_BLOCK::do_psnr), "1"},
+               {"IntrMaxtrixCheckBox", "on", Str(&OPT_BLOCK::intra_matrix_text), ""},
+               {"IntrMaxtrixEdit", matrix, Str(&OPT_BLOCK::intra_matrix_text), matrix},
+               {"InterMatrixCheckBox", "on", Str(&OPT_BLOCK::inter_matrix_text), ""},
+               {"InterMatrixEdit", matrix, Str(&OPT_BLOCK::inter_matrix_text), matrix},
+               {"InterMatrixCheckBox", "off", Str(&OPT_BLOCK::inter_matrix_text), ""},
+           });
     // Options this FFmpeg no longer has: disabled, saying so, and a click writes nothing.
-    for (const char* name : {"METhresholdCheckBox", "METhresholdSpinEdit", "MBThresholdCheckBox", "MBThresholdSpinEdit"}) {
+    for (const char* name :
+         {"METhresholdCheckBox", "METhresholdSpinEdit", "MBThresholdCheckBox", "MBThresholdSpinEdit"}) {
         SCOPED_TRACE(name);
         QWidget* control = W(name);
         EXPECT_FALSE(control->isEnabled());
@@ -964,29 +968,29 @@ TEST_F(WizardEdits, Codec2And3Tabs)
     ASSERT_TRUE(job);
     Open(*job);
     Run(5, {
-        {"DCSpinEdit", "9", Int(&OPT_BLOCK::intra_dc_precision), "9"},
-        {"MEPCSpinEdit", "128", Int(&OPT_BLOCK::me_penalty_compensation), "128"},
-        {"SkipThresholdCheckBox", "on", Int(&OPT_BLOCK::frame_skip_threshold), "0"},
-        {"SkipThresholdSpinEdit", "5", Int(&OPT_BLOCK::frame_skip_threshold), "5"},
-        {"SkipFactorCheckBox", "on", Int(&OPT_BLOCK::frame_skip_factor), "0"},
-        {"SkipFactorSpinEdit", "2", Int(&OPT_BLOCK::frame_skip_factor), "2"},
-        {"SkipExpCheckBox", "on", Int(&OPT_BLOCK::frame_skip_exp), "0"},
-        {"SkipExpSpinEdit", "1", Int(&OPT_BLOCK::frame_skip_exp), "1"},
-        {"GPTSCheckBox", "on", Int(&OPT_BLOCK::genpts), "1"},
-        {"TRELLCheckBox", "on", Experts, "trell= "},
-        {"QPELCheckBox", "on", Experts, "trell= qpel= "},
-        {"TRELLCheckBox", "off", Experts, "qpel= "},
-        {"TRELLCheckBox", "on", Experts, "qpel= trell= "},
-    });
+               {"DCSpinEdit", "9", Int(&OPT_BLOCK::intra_dc_precision), "9"},
+               {"MEPCSpinEdit", "128", Int(&OPT_BLOCK::me_penalty_compensation), "128"},
+               {"SkipThresholdCheckBox", "on", Int(&OPT_BLOCK::frame_skip_threshold), "0"},
+               {"SkipThresholdSpinEdit", "5", Int(&OPT_BLOCK::frame_skip_threshold), "5"},
+               {"SkipFactorCheckBox", "on", Int(&OPT_BLOCK::frame_skip_factor), "0"},
+               {"SkipFactorSpinEdit", "2", Int(&OPT_BLOCK::frame_skip_factor), "2"},
+               {"SkipExpCheckBox", "on", Int(&OPT_BLOCK::frame_skip_exp), "0"},
+               {"SkipExpSpinEdit", "1", Int(&OPT_BLOCK::frame_skip_exp), "1"},
+               {"GPTSCheckBox", "on", Int(&OPT_BLOCK::genpts), "1"},
+               {"TRELLCheckBox", "on", Experts, "trell= "},
+               {"QPELCheckBox", "on", Experts, "trell= qpel= "},
+               {"TRELLCheckBox", "off", Experts, "qpel= "},
+               {"TRELLCheckBox", "on", Experts, "qpel= trell= "},
+           });
     Run(6, {
-        {"CMPCheckBox", "on", Experts, "qpel= trell= cmp=0 "},
-        {"CMPSpinEdit", "2", Experts, "qpel= trell= cmp=2 "},
-        {"LUMIMaskCheckBox", "on", Experts, "qpel= trell= cmp=2 lumi_mask=0.000000 "},
-        {"LUMIMaskSpinEdit", "0.5", Experts, "qpel= trell= cmp=2 lumi_mask=0.500000 "},
-        {"NSSEWCheckBox", "on", Experts, "qpel= trell= cmp=2 lumi_mask=0.500000 nssew=0 "},
-        {"NSSEWCheckBox", "off", Experts, "qpel= trell= cmp=2 lumi_mask=0.500000 "},
-        {"VLCCheckBox", "on", Experts, "qpel= trell= cmp=2 lumi_mask=0.500000 vlc= "},
-    });
+               {"CMPCheckBox", "on", Experts, "qpel= trell= cmp=0 "},
+               {"CMPSpinEdit", "2", Experts, "qpel= trell= cmp=2 "},
+               {"LUMIMaskCheckBox", "on", Experts, "qpel= trell= cmp=2 lumi_mask=0.000000 "},
+               {"LUMIMaskSpinEdit", "0.5", Experts, "qpel= trell= cmp=2 lumi_mask=0.500000 "},
+               {"NSSEWCheckBox", "on", Experts, "qpel= trell= cmp=2 lumi_mask=0.500000 nssew=0 "},
+               {"NSSEWCheckBox", "off", Experts, "qpel= trell= cmp=2 lumi_mask=0.500000 "},
+               {"VLCCheckBox", "on", Experts, "qpel= trell= cmp=2 lumi_mask=0.500000 vlc= "},
+           });
     EXPECT_FALSE(W("NSSEWSpinEdit")->isEnabled());
     ASSERT_TRUE(Finish());
     EXPECT_EQ(Experts(job->opt_block), "qpel= trell= cmp=2 lumi_mask=0.500000 vlc= ");
@@ -1186,8 +1190,8 @@ TEST_F(WizardEdits, GoToFolderOpensTheOutputFolder)
     ASSERT_TRUE(job);
     Open(*job);
     ShowTab(0);
-    for (const auto& [file, folder] : {std::pair<std::string, std::string>{out / "movie.vob", out.path()},
-                                       {"/movie.vob", "/"}}) {
+    for (const auto& [file, folder] :
+         {std::pair<std::string, std::string>{out / "movie.vob", out.path()}, {"/movie.vob", "/"}}) {
         TypeInto(W("OutputVideoFileEdit"), file);
         Click(W<QPushButton>("GotoFolderBtn"));
         ASSERT_FALSE(recorder.urls.empty());

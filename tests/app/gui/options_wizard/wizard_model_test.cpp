@@ -77,8 +77,7 @@ const NumberControl& Number(const char* spin)
     return *control;
 }
 
-template <typename Control>
-const Control& Row(std::span<const Control> table, const char* name)
+template <typename Control> const Control& Row(std::span<const Control> table, const char* name)
 {
     for (const Control& c : table)
         if (std::string(c.check ? c.check : "") == name)
@@ -127,15 +126,12 @@ std::vector<HandlerCase> TakenCases()
          [](OPT_BLOCK& r) { r.video_bit_rate = 2500000; }},
         {"audio bit rate", [](auto& m) { return m.AudioBitrate("96 kbit/s"); },
          [](OPT_BLOCK& r) { r.audio_bit_rate = 96000; }},
-        {"frame rate", [](auto& m) { return m.FrameRate("29.97"); },
-         [](OPT_BLOCK& r) { SetFrameRate(r, "29.97"); }},
+        {"frame rate", [](auto& m) { return m.FrameRate("29.97"); }, [](OPT_BLOCK& r) { SetFrameRate(r, "29.97"); }},
         {"frame size", [](auto& m) { return m.FrameSize("352x288"); },
          [](OPT_BLOCK& r) { SetFrameSize(r, "352x288"); }},
         {"target", [](auto& m) { return m.Target("pal-vcd"); }, [](OPT_BLOCK& r) { SetTarget(r, "pal-vcd"); }},
-        {"aspect", [](auto& m) { return m.Aspect(true, "16:9"); },
-         [](OPT_BLOCK& r) { SetAspectRatio(r, "16:9"); }},
-        {"aspect off", [](auto& m) { return m.Aspect(false, "16:9"); },
-         [](OPT_BLOCK& r) { r.frame_aspect_ratio = 0; }},
+        {"aspect", [](auto& m) { return m.Aspect(true, "16:9"); }, [](OPT_BLOCK& r) { SetAspectRatio(r, "16:9"); }},
+        {"aspect off", [](auto& m) { return m.Aspect(false, "16:9"); }, [](OPT_BLOCK& r) { r.frame_aspect_ratio = 0; }},
         {"pad", [](auto& m) { return m.Pad("2;4;6;8"); },
          [](OPT_BLOCK& r) {
              r.frame_padleft = 2;
@@ -162,8 +158,7 @@ std::vector<HandlerCase> TakenCases()
          [](OPT_BLOCK& r) { SetRecordingTime(r, "00:00:00"); }},
         {"pixel format", [](auto& m) { return m.PixelFormat(true, "yuv422p"); },
          [](OPT_BLOCK& r) { r.frame_pix_fmt = "yuv422p"; }},
-        {"motion estimation", [](auto& m) { return m.MotionEstimation(2); },
-         [](OPT_BLOCK& r) { r.me_method = 3; }},
+        {"motion estimation", [](auto& m) { return m.MotionEstimation(2); }, [](OPT_BLOCK& r) { r.me_method = 3; }},
         {"rate control equation", [](auto& m) { return m.RateControlEquation("tex^qComp"); },
          [](OPT_BLOCK& r) { r.video_rc_eq = "tex^qComp"; }},
         {"rate control override", [](auto& m) { return m.RateControlOverride(true, "0,10,5"); },

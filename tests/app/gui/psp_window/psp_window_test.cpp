@@ -173,8 +173,8 @@ TEST_F(PspWindowTest, CopiesAConvertedVideoUnderThePlayersNamesWithItsThumbnail)
     // one made on the player.
     Select(LocalList(), {"clip.mp4", "holiday.mp4"});
     Click("CopyToBtn");
-    EXPECT_EQ(NamesIn(player), (std::vector<std::string>{"M4V00001.MP4", "M4V00001.thm", "M4V00002.MP4",
-                                                         "M4V00002.thm", "M4V00003.MP4", "M4V00003.thm"}));
+    EXPECT_EQ(NamesIn(player), (std::vector<std::string>{"M4V00001.MP4", "M4V00001.thm", "M4V00002.MP4", "M4V00002.thm",
+                                                         "M4V00003.MP4", "M4V00003.thm"}));
     ASSERT_TRUE(thumbnail.load(QString::fromStdString(player + "/M4V00003.thm"), "JPG"));
     EXPECT_GE(PsnrAgainstFfmpeg(thumbnail, player + "/M4V00003.MP4"), 25.0);
     EXPECT_EQ(Texts(PlayerList()), (std::vector<std::string>{"M4V00001.MP4", "M4V00002.MP4", "M4V00003.MP4"}));

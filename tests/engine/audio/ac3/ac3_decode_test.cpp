@@ -24,15 +24,15 @@ struct Case {
 
 // acmod: 1 = 1/0, 2 = 2/0, 3 = 3/0, 4 = 2/1, 5 = 3/1, 6 = 2/2, 7 = 3/2.
 const Case kCases[] = {
-    {"mono_48_96", 1, 0, 48000, 0, 0},        {"mono_48_32", 1, 0, 48000, 0, 0},
-    {"stereo_48_192", 2, 0, 48000, 0, 0},     {"stereo_cpl_48_96", 2, 0, 48000, 0, 0},
-    {"stereo_32_64", 2, 0, 32000, 0, 0},      {"c30_48_256", 3, 0, 48000, 2, 0},
-    {"c30back_48_192", 4, 0, 48000, 0, 1},    {"c21_48_192", 2, 1, 48000, 0, 0},
-    {"c31_44_256", 3, 1, 44100, 1, 0},        {"c40_48_256", 5, 0, 48000, 0, 2},
-    {"c41_48_320", 5, 1, 48000, 1, 1},        {"quad_48_256", 6, 0, 48000, 0, 0},
-    {"quadside_32_256", 6, 0, 32000, 0, 1},   {"c50_48_384", 7, 0, 48000, 2, 1},
-    {"c50side_44_384", 7, 0, 44100, 1, 1},    {"c51_48_448", 7, 1, 48000, 1, 1},
-    {"c51_cpl_48_384", 7, 1, 48000, 1, 0},    {"c51side_44_640", 7, 1, 44100, 1, 1},
+    {"mono_48_96", 1, 0, 48000, 0, 0},      {"mono_48_32", 1, 0, 48000, 0, 0},
+    {"stereo_48_192", 2, 0, 48000, 0, 0},   {"stereo_cpl_48_96", 2, 0, 48000, 0, 0},
+    {"stereo_32_64", 2, 0, 32000, 0, 0},    {"c30_48_256", 3, 0, 48000, 2, 0},
+    {"c30back_48_192", 4, 0, 48000, 0, 1},  {"c21_48_192", 2, 1, 48000, 0, 0},
+    {"c31_44_256", 3, 1, 44100, 1, 0},      {"c40_48_256", 5, 0, 48000, 0, 2},
+    {"c41_48_320", 5, 1, 48000, 1, 1},      {"quad_48_256", 6, 0, 48000, 0, 0},
+    {"quadside_32_256", 6, 0, 32000, 0, 1}, {"c50_48_384", 7, 0, 48000, 2, 1},
+    {"c50side_44_384", 7, 0, 44100, 1, 1},  {"c51_48_448", 7, 1, 48000, 1, 1},
+    {"c51_cpl_48_384", 7, 1, 48000, 1, 0},  {"c51side_44_640", 7, 1, 44100, 1, 1},
     {"c51_32_640", 7, 1, 32000, 1, 1},
 };
 
@@ -41,11 +41,15 @@ const Case kCases[] = {
 enum Role { L, R, C, Lfe, S, Ls, Rs };
 std::vector<Role> FfmpegOrder(int acmod, int lfeon)
 {
-    if (acmod == 1) return {C};
+    if (acmod == 1)
+        return {C};
     std::vector<Role> order = {L, R};
-    if (acmod & 1) order.push_back(C);
-    if (lfeon) order.push_back(Lfe);
-    if (acmod == 4 || acmod == 5) order.push_back(S);
+    if (acmod & 1)
+        order.push_back(C);
+    if (lfeon)
+        order.push_back(Lfe);
+    if (acmod == 4 || acmod == 5)
+        order.push_back(S);
     if (acmod >= 6) {
         order.push_back(Ls);
         order.push_back(Rs);
@@ -68,9 +72,15 @@ struct Mixer {
         const double kc = std::array<double, 4>{0.2928, 0.2468, 0.2071, 0.2468}[cmixlev];
         const double ks = std::array<double, 4>{0.2928, 0.2071, 0.0, 0.2071}[surmixlev];
         switch (acmod) {
-        case 1: *left = *right = 0.7071 * c; break;
-        case 2: *left = l, *right = r; break;
-        case 3: *left = 0.4143 * l + kc * c, *right = 0.4143 * r + kc * c; break;
+        case 1:
+            *left = *right = 0.7071 * c;
+            break;
+        case 2:
+            *left = l, *right = r;
+            break;
+        case 3:
+            *left = 0.4143 * l + kc * c, *right = 0.4143 * r + kc * c;
+            break;
         case 4:
             if (dolby) {
                 double f = Filter(s);
@@ -145,7 +155,8 @@ TEST_P(Ac3AgainstFfmpeg, StereoMatchesMixedChannels)
         double signal = 0, noise = 0;
         for (size_t n = 0; n < frames; n++) {
             double v[7] = {0, 0, 0, 0, 0, 0, 0};
-            for (size_t k = 0; k < nch; k++) v[order[k]] = oracle[n * nch + k];
+            for (size_t k = 0; k < nch; k++)
+                v[order[k]] = oracle[n * nch + k];
             double left, right;
             mixer.Mix(v[L], v[R], v[C], v[Lfe], v[S], v[Ls], v[Rs], &left, &right);
             double el = std::clamp(std::nearbyint(left * 32767.0), -32768.0, 32767.0);
@@ -163,7 +174,8 @@ TEST_P(Ac3AgainstFfmpeg, StereoMatchesMixedChannels)
         std::vector<int16_t> other = Ac3DecodeAll(stream, 2048);
         ASSERT_EQ(other.size(), ours.size());
         double ditherNoise = 0;
-        for (size_t i = 0; i < ours.size(); i++) ditherNoise += double(ours[i] - other[i]) * (ours[i] - other[i]);
+        for (size_t i = 0; i < ours.size(); i++)
+            ditherNoise += double(ours[i] - other[i]) * (ours[i] - other[i]);
         double ditherSnr = 10.0 * std::log10(signal / std::max(ditherNoise, 1e-9));
         // ffmpeg dithers a coupled bin once for all coupled channels where we
         // draw a value per channel; mixed into one side the correlated values
@@ -180,7 +192,8 @@ TEST_P(Ac3AgainstFfmpeg, StereoMatchesMixedChannels)
         Ac3State().mixInTime = 0;
         ASSERT_EQ(reference.size(), ours.size());
         int worst = 0;
-        for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, std::abs(ours[i] - reference[i]));
+        for (size_t i = 0; i < ours.size(); i++)
+            worst = std::max(worst, std::abs(ours[i] - reference[i]));
         EXPECT_LE(worst, 1) << c.name;
         std::printf("%-18s dolby %d: SNR %.1f dB, between two dither sequences %.1f dB\n", c.name, dolby, snr,
                     ditherSnr);

@@ -46,7 +46,8 @@ TEST_P(Ac3TransformVariants, FftEqualsTheReference)
             im[0][i] = unit(rng) * scale;
         }
         if (round % 9 == 0)
-            for (int i = 0; i < 128; i += 3) re[0][i] = (i & 1) ? -0.0f : 0.0f;  // signed zeros
+            for (int i = 0; i < 128; i += 3)
+                re[0][i] = (i & 1) ? -0.0f : 0.0f;  // signed zeros
         std::memcpy(re[1], re[0], sizeof re[0]);
         std::memcpy(im[1], im[0], sizeof im[0]);
         reference.inverseFft(tables, re[0], im[0], n);
@@ -85,7 +86,8 @@ TEST_P(Ac3TransformVariants, OverlapEqualsTheReference)
         const bool add = round & 1;
         float y[512];
         double delay[2][256], out[2][256];
-        for (float& v : y) v = unit(rng) * (round < 10 ? 1.0f : 3000.0f);
+        for (float& v : y)
+            v = unit(rng) * (round < 10 ? 1.0f : 3000.0f);
         for (int i = 0; i < 256; i++) {
             delay[0][i] = delay[1][i] = double(unit(rng)) / 3.0;
             out[0][i] = out[1][i] = double(unit(rng)) * 7.0;

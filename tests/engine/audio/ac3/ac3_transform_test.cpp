@@ -40,14 +40,16 @@ struct Ac3Transform : ::testing::Test {
         std::mt19937 gen(seed);
         std::uniform_real_distribution<double> d(-1.0, 1.0);
         std::vector<double> X(256);
-        for (double& v : X) v = d(gen);
+        for (double& v : X)
+            v = d(gen);
         return X;
     }
     // Largest |ours - direct| over the windowed block.
     static double Difference(const double* ours, const std::vector<double>& direct)
     {
         double worst = 0.0;
-        for (size_t n = 0; n < direct.size(); n++) worst = std::max(worst, std::fabs(ours[n] - direct[n]));
+        for (size_t n = 0; n < direct.size(); n++)
+            worst = std::max(worst, std::fabs(ours[n] - direct[n]));
         return worst;
     }
 };
@@ -59,7 +61,8 @@ TEST_F(Ac3Transform, LongBlockMatchesDirectFormula)
         double ours[512];
         Ac3TransformWindowed(t, X.data(), 0, ours);
         std::vector<double> direct = DirectInverse(X.data(), 512, 0, 1);
-        for (int n = 0; n < 512; n++) direct[n] *= n < 256 ? t.window[n] : t.window[511 - n];
+        for (int n = 0; n < 512; n++)
+            direct[n] *= n < 256 ? t.window[n] : t.window[511 - n];
         EXPECT_LT(Difference(ours, direct), 2e-5);  // single-precision transform, values up to about 10
     }
 }
@@ -87,8 +90,8 @@ struct MixCase {
     const char* what;
     int acmod, lfeon, dolby;
     double gain;
-    double pcm[6];         // transform output per channel in bit stream order (LFE last)
-    int left, right;       // expected samples once the surround filter has settled
+    double pcm[6];    // transform output per channel in bit stream order (LFE last)
+    int left, right;  // expected samples once the surround filter has settled
 };
 
 class Ac3Mix : public ::testing::TestWithParam<MixCase> {};
@@ -104,9 +107,11 @@ TEST_P(Ac3Mix, MixesAndScales)
     s.bsi.cmixlev = 0;    // centre 0.2928
     s.bsi.surmixlev = 0;  // surround 0.2928
     for (int ch = 0; ch < 6; ch++)
-        for (int n = 0; n < 256; n++) s.blockPcm[ch][n] = c.pcm[ch];
+        for (int n = 0; n < 256; n++)
+            s.blockPcm[ch][n] = c.pcm[ch];
     int16_t out[512];
-    for (int block = 0; block < 4; block++) Ac3MixToStereo(s, out);  // lets the filter settle
+    for (int block = 0; block < 4; block++)
+        Ac3MixToStereo(s, out);  // lets the filter settle
     EXPECT_NEAR(out[510], c.left, 1) << c.what;
     EXPECT_NEAR(out[511], c.right, 1) << c.what;
     Ac3SetMixing(3.0, 1);
@@ -150,7 +155,8 @@ TEST(Ac3MixedBlockSizes, FrequencyMixEqualsPerChannelMix)
         s.bsi.cmixlev = 1;
         s.bsi.surmixlev = 0;
         s.blk.cplinu = 0;
-        for (int ch = 0; ch < 5; ch++) s.blk.endmant[ch] = 253;
+        for (int ch = 0; ch < 5; ch++)
+            s.blk.endmant[ch] = 253;
         // Both paths keep their own overlap and filter history: run them on
         // copies of the state.
         Ac3DecoderState* mixed = new Ac3DecoderState(s);
@@ -158,8 +164,10 @@ TEST(Ac3MixedBlockSizes, FrequencyMixEqualsPerChannelMix)
         for (int block = 0; block < 8; block++) {
             for (int ch = 0; ch < 6; ch++) {
                 int end = ch == kAc3LfeChannel ? 7 : 253;
-                for (int i = 0; i < 256; i++) mixed->coeffs[ch][i] = i < end ? d(gen) : 0.0;
-                if (ch < 5) mixed->blk.blksw[ch] = (block + ch) % 3 == 0;
+                for (int i = 0; i < 256; i++)
+                    mixed->coeffs[ch][i] = i < end ? d(gen) : 0.0;
+                if (ch < 5)
+                    mixed->blk.blksw[ch] = (block + ch) % 3 == 0;
             }
             std::memcpy(perChannel->coeffs, mixed->coeffs, sizeof mixed->coeffs);
             std::memcpy(perChannel->blk.blksw, mixed->blk.blksw, sizeof mixed->blk.blksw);
@@ -230,7 +238,8 @@ TEST(Ac3Limiter, LoudOnsetAnywhereInABlockStaysUnderTheCeiling)
             EXPECT_LE(peak, ceiling);
             // The last block of the steady tone reaches the ceiling.
             int last = 0;
-            for (size_t n = left.size() - 256; n < left.size(); n++) last = std::max(last, std::abs(int(out[2 * n])));
+            for (size_t n = left.size() - 256; n < left.size(); n++)
+                last = std::max(last, std::abs(int(out[2 * n])));
             EXPECT_GE(last, ceiling - 1);
         }
     }

@@ -23,10 +23,7 @@ struct DelayCall {
 std::vector<DelayCall> g_delayCalls;
 
 // Passed in as the drift measurement: records its calls.
-void RecordDelay(int sampleRate, int heldSamples)
-{
-    g_delayCalls.push_back({sampleRate, heldSamples});
-}
+void RecordDelay(int sampleRate, int heldSamples) { g_delayCalls.push_back({sampleRate, heldSamples}); }
 
 // Decodes data fed in pieces of at most piece bytes; returns all PCM.
 std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& data, std::size_t piece, int* rate = nullptr)
@@ -67,16 +64,16 @@ TEST(MpaHeader, LengthsAndValidity)
         int layer, bitRate, sampleRate, frameLength, channels;
     };
     const Case cases[] = {
-        {{0xFF, 0xFD, 0xA4, 0x04}, true, 2, 192, 48000, 572, 2},     // MPEG-1 layer II 192k 48 kHz
-        {{0xFF, 0xFF, 0xC4, 0x00}, true, 1, 384, 48000, 380, 2},     // layer I 384k 48 kHz: 384 bytes
-        {{0xFF, 0xFF, 0xC6, 0x00}, true, 1, 384, 48000, 384, 2},     // the same padded: 388 bytes
-        {{0xFF, 0xF5, 0x84, 0xC0}, true, 2, 64, 24000, 380, 1},      // ID 0, 24 kHz 64k: 384 bytes
-        {{0xFF, 0xFB, 0x90, 0x00}, true, 3, 128, 44100, 413, 2},     // layer III 128k 44.1 kHz
-        {{0xFF, 0xFD, 0x04, 0x04}, false, 0, 0, 0, 0, 0},            // free format
-        {{0xFF, 0xFD, 0xF4, 0x04}, false, 0, 0, 0, 0, 0},            // bit-rate index 15
-        {{0xFF, 0xFD, 0xAC, 0x04}, false, 0, 0, 0, 0, 0},            // sampling-rate index 3
-        {{0xFF, 0xF9, 0xA4, 0x04}, false, 0, 0, 0, 0, 0},            // layer 00
-        {{0xFF, 0xE5, 0xA4, 0x04}, false, 0, 0, 0, 0, 0},            // 11-bit sync only
+        {{0xFF, 0xFD, 0xA4, 0x04}, true, 2, 192, 48000, 572, 2},  // MPEG-1 layer II 192k 48 kHz
+        {{0xFF, 0xFF, 0xC4, 0x00}, true, 1, 384, 48000, 380, 2},  // layer I 384k 48 kHz: 384 bytes
+        {{0xFF, 0xFF, 0xC6, 0x00}, true, 1, 384, 48000, 384, 2},  // the same padded: 388 bytes
+        {{0xFF, 0xF5, 0x84, 0xC0}, true, 2, 64, 24000, 380, 1},   // ID 0, 24 kHz 64k: 384 bytes
+        {{0xFF, 0xFB, 0x90, 0x00}, true, 3, 128, 44100, 413, 2},  // layer III 128k 44.1 kHz
+        {{0xFF, 0xFD, 0x04, 0x04}, false, 0, 0, 0, 0, 0},         // free format
+        {{0xFF, 0xFD, 0xF4, 0x04}, false, 0, 0, 0, 0, 0},         // bit-rate index 15
+        {{0xFF, 0xFD, 0xAC, 0x04}, false, 0, 0, 0, 0, 0},         // sampling-rate index 3
+        {{0xFF, 0xF9, 0xA4, 0x04}, false, 0, 0, 0, 0, 0},         // layer 00
+        {{0xFF, 0xE5, 0xA4, 0x04}, false, 0, 0, 0, 0, 0},         // 11-bit sync only
     };
     for (const Case& c : cases) {
         const uint32_t word = Word(c.b[0], c.b[1], c.b[2], c.b[3]);
@@ -135,7 +132,8 @@ TEST_P(MpaStream, MatchesMpg123WithinOne)
     EXPECT_EQ(rate, std::stoi(std::string(GetParam()).substr(std::string(GetParam()).find('_', 4) + 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, MpaStream,
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, MpaStream,
     ::testing::Values("mpa_ffmpeg_48000_stereo_384", "mpa_ffmpeg_48000_stereo_64", "mpa_ffmpeg_48000_mono_160",
                       "mpa_ffmpeg_44100_stereo_192", "mpa_ffmpeg_44100_mono_64", "mpa_ffmpeg_32000_stereo_96",
                       "mpa_ffmpeg_32000_mono_128", "mpa_ffmpeg_24000_stereo_96", "mpa_ffmpeg_24000_mono_32",
@@ -147,15 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MpaStream,
 // Bit rates that ISO/IEC 11172-3 does not list for their mode, as encoders
 // write them (a mono VideoCD track at 224 kbit/s): decoded like the rest.
 INSTANTIATE_TEST_SUITE_P(UnlistedRates, MpaStream,
-    ::testing::Values("mpa_ffmpeg_48000_mono_224", "mpa_ffmpeg_48000_mono_384", "mpa_ffmpeg_44100_mono_256",
-                      "mpa_ffmpeg_44100_mono_320", "mpa_ffmpeg_32000_mono_224", "mpa_ffmpeg_48000_stereo_32",
-                      "mpa_ffmpeg_44100_stereo_48", "mpa_ffmpeg_48000_stereo_80", "mpa_ffmpeg_32000_stereo_56"));
+                         ::testing::Values("mpa_ffmpeg_48000_mono_224", "mpa_ffmpeg_48000_mono_384",
+                                           "mpa_ffmpeg_44100_mono_256", "mpa_ffmpeg_44100_mono_320",
+                                           "mpa_ffmpeg_32000_mono_224", "mpa_ffmpeg_48000_stereo_32",
+                                           "mpa_ffmpeg_44100_stereo_48", "mpa_ffmpeg_48000_stereo_80",
+                                           "mpa_ffmpeg_32000_stereo_56"));
 
 TEST(MpaGather, SplitAtEveryByteDecodesTheSame)
 {
     std::vector<uint8_t> stream = MpaReadFile(MpaFixtureDir() + "/mpa_twolame_44100_joint_160_crc.mp2");
     ASSERT_GT(stream.size(), 1600u);
-    stream.resize(1600); // three frames and a part of the fourth, with junk in front
+    stream.resize(1600);  // three frames and a part of the fourth, with junk in front
     stream.insert(stream.begin(), {0xFF, 0xFF, 0xF0, 0x00, 0xFF});
     const std::vector<int16_t> whole = DecodeAll(stream, stream.size());
     ASSERT_EQ(whole.size(), 3u * 2304u);
@@ -164,7 +164,8 @@ TEST(MpaGather, SplitAtEveryByteDecodesTheSame)
         int rate = 0;
         const int first = MpaDecodeBuffer(stream.data(), static_cast<int>(split), &rate, nullptr);
         std::vector<int16_t> pcm(MpaOutput(), MpaOutput() + first / 2);
-        const int second = MpaDecodeBuffer(stream.data() + split, static_cast<int>(stream.size() - split), &rate, nullptr);
+        const int second =
+            MpaDecodeBuffer(stream.data() + split, static_cast<int>(stream.size() - split), &rate, nullptr);
         pcm.insert(pcm.end(), MpaOutput(), MpaOutput() + second / 2);
         ASSERT_EQ(pcm, whole) << "split at " << split;
         // Each frame comes out of the call that completes it.
@@ -203,7 +204,7 @@ TEST(MpaDamage, BadCheckWordGivesOneFrameOfSilence)
     ASSERT_GT(stream.size(), 6u * 576u);
     const std::vector<int16_t> clean = DecodeAll(stream, 4096);
     std::vector<uint8_t> damaged = stream;
-    damaged[2 * 576 + 7] ^= 0x10; // in the bit allocation of frame 2
+    damaged[2 * 576 + 7] ^= 0x10;  // in the bit allocation of frame 2
     const std::vector<int16_t> pcm = DecodeAll(damaged, 4096);
     ASSERT_EQ(pcm.size(), clean.size());
     EXPECT_EQ(MpaState().framesDropped, 1);
@@ -211,7 +212,7 @@ TEST(MpaDamage, BadCheckWordGivesOneFrameOfSilence)
         const std::size_t frame = i / 2304;
         if (frame == 2) {
             ASSERT_EQ(pcm[i], 0) << i;
-        } else if (frame != 3) { // frame 3 starts with a fresh filter history
+        } else if (frame != 3) {  // frame 3 starts with a fresh filter history
             ASSERT_EQ(pcm[i], clean[i]) << i;
         }
     }
@@ -227,8 +228,8 @@ TEST(MpaDamage, UndecodableFramesKeepTheirLength)
         int values;
     };
     const Case cases[] = {
-        {0xFB, 0x94, 0x00, 2304}, // MPEG-1 layer III 128k 48 kHz
-        {0xF3, 0x84, 0x00, 1152}, // MPEG-2 layer III 64k 24 kHz
+        {0xFB, 0x94, 0x00, 2304},  // MPEG-1 layer III 128k 48 kHz
+        {0xF3, 0x84, 0x00, 1152},  // MPEG-2 layer III 64k 24 kHz
     };
     for (const Case& c : cases) {
         MpaFrameHeader h;
@@ -306,19 +307,19 @@ std::vector<uint8_t> PackLayerOne(const LayerOneFrame& f, bool breakCrc = false)
     const int nch = f.mode == 3 ? 1 : 2;
     const int bound = f.mode == 1 ? 4 * (f.modeExtension + 1) : 32;
     BitPacker p;
-    p.Put(0xFFF, 12);                // syncword
-    p.Put(1, 1);                     // ID
-    p.Put(3, 2);                     // layer I
-    p.Put(f.crc ? 0 : 1, 1);         // protection_bit
+    p.Put(0xFFF, 12);         // syncword
+    p.Put(1, 1);              // ID
+    p.Put(3, 2);              // layer I
+    p.Put(f.crc ? 0 : 1, 1);  // protection_bit
     p.Put(static_cast<uint32_t>(f.bitrateIndex), 4);
     p.Put(static_cast<uint32_t>(f.sampleIndex), 2);
-    p.Put(0, 1);                     // padding_bit
-    p.Put(0, 1);                     // private_bit
+    p.Put(0, 1);  // padding_bit
+    p.Put(0, 1);  // private_bit
     p.Put(static_cast<uint32_t>(f.mode), 2);
     p.Put(static_cast<uint32_t>(f.modeExtension), 2);
-    p.Put(0, 4);                     // copyright, original, emphasis
+    p.Put(0, 4);  // copyright, original, emphasis
     if (f.crc)
-        p.Put(0, 16);                // check word, filled in below
+        p.Put(0, 16);  // check word, filled in below
     const int sideStart = p.Count();
     for (int sb = 0; sb < 32; sb++)
         for (int ch = 0; ch < (sb < bound ? nch : 1); ch++)
@@ -397,10 +398,7 @@ private:
     double v_[1024] = {};
 };
 
-int16_t ToPcm(double v)
-{
-    return static_cast<int16_t>(std::clamp(std::lround(v * 32768.0), -32768L, 32767L));
-}
+int16_t ToPcm(double v) { return static_cast<int16_t>(std::clamp(std::lround(v * 32768.0), -32768L, 32767L)); }
 
 // Random frame contents that fit a 448 kbit/s, 32 kHz frame.
 LayerOneFrame RandomFrame(std::mt19937& rng, int mode, int modeExtension)
@@ -528,4 +526,4 @@ TEST(MpaLayerOne, OneCallHoldsEveryFrameItCompletes)
     EXPECT_TRUE(std::any_of(pcm + 255 * 768, pcm + 256 * 768, [](int16_t v) { return v != 0; }));
 }
 
-} // namespace
+}  // namespace

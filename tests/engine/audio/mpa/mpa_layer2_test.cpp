@@ -46,7 +46,8 @@ TEST(MpaLayerTwo, FixturesGiveTheRecordedSamples)
         SCOPED_TRACE(r.name);
         const std::vector<uint8_t> stream = MpaReadFile(MpaFixtureDir() + "/" + r.name);
         ASSERT_FALSE(stream.empty()) << "fixture missing";
-        if (Fnv1a(stream.data(), stream.size()) != r.stream) continue;  // made by another tool version
+        if (Fnv1a(stream.data(), stream.size()) != r.stream)
+            continue;  // made by another tool version
         MpaReset();
         std::vector<uint8_t> pcm;
         int rate = 0;
@@ -59,7 +60,8 @@ TEST(MpaLayerTwo, FixturesGiveTheRecordedSamples)
         EXPECT_EQ(Fnv1a(pcm.data(), pcm.size()), r.pcm);
         ++compared;
     }
-    if (compared == 0) GTEST_SKIP() << "every fixture was made by another tool version";
+    if (compared == 0)
+        GTEST_SKIP() << "every fixture was made by another tool version";
 }
 
 }  // namespace

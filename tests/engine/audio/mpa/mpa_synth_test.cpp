@@ -41,9 +41,11 @@ TEST_P(SynthesisVariants, GroupsEqualTheReference)
     for (int group = 0; group < 3000; group++) {
         const float scale = scales[(group / 32) % 6];
         alignas(64) float s[32];
-        for (float& x : s) x = unit(rng) * scale;
+        for (float& x : s)
+            x = unit(rng) * scale;
         if (group % 7 == 0)
-            for (int k = 20; k < 32; k++) s[k] = (k & 1) ? -0.0f : 0.0f;  // upper subbands unused
+            for (int k = 20; k < 32; k++)
+                s[k] = (k & 1) ? -0.0f : 0.0f;  // upper subbands unused
         const int slot = (15 - group) & 15;
         alignas(64) int16_t a[32], b[32];
         reference.channel(t, s, ringA, slot, a);

@@ -48,7 +48,8 @@ void PushInPieces(const std::vector<int16_t>& input, const std::vector<int>& pie
 {
     std::size_t pos = 0;
     for (std::size_t i = 0; pos < input.size() / 2; i++) {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(pieces[i % pieces.size()]), input.size() / 2 - pos);
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(pieces[i % pieces.size()]), input.size() / 2 - pos);
         ResamplerPush(static_cast<int>(n * 4), input.data() + 2 * pos);
         pos += n;
     }
@@ -57,10 +58,7 @@ void PushInPieces(const std::vector<int16_t>& input, const std::vector<int>& pie
 // Output samples available once `inputs` input samples (a whole number of
 // halves) have been processed: every k whose window, centred on input
 // 160k/147, ends before the input's end.
-long long OutputsAfter(long long inputs, int halfLength)
-{
-    return (147 * inputs - halfLength - 1) / 160 + 1;
-}
+long long OutputsAfter(long long inputs, int halfLength) { return (147 * inputs - halfLength - 1) / 160 + 1; }
 
 // The filter from its definition: a sinc with cutoff fc sampled every
 // 1/7056000 s, scaled to unit gain at 48 kHz, under a Kaiser window of beta 10
@@ -112,8 +110,11 @@ std::vector<int16_t> TestSignal(std::size_t samples, unsigned seed)
     std::vector<int16_t> s(2 * samples);
     for (std::size_t i = 0; i < samples; i++) {
         const double t = i / 48000.0;
-        s[2 * i] = static_cast<int16_t>(std::clamp(9000 * std::sin(2 * M_PI * 440 * t) + noise(rng), -32768.0, 32767.0));
-        s[2 * i + 1] = static_cast<int16_t>(std::clamp(7000 * std::sin(2 * M_PI * 15000 * t) + 5000 * std::sin(2 * M_PI * 23000 * t) + noise(rng), -32768.0, 32767.0));
+        s[2 * i] =
+            static_cast<int16_t>(std::clamp(9000 * std::sin(2 * M_PI * 440 * t) + noise(rng), -32768.0, 32767.0));
+        s[2 * i + 1] = static_cast<int16_t>(
+            std::clamp(7000 * std::sin(2 * M_PI * 15000 * t) + 5000 * std::sin(2 * M_PI * 23000 * t) + noise(rng),
+                       -32768.0, 32767.0));
     }
     return s;
 }
@@ -253,7 +254,8 @@ double SineGainDb(int kind, double frequency)
     const std::size_t n = 3 * 16384;
     std::vector<int16_t> input(2 * n);
     for (std::size_t i = 0; i < n; i++)
-        input[2 * i] = input[2 * i + 1] = static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * frequency * i / 48000.0)));
+        input[2 * i] = input[2 * i + 1] =
+            static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * frequency * i / 48000.0)));
     ResamplerPush(static_cast<int>(input.size() * 2), input.data());
     double sum = 0;
     std::size_t count = 0;
@@ -269,7 +271,7 @@ TEST(Resampler, PassBandAndStopBand)
 {
     struct Band {
         int kind;
-        double passEdge; // Hz up to which the gain stays within 0.01 dB
+        double passEdge;  // Hz up to which the gain stays within 0.01 dB
     };
     for (const Band& b : {Band{1, 15000}, Band{2, 19500}, Band{3, 20500}, Band{4, 20800}}) {
         for (double f = 100; f <= b.passEdge; f += (b.passEdge - 100) / 12) {
@@ -362,4 +364,4 @@ TEST(Resampler, OtherKindsPassFortyEightKilohertzThrough)
     }
 }
 
-} // namespace
+}  // namespace
