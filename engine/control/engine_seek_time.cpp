@@ -526,11 +526,15 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         QueuedFrame passed;
         FrameQueuePop(passed);
     }
+    // What the input lost before the time is not the application's; what it
+    // meets from here on, while the frame shown next is decoded for the
+    // preview and beyond, is (a short title can end, or reach a cell that
+    // cannot be read, within that read).
+    DvdInputClearDamage();
     // The frame shown next is decoded now, for the preview.
     while (ok && !c.InputEnded && EngineNeedsMoreData() && EngineDecodeNextPicture()) {
     }
     c.QuietDecoding = 0;
-    DvdInputClearDamage();
     if (!ok) {
         HostShowError(LangText(kLangErrorSection, kLangSeekError));
         return 0;

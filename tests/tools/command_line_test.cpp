@@ -207,8 +207,9 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
             EXPECT_TRUE(err.empty()) << err;
             EXPECT_NE(out.find("--help"), std::string::npos) << out;
         }
-        if (c.status == 0 && std::find(c.argv.begin(), c.argv.end(), "--verbose") == c.argv.end())
+        if (c.status == 0 && std::find(c.argv.begin(), c.argv.end(), "--verbose") == c.argv.end()) {
             EXPECT_EQ(err.find(" @ 0x"), std::string::npos) << err;
+        }
         if (c.status == 2) {
             EXPECT_EQ(err.rfind(program + ": ", 0), 0u) << err;
             EXPECT_NE(err.find("usage: " + program), std::string::npos) << err;
