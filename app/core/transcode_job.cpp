@@ -42,23 +42,20 @@ JobFailure Fail(JobRun& run, const std::string& text, int code)
     return {run.record.error_code, text};
 }
 
-// Prepares the engine for the first range; false when a writer stop flag is
-// set or the engine cannot be reopened.
-bool SeekForEncoding(JobRun& run, uint32_t sector)
+// Prepares the engine for the ranges (each range seeks its own start): not
+// when a writer stop flag is set or the engine cannot be reopened.
+void PrepareForEncoding(JobRun& run)
 {
     FrameSource* source = run.job.source;
     if (source->WriterStopSet())
-        return false;
+        return;
     if (!run.job.engine_state) {
         source->LogInfo("Reinitialising decoder...");
         run.job.engine_state = source->Reinit();
         if (!run.job.engine_state)
-            return false;
+            return;
     }
     source->SetStreamMode(EngineStreamMode::kVideoAndAudio);
-    run.job.engine_state = source->Seek(sector);
-    source->SetBuffered(true);
-    return run.range_running && run.job.engine_state;
 }
 
 // What the encoder tells the muxer beside its parameters, as FFmpeg's own tool
@@ -679,7 +676,7 @@ void ConvertRanges(FrameLoop& loop)
     if (!job.engine_state || job.ranges.empty())
         return;
     run.range_running = true;
-    SeekForEncoding(run, job.ranges.front().start_sector);
+    PrepareForEncoding(run);
     for (size_t k = 0; k < job.ranges.size() && run.range_running; ++k) {
         const ClipRange& range = job.ranges[k];
         double shown = -1;

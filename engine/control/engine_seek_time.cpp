@@ -83,21 +83,21 @@ struct Vobu {
 // Reads the stamped pictures of sectors [first, end) in chunks that grow
 // from a few sectors (what is looked for is often near the start), a pack cut
 // off at a chunk's end read again with the next; stops when `visit` says so.
-// `visit` gets the sector of each picture's pack.
-void ScanPictures(TitleSectors& sectors, int64_t first, int64_t end,
+// `visit` gets the sector of each picture's pack. `chunk` holds kChunkSectors
+// sectors.
+void ScanPictures(TitleSectors& sectors, uint8_t* chunk, int64_t first, int64_t end,
                   const std::function<bool(const StampedPicture&, int64_t sector)>& visit)
 {
-    std::vector<uint8_t> chunk(static_cast<std::size_t>(kChunkSectors) * 2048);
     int64_t sector = first;
     std::size_t offset = 0;  // bytes into the first sector of the chunk
     for (int size = 4; sector < end; size = std::min(2 * size, kChunkSectors)) {
         const int want = static_cast<int>(std::min<int64_t>(size, end - sector));
-        const int got = sectors.Read(sector, want, chunk.data());
+        const int got = sectors.Read(sector, want, chunk);
         if (got <= 0)
             return;
         bool stopped = false;
         const std::size_t bytes = static_cast<std::size_t>(got) * 2048;
-        const std::size_t resume = WalkStampedPictures(chunk.data(), bytes, offset, [&](const StampedPicture& p) {
+        const std::size_t resume = WalkStampedPictures(chunk, bytes, offset, [&](const StampedPicture& p) {
             stopped = !visit(p, sector + p.packOffset / 2048);
             return !stopped;
         });
@@ -145,7 +145,7 @@ private:
         v->sector = sector;
         v->ipts = -1;
         const int64_t end = sector + std::min<int64_t>(int64_t(v->nav.lastSector) + 1, kChunkSectors);
-        ScanPictures(sectors_, sector + 1, end, [&](const StampedPicture& p, int64_t) {
+        ScanPictures(sectors_, chunk_.data(), sector + 1, end, [&](const StampedPicture& p, int64_t) {
             if (p.codingType == 1)
                 v->ipts = p.pts;
             return false;
@@ -185,15 +185,15 @@ private:
     // The first VOBU of the cell at or after sector `from`, before `end`.
     bool FindVobu(const CellEntry& cell, int64_t from, int64_t end, Vobu* v)
     {
-        std::vector<uint8_t> chunk(static_cast<std::size_t>(kChunkSectors) * 2048);
+        uint8_t* chunk = chunk_.data();
         for (int64_t sector = from; sector < end;) {
             const int got =
-                sectors_.Read(sector, static_cast<int>(std::min<int64_t>(kChunkSectors, end - sector)), chunk.data());
+                sectors_.Read(sector, static_cast<int>(std::min<int64_t>(kChunkSectors, end - sector)), chunk);
             if (got <= 0)
                 return false;
             for (int i = 0; i < got; ++i) {
                 NavPack nav;
-                if (ReadNavPack(chunk.data() + i * 2048, &nav) && nav.vobId == cell.VobId && nav.cellId == cell.CellId)
+                if (ReadNavPack(chunk + i * 2048, &nav) && nav.vobId == cell.VobId && nav.cellId == cell.CellId)
                     return ReadVobu(sector + i, v) && Time(cell, v);
             }
             sector += got;
@@ -275,7 +275,7 @@ private:
         // The file's first I picture is second 0 of the cell.
         StampedPicture start;
         int64_t startSector = -1;
-        ScanPictures(sectors_, first, std::min(end, first + kStreamStartSectors),
+        ScanPictures(sectors_, chunk_.data(), first, std::min(end, first + kStreamStartSectors),
                      [&](const StampedPicture& p, int64_t sector) {
                          if (p.codingType != 1)
                              return true;
@@ -290,10 +290,11 @@ private:
         // Stamps that jump (files joined, a clock reset) would mislead the
         // search: the last pictures must lie where the file's length says.
         double latest = -1;
-        ScanPictures(sectors_, std::max(first, end - kStreamEndSectors), end, [&](const StampedPicture& p, int64_t) {
-            latest = std::max(latest, seconds(p.pts));
-            return true;
-        });
+        ScanPictures(sectors_, chunk_.data(), std::max(first, end - kStreamEndSectors), end,
+                     [&](const StampedPicture& p, int64_t) {
+                         latest = std::max(latest, seconds(p.pts));
+                         return true;
+                     });
         if (latest < 0 || std::fabs(latest - cell.PlaybackSeconds) > kLengthSlack)
             return false;
         // Bisection on the first stamped picture after a sector.
@@ -301,7 +302,7 @@ private:
         while (hi - lo > kChunkSectors) {
             const int64_t middle = lo + (hi - lo) / 2;
             double t = -1;
-            ScanPictures(sectors_, middle, std::min(hi, middle + 4 * kChunkSectors),
+            ScanPictures(sectors_, chunk_.data(), middle, std::min(hi, middle + 4 * kChunkSectors),
                          [&](const StampedPicture& p, int64_t) {
                              t = seconds(p.pts);
                              return false;
@@ -318,7 +319,7 @@ private:
             const int64_t from = std::max(startSector, lo - back);
             StampedPicture best;
             int64_t bestSector = -1;
-            ScanPictures(sectors_, from, end, [&](const StampedPicture& p, int64_t sector) {
+            ScanPictures(sectors_, chunk_.data(), from, end, [&](const StampedPicture& p, int64_t sector) {
                 const double t = seconds(p.pts);
                 if (p.codingType == 3)
                     return true;
@@ -345,6 +346,9 @@ private:
 
     const TitleInfo& title_;
     TitleSectors sectors_;
+    // The sectors a search reads at a time, one buffer for the whole search
+    // (FindVobu hands on to ReadVobu only when it is done with its chunk).
+    std::vector<uint8_t> chunk_ = std::vector<uint8_t>(static_cast<std::size_t>(kChunkSectors) * 2048);
     int64_t base_ = 0;  // the stamp of second 0 of the cell
 };
 
@@ -489,7 +493,6 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
     if (position.pictureSeconds < 0)
         return MPEG2Seek(static_cast<uint32_t>(position.sector));
     DvdInputSetBuffered(false);
-    DvdInputClearDamage();  // damage is counted from the application's position on
     if (!EngineSeekLba(static_cast<uint32_t>(position.sector), 0))
         return MPEG2Seek(static_cast<uint32_t>(position.sector));
     // The I picture decoding starts at, by the stamp the decoder read for it
