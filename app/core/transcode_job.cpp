@@ -238,10 +238,15 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     if (r.error_code || r.nb_output_files == 0) {
         if (!r.error_code)
             r.error_code = kOptErrOpenFile;
-        if (r.error_code == kOptErrOutputIsInput && run.job.view)
-            run.job.view->ShowMessage("The output file \"" + r.output_file +
-                                          "\" is one of the input files. Choose another output file.",
-                                      "ERROR");
+        // The box names the file; the job's failure says the same, so that
+        // a program that prints both prints it once.
+        if (r.error_code == kOptErrOutputIsInput) {
+            const std::string text =
+                "The output file \"" + r.output_file + "\" is one of the input files. Choose another output file.";
+            if (run.job.view)
+                run.job.view->ShowMessage(text, "ERROR");
+            return JobFailure{r.error_code, text};
+        }
         return JobFailure{r.error_code,
                           run.encoders.error_text.empty() ? OutputErrorText(r.error_code) : run.encoders.error_text};
     }
