@@ -11,7 +11,9 @@
 // refused, naming those it has. --subtitle burns the title's subtitle N into
 // the picture (counted from 0, as dvd_titles lists them). Pictures are scaled to the
 // format's size (352x288 or 480x576 at 25 Hz, 352x240 or 480x480 otherwise)
-// by the preview scaler with the writers' filter, as split mode 6 does. With --split-mb the
+// by the preview scaler with the writers' filter, as split mode 6 does; a
+// VideoCD shows 4:3, so a 16:9 title is letterboxed into it (352x216 or
+// 352x180 between black bars), while a Super VideoCD says 16:9. With --split-mb the
 // output is cut into parts of at most N MB: FILE.mpg, FILE_02.mpg, ...; they
 // are put in place together when the run completes, or none of them (a run
 // that fails or is stopped leaves every existing file as it was). An existing
@@ -167,8 +169,10 @@ int Main(int argc, char** argv)
     PreviewOptions scaling = WriterScalingOptions(PreviewOptionsFrom(output, input));
     if (scaling.ratio != kRatioCrop)
         scaling.ratio = kRatioFull;
-    options.widescreen = MpegPicturesWidescreen(scaling, frames.DisplayAspect()) ? 1 : 0;
-    MpegPictureFeed feed(scaling, options.width, options.height);
+    const MpegFrameShape shape =
+        MpegWriterFrameShape(options.type, scaling, frames.DisplayAspect(), options.width, options.height);
+    options.widescreen = shape.widescreen ? 1 : 0;
+    MpegPictureFeed feed(scaling, options.width, options.height, shape.bars);
 
     if (!MpegWriterOpen(options)) {
         ToolFailUnlessSaid("cannot write " + options.path);

@@ -31,15 +31,33 @@ double ScaledPicturesAspect(const PreviewOptions& scaling, double sourceAspect);
 // squeezed into the output size and must be shown at 16:9.
 bool MpegPicturesWidescreen(const PreviewOptions& scaling, double sourceAspect);
 
+// Bars around the picture in a frame, in luma samples; even.
+struct FrameBars {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// How the writer's width x height frame shows pictures scaled with `scaling`
+// from a source shown at `sourceAspect` (0 unknown): a Super VideoCD says
+// 16:9 for pictures of about that shape (MpegPicturesWidescreen), else 4:3;
+// a VideoCD always says 4:3, and pictures of another shape are scaled
+// between bars that keep it, as the "VideoCD Format" profile does (a 16:9
+// title into 352x288: 352x216 between bars of 36 rows).
+struct MpegFrameShape {
+    bool widescreen = false;
+    FrameBars bars;
+};
+MpegFrameShape MpegWriterFrameShape(int32_t writerType, const PreviewOptions& scaling, double sourceAspect, int width,
+                                    int height);
+
 // MpegWriterWriteFrame of planes at the size of the open: 1 taken, 0 the
 // output ended.
 int MpegWriterWritePlanes(const PreviewPlanes& planes, const int16_t* pcm, int pcmCount);
 
-// Scales each picture to the output size (one plan for the whole title) and
-// hands it to the open MPEG writer.
+// Scales each picture to the output size (one plan for the whole title),
+// or to what the bars leave of it, and hands it to the open MPEG writer.
 class MpegPictureFeed {
 public:
-    MpegPictureFeed(const PreviewOptions& options, int width, int height);
+    MpegPictureFeed(const PreviewOptions& options, int width, int height, const FrameBars& bars = {});
     // MpegWriterWriteFrame of the scaled picture: 1 taken, 0 the output ended.
     int Write(const SourcePicture& picture, const int16_t* pcm, int pcmCount);
     // The last picture as written (for the preview).
@@ -49,5 +67,7 @@ private:
     PreviewOptions options_;
     PreviewScaler scaler_;
     PreviewPlanes planes_;
+    PreviewPlanes picture_;  // the scaled picture that goes between the bars
+    FrameBars bars_;
     int width_, height_;
 };

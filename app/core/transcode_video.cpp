@@ -144,9 +144,8 @@ void FillPadBorders(AVFrame* picture, const std::array<int, 3>& colour, int top,
 
 namespace {
 
-// The display shape of the stream's frame, from the source's and the
-// record's geometry and what the output can say of it.
-PictureShape StreamPictureShape(const JobRun& run, const AVCodecContext* enc, int W, int H)
+// The source's and the record's geometry for the stream's frame.
+PictureGeometry StreamGeometry(const JobRun& run, const AVCodecContext* enc, int W, int H)
 {
     const OPT_BLOCK& r = run.record;
     PictureGeometry g;
@@ -160,7 +159,12 @@ PictureShape StreamPictureShape(const JobRun& run, const AVCodecContext* enc, in
     g.frame_width = enc->width - r.frame_padleft - r.frame_padright;
     g.frame_height = enc->height - r.frame_padtop - r.frame_padbottom;
     g.set_aspect = r.frame_aspect_ratio;
-    return FitPictureShape(g, OutputShapeRule(run.container->oformat->name, r.square_pixels, enc->width, enc->height));
+    return g;
+}
+
+ShapeOutput StreamShapeOutput(const JobRun& run, const AVCodecContext* enc)
+{
+    return ShapeOutput{run.container->oformat->name, avcodec_get_name(enc->codec_id), run.record.square_pixels};
 }
 
 }  // namespace
@@ -173,10 +177,22 @@ int SetUpVideoStream(JobRun& run, OutputStreamState& s, int W, int H)
     s.source_height = H;
     s.band_width = W;
     s.band_height = H;
+    // A frame that takes the source's size takes another width where the
+    // stream cannot say the picture's shape at the source's (a half-width
+    // title in MPEG-1): the picture is scaled to show at its shape.
+    const ShapeOutput output = StreamShapeOutput(run, enc);
+    if (run.source_sized) {
+        const int pads = r.frame_padleft + r.frame_padright;
+        const int width =
+            SourceSizedFrameWidth(StreamGeometry(run, enc, W, H), output, pads, r.frame_padtop + r.frame_padbottom);
+        run.record.frame_width = width;
+        enc->width = width + pads;
+    }
     // The stream says the shape of its frame (the container writes it from
     // the stream); bars that keep the picture's shape are padded like the
     // record's pads.
-    const PictureShape shape = StreamPictureShape(run, enc, W, H);
+    const PictureShape shape =
+        FitPictureShape(StreamGeometry(run, enc, W, H), OutputShapeRule(output, enc->width, enc->height));
     enc->sample_aspect_ratio = shape.sample_aspect;
     s.stream->sample_aspect_ratio = shape.sample_aspect;
     const bool bars = shape.bar_left || shape.bar_top || shape.bar_right || shape.bar_bottom;

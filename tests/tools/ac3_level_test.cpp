@@ -1,8 +1,9 @@
 // The level of decoded AC-3 as a user hears it, through ac3_decode and
 // through a conversion: the Volume gain (3.0 by default) lifts quiet tracks
 // by exactly that much, loud tracks are limited below full scale instead of
-// clipped, and after a loud burst the gain comes back within half a second.
-// ffmpeg's decode of the same streams is the oracle of the levels.
+// clipped, tracks that would not clip keep every sample, and after a loud
+// burst the gain comes back within half a second. ffmpeg's and a52dec's
+// decodes of the same streams are the oracles of the levels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,65 @@ TEST(Ac3Level, LoudTracksAreLimitedNotClipped)
         ASSERT_GT(pcm.size(), 2u * 44100 * 19 / 10);  // the 2 s of the track
         EXPECT_EQ(FullScaleCount(pcm), 0);
         EXPECT_NEAR(PeakDb(pcm), kCeilingDb, 0.3);
+    }
+}
+
+// The limiter acts only on what would pass full scale. Where neither the
+// gain nor the downmix takes a sample there, every sample is as the decoder
+// gives it: twice what it gives at half the gain (to the rounding), and for
+// the 2/0 tracks the gain times a52dec's decode, sample by sample to a few
+// steps (the decoders round apart; the limiter's lightest touch, down to
+// -1 dBFS, moves a peak by about 3000), at a52dec's level and peak within
+// 0.05 dB. Where a sample would pass full scale, the passage is held at the
+// limiter's ceiling and nothing reaches full scale.
+TEST(Ac3Level, LimiterActsOnlyOnWhatWouldClip)
+{
+    TempFolder dir;
+    const struct {
+        const char* fixture;
+        double gain;
+        bool clips;          // at this gain the gain or the downmix takes samples past full scale
+        const char* a52dec;  // a52dec's decode at gain 1, or null
+    } cases[] = {
+        {"level_20_m0.ac3", 1.0, false, "level_20_m0.a52dec.wav"},  // peaks at -0.09 dBFS
+        {"level_20_m3.ac3", 1.3, false, "level_20_m3.a52dec.wav"},  // -3 dBFS + 2.3 dB
+        {"level_51_m6.ac3", 1.0, false, nullptr},                   // the downmix peaks at -4.5 dBFS
+        {"level_20_m0.ac3", 3.0, true, nullptr},
+        {"level_20_m3.ac3", 1.5, true, nullptr},  // +0.5 dBFS
+        {"level_51_m6.ac3", 2.0, true, nullptr},  // the downmix at +1.5 dBFS
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " at gain " + std::to_string(c.gain));
+        const std::vector<int16_t> ours = Ac3Decode(dir, c.fixture, {"--volume", std::to_string(c.gain)});
+        ASSERT_GT(ours.size(), 2u * 48000 * 19 / 10);
+        EXPECT_EQ(FullScaleCount(ours), 0);
+        if (c.clips) {
+            EXPECT_NEAR(PeakDb(ours), kCeilingDb, 0.3);
+            continue;
+        }
+        const std::vector<int16_t> half = Ac3Decode(dir, c.fixture, {"--volume", std::to_string(c.gain / 2)});
+        ASSERT_EQ(half.size(), ours.size());
+        int unlike = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            unlike += std::abs(ours[i] - 2 * half[i]) > 1;
+        EXPECT_EQ(unlike, 0) << "samples the limiter changed";
+        if (!c.a52dec)
+            continue;
+        std::string wav;
+        ASSERT_FIXTURE(c.a52dec, &wav);
+        const std::vector<int16_t> oracle = OutputPcm(wav);
+        ASSERT_EQ(oracle.size(), ours.size());
+        int largest = 0;
+        double ourEnergy = 0, oracleEnergy = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const double expected = c.gain * oracle[i];
+            largest = std::max(largest, int(std::lround(std::fabs(ours[i] - expected))));
+            ourEnergy += double(ours[i]) * ours[i];
+            oracleEnergy += expected * expected;
+        }
+        EXPECT_LE(largest, 16) << "largest difference from a52dec, in 16-bit steps";
+        EXPECT_NEAR(10 * std::log10(ourEnergy / oracleEnergy), 0.0, 0.05) << "level against a52dec";
+        EXPECT_NEAR(PeakDb(ours), PeakDb(oracle) + 20 * std::log10(c.gain), 0.05) << "peak against a52dec";
     }
 }
 

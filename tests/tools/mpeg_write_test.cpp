@@ -21,6 +21,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/mux_checks.h"
+#include "tests/support/shown_picture.h"
 #include "tests/support/tool_capture.h"
 
 namespace {
@@ -48,6 +49,7 @@ struct Title {
     int width, height;
     int kbits = 0;             // --bitrate, 0 for the format's own
     double display = 4.0 / 3;  // display aspect the pictures must show at
+    int bars = -1;             // a square-box title: the black rows above and below the picture
 };
 
 void PrintTo(const Title& t, std::ostream* os) { *os << t.name << " " << t.format << " " << t.kbits; }
@@ -64,8 +66,15 @@ constexpr Title kTitles[] = {
     {"dvd_cut_ntsc", "svcd", 30000.0 / 1001, 240, 480, 480, 1000},
     {"dvd_pal", "vcd", 25, 150, 352, 288, 200},
     {"dvd_pal", "svcd", 25, 150, 480, 576, 200},
-    {"dvd_wide_pal", "vcd", 25, 75, 352, 288, 0, 16.0 / 9},
+    // A VideoCD shows 4:3: a 16:9 title is letterboxed into it (352x216 or
+    // 352x180 between bars); a Super VideoCD says 16:9.
+    {"dvd_wide_pal", "vcd", 25, 75, 352, 288},
     {"dvd_wide_pal", "svcd", 25, 75, 480, 576, 0, 16.0 / 9},
+    {"dvd_box_wide_pal", "vcd", 25, 25, 352, 288, 0, 4.0 / 3, 36},
+    {"dvd_box_half_wide_ntsc", "vcd", 30000.0 / 1001, 30, 352, 240, 0, 4.0 / 3, 30},
+    {"dvd_box_ntsc", "vcd", 30000.0 / 1001, 30, 352, 240, 0, 4.0 / 3, 0},
+    {"dvd_box_wide_pal", "svcd", 25, 25, 480, 576, 0, 16.0 / 9, 0},
+    {"dvd_box_half_wide_ntsc", "svcd", 30000.0 / 1001, 30, 480, 480, 0, 16.0 / 9, 0},
 };
 
 // The video decoder's buffer (ISO/IEC 11172-2 annex C, 13818-2 annex C) over
@@ -234,8 +243,8 @@ TEST_P(MpegWrite, FfprobeSeesTheStreamsAndFfmpegDecodesEverything)
     decoded = std::atoi(probe.c_str() + at + 15);
     EXPECT_NEAR(decoded, t.frames, 1);
 
-    // The pictures show at the source's 4:3 or 16:9 (MPEG-1: the sample shape
-    // of their line count, whose 16:9 shapes show 352 samples at about 1.74).
+    // The pictures show at 4:3 on a VideoCD (MPEG-1's sample shape of the
+    // line count), at the source's 4:3 or 16:9 on a Super VideoCD.
     int sarNum = 0, sarDen = 0;
     const size_t sar = probe.find("sample_aspect_ratio=");
     ASSERT_NE(sar, std::string::npos) << probe;
@@ -245,6 +254,26 @@ TEST_P(MpegWrite, FfprobeSeesTheStreamsAndFfmpegDecodesEverything)
     std::string errors;
     EXPECT_TRUE(RunToolCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", m.path, "-f", "null", "-"}, "", &errors));
     EXPECT_EQ(errors, "");
+}
+
+// The box of a square-box title looks square at the shape the stream says
+// (ffprobe's sample aspect ratio over ffmpeg's decoded picture), between the
+// bars that letterbox a 16:9 title on a VideoCD, as the "VideoCD Format"
+// profile makes them.
+TEST_P(MpegWrite, TheBoxShowsSquareBetweenTheBars)
+{
+    const Title& t = GetParam();
+    if (t.bars < 0)
+        GTEST_SKIP() << "not a square-box title";
+    const Made* made = Output();
+    ASSERT_TRUE(made);
+    const ShownPicture shown = ShowPicture(made->path);
+    EXPECT_NEAR(shown.box_ratio, 1.0, 0.05)
+        << "box " << shown.box.width << "x" << shown.box.height << " at sample aspect " << shown.sample_aspect;
+    EXPECT_NEAR(shown.box.bar_top, t.bars, 2);
+    EXPECT_NEAR(shown.box.bar_bottom, t.bars, 2);
+    EXPECT_EQ(shown.box.bar_left, 0);
+    EXPECT_EQ(shown.box.bar_right, 0);
 }
 
 TEST_P(MpegWrite, EverySectorClockAndBufferIsSound)

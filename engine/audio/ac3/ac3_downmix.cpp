@@ -4,12 +4,14 @@
 // gain from the Volume setting with a peak limiter, and rounding.
 //
 // The Volume gain (3.0 by default) lifts quiet tracks but would push loud
-// ones past full scale. Where a block would pass the limiter's ceiling at
-// the gain in force, the gain falls within the block just far enough that
-// its largest sample meets the ceiling, reaching that value no later than
-// each sample needs it; afterwards it returns to the Volume gain
-// exponentially in dB. Blocks that stay below the ceiling at the full gain
-// are scaled exactly as without the limiter.
+// ones past full scale, and so can a downmix at any gain. The limiter acts
+// only there: where a sample of a block would pass full scale at the Volume
+// gain, the gain falls within the block just far enough that its largest
+// sample meets the ceiling (-1 dBFS), reaching that value no later than each
+// sample needs it; afterwards it returns to the Volume gain exponentially in
+// dB. A block none of whose samples would pass full scale is scaled exactly
+// as without the limiter once the gain is back, so that at gain 1 a track
+// that does not clip keeps every sample the decoder gives.
 //
 // The transform is linear, so the decoder mixes the channels' coefficients
 // first and transforms only the two or three mixed signals: channels that
@@ -81,19 +83,22 @@ void Store(const double* left, const double* right, double g, int16_t* out)
 #endif
 }
 
-// The size of the gain for each sample of the block (at most |s.gain|) that
-// keeps every sample of left and right within the limiter's ceiling; false
-// when the block takes the full gain throughout.
+// The size of the gain for each sample of the block (at most |s.gain|): the
+// full gain, or where a sample would pass full scale at it, a gain that keeps
+// every sample of left and right within the limiter's ceiling; false when
+// the block takes the full gain throughout.
 bool LimitGains(Ac3DecoderState& s, const double* left, const double* right, double* gains)
 {
     const double full = std::fabs(s.gain);
     double peak = 0.0;
     for (int n = 0; n < 256; n++)
         peak = std::max(peak, std::max(std::fabs(left[n]), std::fabs(right[n])));
-    // The highest gain this block allows anywhere.
-    const double cap = peak * full > kAc3LimitCeiling ? kAc3LimitCeiling / peak : full;
+    // The highest gain this block allows anywhere: the full gain unless a
+    // sample would round past the largest 16-bit value at it.
+    const bool clips = peak * full * 32767.0 >= 32767.5;
+    const double cap = clips ? kAc3LimitCeiling / peak : full;
     const double start = s.limitGain;
-    if (start >= full && cap >= full)
+    if (start >= full && !clips)
         return false;
     double end;
     if (start <= cap) {

@@ -529,12 +529,14 @@ TEST_F(DvdJob, CropBandsFollowAPictureSizeChange)
     ASSERT_EQ(result.code, 0) << result.text;
     EXPECT_EQ(result.frames, 100);
     EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), 100);
-    // The output has the cropped size of the first part, 320x376. In the
-    // narrow part 200 of 720 columns are 96 of 352 (even); the rows keep
-    // their 100; the 160 columns left are scaled to the 320.
+    // The output takes the cropped size of the first part, 320x376, made 342
+    // wide: MPEG-2 cannot say the crop's shape (0.91:1) at 320 columns and
+    // says it in square samples. In the narrow part 200 of 720 columns are
+    // 96 of 352 (even); the rows keep their 100; the 160 columns left are
+    // scaled to the 342.
     const std::string after = LumaOfPicture(record_.output_file, 75);
-    ASSERT_EQ(after.size(), std::size_t(320 * 376));
-    EXPECT_GT(LumaPsnr(after, LumaOfPicture(narrow, 25, ",crop=160:376:96:100,scale=320:376:flags=bicubic")), 25.0);
+    ASSERT_EQ(after.size(), std::size_t(342 * 376));
+    EXPECT_GT(LumaPsnr(after, LumaOfPicture(narrow, 25, ",crop=160:376:96:100,scale=342:376:flags=bicubic")), 25.0);
 }
 
 // A range in the title's last group of pictures starts at its I picture

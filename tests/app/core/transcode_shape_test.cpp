@@ -1,18 +1,19 @@
 // Every video profile shows a title's picture at its shape. The titles hold
-// a box that looks square on the display they are made for (16:9 PAL
-// anamorphic, 4:3 PAL, 4:3 NTSC); in each output the box, measured in a
-// picture decoded by ffmpeg and scaled by the sample aspect ratio ffprobe
-// reads, is as wide as tall within 5 %, and the aspect field says the shape:
-// the source's, 4:3 or 16:9 on DVD and Super VideoCD, 4:3 on VideoCD, square
-// samples for players that ignore the field. AVI's vprp and MP4/MOV's pasp
-// are read from the file itself. DVD outputs are taken by dvdauthor without
-// a warning. A crop, pad or frame size the user sets holds.
+// a box that looks square on the display they are made for (16:9 and 4:3,
+// PAL and NTSC, 720, 704 and 352 samples a line); in each output the box,
+// measured in a picture decoded by ffmpeg and scaled by the sample aspect
+// ratio ffprobe reads, is as wide as tall within 5 %, and the aspect field
+// says the shape: the source's, 4:3 or 16:9 on DVD and Super VideoCD, 4:3 on
+// VideoCD, square samples for players that ignore the field. A profile that
+// keeps the title's size and cannot say its shape at it (MPEG-1 of a
+// half-width title) scales the picture to a width it can. AVI's vprp and
+// MP4/MOV's pasp are read from the file itself. DVD outputs are taken by
+// dvdauthor without a warning. A crop, pad or frame size the user sets holds.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "platform/keystore.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/shown_picture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -39,6 +41,15 @@ const BoxTitle kTitles[] = {
     {"dvd_box_wide_pal", 16.0 / 9},
     {"dvd_box_pal", 4.0 / 3},
     {"dvd_box_ntsc", 4.0 / 3},
+    // The other sizes of a DVD title: half width (352x576, 352x480), whose
+    // samples (32:11, 24:11, 80:33, 20:11) lie past every MPEG-1 code, and
+    // 704 wide.
+    {"dvd_box_half_wide_pal", 16.0 / 9},
+    {"dvd_box_half_pal", 4.0 / 3},
+    {"dvd_box_half_wide_ntsc", 16.0 / 9},
+    {"dvd_box_half_ntsc", 4.0 / 3},
+    {"dvd_box_704_wide_pal", 16.0 / 9},
+    {"dvd_box_704_ntsc", 4.0 / 3},
 };
 
 // What the aspect field of a profile's output says.
@@ -80,14 +91,6 @@ const ProfileShape kProfileShapes[] = {
     {"MOV - QuickTime", Field::kSourceShape},
 };
 
-double Ratio(const std::string& text)
-{
-    int num = 0, den = 0;
-    if (std::sscanf(text.c_str(), "%d:%d", &num, &den) != 2 || num <= 0 || den <= 0)
-        return 0;
-    return static_cast<double>(num) / den;
-}
-
 uint32_t Le32(const std::string& b, size_t at)
 {
     uint32_t v = 0;
@@ -127,64 +130,6 @@ double ContainerSampleAspect(const std::string& file, const std::string& demuxer
         return v > 0 ? Be32(bytes, at + 4) / v : 0;
     }
     return -1;
-}
-
-// The white box of a decoded picture: bright pixels (above the middle of the
-// grey ground and the white) on the row and the column through the middle.
-struct Box {
-    int width = 0, height = 0;
-};
-Box MeasureBox(const std::string& luma, int width, int height)
-{
-    Box box;
-    if (luma.size() != static_cast<size_t>(width) * height)
-        return box;
-    for (int x = 0; x < width; ++x)
-        box.width += static_cast<uint8_t>(luma[static_cast<size_t>(height / 2) * width + x]) > 180;
-    for (int y = 0; y < height; ++y)
-        box.height += static_cast<uint8_t>(luma[static_cast<size_t>(y) * width + width / 2]) > 180;
-    return box;
-}
-
-// A converted file as it is shown.
-struct Shown {
-    int width = 0, height = 0;
-    std::string sample_aspect, display_aspect;  // as ffprobe says them
-    double sample = 1;                          // the sample aspect ratio (1 when the file says none)
-    Box box;
-    double box_ratio = 0;  // box width x sample aspect / box height
-};
-Shown ShownPicture(const std::string& file)
-{
-    Shown s;
-    std::string probe;
-    RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-             "stream=width,height,sample_aspect_ratio,display_aspect_ratio", "-of", "default=nw=1", file},
-            &probe);
-    std::istringstream lines(probe);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
-        if (key == "width")
-            s.width = std::atoi(value.c_str());
-        else if (key == "height")
-            s.height = std::atoi(value.c_str());
-        else if (key == "sample_aspect_ratio")
-            s.sample_aspect = value;
-        else if (key == "display_aspect_ratio")
-            s.display_aspect = value;
-    }
-    if (Ratio(s.sample_aspect) > 0)
-        s.sample = Ratio(s.sample_aspect);
-    std::string luma;
-    RunTool({"ffmpeg", "-v", "error", "-i", file, "-vf", "select=eq(n\\,8)", "-frames:v", "1", "-f", "rawvideo",
-             "-pix_fmt", "gray", "-"},
-            &luma);
-    s.box = MeasureBox(luma, s.width, s.height);
-    if (s.box.height > 0)
-        s.box_ratio = s.box.width * s.sample / s.box.height;
-    return s;
 }
 
 // dvdauthor's report of a title made of the file: its warnings and errors,
@@ -279,8 +224,8 @@ TEST_P(ProfileShapeJob, ShowsTheBoxSquare)
         SCOPED_TRACE(std::string(c.profile) + " from " + title.folder);
         const std::string file = Convert(title.folder, c.profile, title.folder);
         ASSERT_FALSE(file.empty());
-        const Shown shown = ShownPicture(file);
-        std::printf("%-45s %-17s %4dx%-4d sample %-7s display %-7s box %3dx%-3d shown %.3f\n", c.profile, title.folder,
+        const ShownPicture shown = ShowPicture(file);
+        std::printf("%-45s %-22s %4dx%-4d sample %-7s display %-7s box %3dx%-3d shown %.3f\n", c.profile, title.folder,
                     shown.width, shown.height, shown.sample_aspect.c_str(), shown.display_aspect.c_str(),
                     shown.box.width, shown.box.height, shown.box_ratio);
         EXPECT_NEAR(shown.box_ratio, 1.0, 0.05)
@@ -301,7 +246,7 @@ TEST_P(ProfileShapeJob, ShowsTheBoxSquare)
             EXPECT_EQ(shown.sample_aspect, "1:1");
             break;
         case Field::kNone:
-            EXPECT_EQ(Ratio(shown.sample_aspect), 0) << shown.sample_aspect;
+            EXPECT_EQ(ProbedRatio(shown.sample_aspect), 0) << shown.sample_aspect;
             break;
         }
         // AVI and the MP4 family write the field into the container too.
@@ -344,7 +289,9 @@ TEST(ProfileShapes, EveryVideoProfileIsChecked)
 // What the user sets in the expert options holds and the field follows it:
 // pads that letterbox the 16:9 title on a DVD make a 4:3 DVD; a crop of the
 // 16:9 title's sides to 4:3 makes a 4:3 AVI; a frame size of 640x360 for the
-// 4:3 title keeps 640x360 with samples 3:4.
+// 4:3 title keeps 640x360 with samples 3:4; where the stream cannot say the
+// shape, a size the user set gets bars and one taken from the source
+// another width.
 TEST_F(TranscodeShape, ExpertCropPadAndSizeHold)
 {
     const struct {
@@ -368,12 +315,21 @@ TEST_F(TranscodeShape, ExpertCropPadAndSizeHold)
          540, 576, "4:3"},
         {"sized", "dvd_box_pal", "AVI - Audio-Video Interleaved", [](OPT_BLOCK& r) { SetFrameSize(r, "640x360"); }, 640,
          360, "4:3"},
+        // Where the stream cannot say the shape at the size the user set,
+        // bars keep it: the half-width 16:9 title kept at 352x576 in MPEG-1
+        // (whose widest code shows that frame at 49:54) is letterboxed.
+        {"sized MPEG-1", "dvd_box_half_wide_pal", "MPEG-1 Video Format",
+         [](OPT_BLOCK& r) { SetFrameSize(r, "352x576"); }, 352, 576, "49:54"},
+        // A crop that MPEG-2's codes cannot say (320x376 of 4:3 PAL, 0.91:1),
+        // at the size the profile takes from it, is scaled to square samples.
+        {"cropped MPEG-2", "dvd_box_pal", "MPEG-2 Video Format",
+         [](OPT_BLOCK& r) { ASSERT_TRUE(SetCropBands(r, "200;100;200;100")); }, 342, 376, "171:188"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = Convert(c.title, c.profile, c.name, c.adjust);
         ASSERT_FALSE(file.empty());
-        const Shown shown = ShownPicture(file);
+        const ShownPicture shown = ShowPicture(file);
         EXPECT_EQ(shown.width, c.width);
         EXPECT_EQ(shown.height, c.height);
         EXPECT_EQ(shown.display_aspect, c.display);

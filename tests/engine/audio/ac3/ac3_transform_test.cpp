@@ -118,10 +118,14 @@ TEST_P(Ac3Mix, MixesAndScales)
 }
 
 const MixCase kMixCases[] = {
-    // The limiter's ceiling, -1 dBFS, is 29204 (0.89125 x 32767).
-    {"2/0 full scale at gain 1 is limited", 2, 0, 0, 1.0, {1.0, -1.0, 0, 0, 0, 0}, 29204, -29204},
+    // The limiter acts only where a sample would pass full scale (32767);
+    // it brings such a passage to its ceiling, -1 dBFS: 29204 (0.89125 x 32767).
+    {"2/0 full scale at gain 1 passes unchanged", 2, 0, 0, 1.0, {1.0, -1.0, 0, 0, 0, 0}, 32767, -32767},
     {"2/0 below the ceiling at gain 3", 2, 0, 0, 3.0, {0.29, -0.29, 0, 0, 0, 0}, 28507, -28507},
+    {"2/0 above the ceiling, below full scale at gain 3", 2, 0, 0, 3.0, {0.33, -0.33, 0, 0, 0, 0}, 32439, -32439},
     {"2/0 above a third is limited at gain 3", 2, 0, 0, 3.0, {0.34, -0.34, 0, 0, 0, 0}, 29204, -29204},
+    {"2/0 past full scale at gain 1 is limited", 2, 0, 0, 1.0, {1.01, -0.5, 0, 0, 0, 0}, 29204, -14458},
+    {"3/2 downmix past full scale at gain 1 is limited", 7, 1, 0, 1.0, {1.0, 1.0, 0, 1.0, 0, 1.0}, 29204, 13229},
     {"negative gain: both sides lowered alike", 2, 0, 0, -3.0, {0.2, -0.6, 0, 0, 0, 0}, -9735, 29204},
     {"1+1 puts the first channel on both sides", 0, 0, 0, 1.0, {0.5, 0.9, 0, 0, 0, 0}, 11584, 11584},
     {"1/0 centre", 1, 0, 1, 1.0, {0.5, 0, 0, 0, 0, 0}, 11584, 11584},
@@ -215,12 +219,12 @@ std::vector<int16_t> MixBlocks(const std::vector<double>& left)
 // falls inside that block before the first loud sample would pass the
 // ceiling, the quiet part keeps the exact Volume gain, and the steady tone
 // settles at the ceiling itself (the gain lowered just enough). Levels from
-// just above the ceiling at gain 3 to 30 dB above it.
+// just past full scale at gain 3 to 30 dB past it.
 TEST(Ac3Limiter, LoudOnsetAnywhereInABlockStaysUnderTheCeiling)
 {
     const int ceiling = int(std::lround(kAc3LimitCeiling * 32767));
     for (int onset : {0, 1, 97, 255}) {
-        for (double level : {0.31, 1.0, 9.4}) {
+        for (double level : {0.34, 1.0, 10.6}) {
             SCOPED_TRACE("onset " + std::to_string(onset) + " level " + std::to_string(level));
             const int quietBlocks = 8, loudBlocks = 60;
             const int start = quietBlocks * 256 + onset;
