@@ -37,15 +37,15 @@
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "tools/tool_args.h"
+#include "tools/tool_convert.h"
 #include "tools/tool_host.h"
 #include "tools/tool_progress.h"
-#include "tools/tool_source.h"
 
 namespace {
 
 struct Options {
     std::string source, out, format;
-    int title = 0, audio = 0, subtitle = -1;  // title: its index
+    int title = 1, audio = 0, subtitle = -1;  // title: its number
     bool audioChosen = false;                 // --audio given: a title without that track is refused
     double splitMb = 0;
     int kbits = 0;
@@ -83,13 +83,7 @@ int ParseArguments(int argc, char** argv, Options* o)
         return ToolUsageError(command, o->format.empty() ? "missing --format vcd|svcd" : "unknown format " + o->format);
     if (o->out.empty())
         return ToolUsageError(command, "missing --out FILE.mpg");
-    if (o->out == "-")
-        return ToolFail("the output cannot go to standard output (\"-\"): its parts are put in place when complete; "
-                        "give a file name"),
-               1;
-    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty())
-        return ToolFail(refused), 1;
-    return -1;
+    return ConverterPathsAllowed(o->source, o->out, "its parts are") ? -1 : 1;
 }
 
 double CpuSeconds()
@@ -140,16 +134,8 @@ int Main(int argc, char** argv)
 
     const double start = CpuSeconds();
     EngineSource opened;
-    std::string error;
-    if (!OpenEngineSource(o.source, o.title, input, &opened, &error, o.audioChosen)) {
-        ToolFail(error);
+    if (!OpenConverterSource(o.source, o.title, input, &opened, o.audioChosen))
         return 1;
-    }
-    if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
-        ToolFail(problem);
-        EngineClose();
-        return 1;
-    }
     EngineFrameSource frames;
     if (frames.PcmRate() != 44100 || frames.PcmChannels() != 2) {
         ToolFail("the engine gives " + std::to_string(frames.PcmRate()) +

@@ -138,14 +138,5 @@ inline std::function<bool(const char*)> NumberValue(double* out, double min = -H
         return true;
     };
 }
-// A title as dvd_titles and lsdvd number them, from 1; *index counts from 0.
-inline std::function<bool(const char*)> TitleValue(int* index)
-{
-    return [index](const char* v) {
-        int number = 0;
-        if (!ParseToolInt(v, 1, 99 * 99, &number))
-            return false;
-        *index = number - 1;
-        return true;
-    };
-}
+// A title by its number, as dvd_titles and lsdvd number them (from 1).
+inline std::function<bool(const char*)> TitleValue(int* number) { return IntValue(number, 1, 99 * 99); }

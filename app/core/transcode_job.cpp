@@ -374,18 +374,6 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
         total.EarlyEndSector = range.EarlyEndSector;
 }
 
-const char* CellFaultText(int fault)
-{
-    switch (fault) {
-    case kCellSectorsReversed:
-        return "its first sector lies after its last";
-    case kCellIdZero:
-        return "its cell id is 0";
-    default:
-        return "its entry cannot be right";
-    }
-}
-
 std::string InputDamageText(const InputDamage& d)
 {
     std::string text;
