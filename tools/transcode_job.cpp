@@ -56,6 +56,10 @@ public:
     int ShowMessage(const std::string& text, const std::string&) override
     {
         progress.Finish();
+        // A job that read no picture says what the input lost: the engine's
+        // boxes of each read that failed would only say it again.
+        if (text.rfind(OutputErrorText(kOptErrNothingRead), 0) == 0)
+            ToolMessageState().boxes.clear();
         ToolFail(text);
         return 1;
     }

@@ -780,6 +780,13 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (loop.pipeline)
         pipeline.Finish();
     result.frames = loop.frames_done;
+    // A run that read no picture (its input gone after it was opened) has
+    // nothing to put in place: it fails, saying what the input lost.
+    if (loop.frames_done == 0 && !result.stopped && !run.failure) {
+        run.NoteFailure(kOptErrNothingRead);
+        const std::string lost = InputDamageText(result.damage);
+        run.failure_text = OutputErrorText(kOptErrNothingRead) + (lost.empty() ? "" : " " + lost);
+    }
     if (result.stopped && job.discard_when_stopped && !run.failure) {
         cleanUp();
         return result;
