@@ -95,6 +95,9 @@ inline int ParseToolCommand(const ToolCommand& command, int argc, char** argv, s
     }
     if (static_cast<int>(operands->size()) < command.minOperands)
         return ToolUsageError(command, std::string("missing ") + command.operands);
+    for (const std::string& operand : *operands)
+        if (operand.empty())
+            return ToolUsageError(command, std::string("an empty ") + command.operands + " names no file");
     if (static_cast<int>(operands->size()) > command.maxOperands)
         return ToolUsageError(command, "unexpected " + operands->back());
     return -1;

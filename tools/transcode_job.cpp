@@ -153,6 +153,8 @@ int Main(int argc, char** argv)
     if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
         return status;
     if (listProfiles) {
+        // A reader that goes away (| head -1) stops the listing as it stops every run.
+        InstallStopSignals();
         for (const OutputProfile* p = OutputProfileTable; p->name; ++p)
             std::printf("%s\n", p->name);
         return 0;
