@@ -73,6 +73,16 @@ bool Writes(const char* mode) { return mode && (std::strchr(mode, 'w') || std::s
 
 }  // namespace
 
+// Notes an opening, then opens through the next definition of `symbol`
+// (open and open64 take no folder, openat and openat64 take `dir`).
+static int Forward(const char* symbol, bool at, int dir, const char* path, int flags, mode_t mode)
+{
+    State().Opening(path, flags & O_CREAT);
+    if (at)
+        return Next<int (*)(int, const char*, int, ...)>(symbol)(dir, path, flags, mode);
+    return Next<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
+}
+
 extern "C" {
 
 int open(const char* path, int flags, ...)
@@ -81,9 +91,7 @@ int open(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeOf(flags, args);
     va_end(args);
-    State().Opening(path, flags & O_CREAT);
-    static const auto next = Next<int (*)(const char*, int, ...)>("open");
-    return next(path, flags, mode);
+    return Forward("open", false, 0, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
@@ -92,9 +100,7 @@ int open64(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeOf(flags, args);
     va_end(args);
-    State().Opening(path, flags & O_CREAT);
-    static const auto next = Next<int (*)(const char*, int, ...)>("open64");
-    return next(path, flags, mode);
+    return Forward("open64", false, 0, path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...)
@@ -103,9 +109,7 @@ int openat(int dir, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeOf(flags, args);
     va_end(args);
-    State().Opening(path, flags & O_CREAT);
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-    return next(dir, path, flags, mode);
+    return Forward("openat", true, dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...)
@@ -114,9 +118,7 @@ int openat64(int dir, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeOf(flags, args);
     va_end(args);
-    State().Opening(path, flags & O_CREAT);
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
-    return next(dir, path, flags, mode);
+    return Forward("openat64", true, dir, path, flags, mode);
 }
 
 FILE* fopen(const char* path, const char* mode)
