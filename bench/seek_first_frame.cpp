@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     settings.Deinterlace = 0;
     EngineSource source;
     std::string error;
-    if (!OpenEngineSource(argv[1], 0, settings, &source, &error)) {
+    if (!OpenEngineSource(argv[1], 1, settings, &source, &error)) {
         std::fprintf(stderr, "seek_first_frame: %s\n", error.c_str());
         return 1;
     }

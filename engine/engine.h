@@ -29,7 +29,8 @@
 // Opens a title set: empties the engine's title table and the input's stream
 // tables, and fills the table with the chains of `path`. Null (after the
 // error boxes) when the file is no IFO; the empty table for a null or empty
-// path.
+// path. With the disc's VIDEO_TS.IFO beside it, the titles get their numbers
+// on the disc (TitleInfo::DiscTitle).
 TitleTable* IfoOpen(const char* path);
 // The same from any byte source; `name` is the path shown in messages.
 TitleTable* IfoOpenSource(const IfoByteSource& source, const std::string& name);

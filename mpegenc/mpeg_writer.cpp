@@ -67,6 +67,7 @@ struct MpegWriterState {
     int32_t paddMin = 0, paddMax = 0, maxVideoKbps = 0;
     bool holdParts = false;
     std::vector<PendingFile> heldParts;  // completed parts under their temporary names
+    MpegWriterBufferCounts buffers;      // of the parts finished since the open
 };
 
 MpegWriterState g_writer;
@@ -405,6 +406,10 @@ bool FinishPart()
     bool ok = !w.sinkRefused;
     if (w.videoReady) {
         const bool coded = MpegEncFinish() == 1;
+        const MpegEncCounts video = MpegEncStatistics();
+        w.buffers.oversizedPictures += video.oversizedPictures;
+        w.buffers.vbvOverflows += video.vbvOverflows;
+        w.buffers.vbvUnderflows += video.vbvUnderflows;
         w.videoReady = false;
         ok = ok && coded && !w.sinkRefused && !MpegEncBitWriter().full;
     }
@@ -420,6 +425,11 @@ bool FinishPart()
     }
     if (w.muxReady)
         ok = ok ? MuxFlush() == 1 : (MuxAbandon(), false);
+    const MuxCounts& mux = MuxStatistics();
+    w.buffers.videoUnderflows += mux.videoUnderflows;
+    w.buffers.audioUnderflows += mux.audioUnderflows;
+    w.buffers.videoQueueFull = w.buffers.videoQueueFull || mux.videoQueueFull;
+    w.buffers.audioQueueFull = w.buffers.audioQueueFull || mux.audioQueueFull;
     w.muxReady = false;
     FreeBitWriters();
     if (ok && w.holdParts) {
@@ -442,6 +452,7 @@ int MpegWriterOpen(const MpegWriterOptions& o)
     w = MpegWriterState{};
     w.overWrite = o.overWrite;
     w.protectedFiles = o.protectedFiles;
+    w.buffers = MpegWriterBufferCounts{};
     w.holdParts = o.holdParts;
     if (!MayWritePart(o.path))
         return 0;
@@ -587,3 +598,11 @@ int MpegWriterFramesTotal() { return g_writer.framesTotal; }
 bool MpegWriterIsOpen() { return g_writer.open; }
 bool MpegWriterFailed() { return g_writer.failed; }
 bool MpegWriterPartKept() { return g_writer.partKept; }
+MpegWriterBufferCounts MpegWriterBufferStatistics()
+{
+    // A part that failed was not finished: its queue's overflow is still the multiplexer's.
+    MpegWriterBufferCounts counts = g_writer.buffers;
+    counts.videoQueueFull = counts.videoQueueFull || MuxStatistics().videoQueueFull;
+    counts.audioQueueFull = counts.audioQueueFull || MuxStatistics().audioQueueFull;
+    return counts;
+}

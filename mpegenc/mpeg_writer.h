@@ -107,6 +107,21 @@ bool MpegWriterIsOpen();
 // True when the last output ended by a failure (its message was shown):
 // the part being written is complete only up to the failure, or absent.
 bool MpegWriterFailed();
+// How far the output strayed from the decoder's buffer model since the open,
+// over all parts: pictures larger than the video buffer allows, video delays
+// that over- or underflowed, the multiplexer's video and audio buffer
+// underflows, and whether its queue of video or audio units overflowed (the
+// failure of a part). A program that says them in its own words reads them here.
+struct MpegWriterBufferCounts {
+    int32_t oversizedPictures = 0;
+    int32_t vbvOverflows = 0;
+    int32_t vbvUnderflows = 0;
+    int32_t videoUnderflows = 0;
+    int32_t audioUnderflows = 0;
+    bool videoQueueFull = false;
+    bool audioQueueFull = false;
+};
+MpegWriterBufferCounts MpegWriterBufferStatistics();
 // After a failure: the part being written was closed with the pictures and
 // audio coded before it and put in place (its path is MpegWriterCurrentPath()).
 bool MpegWriterPartKept();

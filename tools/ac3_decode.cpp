@@ -7,7 +7,10 @@
 // --volume is the decoder's gain as the engine's Volume setting gives it
 // (default 3.0, +9.5 dB over ffmpeg's and a52dec's level); peaks that would
 // pass full scale are limited. An existing output is replaced only with
-// --overwrite.
+// --overwrite. Exit status: 0 done, 1 failed (also when no frame could be
+// decoded), 2 usage, 3 frames were lost (failed their CRC or checks and were
+// given as silence, were passed over behind a damaged header, or the file
+// ends inside one): the line on standard error says how many.
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "engine/audio/ac3/ac3.h"
+#include "tools/raw_audio.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
@@ -99,9 +103,9 @@ int Main(int argc, char** argv)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(out.Stdout() ? stderr : stdout, "frames=%lld samples=%lld seconds=%.3f\n", samples / 1536, samples,
                  seconds);
-    if (const int cut = Ac3PendingBytes()) {
-        ToolFail(operands[0] + " ends inside a frame: its last " + std::to_string(cut) +
-                 " bytes are not a whole frame and are not decoded");
+    const std::string lost = RawAudioLossText(operands[0], {Ac3FramesDropped(), Ac3FramesLost(), Ac3PendingBytes()});
+    if (!lost.empty()) {
+        ToolFail(lost);
         return 3;
     }
     return 0;

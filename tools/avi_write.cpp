@@ -42,15 +42,15 @@
 #include "engine/engine.h"
 #include "mpegenc/avi/avi_writer.h"
 #include "tools/tool_args.h"
+#include "tools/tool_convert.h"
 #include "tools/tool_host.h"
 #include "tools/tool_progress.h"
-#include "tools/tool_source.h"
 
 namespace {
 
 struct Options {
     std::string source, fourcc, audio = "none", out, format = "rgb24";
-    int title = 0, subtitle = -1, width = 0, height = 0, bitrate = 0, passes = 1, frames = INT_MAX;
+    int title = 1, subtitle = -1, width = 0, height = 0, bitrate = 0, passes = 1, frames = INT_MAX;
     double split_mb = 0;
     bool overwrite = false, verbose = false;
 };
@@ -102,13 +102,7 @@ int ParseOptions(int argc, char** argv, Options* o)
         return ToolUsageError(command, "unknown --audio " + o->audio);
     if (o->passes == 2 && o->split_mb > 0)
         return ToolUsageError(command, "two passes cannot be split by size");
-    if (o->out == "-")
-        return ToolFail("the output cannot go to standard output (\"-\"): its files are put in place when "
-                        "complete; give a file name"),
-               1;
-    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty())
-        return ToolFail(refused), 1;
-    return -1;
+    return ConverterPathsAllowed(o->source, o->out, "its files are") ? -1 : 1;
 }
 
 // "DIB" names the uncompressed frames ("DIB "); other codes are taken as
@@ -193,20 +187,12 @@ bool NextPicture(Conversion& c, EngineFrameSource& source, const int16_t** pcm, 
 bool RunPass(Conversion& c, const AviOutputParams& params)
 {
     EngineSource opened;
-    std::string error;
     InputSettings settings;
     LoadInputSettings(&settings);
     if (c.options.subtitle >= 0)
         settings.Subtitle = c.options.subtitle + 1;  // 0 is "None"
-    if (!OpenEngineSource(c.options.source, c.options.title, settings, &opened, &error)) {
-        ToolFail(error);
+    if (!OpenConverterSource(c.options.source, c.options.title, settings, &opened, false))
         return false;
-    }
-    if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
-        ToolFail(problem);
-        EngineClose();
-        return false;
-    }
     EngineFrameSource source;
     AviSetSampleRate(source.PcmRate());
     AviOutputParams p = params;

@@ -17,14 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/core/engine_frame_source.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
-#include "platform/file_lookup.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
 #include "tools/tool_progress.h"
@@ -34,7 +32,7 @@ namespace {
 
 int Main(int argc, char** argv)
 {
-    int title = 0, audio = 0, coding = -1, subtitle = -1, rate = -1, audioKind = -1;
+    int title = 1, audio = 0, coding = -1, subtitle = -1, rate = -1, audioKind = -1;
     bool audioChosen = false;  // --audio given: a title without that track is refused
     const char* yuvPath = nullptr;
     const char* pcmPath = nullptr;
@@ -74,24 +72,19 @@ int Main(int argc, char** argv)
     InputSettings in;
     LoadInputSettings(&in);
 
-    // A folder stands for its first title set. A path that cannot be looked
-    // at (a loop of links, too long) is taken as a file and refused by the reader.
-    std::error_code ec;
-    if (std::filesystem::is_directory(source, ec)) {
-        std::string ifo = FindPathNoCase(source, "VIDEO_TS/VTS_01_0.IFO");
-        if (ifo.empty())
-            ifo = FindPathNoCase(source, "VTS_01_0.IFO");
-        if (ifo.empty()) {
-            ToolFail("no VTS_01_0.IFO in " + source);
-            return 1;
-        }
-        source = ifo;
+    // A folder stands for the title set that holds the title.
+    if (const std::string problem = SourceOpenProblem(source); !problem.empty()) {
+        ToolFail(problem);
+        return 1;
+    }
+    std::string error;
+    source = SourceFileOfTitle(source, title, &error);
+    if (source.empty()) {
+        ToolFail(error);
+        return 1;
     }
     std::vector<std::string> files;
-    std::string lower = source;
-    for (char& ch : lower)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    const bool titleSet = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".ifo") == 0;
+    const bool titleSet = IsTitleSetFile(source);
     if (titleSet) {
         if (!IfoOpen(source.c_str())) {
             ToolFailUnlessSaid("cannot read the title set " + source);
@@ -101,7 +94,7 @@ int Main(int argc, char** argv)
     } else {
         files = {source};
         if (!EngineScanInput(1, files.data(), false, in.Detect24Fps != 0, in.Force24 != 0)) {
-            ToolFailUnlessSaid("cannot scan " + source);
+            ToolFailUnlessSaid(source + " holds no MPEG video stream this program reads");
             return 1;
         }
     }
@@ -110,17 +103,18 @@ int Main(int argc, char** argv)
         ToolFail(refused);
         return 1;
     }
+    const int titleIndex = TitleIndexOf(EngineTitleTable(), title);
     // The track of that number in the coding's family, else the first of that number.
     if (coding >= 0)
         in.AudioStreamCoding = coding;
-    const TitleInfo& chosen = EngineTitleTable().Titles[static_cast<std::size_t>(title)];
+    const TitleInfo& chosen = EngineTitleTable().Titles[static_cast<std::size_t>(titleIndex)];
     const int track = FindAudioTrack(chosen, audio, in.AudioStreamCoding);
     if (track >= 0)
         in.AudioStreamCoding = chosen.AudioCodings[static_cast<std::size_t>(track)];
     in.FileCount = static_cast<int>(files.size());
     for (int i = 0; i < in.FileCount && i < kInputFileLimit; ++i)
         in.FileNames[static_cast<std::size_t>(i)] = files[static_cast<std::size_t>(i)];
-    in.Pgc = title;
+    in.Pgc = titleIndex;
     in.AudioStream = static_cast<int8_t>(audio);
     // The subtitle counted as dvd_titles lists the title's subpictures.
     in.Subtitle = subtitle + 1;  // 0 is "None"

@@ -6,7 +6,9 @@
 // the samples go to standard output).
 // Exit status: 0 done, 1 failed (also when no frame could be decoded, as with
 // free-format files, which the decoder does not take: nothing is written), 2
-// usage, 3 the file ends inside a frame (the output holds the frames before it).
+// usage, 3 frames were lost (could not be decoded and were given as silence,
+// were passed over behind a damaged header, or the file ends inside one; the
+// output holds the rest, and the line on standard error says how many).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "engine/audio/mpa/mpa.h"
+#include "tools/raw_audio.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
@@ -92,9 +95,9 @@ int Main(int argc, char** argv)
         return 1;
     std::fprintf(pcm.Stdout() ? stderr : stdout, "frames=%d samples=%lld rate=%d seconds=%.6f\n", MpaFrameCount(),
                  samples, rate, seconds);
-    if (const int cut = MpaPendingBytes()) {
-        ToolFail(operands[0] + " ends inside a frame: its last " + std::to_string(cut) +
-                 " bytes are not a whole frame and are not decoded");
+    const std::string lost = RawAudioLossText(operands[0], {MpaFramesDropped(), MpaFramesLost(), MpaPendingBytes()});
+    if (!lost.empty()) {
+        ToolFail(lost);
         return 3;
     }
     return 0;

@@ -22,6 +22,7 @@
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
+#include "tools/raw_input.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
@@ -58,8 +59,8 @@ int BitrateIndex(int kbps)
     return -1;
 }
 
-// Codes the whole input; false after a message.
-bool EncodeFile(std::FILE* in, StreamFile& out)
+// Codes the whole input; false after a message. *read: the bytes read.
+bool EncodeFile(std::FILE* in, StreamFile& out, long long* read)
 {
     std::vector<int16_t> frame(2 * kAudioFrameSamples);
     std::vector<uint8_t> raw(frame.size() * 2);
@@ -67,14 +68,19 @@ bool EncodeFile(std::FILE* in, StreamFile& out)
         if (StopSignalled())
             return false;
         const std::size_t got = std::fread(raw.data(), 1, raw.size(), in);
+        *read += static_cast<long long>(got);
+        if (*read == 0 && got < raw.size() && !std::ferror(in))
+            return true;  // nothing to code: the caller says so
         int values = static_cast<int>(got / 2);
         for (int i = 0; i < values; i++)
             frame[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
         if (got % 2)
-            ToolSay("the last byte of the input is half a value and was left over");
+            ToolSay("warning: the last byte of the input is half a value and was left over");
         // A left channel without its right one: the sample ends in silence.
-        if (values % 2)
+        if (values % 2) {
+            ToolSay("warning: the last sample of the input has its left channel only: its right one is silence");
             frame[values++] = 0;
+        }
         if (values > 0 && AudioEncFrame(frame.data(), values) == 0) {
             if (!out.failed)
                 ToolFailUnlessSaid("the encoder refused the input");
@@ -126,6 +132,8 @@ int Main(int argc, char** argv)
         return status;
     if (!pcmPath)
         return ToolUsageError(command, "missing --pcm FILE");
+    if (!*pcmPath)
+        return ToolUsageError(command, "an empty --pcm names no file");
     if (!outPath)
         return ToolUsageError(command, "missing --out FILE");
     if (!kbps)
@@ -151,29 +159,41 @@ int Main(int argc, char** argv)
         ToolFail(std::string("cannot open ") + pcmPath + ": " + std::strerror(errno));
         return 1;
     }
+    const long long sizeAtOpen = RawInputSize(in);
     // Created before the coding starts: an output that cannot be written is refused at once.
     if (!file.Open()) {
         std::fclose(in);
         return 1;
     }
+    long long read = 0;
     StreamFile out;
     out.file = &file;
     AudioEncOutput output;
     output.queue = WriteUnit;
     output.user = &out;
     const auto start = std::chrono::steady_clock::now();
-    bool ok = AudioEncInit(settings, output) && EncodeFile(in, out);
+    bool ok = AudioEncInit(settings, output) && EncodeFile(in, out, &read);
     AudioEncFinish();
     BitWriterFree(AudioEncBitWriter());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fclose(in);
     if (StopSignalled())
         return StoppedBySignal("mpa_encode");
+    // An input without a sample is nothing to code: no stream is made of it.
+    if (ok && read == 0) {
+        ToolFail(std::string(pcmPath) + (sizeAtOpen > 0 ? " was cut to nothing before it was read"
+                                                        : " holds no sample: there is nothing to encode"));
+        return 1;
+    }
     ok = ok && !out.failed && file.Close();
     if (!ok)
         return 1;
     std::fprintf(file.Stdout() ? stderr : stdout, "frames=%lld bytes=%lld seconds=%.6f\n", out.frames, out.bytes,
                  seconds);
+    if (const std::string shrunk = RawInputShrunkText(pcmPath, sizeAtOpen, read); !shrunk.empty()) {
+        ToolFail(shrunk);
+        return 3;
+    }
     return 0;
 }
 

@@ -9,7 +9,9 @@
 // pulldown (SVCD only). Ends with one line "frames=N bytes=B seconds=T"
 // (T: processor seconds spent; on standard error when the stream goes to
 // standard output, --out -). --yuv - reads standard input. An existing output
-// is replaced only with --overwrite.
+// is replaced only with --overwrite. Exit status: 0 done, 1 failed (also an
+// input without a whole picture), 2 usage, 3 the input was cut short while
+// it was read (the stream holds the pictures that were there).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "engine/engine.h"
 #include "mpegenc/video/video_encoder.h"
+#include "tools/raw_input.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
 
@@ -140,6 +143,7 @@ int Main(int argc, char** argv)
         ToolFail("cannot open " + o.yuv + ": " + std::strerror(errno));
         return 1;
     }
+    const long long sizeAtOpen = RawInputSize(in);
     Output out;
     out.file = &file;
     MpegEncSetUnitSink(TakeUnit, &out);
@@ -153,12 +157,17 @@ int Main(int argc, char** argv)
         std::fclose(in);
         return 1;
     }
+    long long read = 0;
     const size_t lumaSize = size_t(o.width) * o.height, chromaSize = lumaSize / 4;
     std::vector<uint8_t> frame(lumaSize + 2 * chromaSize);
     int frames = 0;
     bool ok = true;
     size_t got = 0;
-    while (ok && !StopSignalled() && (got = std::fread(frame.data(), 1, frame.size(), in)) == frame.size()) {
+    while (ok && !StopSignalled()) {
+        got = std::fread(frame.data(), 1, frame.size(), in);
+        read += static_cast<long long>(got);
+        if (got != frame.size())
+            break;
         EncPicture picture;
         picture.Y = frame.data();
         picture.U = frame.data() + lumaSize;
@@ -178,10 +187,20 @@ int Main(int argc, char** argv)
         MpegEncFree();
         return 1;
     }
+    // No whole picture: nothing to code, and no stream is made.
+    if (ok && frames == 0) {
+        MpegEncFree();
+        ToolFail(o.yuv + (sizeAtOpen > 0 && read == 0
+                              ? " was cut to nothing before it was read"
+                              : " holds no whole " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                                    " picture: there is nothing to "
+                                    "encode"));
+        return 1;
+    }
     // A last picture cut short (or a size that does not fit the file) is not coded: said, not hidden.
     if (ok && got > 0 && got < frame.size())
-        std::fprintf(stderr, "mpeg_video_encode: %zu bytes after the last whole %dx%d picture of %s were left over\n",
-                     got, o.width, o.height, o.yuv.c_str());
+        ToolSay("warning: " + std::to_string(got) + " bytes after the last whole " + std::to_string(o.width) + "x" +
+                std::to_string(o.height) + " picture of " + o.yuv + " were left over");
     // The file is put in place only when every picture was coded and written;
     // otherwise it is removed with the output.
     if (ok)
@@ -194,6 +213,10 @@ int Main(int argc, char** argv)
     }
     std::fprintf(file.Stdout() ? stderr : stdout, "frames=%d bytes=%llu seconds=%.3f\n", frames,
                  static_cast<unsigned long long>(out.bytes), seconds);
+    if (const std::string shrunk = RawInputShrunkText(o.yuv, sizeAtOpen, read); !shrunk.empty()) {
+        ToolFail(shrunk);
+        return 3;
+    }
     return 0;
 }
 

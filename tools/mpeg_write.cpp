@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/engine_frame_source.h"
@@ -39,15 +40,15 @@
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "tools/tool_args.h"
+#include "tools/tool_convert.h"
 #include "tools/tool_host.h"
 #include "tools/tool_progress.h"
-#include "tools/tool_source.h"
 
 namespace {
 
 struct Options {
     std::string source, out, format;
-    int title = 0, audio = 0, subtitle = -1;  // title: its index
+    int title = 1, audio = 0, subtitle = -1;  // title: its number
     bool audioChosen = false;                 // --audio given: a title without that track is refused
     double splitMb = 0;
     int kbits = 0;
@@ -85,13 +86,7 @@ int ParseArguments(int argc, char** argv, Options* o)
         return ToolUsageError(command, o->format.empty() ? "missing --format vcd|svcd" : "unknown format " + o->format);
     if (o->out.empty())
         return ToolUsageError(command, "missing --out FILE.mpg");
-    if (o->out == "-")
-        return ToolFail("the output cannot go to standard output (\"-\"): its parts are put in place when complete; "
-                        "give a file name"),
-               1;
-    if (const std::string refused = TitleSourceRefusal(o->source); !refused.empty())
-        return ToolFail(refused), 1;
-    return -1;
+    return ConverterPathsAllowed(o->source, o->out, "its parts are") ? -1 : 1;
 }
 
 double CpuSeconds()
@@ -124,6 +119,69 @@ MpegWriterOptions FormatOptions(const Options& o, const OutputSettings& output, 
     return w;
 }
 
+// The warnings the engine and the writers give while a run goes on, said as
+// "warning: ..." at its end, but for the reports the writers give as each
+// part is closed: those count how far the output strayed from the players'
+// buffers, which BufferWarningText says in one line for the whole run.
+class WriterReports {
+public:
+    // Runs the writer's step that closes a part and marks what it reported.
+    int Closing(int (*step)())
+    {
+        const std::size_t from = List().size();
+        const int result = step();
+        closing_.emplace_back(from, List().size());
+        return result;
+    }
+    void SayOthers() const
+    {
+        for (std::size_t i = 0; i < List().size(); ++i) {
+            bool closing = false;
+            for (const auto& [from, to] : closing_)
+                closing = closing || (i >= from && i < to);
+            if (!closing)
+                ToolSay("warning: " + List()[i]);
+        }
+    }
+
+private:
+    static const std::vector<std::string>& List() { return HostContext().HostMessageList; }
+    std::vector<std::pair<std::size_t, std::size_t>> closing_;
+};
+
+// What the writer's buffer counts mean for the file, one warning line; ""
+// when the output keeps to the players' buffers.
+std::string BufferWarningText(const MpegWriterBufferCounts& c, int pictures, int kbits)
+{
+    std::string said;
+    auto add = [&](const std::string& piece) { said += (said.empty() ? "" : ", ") + piece; };
+    if (c.oversizedPictures > 0)
+        add(std::to_string(c.oversizedPictures) + " of its " + std::to_string(pictures) +
+            " pictures are larger than a player's video buffer holds at " + std::to_string(kbits) + " kbit/s");
+    if (c.vbvUnderflows > 0)
+        add(std::to_string(c.vbvUnderflows) + " pictures would reach the player too late");
+    if (c.vbvOverflows > 0)
+        add("the player's video buffer would overflow " + std::to_string(c.vbvOverflows) + " times");
+    if (c.videoUnderflows > 0 || c.audioUnderflows > 0)
+        add("the player's buffers would run empty " + std::to_string(c.videoUnderflows) + " times for the video and " +
+            std::to_string(c.audioUnderflows) + " times for the sound");
+    if (said.empty())
+        return said;
+    return "warning: the file may not play back correctly: " + said +
+           (c.oversizedPictures > 0 ? " (a higher --bitrate avoids that)" : "");
+}
+
+// Why a part failed when a queue of coded units overflowed.
+std::string QueueOverflowText(const MpegWriterBufferCounts& c, int kbits)
+{
+    if (c.videoQueueFull)
+        return "the pictures coded at " + std::to_string(kbits) +
+               " kbit/s are far larger than that rate carries, and more of them waited than the multiplexer holds: "
+               "give a higher --bitrate";
+    return "the sound waited longer than the multiplexer holds it for the pictures at " + std::to_string(kbits) +
+           " kbit/s";
+}
+
 int Main(int argc, char** argv)
 {
     Options o;
@@ -142,16 +200,8 @@ int Main(int argc, char** argv)
 
     const double start = CpuSeconds();
     EngineSource opened;
-    std::string error;
-    if (!OpenEngineSource(o.source, o.title, input, &opened, &error, o.audioChosen)) {
-        ToolFail(error);
+    if (!OpenConverterSource(o.source, o.title, input, &opened, o.audioChosen))
         return 1;
-    }
-    if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
-        ToolFail(problem);
-        EngineClose();
-        return 1;
-    }
     EngineFrameSource frames;
     if (frames.PcmRate() != 44100 || frames.PcmChannels() != 2) {
         ToolFail("the engine gives " + std::to_string(frames.PcmRate()) +
@@ -187,6 +237,7 @@ int Main(int argc, char** argv)
     const long long total = static_cast<long long>(opened.title.TotalSeconds * rate.num / rate.den + 0.5);
     bool partRefused = false;
     std::vector<std::string> parts = {options.path};
+    WriterReports reports;
     // Every picture the engine gives: the title length of the IFO is rounded
     // and would drop the last pictures of a title.
     while (state && !StopSignalled()) {
@@ -200,7 +251,7 @@ int Main(int argc, char** argv)
         // A new part once the next group of pictures could take this one past
         // the size (at least one group per part).
         if (o.splitMb > 0 && ++inPart >= 3 && MpegWriterProjectedMB() >= o.splitMb) {
-            if (!MpegWriterNextFile()) {
+            if (!reports.Closing(MpegWriterNextFile)) {
                 partRefused = true;
                 break;
             }
@@ -216,16 +267,33 @@ int Main(int argc, char** argv)
         return StoppedBySignal("mpeg_write");
     }
     if (MpegWriterIsOpen())
-        MpegWriterClose();
-    // The encoders' warnings (VBV counts, late pictures of the multiplex).
-    for (const std::string& warning : HostContext().HostMessageList)
+        reports.Closing(MpegWriterClose);
+    const MpegWriterBufferCounts buffers = MpegWriterBufferStatistics();
+    // A queue of coded units that overflowed failed the part: said in the
+    // user's words, not the multiplexer's.
+    if (MpegWriterFailed() && (buffers.videoQueueFull || buffers.audioQueueFull)) {
+        ToolMessageState().boxes.clear();
+        ToolFail(QueueOverflowText(buffers, options.videoKbps));
+    }
+    reports.SayOthers();
+    if (const std::string warning = BufferWarningText(buffers, written, options.videoKbps); !warning.empty())
         ToolSay(warning);
     const InputDamage damage = frames.Damage();
     EngineClose();
     // The parts are put in place together once the run is complete; a part
     // refused (an existing file, a file of the source) or failed fails the
-    // run, and no part of it is put in place.
+    // run, and no part of it is put in place. A run that read no picture
+    // (the input gone after the scan) wrote nothing worth a file.
     const bool writerFailed = MpegWriterFailed() || partRefused;
+    if (!writerFailed && written == 0) {
+        MpegWriterAbandon();
+        // One line says it: the engine's boxes of the reads that failed are in it.
+        ToolMessageState().boxes.clear();
+        ToolFail("no picture could be read from " + o.source + ", which ended or could not be read after it was " +
+                 "opened: nothing was written" +
+                 (InputDamageCode(damage) ? " (" + InputDamageText(damage) + ")" : std::string()));
+        return 1;
+    }
     std::string why;
     const bool placed = !writerFailed && MpegWriterPutPartsInPlace(o.overwrite, &why);
     if (!placed) {

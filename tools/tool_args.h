@@ -95,6 +95,9 @@ inline int ParseToolCommand(const ToolCommand& command, int argc, char** argv, s
     }
     if (static_cast<int>(operands->size()) < command.minOperands)
         return ToolUsageError(command, std::string("missing ") + command.operands);
+    for (const std::string& operand : *operands)
+        if (operand.empty())
+            return ToolUsageError(command, std::string("an empty ") + command.operands + " names no file");
     if (static_cast<int>(operands->size()) > command.maxOperands)
         return ToolUsageError(command, "unexpected " + operands->back());
     return -1;
@@ -138,14 +141,5 @@ inline std::function<bool(const char*)> NumberValue(double* out, double min = -H
         return true;
     };
 }
-// A title as dvd_titles and lsdvd number them, from 1; *index counts from 0.
-inline std::function<bool(const char*)> TitleValue(int* index)
-{
-    return [index](const char* v) {
-        int number = 0;
-        if (!ParseToolInt(v, 1, 99 * 99, &number))
-            return false;
-        *index = number - 1;
-        return true;
-    };
-}
+// A title by its number, as dvd_titles and lsdvd number them (from 1).
+inline std::function<bool(const char*)> TitleValue(int* number) { return IntValue(number, 1, 99 * 99); }

@@ -22,6 +22,7 @@
 #include "platform/keystore.h"
 #include "platform/pending_file.h"
 #include "platform/stop_signals.h"
+#include "tools/tool_stdout.h"
 
 // The name of the running program (set by RunToolMain), which every message
 // of the program starts with.
@@ -380,8 +381,11 @@ inline int StoppedBySignal(const char* tool)
 // Runs the program's body: an exception that reaches it (a path the standard
 // library cannot take, memory that cannot be had) ends the program with its
 // reason and status 1, never with an abort.
+// What it wrote to standard output must reach it: an error there (a full
+// device) fails the run, said once.
 // A run that failed because a stop signal cut a call short (a FIFO that
-// never opened, a write into a pipe) ends as stopped by that signal.
+// never opened, a write into a pipe whose reader went away) ends as stopped
+// by that signal.
 template <typename Body> int RunToolMain(const char* tool, Body body)
 {
     ToolName() = tool;
@@ -394,5 +398,11 @@ template <typename Body> int RunToolMain(const char* tool, Body body)
         std::fprintf(stderr, "%s: failed for an unknown reason\n", tool);
     }
     FlushToolBoxes();
+    if (const int error = CloseStandardOutput()) {
+        // Said already where a write failed on the way (an output "-").
+        if (!StopSignalled() && !ToolFailureSaid())
+            PrintToolLine(std::string("cannot write standard output: ") + std::strerror(error));
+        status = 1;
+    }
     return status == 1 && StopSignalled() ? StoppedBySignal(tool) : status;
 }

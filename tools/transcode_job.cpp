@@ -40,9 +40,9 @@
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "tools/tool_args.h"
+#include "tools/tool_convert.h"
 #include "tools/tool_host.h"
 #include "tools/tool_progress.h"
-#include "tools/tool_source.h"
 
 namespace {
 
@@ -56,6 +56,10 @@ public:
     int ShowMessage(const std::string& text, const std::string&) override
     {
         progress.Finish();
+        // A job that read no picture says what the input lost: the engine's
+        // boxes of each read that failed would only say it again.
+        if (text.rfind(OutputErrorText(kOptErrNothingRead), 0) == 0)
+            ToolMessageState().boxes.clear();
         ToolFail(text);
         return 1;
     }
@@ -120,7 +124,7 @@ std::string NearestProfiles(const std::string& name)
 int Main(int argc, char** argv)
 {
     std::string profileName, out;
-    int title = 0, audio = 0, subtitle = -1, threads = 0;
+    int title = 1, audio = 0, subtitle = -1, threads = 0;
     bool audioChosen = false;  // --audio given: a title without that track is refused
     double from = 0, to = -1;
     bool overwrite = false, listProfiles = false, verbose = false;
@@ -149,6 +153,8 @@ int Main(int argc, char** argv)
     if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
         return status;
     if (listProfiles) {
+        // A reader that goes away (| head -1) stops the listing as it stops every run.
+        InstallStopSignals();
         for (const OutputProfile* p = OutputProfileTable; p->name; ++p)
             std::printf("%s\n", p->name);
         return 0;
@@ -166,15 +172,8 @@ int Main(int argc, char** argv)
                                            std::to_string(kOutputProfileCount) + ")");
     }
     const std::string source = operands[0];
-    if (out == "-") {
-        ToolFail("the output cannot go to standard output (\"-\"): the file is written beside its name and put in "
-                 "place when complete; give a file name");
+    if (!ConverterPathsAllowed(source, out, "the file is written beside its name and"))
         return 1;
-    }
-    if (const std::string refused = TitleSourceRefusal(source); !refused.empty()) {
-        ToolFail(refused);
-        return 1;
-    }
     QuietLibraryLog(verbose);
 
     ToolHost host;
@@ -186,16 +185,8 @@ int Main(int argc, char** argv)
 
     const double start = CpuSeconds();
     EngineSource opened;
-    std::string error;
-    if (!OpenEngineSource(source, title, settings, &opened, &error, audioChosen)) {
-        ToolFail(error);
+    if (!OpenConverterSource(source, title, settings, &opened, audioChosen))
         return 1;
-    }
-    if (const std::string problem = SubtitleChoiceProblem(opened); !problem.empty()) {
-        ToolFail(problem);
-        EngineClose();
-        return 1;
-    }
     // An existing output is replaced only with --overwrite (a file of the
     // source, a block device or a read-only file the job refuses itself).
     if (!overwrite && OutputReplacesFile(out) && SourceFileRefusal(out, opened.source_files).empty() &&

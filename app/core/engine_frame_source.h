@@ -47,24 +47,33 @@ struct EngineSource {
     TitleInfo title;
 };
 
-// How the command-line programs number the titles that --title names (the
-// first title has this number), and the checks of --title and --audio that
-// every program makes before it converts.
-constexpr int kFirstTitleNumber = 1;
-inline int TitleIndexOfNumber(int number) { return number - kFirstTitleNumber; }
-inline int TitleNumberOfIndex(int index) { return index + kFirstTitleNumber; }
-// "" when the table of SOURCE has title `titleIndex` and, for an `audio` of 0
-// or more (an --audio given), that title has an audio track of that stream
+// The checks of --title and --audio that every program makes before it
+// converts. Titles go by their numbers (TitleNumberOf): on a disc, as its
+// title table (VIDEO_TS.IFO) and lsdvd number them; else from 1.
+// "" when the table of SOURCE has title `number` and, for an `audio` of 0 or
+// more (an --audio given), that title has an audio track of that stream
 // number; else why not, naming what the source has: "no title 5 in SOURCE:
-// it has 2 titles, numbered 0 to 1", "title 0 has no audio track 2: its audio
+// it has 2 titles, numbered 1 to 2", "title 1 has no audio track 2: its audio
 // tracks are 0 English AC3 2ch (0x80), 1 English AC3 2ch (0x81)".
-std::string SourceChoiceError(const TitleTable& table, int titleIndex, int audio, const std::string& source);
+std::string SourceChoiceError(const TitleTable& table, int number, int audio, const std::string& source);
 
-// Opens `path` on the engine: a folder stands for its first title set
-// (VIDEO_TS/VTS_01_0.IFO), a name ending in .IFO is read as a title set and
-// `titleIndex` picks its title, anything else is scanned as one MPEG/VOB
-// stream file (a program stream or a video elementary stream) of one title,
-// index 0. A title the source does not have is refused (SourceChoiceError).
+// The file to open for title `number` of SOURCE: for a DVD folder the IFO of
+// the title set that holds the title, by the disc's title table (without
+// VIDEO_TS.IFO, its first title set); any other SOURCE is itself. "" with
+// *error set when the folder has no title set, or no title of that number.
+std::string SourceFileOfTitle(const std::string& source, int number, std::string* error);
+
+// Whether `path` names a title set's information file (.IFO or .BUP).
+bool IsTitleSetFile(const std::string& path);
+
+// Why SOURCE cannot be opened for reading, in the system's words ("cannot
+// open nosuch.mpg: No such file or directory"); "" when it can.
+std::string SourceOpenProblem(const std::string& source);
+
+// Opens title `number` of `path` on the engine (SourceFileOfTitle): an IFO
+// is read as a title set, anything else is scanned as one MPEG/VOB stream
+// file (a program stream or a video elementary stream) of one title, number
+// 1. A title the source does not have is refused (SourceChoiceError).
 // `settings` holds the options (audio stream number and coding, output
 // kind, the Subtitle choice...): the track of that number in the coding's
 // family is converted, or the first of that number, with the chosen subtitle
@@ -72,8 +81,10 @@ std::string SourceChoiceError(const TitleTable& table, int titleIndex, int audio
 // are filled here: the output frame rate is the stream's own when it is one of
 // the job rates. With `audioChosen` (the user named the track) a title
 // without a track of the settings' AudioStream is refused (SourceChoiceError).
-// Returns false with the reason in *error when the source does not open.
-bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettings& settings, EngineSource* out,
+// Returns false with the reason in *error when the source does not open
+// (where the engine showed its own reason as a box, *error says it in
+// general words: a program says the box's reason and not both).
+bool OpenEngineSource(const std::string& path, int number, const InputSettings& settings, EngineSource* out,
                       std::string* error, bool audioChosen = false);
 
 // The subpicture stream of a job's Subtitle choice: 0 is "None" (-1, no

@@ -374,18 +374,6 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
         total.EarlyEndSector = range.EarlyEndSector;
 }
 
-const char* CellFaultText(int fault)
-{
-    switch (fault) {
-    case kCellSectorsReversed:
-        return "its first sector lies after its last";
-    case kCellIdZero:
-        return "its cell id is 0";
-    default:
-        return "its entry cannot be right";
-    }
-}
-
 std::string InputDamageText(const InputDamage& d)
 {
     std::string text;
@@ -792,6 +780,13 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (loop.pipeline)
         pipeline.Finish();
     result.frames = loop.frames_done;
+    // A run that read no picture (its input gone after it was opened) has
+    // nothing to put in place: it fails, saying what the input lost.
+    if (loop.frames_done == 0 && !result.stopped && !run.failure) {
+        run.NoteFailure(kOptErrNothingRead);
+        const std::string lost = InputDamageText(result.damage);
+        run.failure_text = OutputErrorText(kOptErrNothingRead) + (lost.empty() ? "" : " " + lost);
+    }
     if (result.stopped && job.discard_when_stopped && !run.failure) {
         cleanUp();
         return result;

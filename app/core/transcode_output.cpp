@@ -256,6 +256,8 @@ std::string OutputErrorText(int code)
         return "The input ended early.";
     case kOptErrInputDamaged:
         return "The input was damaged: parts of it are missing from the output.";
+    case kOptErrNothingRead:
+        return "No picture could be read from the input: nothing was written.";
     default:
         return "Conversion failed (code " + std::to_string(code) + ").";
     }

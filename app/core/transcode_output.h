@@ -21,6 +21,9 @@ constexpr int kOptErrWriteFailed = 11;     // writing the output failed
 // read; its code says what was lost.
 constexpr int kOptErrInputEndedEarly = 12;  // the input ended before the end of its title
 constexpr int kOptErrInputDamaged = 13;  // damaged sectors or cells of the input were skipped, or its video was damaged
+// No picture could be read (the input was gone by the time it was read): no
+// file is put in place.
+constexpr int kOptErrNothingRead = 34;
 
 // One stream of the output container with the encoder context that feeds it.
 struct OutputEncoder {

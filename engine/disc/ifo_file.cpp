@@ -21,8 +21,7 @@ IfoByteSource IfoMemorySource(const uint8_t* data, std::size_t size)
     }};
 }
 
-// Reads as much of [offset, offset + length) as the source holds.
-static int64_t ReadFully(const IfoByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t length)
+int64_t IfoReadFully(const IfoByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t length)
 {
     std::size_t got = 0;
     while (got < length) {
@@ -41,7 +40,7 @@ IfoFile* IfoReaderOpenSource(const IfoByteSource& source)
     if (!source.read)
         return nullptr;
     auto file = std::make_unique<IfoFile>();
-    if (ReadFully(source, 0, file->vtsiMat.data(), kIfoSectorSize) < 0)
+    if (IfoReadFully(source, 0, file->vtsiMat.data(), kIfoSectorSize) < 0)
         return nullptr;  // a short file stays zero
     if (std::memcmp(file->vtsiMat.data(), "DVDVIDEO-VTS", 12) != 0)
         return nullptr;
@@ -50,7 +49,7 @@ IfoFile* IfoReaderOpenSource(const IfoByteSource& source)
         return nullptr;
     const uint64_t offset = uint64_t{sector} * kIfoSectorSize;
     file->pgci.assign(kIfoSectorSize, 0);
-    int64_t got = ReadFully(source, offset, file->pgci.data(), kIfoSectorSize);
+    int64_t got = IfoReadFully(source, offset, file->pgci.data(), kIfoSectorSize);
     if (got <= 0)
         return nullptr;
     uint64_t size = static_cast<uint64_t>(got);
@@ -62,7 +61,7 @@ IfoFile* IfoReaderOpenSource(const IfoByteSource& source)
         while (size == file->pgci.size() && size < declared) {
             const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(kPiece, declared - size));
             file->pgci.resize(static_cast<std::size_t>(size) + piece, 0);
-            const int64_t more = ReadFully(source, offset + size, file->pgci.data() + size, piece);
+            const int64_t more = IfoReadFully(source, offset + size, file->pgci.data() + size, piece);
             if (more <= 0)
                 break;
             size += static_cast<uint64_t>(more);
@@ -72,7 +71,27 @@ IfoFile* IfoReaderOpenSource(const IfoByteSource& source)
     // are outside.
     file->pgci.resize(static_cast<std::size_t>(size));
     IfoReadTimeMapTable(source, file.get());
+    // A set holds at most 99 titles of at most 999 chapters each.
+    file->pttSrpt = IfoReadTable(source, IfoBe32(&file->vtsiMat[kVtsiPttSrptSector]), 8 + 99 * 4 + 99 * 999 * 4);
     return file.release();
+}
+
+std::vector<uint8_t> IfoReadTable(const IfoByteSource& source, uint32_t sector, uint64_t limit)
+{
+    std::vector<uint8_t> table;
+    if (sector == 0)
+        return table;
+    uint8_t head[8];
+    const uint64_t offset = uint64_t{sector} * kIfoSectorSize;
+    if (IfoReadFully(source, offset, head, sizeof head) != static_cast<int64_t>(sizeof head))
+        return table;
+    const uint64_t size = std::min<uint64_t>(uint64_t{IfoBe32(head + 4)} + 1, limit);
+    if (size < 8)
+        return table;
+    table.assign(static_cast<std::size_t>(size), 0);
+    const int64_t got = IfoReadFully(source, offset, table.data(), table.size());
+    table.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return table;
 }
 
 void IfoReadTimeMapTable(const IfoByteSource& source, IfoFile* file)
@@ -80,20 +99,18 @@ void IfoReadTimeMapTable(const IfoByteSource& source, IfoFile* file)
     // A title set holds at most 99 chains of at most 2048 entries each; a
     // table that says more is read no further than that.
     constexpr uint64_t kMaxTimeMapTable = 8 + 99 * 4 + 99 * (4 + 2048 * 4);
-    file->tmapt.clear();
-    const uint32_t sector = IfoBe32(&file->vtsiMat[kVtsiTimeMapSector]);
-    if (sector == 0)
-        return;
-    uint8_t head[8];
-    const uint64_t offset = uint64_t{sector} * kIfoSectorSize;
-    if (ReadFully(source, offset, head, sizeof head) != static_cast<int64_t>(sizeof head))
-        return;
-    const uint64_t size = std::min<uint64_t>(uint64_t{IfoBe32(head + 4)} + 1, kMaxTimeMapTable);
-    if (size < 8)
-        return;
-    file->tmapt.assign(static_cast<std::size_t>(size), 0);
-    const int64_t got = ReadFully(source, offset, file->tmapt.data(), file->tmapt.size());
-    file->tmapt.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    file->tmapt = IfoReadTable(source, IfoBe32(&file->vtsiMat[kVtsiTimeMapSector]), kMaxTimeMapTable);
+}
+
+IfoByteSource IfoFileSource(int fd)
+{
+    return {[fd](uint64_t offset, uint8_t* buffer, std::size_t length) -> int64_t {
+        ssize_t r;
+        do
+            r = ::pread(fd, buffer, length, static_cast<off_t>(offset));
+        while (r < 0 && errno == EINTR);
+        return r;
+    }};
 }
 
 IfoFile* IfoReaderOpen(const char* path)
@@ -103,14 +120,7 @@ IfoFile* IfoReaderOpen(const char* path)
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    IfoByteSource source{[fd](uint64_t offset, uint8_t* buffer, std::size_t length) -> int64_t {
-        ssize_t r;
-        do
-            r = ::pread(fd, buffer, length, static_cast<off_t>(offset));
-        while (r < 0 && errno == EINTR);
-        return r;
-    }};
-    IfoFile* file = IfoReaderOpenSource(source);
+    IfoFile* file = IfoReaderOpenSource(IfoFileSource(fd));
     ::close(fd);
     return file;
 }

@@ -14,6 +14,7 @@ inline uint32_t IfoBe32(const uint8_t* p)
 inline unsigned IfoBcd(uint8_t b) { return (b >> 4) * 10u + (b & 0x0F); }
 
 // VTSI_MAT fields.
+constexpr std::size_t kVtsiPttSrptSector = 0x0C8;
 constexpr std::size_t kVtsiPgciSector = 0x0CC;
 constexpr std::size_t kVtsiTimeMapSector = 0x0D4;
 constexpr std::size_t kVtsiVideoAttributes = 0x200;
@@ -34,6 +35,16 @@ constexpr std::size_t kPgcCellPlaybackOffset = 0x0E8;
 constexpr std::size_t kPgcCellPositionOffset = 0x0EA;
 constexpr std::size_t kCellPlaybackSize = 24;
 constexpr std::size_t kCellPositionSize = 4;
+
+// Positioned reads of an open file descriptor (retried after EINTR).
+IfoByteSource IfoFileSource(int fd);
+// Reads as much of [offset, offset + length) as the source holds: the bytes
+// read, or -1 when the first read fails.
+int64_t IfoReadFully(const IfoByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t length);
+// Reads a table that starts at `sector` and gives its end address (its size
+// minus 1) at offset 4, at most `limit` bytes of it; empty when the sector is
+// 0 or the table's head cannot be read.
+std::vector<uint8_t> IfoReadTable(const IfoByteSource& source, uint32_t sector, uint64_t limit);
 
 // Audio and subpicture stream counts of the title set, clipped to the format's limits.
 int IfoVtsAudioCount(const IfoFile* file);

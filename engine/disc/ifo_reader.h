@@ -24,7 +24,8 @@ constexpr std::size_t kIfoPgcHeaderSize = 0xEC;
 struct IfoFile {
     std::array<uint8_t, kIfoSectorSize> vtsiMat{};
     std::vector<uint8_t> pgci;
-    std::vector<uint8_t> tmapt;  // the time map table (VTS_TMAPT) as far as the file holds it; empty: none
+    std::vector<uint8_t> tmapt;    // the time map table (VTS_TMAPT) as far as the file holds it; empty: none
+    std::vector<uint8_t> pttSrpt;  // the set's title table (VTS_PTT_SRPT) as far as the file holds it; empty: none
 };
 
 IfoFile* IfoReaderOpen(const char* path);
@@ -49,6 +50,11 @@ void IfoReadTimeMapTable(const IfoByteSource& source, IfoFile* file);
 // Chain `title`'s time map into the title (unit and entries); nothing when the
 // table has no map for the chain or the map does not fit the table.
 void IfoTitleTimeMap(const IfoFile* file, int title, TitleInfo* info);
+
+// The title of the set (VTS_TTN, from 1) whose first chapter lies in chain
+// `title`, by the set's title table; 0 when none does. A set without that
+// table numbers its chains as its titles.
+int IfoSetTitleOfChain(const IfoFile* file, int title);
 
 int IfoAudioCount(const IfoFile* file, int title);
 int IfoSubpictureCount(const IfoFile* file, int title);

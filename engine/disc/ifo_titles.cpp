@@ -19,6 +19,18 @@ TitleTable& EngineTitleTable()
     return table;
 }
 
+const char* CellFaultText(int fault)
+{
+    switch (fault) {
+    case kCellSectorsReversed:
+        return "its first sector lies after its last";
+    case kCellIdZero:
+        return "its cell id is 0";
+    default:
+        return "its entry cannot be right";
+    }
+}
+
 void FreeTitleTable(TitleTable* table)
 {
     if (!table)
@@ -78,6 +90,7 @@ static void BuildTitle(const IfoFile* file, int t, TitleInfo& title)
         IfoReadCells(file, t, title.Cells.data(), cells);
     }
     IfoTitleTimeMap(file, t, &title);
+    title.SetTitle = IfoSetTitleOfChain(file, t);
 }
 
 // Fills the engine's title table from an open file and closes it.

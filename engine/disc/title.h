@@ -18,6 +18,9 @@ enum CellFault : uint8_t {
     kCellIdZero = 2,           // its cell id is 0 (ids count from 1)
 };
 
+// Why a cell entry cannot be right (a CellFault), as the messages say it.
+const char* CellFaultText(int fault);
+
 // One cell of a title.
 struct CellEntry {
     uint32_t FirstSector = 0;  // first sector of the cell's first VOBU, from the start of VTS_xx_1.VOB
@@ -64,6 +67,14 @@ struct TitleInfo {
     // scanned titles).
     int32_t TimeMapUnit = 0;
     std::vector<uint32_t> TimeMap;
+    // The title of its title set (VTS_TTN, from 1) whose first chapter lies
+    // in this chain, by the set's title table (VTS_PTT_SRPT); 0 for a chain no
+    // title starts in, and for scanned titles.
+    int32_t SetTitle = 0;
+    // The title's number on its disc, by the disc's title table (TT_SRPT of
+    // VIDEO_TS.IFO), as players and lsdvd number titles; 0 when the disc's
+    // table was not read or does not list the chain.
+    int32_t DiscTitle = 0;
 };
 
 struct TitleTable {
@@ -79,6 +90,15 @@ int AudioCodingFamily(int coding);
 // `coding`, else the first track with that number; -1 when there is none.
 // A track is chosen by its stream number and coding together.
 int FindAudioTrack(const TitleInfo& title, int stream, int coding);
+
+// The number a title of `table` goes by, from 1: its number on the disc
+// (DiscTitle) when the table's titles have disc numbers, else its index + 1
+// (a title set read alone, a scanned stream file). 0 for a chain of a
+// numbered set that is no title of the disc.
+int TitleNumberOf(const TitleTable& table, int index);
+// The index of the title numbered `number` (TitleNumberOf); -1 when the
+// table has none.
+int TitleIndexOf(const TitleTable& table, int number);
 
 // The engine's one title table, filled by IfoOpen and EngineScanInput; the
 // application takes it over into a job with std::move, leaving it empty.

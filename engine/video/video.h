@@ -128,7 +128,10 @@ struct VideoDecoderState {
     int32_t lastReferenceType = 0;
     int32_t afterFault = 0;          // the last slice ended in a fault
     int32_t lastMacroblockDone = 0;  // the picture being decoded reached its last macroblock
-    int32_t shortPrefix = 0;         // the window holds "00 01 xx": a start code whose first byte was read
+    // ... and decoded it with bits past the end of the input (the zeros the
+    // reader gives there): the picture is cut short, however it decoded.
+    int32_t lastMacroblockPastEnd = 0;
+    int32_t shortPrefix = 0;  // the window holds "00 01 xx": a start code whose first byte was read
 
     // Quantiser scale times weighting matrix for every quantiser_scale_code:
     // [0] intra, [1] non-intra, raster order (at most 112 x 255).

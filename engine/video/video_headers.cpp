@@ -696,7 +696,7 @@ void DecDecodePicture()
         // data came: damage); other stop codes drop it.
         if (status >= kStatusSoftLimit && status != kStatusEndOfInput)
             return;
-        if (status == kStatusEndOfInput && !v.lastMacroblockDone)
+        if ((status == kStatusEndOfInput && !v.lastMacroblockDone) || v.lastMacroblockPastEnd)
             DvdInputNoteCutPicture();
         bool complete = v.picture_structure == kFramePicture || v.secondField;
         // A B picture is shown at once; an I or P picture shows the previous

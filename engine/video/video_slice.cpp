@@ -570,6 +570,11 @@ bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, 
     SliceBits b(r);
     const bool complete = DecSliceMacroblocks(s, b, routines, code, macroblockCount);
     b.Store();
+    // Bits consumed past the end of the input are zeros the reader made up:
+    // the last macroblock took some when fewer pad bits are left in the
+    // window than entered it.
+    if (complete && v.lastMacroblockDone && r.padBytes * 8 > r.count)
+        v.lastMacroblockPastEnd = 1;
     return complete;
 }
 
@@ -585,6 +590,7 @@ void DecDecodePictureData()
         v.picture_structure == kFramePicture ? v.mb_width * v.mb_height : v.mb_width * (v.mb_height / 2);
     const VideoPictureRoutines routines = DecPictureRoutines();
     v.lastMacroblockDone = 0;
+    v.lastMacroblockPastEnd = 0;
     while (!DecDecodeSlice(v, routines, macroblockCount)) {
     }
 }

@@ -114,6 +114,10 @@ struct MuxCounts {
     uint32_t sectors = 0;  // sectors written, the end sector included
     int32_t videoUnderflows = 0;
     int32_t audioUnderflows = 0;
+    // A unit came when the stream's queue was full (a failure): the coded
+    // units outran what the multiplex rate carries.
+    bool videoQueueFull = false;
+    bool audioQueueFull = false;
     int32_t muxRate = 0;                    // in units of 50 bytes/s
     std::vector<uint32_t> iPictureSectors;  // sector where each I-picture begins
 };

@@ -170,6 +170,7 @@ int QueueUnit(MuxStream& s, const MuxUnit& unit, const char* fullText)
     if (!st.ready)
         return 0;
     if (s.queue.count >= st.settings.unitQueueLimit || !MuxQueuePush(s.queue, unit)) {
+        (s.isVideo ? st.counts.videoQueueFull : st.counts.audioQueueFull) = true;
         HostShowError(fullText);
         return 0;
     }

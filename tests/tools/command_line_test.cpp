@@ -5,7 +5,12 @@
 // terminal gets.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -186,6 +191,36 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
          1,
          "",
          "No such file"},
+        // A source that is not there: one line with the system's reason.
+        {"transcode_job of no file",
+         {"transcode_job", missing, "--profile", "WAV Format", "--out", (dir / "m.wav")},
+         1,
+         "",
+         "transcode_job: cannot open " + missing + ": No such file or directory"},
+        {"mpeg_write of no file",
+         {"mpeg_write", missing, "--format", "vcd", "--out", (dir / "m.mpg")},
+         1,
+         "",
+         "mpeg_write: cannot open " + missing + ": No such file or directory"},
+        {"avi_write of no file",
+         {"avi_write", missing, "--fourcc", "MJPG", "--out", (dir / "m.avi")},
+         1,
+         "",
+         "avi_write: cannot open " + missing + ": No such file or directory"},
+        // An empty source name is a usage error.
+        {"dvd_titles of an empty name", {"dvd_titles", ""}, 2, "", "an empty SOURCE names no file"},
+        {"engine_decode of an empty name", {"engine_decode", ""}, 2, "", "an empty SOURCE names no file"},
+        {"video_decode of an empty name", {"video_decode", ""}, 2, "", "an empty SOURCE names no file"},
+        {"transcode_job of an empty name",
+         {"transcode_job", "", "--profile", "WAV Format", "--out", (dir / "e.wav")},
+         2,
+         "",
+         "an empty SOURCE names no file"},
+        {"mpa_encode of an empty name",
+         {"mpa_encode", "--pcm", "", "--rate", "48000", "--bitrate", "192", "--out", (dir / "e.mp2")},
+         2,
+         "",
+         "an empty --pcm names no file"},
         {"mpa_encode at no rate of layer II",
          {"mpa_encode", "--pcm", raw, "--rate", "48000", "--bitrate", "100", "--out", (dir / "n.mp2")},
          1,
@@ -232,6 +267,93 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
     const std::vector<std::string> listed = Lines(names);
     EXPECT_EQ(listed.size(), 28u) << names;
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size()) << names;
+}
+
+// Runs argv with its standard output into a pipe whose reading end is
+// closed and SIGPIPE at its default, standard error into the file `errors`:
+// the exit status, 128 + N for signal N.
+int RunIntoClosedPipe(const std::vector<std::string>& argv, const std::string& errors)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    ::close(fds[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(fds[1], 1);
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        std::vector<char*> words;
+        for (const std::string& word : argv)
+            words.push_back(const_cast<char*>(word.c_str()));
+        words.push_back(nullptr);
+        ::execv(words[0], words.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What standard output could not take is a failure, said as the other
+// programs say it: a full device (a copy of /dev/full) fails the run with
+// the system's reason, and a reader that went away (a pipe whose reading end
+// is closed) stops it as the signal does, with its line.
+TEST(CommandLine, StandardOutputThatCannotBeWrittenIsSaid)
+{
+    std::string pal, subs;
+    ASSERT_FIXTURE("dvd_pal", &pal);
+    ASSERT_FIXTURE("subs2.mpg", &subs);
+    const std::vector<std::vector<std::string>> listings = {{"transcode_job", "--list-profiles"},
+                                                            {"dvd_titles", pal},
+                                                            {"engine_decode", subs},
+                                                            {"transcode_job", "--help"}};
+    for (const auto& listing : listings) {
+        const std::string program = listing[0];
+        SCOPED_TRACE(program + " " + listing[1]);
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" > /dev/full", "sh", ToolPath(program)};
+        argv.insert(argv.end(), listing.begin() + 1, listing.end());
+        std::string out, err;
+        EXPECT_EQ(RunToolStatus(argv, &out, &err), 1) << err;
+        EXPECT_EQ(err, program + ": cannot write standard output: No space left on device\n");
+
+        // A pipe whose reader is gone, SIGPIPE as a shell leaves it (--help
+        // is printed before the program handles signals: it ends as
+        // coreutils' programs do, by the signal).
+        if (listing[1] == "--help")
+            continue;
+        const std::string said = ::testing::TempDir() + "kestomar_closed_pipe.txt";
+        std::vector<std::string> words = {ToolPath(program)};
+        words.insert(words.end(), listing.begin() + 1, listing.end());
+        const int status = RunIntoClosedPipe(words, said);
+        std::ifstream saidFile(said);
+        out.assign(std::istreambuf_iterator<char>(saidFile), {});
+        EXPECT_EQ(status, 128 + 13) << out;
+        EXPECT_NE(out.find(program + ": stopped by signal 13"), std::string::npos) << out << err;
+    }
+}
+
+// The built-in writer's buffer warnings are one line in a user's words, with
+// no internal names.
+TEST(CommandLine, WriterWarningsAreOneLineInWords)
+{
+    const TempFolder dir;
+    std::string stream;
+    ASSERT_FIXTURE("ps_mpeg2.mpg", &stream);
+    std::string out, err;
+    ASSERT_EQ(
+        RunToolStatus({ToolPath("mpeg_write"), stream, "--format", "vcd", "--bitrate", "5", "--out", (dir / "low.mpg")},
+                      &out, &err),
+        0)
+        << err;
+    EXPECT_EQ(Lines(err).size(), 1u) << err;
+    EXPECT_EQ(err.rfind("mpeg_write: warning: the file may not play back correctly: ", 0), 0u) << err;
+    EXPECT_NE(err.find("at 5 kbit/s"), std::string::npos) << err;
+    for (const char* internal : {"MPEGEnc", "VBV", "padd", "underflows"})
+        EXPECT_EQ(err.find(internal), std::string::npos) << internal << ": " << err;
 }
 
 // "-" as an output: the bytes go to standard output and the summary to

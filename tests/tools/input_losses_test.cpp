@@ -3,10 +3,13 @@
 // cannot be right, an input cut inside a sector, a pack, a frame or a picture
 // (exit status 3, the output holding what could be read), refuses a title or
 // audio track the source does not have (exit status 1, naming those it has,
-// nothing written), and fails where no frame could be decoded. The inputs are
-// made by tests/fixtures/parts/cut_inputs.sh.
+// nothing written), and fails where no frame could be decoded; frames that
+// fail their checks, a subtitle the source lacks, an input cut short under
+// the run are said alike. The inputs are made by
+// tests/fixtures/parts/cut_inputs.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -290,6 +293,291 @@ TEST_F(InputLosses, NoFrameDecodedIsAFailure)
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_TRUE(fs::is_empty(folder_.path())) << "something was written";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of ffmpeg's decoding of `file` with its checks on (CRCs, headers).
+std::string FfmpegErrors(const std::string& file)
+{
+    std::string out, err;
+    RunToolStatus({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck", "-i", file, "-f", "null", "-"}, &out,
+                  &err);
+    return err;
+}
+
+// Damaged audio frames: a bit flipped in an AC-3 frame fails its CRC, a
+// layer II frame with a forbidden bit rate has no header. ffmpeg with its
+// checks on reports each; the decoders count them, say so and exit with 3.
+// The untouched files decode with 0, as ffmpeg finds nothing.
+TEST_F(InputLosses, DamagedAudioFramesAreSaidAsFfmpegFindsThem)
+{
+    const struct {
+        const char* tool;
+        const char* file;
+        const char* ffmpegSays;  // "" for an untouched file
+        const char* says;
+    } cases[] = {
+        {"ac3_decode", "tone.ac3", "", ""},
+        {"ac3_decode", "tone_flip.ac3", "CRC mismatch", "1 frame failed its CRC or checks and is silence"},
+        {"mpa_decode", "tone.mp2", "", ""},
+        {"mpa_decode", "tone_bad_rate.mp2", "Header missing", "1 frame header is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool damaged = *c.says != 0;
+        const std::string errors = FfmpegErrors(Cut(c.file));
+        EXPECT_EQ(errors.find(damaged ? c.ffmpegSays : "\n") != std::string::npos, damaged) << errors;
+        const ProgramRun run = RunProgram(c.tool, {Cut(c.file), "--pcm", folder_.path() + "/out.pcm", "--overwrite"});
+        EXPECT_EQ(run.status, damaged ? 3 : 0) << run.err;
+        if (damaged) {
+            EXPECT_NE(run.err.find(std::string(c.tool) + ": " + Cut(c.file) + ": " + c.says), std::string::npos)
+                << run.err;
+        }
+        EXPECT_TRUE(fs::exists(folder_.path() + "/out.pcm")) << "the frames that could be read are written";
+    }
+}
+
+// An elementary video stream one byte short: where that byte changes the
+// pictures ffmpeg decodes, the last picture is cut short and video_decode
+// says so (exit 3), however its decoding of the rest came out.
+TEST_F(InputLosses, AVideoStreamShortOfItsLastByteSaysSo)
+{
+    int changed = 0;
+    for (const char* name : {"noise_2.m2v", "noise_10.m2v", "noise_22.m2v"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = Cut(name), cut = folder_.path() + "/" + name;
+        {
+            std::ifstream in(whole, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_GT(bytes.size(), 1u);
+            bytes.pop_back();
+            std::ofstream(cut, std::ios::binary) << bytes;
+        }
+        std::string ofWhole, ofCut;
+        ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "quiet", "-i", whole, "-f", "rawvideo", "-"}, &ofWhole));
+        ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "quiet", "-i", cut, "-f", "rawvideo", "-"}, &ofCut));
+        if (ofWhole == ofCut)
+            continue;  // the byte held no picture data
+        ++changed;
+        const ProgramRun run = RunProgram("video_decode", {cut});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("The input ends inside a picture"), std::string::npos) << run.err;
+        EXPECT_EQ(RunProgram("video_decode", {whole}).status, 0);
+    }
+    EXPECT_GT(changed, 0) << "no stream whose last byte ffmpeg needs";
+}
+
+// A subtitle the source lacks is refused by every program before anything
+// is written, for stream files as for DVD titles; one it has is taken.
+TEST_F(InputLosses, ASubtitleTheSourceLacksIsRefused)
+{
+    const std::string ps = FixturePath("ps_mpeg2.mpg"), subs = FixturePath("subs2.mpg");
+    const std::string out = folder_.path() + "/refused";
+    const struct {
+        std::string tool;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"transcode_job",
+         {ps, "--subtitle", "0", "--profile", "WAV Format", "--out", out},
+         1,
+         "the title has no subtitles"},
+        {"mpeg_write", {ps, "--subtitle", "1", "--format", "vcd", "--out", out}, 1, "the title has no subtitles"},
+        {"avi_write", {ps, "--subtitle", "31", "--fourcc", "MJPG", "--out", out}, 1, "the title has no subtitles"},
+        {"engine_decode", {ps, "--subtitle", "0", "--pcm", out}, 1, "the title has no subtitles"},
+        {"engine_decode", {subs, "--subtitle", "2", "--pcm", out}, 1, "no subtitle 2: its subtitles are 0 to 1"},
+        {"engine_decode", {subs, "--subtitle", "1"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.args[0] + " " + c.args[2]);
+        const ProgramRun run = RunProgram(c.tool, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(folder_.path())) << "something was written";
+    }
+}
+
+// dvd_titles marks the cells whose sectors the VOB files do not hold: a VOB
+// cut to half, a VOB deleted, an image cut inside its second title set; the
+// untouched title set is whole. A stream file is listed as its one title.
+TEST_F(InputLosses, DvdTitlesMarksCellsPastTheEndOfTheVobs)
+{
+    const std::string half = folder_.path() + "/half", gone = folder_.path() + "/gone";
+    for (const std::string& copy : {half, gone})
+        fs::copy(Cut("dvd_one_track"), copy, fs::copy_options::recursive);
+    const std::string vob = "/VIDEO_TS/VTS_01_1.VOB";
+    fs::resize_file(half + vob, fs::file_size(half + vob) / 2);
+    fs::remove(gone + vob);
+    std::string cutImage;
+    ASSERT_FIXTURE("disc_two_sets_cut.iso", &cutImage);
+    const struct {
+        std::string source;
+        std::string line;  // the title's line as it must start
+        const char* cell;  // the line naming a bad cell; "" for none
+    } cases[] = {
+        {Cut("dvd_one_track"), "title=1 seconds=1.000 chapters=2 cells=2 audio=1 subpictures=0\n", ""},
+        {half, "title=1 seconds=0.400 chapters=2 cells=2 audio=1 subpictures=0 bad_cells=1\n",
+         "  cell 2: cannot be read, its sectors from "},
+        {gone, "title=1 seconds=0.000 chapters=2 cells=2 audio=1 subpictures=0 bad_cells=2\n",
+         "  cell 1: cannot be read, its sectors from 0 on lie past the end of the title set's VOB files"},
+        {cutImage, "title=2 seconds=0.000 chapters=1 cells=1 audio=1 subpictures=0 bad_cells=1\n",
+         "  cell 1: cannot be read, its sectors from "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const ProgramRun run = RunProgram("dvd_titles", {c.source});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(*c.cell ? c.cell : "cannot be read") != std::string::npos, *c.cell != 0) << run.out;
+    }
+    // The cut image's first title set is whole.
+    const ProgramRun image = RunProgram("dvd_titles", {cutImage});
+    EXPECT_NE(image.out.find("title=1 seconds=1.033 chapters=1 cells=1 audio=1 subpictures=0\n"), std::string::npos)
+        << image.out;
+
+    // A stream file: one title, its audio and subtitle streams as ffprobe counts them.
+    for (const char* name : {"ps_mpeg2.mpg", "subs2.mpg"}) {
+        SCOPED_TRACE(name);
+        std::string streams;
+        ASSERT_TRUE(RunTool(
+            {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", FixturePath(name)},
+            &streams));
+        auto count = [&](const std::string& kind) {
+            std::size_t n = 0;
+            for (std::size_t at = 0; (at = streams.find(kind, at)) != std::string::npos; at += kind.size())
+                ++n;
+            return n;
+        };
+        const ProgramRun run = RunProgram("dvd_titles", {FixturePath(name)});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("title=1 "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(" audio=" + std::to_string(count("audio")) +
+                               " subpictures=" + std::to_string(count("subtitle")) + "\n"),
+                  std::string::npos)
+            << run.out << streams;
+        EXPECT_NE(run.out.find("  audio 0: "), std::string::npos) << run.out;
+    }
+}
+
+// The program's input cut short under the run (by a preloaded library, at a
+// point the program has reached for certain): cut to nothing after the scan,
+// no picture is read, the run fails and puts no file in place; cut to half,
+// what was read is written and the run exits with 3. The encoders of raw
+// input measure their input when they open it: an input cut to half under
+// them exits with 3, one empty from the start fails.
+TEST_F(InputLosses, AnInputCutShortUnderTheRunIsSaid)
+{
+    const std::string input = folder_.path() + "/in.mpg", outs = folder_.path() + "/out";
+    fs::create_directory(outs);
+    // Runs `tool` on a fresh copy of `from` at `input`, cut to `to` bytes
+    // just before its `atOpen`-th opening (0: when the program creates its
+    // first file); the times it opened the input with -1.
+    auto run = [&](const std::string& tool, const std::string& from, std::vector<std::string> args, long long to,
+                   long atOpen) {
+        fs::remove_all(outs);
+        fs::create_directory(outs);
+        fs::copy_file(from, input, fs::copy_options::overwrite_existing);
+        const std::string count = folder_.path() + "/count";
+        std::vector<std::string> argv = {"env",
+                                         std::string("LD_PRELOAD=") + KESTOMAR_SHRINK_INPUT,
+                                         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                         "KESTOMAR_SHRINK_FILE=" + input,
+                                         "KESTOMAR_SHRINK_TO=" + std::to_string(to),
+                                         "KESTOMAR_SHRINK_AT_OPEN=" + std::to_string(atOpen < 0 ? 100000 : atOpen),
+                                         "KESTOMAR_SHRINK_COUNT=" + count,
+                                         ToolPath(tool)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramRun result;
+        result.status = RunToolStatus(argv, &result.out, &result.err);
+        if (atOpen < 0) {
+            std::ifstream in(count);
+            in >> result.status;
+        }
+        return result;
+    };
+    const std::string ps = FixturePath("ps_mpeg2.mpg");
+    const long halfPs = long(fs::file_size(ps) / 2);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> converters = {
+        {"mpeg_write", {input, "--format", "vcd", "--out", outs + "/o.mpg"}},
+        {"transcode_job", {input, "--profile", "WAV Format", "--out", outs + "/o.wav"}},
+        {"avi_write", {input, "--fourcc", "MJPG", "--audio", "none", "--size", "64x48", "--out", outs + "/o.avi"}},
+        {"engine_decode", {input, "--pcm", outs + "/o.pcm"}},
+    };
+    for (const auto& [tool, args] : converters) {
+        SCOPED_TRACE(tool);
+        // The last time the program opens its input is when it reads it.
+        const long opens = run(tool, ps, args, 0, -1).status;
+        ASSERT_GT(opens, 1) << "the scan and the reading open the input";
+        const ProgramRun gone = run(tool, ps, args, 0, opens);
+        EXPECT_EQ(gone.status, 1) << gone.err;
+        EXPECT_TRUE(fs::is_empty(outs)) << "a file was put in place";
+        EXPECT_EQ(std::count(gone.err.begin(), gone.err.end(), '\n'), 1) << gone.err;
+        const ProgramRun half = run(tool, ps, args, halfPs, opens);
+        EXPECT_EQ(half.status, 3) << half.err;
+        EXPECT_NE(half.err.find("The input ended early at sector"), std::string::npos) << half.err;
+        EXPECT_FALSE(fs::is_empty(outs)) << "what was read is written";
+    }
+
+    const std::string pcm = folder_.path() + "/tone.raw", yuv = folder_.path() + "/pictures.yuv";
+    std::string ignored;
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000",
+                         "-ac", "2", "-f", "s16le", "-y", pcm},
+                        &ignored));
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                         "-frames:v", "10", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", yuv},
+                        &ignored));
+    const struct {
+        std::string tool;
+        std::string from;
+        std::vector<std::string> args;
+        long long to;
+        int status;
+        std::string says;
+    } raws[] = {
+        {"mpa_encode",
+         pcm,
+         {"--pcm", input, "--rate", "48000", "--bitrate", "192", "--out", outs + "/o.mp2"},
+         96000,
+         3,
+         "was cut short while it was read: only 96000 of its 192000 bytes"},
+        {"mpa_encode",
+         pcm,
+         {"--pcm", input, "--rate", "48000", "--bitrate", "192", "--out", outs + "/o.mp2"},
+         0,
+         1,
+         "was cut to nothing before it was read"},
+        {"mpeg_video_encode",
+         yuv,
+         {"--yuv", input, "--size", "64x48", "--rate", "25", "--out", outs + "/o.m1v"},
+         5 * 4608,
+         3,
+         "was cut short while it was read: only 23040 of its 46080 bytes"},
+    };
+    for (const auto& c : raws) {
+        SCOPED_TRACE(c.tool + " cut to " + std::to_string(c.to));
+        const ProgramRun result = run(c.tool, c.from, c.args, c.to, 0);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(fs::is_empty(outs), c.status == 1);
+    }
+    // An input that holds nothing from the start is nothing to encode.
+    std::ofstream(pcm, std::ios::trunc);
+    for (const auto& [tool, args] :
+         {std::pair<std::string, std::vector<std::string>>{
+              "mpa_encode", {"--pcm", pcm, "--rate", "48000", "--bitrate", "192", "--out", outs + "/e.mp2"}},
+          {"mpeg_video_encode", {"--yuv", pcm, "--size", "64x48", "--rate", "25", "--out", outs + "/e.m1v"}}}) {
+        SCOPED_TRACE(tool + " of an empty input");
+        fs::remove_all(outs);
+        fs::create_directory(outs);
+        const ProgramRun result = RunProgram(tool, args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find("there is nothing to encode"), std::string::npos) << result.err;
+        EXPECT_TRUE(fs::is_empty(outs));
     }
 }
 

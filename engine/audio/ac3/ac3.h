@@ -17,6 +17,10 @@ int Ac3SampleRate();
 // Frames given as silence since Ac3Reset because they failed their CRC or
 // their checks: damage the application reports.
 int Ac3FramesDropped();
+// Places since Ac3Reset where the search passed over bytes between two
+// frames: a frame whose header is damaged (its sync word, rate or size code),
+// or bytes that are no frame. What stood there is missing from the output.
+int Ac3FramesLost();
 // Bytes of a frame begun (its sync word found) and not completed by the data
 // given so far; 0 between frames. At the end of the input: a frame cut short.
 int Ac3PendingBytes();

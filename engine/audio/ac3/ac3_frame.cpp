@@ -177,8 +177,10 @@ int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, A
     for (;;) {
         if (s.frameFill == 0) {
             uint32_t sync = s.syncRegister;
+            const int from = i;
             while (i < count && sync != 0x0B77)
                 sync = ((sync << 8) | data[i++]) & 0xFFFF;
+            s.searched += i - from;
             s.syncRegister = sync;
             if (sync != 0x0B77)
                 break;
@@ -197,6 +199,8 @@ int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, A
             if (s.frameFill < 5)
                 break;
             if (!Ac3ReadSyncInfo(s)) {
+                // The false sync word and what followed it were passed over.
+                s.searched += 5;
                 Resync(s);
                 continue;
             }
@@ -209,6 +213,12 @@ int Ac3FindFrame(Ac3DecoderState& s, const uint8_t* data, int count, int* pos, A
             break;
         s.syncRegister = 0xFFFF;
         s.frameFill = 0;
+        // More than the sync word passed over since the last frame: a frame
+        // between them could not be found.
+        if (s.searched > 2 && s.framesFound > 0)
+            s.framesLost++;
+        s.searched = 0;
+        s.framesFound++;
         *pos = i;
         return 1;
     }
@@ -319,6 +329,9 @@ void Ac3Reset()
     s.sampleRate = 48000;
     s.errorFlag = 0;
     s.framesDropped = 0;
+    s.framesFound = 0;
+    s.searched = 0;
+    s.framesLost = 0;
     std::memset(&s.bsi, 0, sizeof s.bsi);
     std::memset(&s.blk, 0, sizeof s.blk);
     std::memset(s.exps, 0, sizeof s.exps);
@@ -384,5 +397,7 @@ const int16_t* Ac3Output() { return Ac3State().output.data(); }
 int Ac3SampleRate() { return Ac3State().sampleRate; }
 
 int Ac3FramesDropped() { return Ac3State().framesDropped; }
+
+int Ac3FramesLost() { return Ac3State().framesLost; }
 
 int Ac3PendingBytes() { return Ac3State().frameFill; }

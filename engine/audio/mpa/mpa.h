@@ -23,6 +23,11 @@ int MpaFrameCount();
 // Of those, the frames replaced by silence (layer III, or data no allocation
 // table fits).
 int MpaFramesDropped();
+// Places since MpaReset where the header search passed over bytes between
+// two frames: a frame whose header is damaged (a forbidden bit rate or
+// sampling rate), or bytes that are no frame. What stood there is missing
+// from the output; it is not counted in MpaFrameCount.
+int MpaFramesLost();
 // Bytes of a frame begun and not completed by the data given so far (header
 // included); 0 between frames. At the end of the input: a frame cut short.
 int MpaPendingBytes();

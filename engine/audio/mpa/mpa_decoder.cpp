@@ -38,13 +38,22 @@ bool MpaGatherFrame(MpaContext& mpa, const uint8_t*& data, int& remaining, int* 
         const int step = MpaSyncStep(h.word);
         if (remaining < step) {
             ShiftIntoWord(h.word, data, remaining);
+            mpa.searched += remaining;
             remaining = 0;
             return false;
         }
         if (MpaHeaderIsFreeFormat(h.word))
             NoteFreeFormatHeader(mpa, h.word);
         ShiftIntoWord(h.word, data, step);
+        mpa.searched += step;
         remaining -= step;
+    }
+    if (mpa.gatherCount == 0) {
+        // A frame begins: more than its header passed over since the last
+        // one means a frame between them could not be found.
+        if (mpa.searched > 4 && mpa.framesDecoded + mpa.framesDropped > 0)
+            mpa.framesLost++;
+        mpa.searched = 0;
     }
     MpaParseHeader(h, h.word);
     if (sampleRate != nullptr)
@@ -101,6 +110,8 @@ void MpaReset()
     mpa.pcmCount = 0;
     mpa.framesDecoded = 0;
     mpa.framesDropped = 0;
+    mpa.searched = 0;
+    mpa.framesLost = 0;
     mpa.freeFormatHeader = 0;
     mpa.freeFormatRepeats = 0;
 }
@@ -149,6 +160,8 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
 const int16_t* MpaOutput() { return MpaState().pcm.data(); }
 
 int MpaFramesDropped() { return MpaState().framesDropped; }
+
+int MpaFramesLost() { return MpaState().framesLost; }
 
 int MpaPendingBytes()
 {

@@ -75,6 +75,11 @@ struct MpaContext {
     int32_t pcmCount = 0;       // values in pcm
     int32_t framesDecoded = 0;  // frames that gave decoded samples
     int32_t framesDropped = 0;  // frames replaced by silence
+    // Bytes the header search passed over since the last frame ended (4 when
+    // the next header follows at once), and the places after a frame where
+    // it passed over more: a frame whose header is damaged, missing.
+    int32_t searched = 0;
+    int32_t framesLost = 0;
     // Free-format headers passed over by the search (the decoder does not
     // take them): the last one (padding bit cleared) and how often the one
     // before it came again, as in a free-format stream every frame does.

@@ -64,7 +64,7 @@ const TitlePictures& Title()
         settings.SubpictureStream = -1;
         EngineSource source;
         std::string error;
-        if (!OpenEngineSource(FixturePath("dvd_pal"), 0, settings, &source, &error))
+        if (!OpenEngineSource(FixturePath("dvd_pal"), 1, settings, &source, &error))
             return t;
         EngineFrameSource frames;
         SourcePicture picture;

@@ -62,7 +62,7 @@ protected:
         LoadInputSettings(&settings);
         settings.SubpictureStream = -1;
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source_, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 1, settings, &source_, &error)) << error;
         for (const CellEntry& cell : source_.title.Cells)
             programs_.push_back(cell.ProgramIndex);
         ASSERT_EQ(programs_.size(), 3u) << "three chapters of two seconds";
@@ -156,7 +156,7 @@ TEST_F(AviCellList, TheFileSaysHowItsPicturesAreShown)
         InputSettings settings;
         LoadInputSettings(&settings);
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(wide, 0, settings, &source_, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(wide, 1, settings, &source_, &error)) << error;
         job_.title = &source_.title;
         job_.input_files = source_.source_files;
         job_.engine_state = 1;

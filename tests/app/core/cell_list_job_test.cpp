@@ -361,7 +361,7 @@ TEST(CellListDvd, ChaptersOfThePalTitle)
     ASSERT_FIXTURE("dvd_pal", &dvd);
     EngineSource source;
     std::string error;
-    ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+    ASSERT_TRUE(OpenEngineSource(dvd, 1, settings, &source, &error)) << error;
 
     OutputSettings output;
     output.SplitMode = 6;

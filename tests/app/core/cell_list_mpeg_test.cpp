@@ -37,7 +37,7 @@ protected:
         InputSettings settings;
         LoadInputSettings(&settings);
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 1, settings, &source, &error)) << error;
         LoadOutputSettings(&output);
         output.SplitMode = 6;
         output.MpegStream = kMpegWriterVcd;
@@ -135,7 +135,7 @@ TEST_F(CellSplit, StopEndsTheRunWithTheCurrentFileComplete)
         std::string error;
         InputSettings settings;
         LoadInputSettings(&settings);
-        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 1, settings, &source, &error)) << error;
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(CellSplit, A16To9TitleShowsAt16To9UnlessLetterboxed)
         InputSettings settings;
         LoadInputSettings(&settings);
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(wide, 0, settings, &source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(wide, 1, settings, &source, &error)) << error;
         job.title = &source.title;
         job.input_files = source.source_files;
         job.engine_state = 1;
@@ -194,7 +194,7 @@ TEST_F(CellSplit, SourceFilesAndOtherAudioRatesAreRefused)
     LoadInputSettings(&settings);
     settings._48To44KHz = 4;
     std::string error;
-    ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+    ASSERT_TRUE(OpenEngineSource(dvd, 1, settings, &source, &error)) << error;
     ASSERT_EQ(frames.PcmRate(), 48000);
     output.LastOutput = folder + "/film.mpg";
     job.engine_state = 1;

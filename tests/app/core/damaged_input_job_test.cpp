@@ -59,7 +59,7 @@ protected:
         LoadInputSettings(&settings);
         EngineSource source;
         std::string error;
-        EXPECT_TRUE(OpenEngineSource(copy.root, 0, settings, &source, &error)) << error;
+        EXPECT_TRUE(OpenEngineSource(copy.root, 1, settings, &source, &error)) << error;
         ClipRange range;
         EXPECT_TRUE(TitleClipRange(source.title, from, to, &range));
         InitOptBlock(record_);
@@ -167,7 +167,7 @@ TEST_F(DamagedJob, SplitByChaptersSaysWhereTheInputEnded)
         LoadInputSettings(&settings);
         EngineSource source;
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(root, 0, settings, &source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(root, 1, settings, &source, &error)) << error;
         OutputSettings output;
         LoadOutputSettings(&output);
         output.SplitMode = 6;

@@ -274,7 +274,7 @@ TEST_F(Painter, EngineCurrentPictureOfTheFixtureDvd)
     settings.Deinterlace = 0;  // the picture as decoded
     EngineSource source;
     std::string error;
-    ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+    ASSERT_TRUE(OpenEngineSource(dvd, 1, settings, &source, &error)) << error;
     SourcePicture picture;
     ASSERT_TRUE(EngineCurrentPicture(&picture));
     ASSERT_EQ(picture.width, 720);

@@ -155,7 +155,7 @@ TEST_P(TimeRanges, EachRangeStartsWithThePictureOfItsTime)
     ASSERT_FIXTURE(c.fixture, &source);
     EngineSource opened;
     std::string error;
-    ASSERT_TRUE(OpenEngineSource(source, 0, settings_, &opened, &error)) << error;
+    ASSERT_TRUE(OpenEngineSource(source, 1, settings_, &opened, &error)) << error;
     const AVRational r = JobFrameRate(opened.settings.FrameRate);
     const double rate = static_cast<double>(r.num) / r.den;
     const std::vector<OracleStretch> stretches = Stretches(c, opened.title, rate);
@@ -164,7 +164,7 @@ TEST_P(TimeRanges, EachRangeStartsWithThePictureOfItsTime)
 
     for (const RangeCase& range : c.ranges) {
         SCOPED_TRACE(std::string(c.fixture) + ": " + range.what);
-        ASSERT_TRUE(OpenEngineSource(source, 0, settings_, &opened, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(source, 1, settings_, &opened, &error)) << error;
         ClipRange clip;
         ASSERT_TRUE(TitleClipRange(opened.title, range.from, range.to, &clip));
         TappedFrames frames;

@@ -104,7 +104,7 @@ protected:
         std::string dvd;
         ASSERT_FIXTURE("dvd_pal", &dvd);
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings_, source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 1, settings_, source, &error)) << error;
         ASSERT_EQ(source->settings.FrameRate, 2);
         ASSERT_NEAR(source->title.TotalSeconds, 6.0, 0.05);
     }
@@ -142,7 +142,7 @@ protected:
         std::string file;
         ASSERT_FIXTURE("mixed_size.mpg", &file);
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(file, 0, settings_, source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(file, 1, settings_, source, &error)) << error;
         ASSERT_TRUE(TitleClipRange(source->title, 0.0, -1, range));
     }
 
@@ -242,7 +242,7 @@ TEST_F(DvdJob, NtscTitleAtItsOwnRate)
     ASSERT_EQ(settings_.FrameRate, 2);
     EngineSource source;
     std::string error;
-    ASSERT_TRUE(OpenEngineSource(dvd, 0, settings_, &source, &error)) << error;
+    ASSERT_TRUE(OpenEngineSource(dvd, 1, settings_, &source, &error)) << error;
     EXPECT_EQ(source.settings.FrameRate, 3);
     ClipRange range;
     ASSERT_TRUE(TitleClipRange(source.title, 2.0, 3.0, &range));
@@ -330,7 +330,7 @@ TEST_F(DvdJob, ConvertsAProgramStreamFile)
     ASSERT_FIXTURE("ps_mpeg2.mpg", &file);
     EngineSource source;
     std::string error;
-    ASSERT_TRUE(OpenEngineSource(file, 0, settings_, &source, &error)) << error;
+    ASSERT_TRUE(OpenEngineSource(file, 1, settings_, &source, &error)) << error;
     ASSERT_EQ(source.files, std::vector<std::string>{file});
     ClipRange range;
     ASSERT_TRUE(TitleClipRange(source.title, 0.0, 2.0, &range));
@@ -354,7 +354,7 @@ TEST_F(DvdJob, SystemStreamAudioCodingComesFromTheScan)
     ASSERT_EQ(settings_.AudioStreamCoding, 0);
     EngineSource source;
     std::string error;
-    ASSERT_TRUE(OpenEngineSource(file, 0, settings_, &source, &error)) << error;
+    ASSERT_TRUE(OpenEngineSource(file, 1, settings_, &source, &error)) << error;
     EXPECT_EQ(source.settings.AudioStreamCoding, 2);
     ClipRange range;
     ASSERT_TRUE(TitleClipRange(source.title, 0.0, 2.0, &range));
@@ -379,7 +379,7 @@ TEST_F(DvdJob, AudioTrackChosenByNumberAndCoding)
         settings_.AudioStreamCoding = track.coding;
         EngineSource source;
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings_, &source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 1, settings_, &source, &error)) << error;
         EXPECT_EQ(source.settings.AudioStreamCoding, track.coding);
         ClipRange range;
         ASSERT_TRUE(TitleClipRange(source.title, 1.0, 2.0, &range));
@@ -402,7 +402,7 @@ TEST_F(DvdJob, StreamFilesConvertEveryPicture)
         const int pictures = ProbeFrameCount(file, "v:0");
         EngineSource source;
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(file, 0, settings_, &source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(file, 1, settings_, &source, &error)) << error;
         ClipRange range;
         ASSERT_TRUE(TitleClipRange(source.title, 0.0, -1, &range));
         const EncodeJobResult result = Convert("MPEG-1 Video Format", source, {range});
@@ -430,7 +430,7 @@ TEST_F(DvdJob, OutputNeverReplacesAFileOfTheSource)
         SCOPED_TRACE(name);
         EngineSource source;
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(copy, 0, settings_, &source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(copy, 1, settings_, &source, &error)) << error;
         const std::string file = copy + "/VIDEO_TS/" + name;
         const std::string before = FileBytes(file);
         ASSERT_FALSE(before.empty());
@@ -454,9 +454,9 @@ TEST_F(DvdJob, SourcesThatDoNotOpen)
     std::string error;
     std::string dvd;
     ASSERT_FIXTURE("dvd_pal", &dvd);
-    EXPECT_FALSE(OpenEngineSource(dvd, 7, settings_, &source, &error));  // the eighth title
+    EXPECT_FALSE(OpenEngineSource(dvd, 8, settings_, &source, &error));  // the eighth title
     EXPECT_NE(error.find("no title 8"), std::string::npos) << error;
-    EXPECT_FALSE(OpenEngineSource(folder_ / "", 0, settings_, &source, &error));
+    EXPECT_FALSE(OpenEngineSource(folder_ / "", 1, settings_, &source, &error));
     EXPECT_NE(error.find("VTS_01_0.IFO"), std::string::npos) << error;
 }
 

@@ -608,13 +608,14 @@ TEST_F(TranscodeJob, RangeThatCannotBeSoughtConvertsNothing)
     source.seeks_fail = true;
     s.Bind(source, 2, 2.0);
     const EncodeJobResult result = RunEncodeJob(s.job);
-    // Nothing could be read: never a finished conversion.
-    EXPECT_EQ(result.code, kOptErrInputEndedEarly) << result.text;
+    // Nothing could be read: a failure that says what the input lost, and no
+    // file put in place.
+    EXPECT_EQ(result.code, kOptErrNothingRead) << result.text;
     EXPECT_NE(result.text.find("ended early at sector"), std::string::npos) << result.text;
     EXPECT_EQ(result.frames, 0);
     EXPECT_LE(source.seeks, 1 + 1000) << "one seek to prepare, then at most 1000 tries";
-    EXPECT_TRUE(result.trailer_written);
-    EXPECT_EQ(s.view.states.back().second, "Convert complete");
+    EXPECT_FALSE(result.trailer_written);
+    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(s.record.nb_output_files, 0);
 }
 

@@ -369,7 +369,7 @@ TEST_F(PipelineEngineJob, EnginePicturesAreReadWhereTheEngineKeepsThem)
         SCOPED_TRACE("stop after " + std::to_string(stopAfter));
         EngineSource source;
         std::string error;
-        ASSERT_TRUE(OpenEngineSource(dvd, 0, settings, &source, &error)) << error;
+        ASSERT_TRUE(OpenEngineSource(dvd, 1, settings, &source, &error)) << error;
         ClipRange range;
         ASSERT_TRUE(TitleClipRange(source.title, 0.0, 2.0, &range));
         EngineFrameSource frames;

@@ -175,7 +175,7 @@ protected:
         const std::string dvd = FixturePath(folder);
         EngineSource source;
         std::string error;
-        if (!OpenEngineSource(dvd, 0, settings_, &source, &error)) {
+        if (!OpenEngineSource(dvd, 1, settings_, &source, &error)) {
             ADD_FAILURE() << error;
             return "";
         }
