@@ -142,8 +142,8 @@ int Main(int argc, char** argv)
         const std::vector<std::string> folder = DvdFolderFiles(source);
         sourceFiles.insert(sourceFiles.end(), folder.begin(), folder.end());
     }
-    ToolOutput yuv("engine_decode", yuvPath, sourceFiles, overwrite);
-    ToolOutput pcm("engine_decode", pcmPath, sourceFiles, overwrite);
+    ToolOutput yuv(yuvPath, sourceFiles, overwrite);
+    ToolOutput pcm(pcmPath, sourceFiles, overwrite);
     if (!yuv.Allowed() || !pcm.Allowed())
         return 1;
 

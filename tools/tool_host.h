@@ -190,9 +190,9 @@ inline std::string SourcePath(const std::string& path) { return path == "-" ? "/
 // "TOOL: cannot write PATH: reason" or "TOOL: reason".
 class ToolOutput {
 public:
-    // A null `path`: the program writes no such output.
-    // `tool`: the program, which its messages name (ToolName).
-    ToolOutput(const char* /*tool*/, const char* path, std::vector<std::string> sources = {}, bool replace = false)
+    // A null `path`: the program writes no such output. Its messages name
+    // the program by ToolName.
+    explicit ToolOutput(const char* path, std::vector<std::string> sources = {}, bool replace = false)
         : named_(path != nullptr),
           path_(path ? path : ""),
           sources_(std::move(sources)),

@@ -93,7 +93,7 @@ int Main(int argc, char** argv)
     const std::string path = SourcePath(operands[0]);
     const char* source = path.c_str();
     ToolHost host;
-    ToolOutput pictures("video_decode", yuv, {source}, overwrite);
+    ToolOutput pictures(yuv, {source}, overwrite);
     if (!pictures.Open())
         return 1;
     Output out;
