@@ -188,3 +188,15 @@ std::string AudioStreamIdText(int codingMode, int streamNumber)
     std::snprintf(text, sizeof text, "0x%02X", (kIdBase[codingMode & 7] + streamNumber) & 0xFF);
     return text;
 }
+
+const char* CellFaultText(int fault)
+{
+    switch (fault) {
+    case kCellSectorsReversed:
+        return "its first sector lies after its last";
+    case kCellIdZero:
+        return "its cell id is 0";
+    default:
+        return "its entry cannot be right";
+    }
+}

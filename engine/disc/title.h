@@ -17,6 +17,8 @@ enum CellFault : uint8_t {
     kCellSectorsReversed = 1,  // its first sector lies after its last
     kCellIdZero = 2,           // its cell id is 0 (ids count from 1)
 };
+// Why a cell entry cannot be right (a CellFault), as the messages say it.
+const char* CellFaultText(int fault);
 
 // One cell of a title.
 struct CellEntry {
