@@ -43,6 +43,7 @@
 #include "mpegenc/avi/avi_writer.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
+#include "tools/tool_library_log.h"
 #include "tools/tool_progress.h"
 #include "tools/tool_source.h"
 

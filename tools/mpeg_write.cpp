@@ -38,6 +38,7 @@
 #include "engine/engine.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
+#include "tools/tool_library_log.h"
 #include "tools/tool_progress.h"
 #include "tools/tool_source.h"
 

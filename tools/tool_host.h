@@ -2,7 +2,10 @@
 // it writes its output files: the engine's boxes go to standard error with
 // their texts (the language texts are loaded, from the built-in file with the
 // key store in memory), the stop signals end the run, and a failed
-// write is reported and ends the program with a non-zero status.
+// write is reported and ends the program with a non-zero status. It includes
+// the engine and platform only, so that a program of the engine alone links
+// nothing of the application (tools/tool_library_log.h holds what the
+// converters add).
 #pragma once
 
 #include <sys/stat.h>
@@ -17,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/codec_log.h"
 #include "engine/engine.h"
 #include "platform/keystore.h"
 #include "platform/pending_file.h"
@@ -170,11 +172,6 @@ public:
 private:
     ConsoleHost host_;
 };
-
-// FFmpeg's own log lines ("[aac @ 0x...] Qavg: ...") stay off the terminal
-// unless the user asked for them with --verbose; the program says its
-// failures itself.
-inline void QuietLibraryLog(bool verbose) { ShowLibraryLogLines(verbose); }
 
 // "-" as a source: standard input.
 inline std::string SourcePath(const std::string& path) { return path == "-" ? "/dev/stdin" : path; }
