@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/core/transcode_job.h"
 #include "engine/disc/ifo_reader.h"
 #include "engine/disc/udf.h"
 #include "engine/engine.h"
