@@ -270,7 +270,7 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
     std::ifstream earlier(taken);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier output");
 
-    // The profile names: the 28 profiles, each once, each taken by --profile.
+    // The profile names: every profile, each once, each taken by --profile.
     std::string names;
     ASSERT_EQ(RunToolStatus({ToolPath("transcode_job"), "--list-profiles"}, &names, nullptr), 0);
     const std::vector<std::string> listed = Lines(names);
