@@ -12,11 +12,17 @@
 #    mpeg2enc -I 2 crashes in its field motion search, and ffmpeg's encoder
 #    writes frame pictures only.
 # IdctChoice 1. Fails, with no times, unless the decoder gives every picture
-# ffprobe counts.
-# usage: bench/video_decode_compare.sh BUILD_DIR [RUNS]   (a release build with tools/video_decode)
+# ffprobe counts. For each program it also gives the shared libraries it
+# loads (the lines ldd lists) and its peak memory (maximum resident size of
+# one decode, beside mpeg2dec's).
+# With OTHER_BUILD_DIR (another release build, an earlier version say) its
+# video_decode is measured in the same run: beside libmpeg2, and in pairs
+# with BUILD_DIR's.
+# usage: bench/video_decode_compare.sh BUILD_DIR [RUNS [OTHER_BUILD_DIR]]   (release builds with tools/video_decode)
 set -euo pipefail
-build=${1:?usage: video_decode_compare.sh BUILD_DIR [RUNS]}
+build=${1:?usage: video_decode_compare.sh BUILD_DIR [RUNS [OTHER_BUILD_DIR]]}
 runs=${2:-7}
+other=${3:-}
 . "$(dirname "$0")/bench_pairs.sh"
 work="$build/bench-data"
 mkdir -p "$work"
@@ -39,21 +45,42 @@ if [ ! -f "$ntsc" ]; then
   mv "$ntsc.tmp.m2v" "$ntsc"
 fi
 
+# peak_mib COMMAND...: the maximum resident size of one run, in MiB.
+peak_mib() {
+  local kb
+  kb=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n 1)
+  awk -v kb="$kb" 'BEGIN { printf "%.1f", kb / 1024 }'
+}
+
+builds=("$build")
+[ -n "$other" ] && builds+=("$other")
 for stream in "$pal" "$ntsc"; do
   echo "== $(basename "$stream")"
-  # A time is only worth giving for the whole stream: every picture ffprobe counts.
-  want=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$stream")
-  got=$("$build/tools/video_decode" "$stream" --idct 1 | sed -n 's/^frames=\([0-9]*\).*/\1/p')
-  echo "video_decode: $got pictures, ffprobe: ${want%,}"
-  if [ "${got:-0}" != "${want%,}" ]; then
-    echo "video_decode_compare: the decoder gave ${got:-no} of the stream's ${want%,} pictures; no times are given" >&2
-    exit 1
-  fi
   demux=""
   case "$stream" in *.vob) demux="-s" ;; esac
+  # A time is only worth giving for the whole stream: every picture ffprobe counts.
+  want=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$stream")
+  for b in "${builds[@]}"; do
+    got=$("$b/tools/video_decode" "$stream" --idct 1 | sed -n 's/^frames=\([0-9]*\).*/\1/p')
+    echo "$b/tools/video_decode: $got pictures, ffprobe: ${want%,}"
+    if [ "${got:-0}" != "${want%,}" ]; then
+      echo "video_decode_compare: the decoder gave ${got:-no} of the stream's ${want%,} pictures; no times are given" >&2
+      exit 1
+    fi
+    echo "  shared libraries: $(ldd "$b/tools/video_decode" | wc -l), peak memory: $(peak_mib "$b/tools/video_decode" "$stream" --idct 1) MiB"
+  done
+  # shellcheck disable=SC2086
+  echo "mpeg2dec: peak memory $(peak_mib mpeg2dec $demux -o null "$stream") MiB"
   ours="'$build/tools/video_decode' '$stream' --idct 1"
   echo "-- beside libmpeg2"
   bench_pairs "$runs" "$ours" "mpeg2dec $demux -o null '$stream'"
   echo "-- beside ffmpeg"
   bench_pairs "$runs" "$ours" "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '$stream' -an -f null -"
+  if [ -n "$other" ]; then
+    theirs="'$other/tools/video_decode' '$stream' --idct 1"
+    echo "-- $other/tools/video_decode beside libmpeg2"
+    bench_pairs "$runs" "$theirs" "mpeg2dec $demux -o null '$stream'"
+    echo "-- $build/tools/video_decode beside $other/tools/video_decode"
+    bench_pairs "$runs" "$ours" "$theirs"
+  fi
 done

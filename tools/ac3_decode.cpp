@@ -57,7 +57,7 @@ int Main(int argc, char** argv)
     const std::string source = SourcePath(operands[0]);
     const char* input = source.c_str();
     Ac3SetMixing(volume, settings.Dolby);
-    ToolOutput out("ac3_decode", pcmPath, {input}, overwrite);
+    ToolOutput out(pcmPath, {input}, overwrite);
     if (!out.Allowed())
         return 1;
     std::FILE* in = std::fopen(input, "rb");

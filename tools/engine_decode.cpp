@@ -9,7 +9,7 @@
 // An existing output file is replaced only with --overwrite. The two outputs
 // are put in place together when the whole title is decoded, or neither.
 // --audio and --coding choose the audio track by its stream number and coding
-// (0 AC-3, 2 MPEG, 4 LPCM...): a number may be used by several codings.
+// (0 AC-3, 2 MPEG, 4 LPCM; no other): a number may be used by several codings.
 // --title counts from 1 and --subtitle from 0, as dvd_titles lists them. A
 // title or audio track the source does not have is refused, naming those it
 // has.
@@ -47,7 +47,17 @@ int Main(int argc, char** argv)
             {"--title", "N", "the title, counted from 1 as dvd_titles lists them (default 1)", TitleValue(&title)},
             {"--audio", "N", "the audio track by its stream number, as dvd_titles lists them (default 0)",
              [&](const char* v) { return audioChosen = ParseToolInt(v, 0, 31, &audio); }},
-            {"--coding", "C", "the audio track's coding: 0 AC-3, 2 MPEG, 4 LPCM", IntValue(&coding, 0, 7)},
+            {"--coding", "C", "the audio track's coding: 0 AC-3, 2 MPEG, 4 LPCM",
+             [&](const char* v) {
+                 // One coding of each family the decoders take: 2 also finds
+                 // the MPEG-2 tracks with the extension stream (3).
+                 int c = 0;
+                 if (!ParseToolInt(v, 0, 4, &c) ||
+                     !(c == kAudioCodingAc3 || c == kAudioCodingMpeg1 || c == kAudioCodingLpcm))
+                     return false;
+                 coding = c;
+                 return true;
+             }},
             {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them",
              IntValue(&subtitle, 0, 31)},
             {"--rate", "R", "the output frame rate: 0 23.976, 1 24, 2 25, 3 29.97, 4 30 Hz", IntValue(&rate, 0, 4)},
@@ -136,8 +146,8 @@ int Main(int argc, char** argv)
         const std::vector<std::string> folder = DvdFolderFiles(source);
         sourceFiles.insert(sourceFiles.end(), folder.begin(), folder.end());
     }
-    ToolOutput yuv("engine_decode", yuvPath, sourceFiles, overwrite);
-    ToolOutput pcm("engine_decode", pcmPath, sourceFiles, overwrite);
+    ToolOutput yuv(yuvPath, sourceFiles, overwrite);
+    ToolOutput pcm(pcmPath, sourceFiles, overwrite);
     if (!yuv.Allowed() || !pcm.Allowed())
         return 1;
 

@@ -45,7 +45,7 @@ int Main(int argc, char** argv)
     const std::string source = SourcePath(operands[0]);
     const char* input = source.c_str();
     ToolHost host;
-    ToolOutput pcm("mpa_decode", pcmPath, {input}, overwrite);
+    ToolOutput pcm(pcmPath, {input}, overwrite);
     if (!pcm.Allowed())
         return 1;
     std::FILE* file = std::fopen(input, "rb");

@@ -151,7 +151,7 @@ int Main(int argc, char** argv)
 
     ToolHost host(IDNO);
     const std::string input = SourcePath(pcmPath);
-    ToolOutput file("mpa_encode", outPath, {input}, overwrite);
+    ToolOutput file(outPath, {input}, overwrite);
     if (!file.Allowed())
         return 1;
     std::FILE* in = std::fopen(input.c_str(), "rb");

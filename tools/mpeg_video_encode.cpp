@@ -117,7 +117,7 @@ int Main(int argc, char** argv)
         return status;
     ToolHost host(IDNO);
     const std::string yuvPath = SourcePath(o.yuv);
-    ToolOutput file("mpeg_video_encode", o.out.c_str(), {yuvPath, o.matrix}, o.overwrite);
+    ToolOutput file(o.out.c_str(), {yuvPath, o.matrix}, o.overwrite);
     if (!file.Allowed())
         return 1;
     const bool vcd = o.format == "vcd";

@@ -42,6 +42,7 @@
 #include "tools/tool_args.h"
 #include "tools/tool_convert.h"
 #include "tools/tool_host.h"
+#include "tools/tool_library_log.h"
 #include "tools/tool_progress.h"
 
 namespace {

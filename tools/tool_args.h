@@ -90,7 +90,9 @@ inline int ParseToolCommand(const ToolCommand& command, int argc, char** argv, s
             return ToolUsageError(command, word + " needs a value (" + option->value + ")");
         const char* value = argv[++i];
         if (!option->take(value))
-            return ToolUsageError(command, "\"" + std::string(value) + "\" is not a value of " + word + " " +
+            // Begun as a std::string: GCC 12 at -O3 takes "text" + a std::string
+            // temporary for an overlapping copy (-Wrestrict, a false positive).
+            return ToolUsageError(command, std::string("\"") + value + "\" is not a value of " + word + " " +
                                                option->value + " (" + option->help + ")");
     }
     if (static_cast<int>(operands->size()) < command.minOperands)

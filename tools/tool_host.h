@@ -2,7 +2,10 @@
 // it writes its output files: the engine's boxes go to standard error with
 // their texts (the language texts are loaded, from the built-in file with the
 // key store in memory), the stop signals end the run, and a failed
-// write is reported and ends the program with a non-zero status.
+// write is reported and ends the program with a non-zero status. It includes
+// the engine and platform only, so that a program of the engine alone links
+// nothing of the application (tools/tool_library_log.h holds what the
+// converters add).
 #pragma once
 
 #include <sys/stat.h>
@@ -17,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/codec_log.h"
 #include "engine/engine.h"
 #include "platform/keystore.h"
 #include "platform/pending_file.h"
@@ -172,11 +174,6 @@ private:
     ConsoleHost host_;
 };
 
-// FFmpeg's own log lines ("[aac @ 0x...] Qavg: ...") stay off the terminal
-// unless the user asked for them with --verbose; the program says its
-// failures itself.
-inline void QuietLibraryLog(bool verbose) { ShowLibraryLogLines(verbose); }
-
 // "-" as a source: standard input.
 inline std::string SourcePath(const std::string& path) { return path == "-" ? "/dev/stdin" : path; }
 
@@ -191,9 +188,9 @@ inline std::string SourcePath(const std::string& path) { return path == "-" ? "/
 // "TOOL: cannot write PATH: reason" or "TOOL: reason".
 class ToolOutput {
 public:
-    // A null `path`: the program writes no such output.
-    // `tool`: the program, which its messages name (ToolName).
-    ToolOutput(const char* /*tool*/, const char* path, std::vector<std::string> sources = {}, bool replace = false)
+    // A null `path`: the program writes no such output. Its messages name
+    // the program by ToolName.
+    explicit ToolOutput(const char* path, std::vector<std::string> sources = {}, bool replace = false)
         : named_(path != nullptr),
           path_(path ? path : ""),
           sources_(std::move(sources)),

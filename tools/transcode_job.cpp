@@ -19,11 +19,11 @@
 // the picture (counted from 0, as dvd_titles lists them; none without it).
 // Without --from/--to the whole title is converted; with them, from the
 // picture shown at --from seconds of the title (found by its own clocks) up
-// to --to. --threads 1 converts on one thread; without it the conversion uses
-// the machine's cores (T counts the processor time of every thread). An
-// existing FILE is replaced only with --overwrite; without
-// it a file that appears at that name during the run is not replaced either
-// (the run fails).
+// to --to (a --to not after --from is a usage error). --threads 1 converts on
+// one thread; 0, or no --threads, uses the machine's cores (T counts the
+// processor time of every thread). An existing FILE is replaced only with
+// --overwrite; without it a file that appears at that name during the run is
+// not replaced either (the run fails).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -42,6 +42,7 @@
 #include "tools/tool_args.h"
 #include "tools/tool_convert.h"
 #include "tools/tool_host.h"
+#include "tools/tool_library_log.h"
 #include "tools/tool_progress.h"
 
 namespace {
@@ -144,7 +145,10 @@ int Main(int argc, char** argv)
              IntValue(&subtitle, 0, 31)},
             {"--from", "SECONDS", "convert from this time of the title", NumberValue(&from, 0)},
             {"--to", "SECONDS", "convert up to this time of the title", NumberValue(&to, 0)},
-            {"--threads", "N", "1 converts on one thread (default: the machine's cores)", IntValue(&threads, 0, 256)},
+            {"--threads", "N",
+             "the threads to keep busy, at most 256: 1 converts on one thread; 0 (the default) as many as "
+             "the machine has cores",
+             IntValue(&threads, 0, 256)},
             {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
             {"--verbose", "", "show FFmpeg's own log lines", SwitchValue(&verbose)},
             {"--list-profiles", "", "print the names of the output profiles and exit", SwitchValue(&listProfiles)},
@@ -165,6 +169,12 @@ int Main(int argc, char** argv)
         return ToolUsageError(command, "missing --profile NAME");
     if (out.empty())
         return ToolUsageError(command, "missing --out FILE");
+    if (to >= 0 && !(to > from)) {
+        char why[160];
+        std::snprintf(why, sizeof why, "the range --from %g --to %g is %s: --to must lie after --from", from, to,
+                      to < from ? "reversed" : "empty");
+        return ToolUsageError(command, why);
+    }
     const OutputProfile* profile = FindOutputProfile(profileName.c_str());
     if (!profile) {
         return ToolUsageError(command, "unknown profile \"" + profileName + "\"; the nearest are " +

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "engine/input/dvd_input.h"
 #include "engine/video/video.h"
@@ -93,7 +92,7 @@ int Main(int argc, char** argv)
     const std::string path = SourcePath(operands[0]);
     const char* source = path.c_str();
     ToolHost host;
-    ToolOutput pictures("video_decode", yuv, {source}, overwrite);
+    ToolOutput pictures(yuv, {source}, overwrite);
     if (!pictures.Open())
         return 1;
     Output out;
@@ -118,7 +117,7 @@ int Main(int argc, char** argv)
                  std::to_string(static_cast<int>(Engine().EngineStatus)) + ")");
         return 1;
     }
-    if (out.frames == 0 && !InputDamageCode(damage)) {
+    if (out.frames == 0 && InputDamageText(damage).empty()) {
         ToolFail("no picture decoded from " + operands[0]);
         return 1;
     }
@@ -128,7 +127,7 @@ int Main(int argc, char** argv)
                  out.width, out.height, seconds);
     // A stream whose every picture was lost to damage says so, not only that
     // nothing was decoded.
-    if (InputDamageCode(damage)) {
+    if (!InputDamageText(damage).empty()) {
         ToolFail(operands[0] + ": " + InputDamageText(damage));
         return 3;
     }

@@ -72,10 +72,6 @@ struct EncodeJob {
     bool replace_existing = true;
 };
 
-// The message of a conversion over a damaged input ("the input ended early at
-// sector N", "N damaged sectors ... were skipped", a cell that cannot be read,
-// damaged video, a last picture cut short); "" when nothing was lost.
-std::string InputDamageText(const InputDamage& damage);
 // The job's code for it: kOptErrInputEndedEarly, kOptErrInputDamaged or 0.
 int InputDamageCode(const InputDamage& damage);
 // Adds what one stretch of reading lost to the run's total (the first

@@ -6,6 +6,7 @@
 #endif
 
 #include <cstdint>
+#include <string>
 
 // Sectors are those of the title set (the numbering of the IFO's cells) or,
 // for stream files, 2048-byte sectors counted from the start of the first
@@ -34,3 +35,7 @@ struct InputDamage {
 // positioned by the application (MPEG2Seek); the engine's own
 // resynchronisations after read errors add to it.
 InputDamage EngineInputDamage();
+// The message of a conversion over a damaged input ("the input ended early at
+// sector N", "N damaged sectors ... were skipped", a cell that cannot be read,
+// damaged video, a last picture cut short); "" when nothing was lost.
+std::string InputDamageText(const InputDamage& damage);

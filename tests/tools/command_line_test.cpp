@@ -121,6 +121,50 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
          1,
          "",
          "no title 3"},
+        // A value outside the documented set is a usage error that says which
+        // values there are, or --help says what it does.
+        {"engine_decode --coding 0", {"engine_decode", subs2, "--coding", "0"}, 0, "frames=", ""},
+        {"engine_decode --coding 1, a reserved coding",
+         {"engine_decode", subs2, "--coding", "1"},
+         2,
+         "",
+         "\"1\" is not a value of --coding C (the audio track's coding: 0 AC-3, 2 MPEG, 4 LPCM)"},
+        {"engine_decode --coding 7",
+         {"engine_decode", subs2, "--coding", "7"},
+         2,
+         "",
+         "\"7\" is not a value of --coding"},
+        {"transcode_job --help says what --threads 0 does",
+         {"transcode_job", "--help"},
+         0,
+         "0 (the default) as many as the machine has cores",
+         ""},
+        {"transcode_job --threads 0",
+         {"transcode_job", subs2, "--profile", "WAV Format", "--out", (dir / "threads.wav"), "--threads", "0"},
+         0,
+         "code=0",
+         ""},
+        {"transcode_job --threads 257",
+         {"transcode_job", subs2, "--profile", "WAV Format", "--out", (dir / "threads.wav"), "--threads", "257"},
+         2,
+         "",
+         "\"257\" is not a value of --threads"},
+        {"transcode_job --from 20 --to 10",
+         {"transcode_job", subs2, "--profile", "WAV Format", "--out", (dir / "range.wav"), "--from", "20", "--to",
+          "10"},
+         2,
+         "",
+         "transcode_job: the range --from 20 --to 10 is reversed: --to must lie after --from"},
+        {"transcode_job --from 1 --to 1",
+         {"transcode_job", subs2, "--profile", "WAV Format", "--out", (dir / "range.wav"), "--from", "1", "--to", "1"},
+         2,
+         "",
+         "the range --from 1 --to 1 is empty"},
+        {"transcode_job --from beyond the title",
+         {"transcode_job", subs2, "--profile", "WAV Format", "--out", (dir / "range.wav"), "--from", "20"},
+         1,
+         "",
+         "is not in the title"},
         // FFmpeg's own log lines only with --verbose.
         {"transcode_job without --verbose",
          {"transcode_job", subs2, "--profile", "MPEG-4 Video Format", "--out", (dir / "v.mp4")},
@@ -261,7 +305,7 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
     std::ifstream earlier(taken);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier output");
 
-    // The profile names: the 28 profiles, each once, each taken by --profile.
+    // The profile names: every profile, each once, each taken by --profile.
     std::string names;
     ASSERT_EQ(RunToolStatus({ToolPath("transcode_job"), "--list-profiles"}, &names, nullptr), 0);
     const std::vector<std::string> listed = Lines(names);
