@@ -99,7 +99,8 @@ bool MayWritePart(const std::string& path)
         return false;
     }
     if (g_writer.overWrite == 0 && OutputReplacesFile(path) &&
-        !Ask(path + " already exists\nOverwrite ?", "Select Output"))
+        HostAsk(HostQuestion::kReplaceFile, path, path + " already exists\nOverwrite ?", "Select Output",
+                MB_YESNO | MB_ICONQUESTION) != IDYES)
         return false;
     return true;
 }

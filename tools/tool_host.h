@@ -119,28 +119,29 @@ inline std::string ExistsWithoutOverwrite(const std::string& path)
 // Prints every box as "TOOL: text" on standard error (the window's caption
 // stays with the window) and gives the program's answer to every question
 // (yes unless it said otherwise). The writers' question whether to replace an
-// existing file, answered No, is said as the refusal it is.
+// existing file, answered No, is said as the refusal it is, whatever its words.
 class ConsoleHost : public HostServices {
 public:
     explicit ConsoleHost(int answer) : answer_(answer) {}
     int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
     {
         (void)caption;
-        const std::string said = text ? text : "";
-        const bool question = (flags & 0x0F) == MB_YESNO;
-        const std::size_t exists = said.find(" already exists");
-        if (question && answer_ != IDYES && exists != std::string::npos) {
-            ToolFail(ExistsWithoutOverwrite(said.substr(0, exists)));
-        } else {
-            // The boxes one failure shows one after the other (the reason,
-            // then that reading failed) are said as one line.
-            ToolFailureSaid() = true;
-            std::string& boxes = ToolMessageState().boxes;
-            if (!boxes.empty())
-                boxes += ": ";
-            JoinToolText(boxes, said);
-        }
-        return question ? answer_ : IDOK;
+        // The boxes one failure shows one after the other (the reason, then
+        // that reading failed) are said as one line.
+        ToolFailureSaid() = true;
+        std::string& boxes = ToolMessageState().boxes;
+        if (!boxes.empty())
+            boxes += ": ";
+        JoinToolText(boxes, text ? text : "");
+        return (flags & 0x0F) == MB_YESNO ? answer_ : IDOK;
+    }
+    int Ask(HostWindow owner, HostQuestion question, const char* subject, const char* text, const char* caption,
+            unsigned flags) override
+    {
+        if (question != HostQuestion::kReplaceFile || answer_ == IDYES)
+            return MessageBox(owner, text, caption, flags);
+        ToolFail(ExistsWithoutOverwrite(subject ? subject : ""));
+        return answer_;
     }
 
 private:

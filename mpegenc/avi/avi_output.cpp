@@ -33,7 +33,7 @@ bool MayReplace(AviWriterState& s, const std::string& name)
     if (s.skip_exists || !OutputReplacesFile(name))
         return true;
     const std::string question = name + " " + LangText(kLangErrorSection, kLangFileExists);
-    if (ShowBox(question, kWarningCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
+    if (HostAsk(HostQuestion::kReplaceFile, name, question, kWarningCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
         return true;
     s.failed = true;
     s.error_text = name + " already exists and was not replaced.";
