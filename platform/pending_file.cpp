@@ -1,7 +1,6 @@
 // Temporary files beside an output, renamed over it when the writer completes.
 #include "platform/pending_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
@@ -9,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -142,27 +139,6 @@ void TakeBack(const std::string& temp, const std::string& final, Placed placed)
         ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE);
     else if (placed == Placed::kNew)
         ::unlink(final.c_str());
-}
-
-// "VTS_01" for the files of title set 1 (VTS_01_0.IFO, VTS_01_0.BUP,
-// VTS_01_1.VOB ...), "VIDEO_TS" for the disc's menu files, "" for other names.
-std::string TitleSetKey(const std::string& name)
-{
-    std::string upper = name;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::size_t dot = upper.rfind('.');
-    if (dot == std::string::npos)
-        return {};
-    const std::string extension = upper.substr(dot + 1), stem = upper.substr(0, dot);
-    if (extension != "IFO" && extension != "BUP" && extension != "VOB")
-        return {};
-    if (stem == "VIDEO_TS")
-        return stem;
-    const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(stem[i])) != 0; };
-    if (stem.size() == 8 && stem.compare(0, 4, "VTS_") == 0 && digit(4) && digit(5) && stem[6] == '_' && digit(7))
-        return stem.substr(0, 6);
-    return {};
 }
 
 }  // namespace
@@ -341,39 +317,10 @@ std::string OutputPathRefusal(const std::string& path)
     return {};
 }
 
-std::vector<std::string> TitleSetFilesBeside(const std::string& file)
-{
-    std::vector<std::string> files;
-    const std::string key = TitleSetKey(BaseOf(file));
-    if (key.empty())
-        return files;
-    const std::string folder = FolderOf(file);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return files;
-    while (const dirent* entry = ::readdir(dir.get()))
-        if (TitleSetKey(entry->d_name) == key)
-            files.push_back(folder + "/" + entry->d_name);
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 std::string SourceFileRefusal(const std::string& output, const std::vector<std::string>& sources)
 {
-    const std::string refusal = output + " is a file of the source; it is never replaced.";
-    struct stat st {};
-    if (output.empty() || ::stat(output.c_str(), &st) != 0)
-        return {};
-    std::set<std::string> setsSeen;  // folder and set of each title set looked at
-    for (const std::string& source : sources) {
+    for (const std::string& source : sources)
         if (SameFile(source, output))
-            return refusal;
-        const std::string key = TitleSetKey(BaseOf(source));
-        if (key.empty() || !setsSeen.insert(FolderOf(source) + "/" + key).second)
-            continue;
-        for (const std::string& member : TitleSetFilesBeside(source))
-            if (SameFile(member, output))
-                return refusal;
-    }
+            return output + " is a file of the source; it is never replaced.";
     return {};
 }

@@ -76,13 +76,8 @@ bool OutputReplacesFile(const std::string& path);
 // folder, a block device, or an existing file the process may not write (a
 // read-only file is left as a program writing into it would have to leave it).
 std::string OutputPathRefusal(const std::string& path);
-// The refusal of an output that is one of `sources` (SameFile) or another
-// file of a DVD title set one of them belongs to (the IFO, BUP and VOB files
-// of that set beside it, found by name ignoring case: VTS_01_0.IFO,
-// VTS_01_0.BUP and VTS_01_1.VOB ... are one set, VIDEO_TS.* another):
+// The refusal of an output that is one of `sources` (SameFile):
 // "PATH is a file of the source; it is never replaced."; "" when it is none
-// of them.
+// of them. Which files belong to a source (the other files of a DVD title
+// set, for instance) the caller works out.
 std::string SourceFileRefusal(const std::string& output, const std::vector<std::string>& sources);
-// The files of the DVD title set that `file` belongs to, in its folder
-// (itself included when it exists); empty when its name is no title-set name.
-std::vector<std::string> TitleSetFilesBeside(const std::string& file);

@@ -184,10 +184,11 @@ inline std::string SourcePath(const std::string& path) { return path == "-" ? "/
 // name and renamed over it only by a successful Close (a device or FIFO is
 // written directly), so that a run that fails or is stopped leaves an
 // existing file as it was and no file of its own. A file of the source is
-// never written, and an existing file is replaced only when the user gave
-// --overwrite (`replace`): without it the output is refused at the start, and
-// a file that appears at its name during the run is not replaced either (the
-// run fails). Every failure is reported once on standard error as
+// never written (nor another file of a DVD title set a source belongs to),
+// and an existing file is replaced only when the user gave --overwrite
+// (`replace`): without it the output is refused at the start, and a file
+// that appears at its name during the run is not replaced either (the run
+// fails). Every failure is reported once on standard error as
 // "TOOL: cannot write PATH: reason" or "TOOL: reason".
 class ToolOutput {
 public:
@@ -196,7 +197,7 @@ public:
     ToolOutput(const char* /*tool*/, const char* path, std::vector<std::string> sources = {}, bool replace = false)
         : named_(path != nullptr),
           path_(path ? path : ""),
-          sources_(std::move(sources)),
+          sources_(WithTitleSetFiles(sources)),
           replace_(replace)
     {}
     ~ToolOutput()

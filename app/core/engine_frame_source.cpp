@@ -231,7 +231,7 @@ bool OpenEngineSource(const std::string& path, int titleIndex, const InputSettin
     }
     out->settings = in;
     out->files = files;
-    out->source_files = EndsWithNoCase(source, ".ifo") ? DvdFolderFiles(source) : files;
+    out->source_files = EndsWithNoCase(source, ".ifo") ? DvdFolderFiles(source) : WithTitleSetFiles(files);
     out->title = EngineTitleTable().Titles[static_cast<size_t>(titleIndex)];
     return true;
 }

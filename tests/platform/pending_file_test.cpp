@@ -1,8 +1,8 @@
 // Files put in place together or not at all: a file that appeared at a final
 // name is never replaced without leave and undoes the others; a replaced file
 // hands its permissions and owner on; a new one gets what the umask leaves;
-// a block device is never written; the files of a DVD title set beside a
-// source count as the source's.
+// a block device is never written; the files of the source are never
+// written.
 #include "platform/pending_file.h"
 
 #include <gtest/gtest.h>
@@ -175,31 +175,32 @@ TEST(PendingFiles, NoFileIsMadeForAnOutputThatMustNotBeWritten)
     EXPECT_EQ(ReadBytes(folder / "readonly.mpg"), "kept");
 }
 
-// The IFO, BUP and other VOBs of a title set beside a VOB are files of that
-// source, by any case and by a hard link; another set's files and a name no
-// file has are not.
-TEST(PendingFiles, TheTitleSetBesideAVobIsPartOfTheSource)
+// An output is refused when it is one of the source's files by any spelling
+// (a hard link, a symbolic link, "./"); which files belong to a source is
+// the caller's: a name alike is no file of it.
+TEST(PendingFiles, AFileOfTheSourceIsRefusedByAnySpelling)
 {
     TempFolder folder;
-    for (const char* name : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "vts_01_0.bup", "VTS_01_1.VOB", "VTS_01_2.VOB",
-                             "VTS_02_0.IFO", "VTS_02_1.VOB"})
+    for (const char* name : {"VTS_01_0.IFO", "VTS_01_1.VOB", "other.vob"})
         std::ofstream(folder / name) << name;
-    fs::create_hard_link(folder / "vts_01_0.bup", folder / "copy.pcm");
-    const std::vector<std::string> source = {folder / "VTS_01_1.VOB"};
+    fs::create_hard_link(folder / "VTS_01_0.IFO", folder / "hard.pcm");
+    fs::create_symlink(folder / "VTS_01_1.VOB", folder / "link.pcm");
+    const std::vector<std::string> source = {folder / "VTS_01_0.IFO", folder / "VTS_01_1.VOB"};
     const struct {
-        const char* output;
+        std::string output;
         bool refused;
     } cases[] = {
-        {"VTS_01_1.VOB", true},  {"VTS_01_0.IFO", true},  {"vts_01_0.bup", true},
-        {"VTS_01_2.VOB", true},  {"copy.pcm", true},      {"VTS_02_0.IFO", false},
-        {"VTS_02_1.VOB", false}, {"VIDEO_TS.IFO", false}, {"VTS_01_3.VOB", false},
+        {folder / "VTS_01_1.VOB", true}, {folder.path() + "/./VTS_01_0.IFO", true},
+        {folder / "hard.pcm", true},     {folder / "link.pcm", true},
+        {folder / "other.vob", false},   {folder / "VTS_01_2.VOB", false},
     };
     for (const auto& c : cases) {
-        const std::string refusal = SourceFileRefusal(folder / c.output, source);
+        const std::string refusal = SourceFileRefusal(c.output, source);
         EXPECT_EQ(!refusal.empty(), c.refused) << c.output << ": " << refusal;
+        if (c.refused) {
+            EXPECT_EQ(refusal, c.output + " is a file of the source; it is never replaced.");
+        }
     }
-    EXPECT_EQ(TitleSetFilesBeside(folder / "VTS_01_2.VOB").size(), 4u);
-    EXPECT_TRUE(TitleSetFilesBeside(folder / "film.vob").empty());
 }
 
 }  // namespace
