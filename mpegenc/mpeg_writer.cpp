@@ -533,10 +533,7 @@ void MpegWriterAbandon()
 
 bool MpegWriterPutPartsInPlace(bool replace, std::string* error)
 {
-    std::vector<PendingFile*> parts;
-    for (PendingFile& part : g_writer.heldParts)
-        parts.push_back(&part);
-    const bool placed = CommitTogether(parts, replace, error);
+    const bool placed = CommitActive(g_writer.heldParts, replace, error);
     g_writer.heldParts.clear();
     return placed;
 }

@@ -262,6 +262,23 @@ bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::s
     return true;
 }
 
+bool CommitActive(const std::vector<PendingFile*>& files, bool replace, std::string* error)
+{
+    std::vector<PendingFile*> active;
+    for (PendingFile* file : files)
+        if (file->Active())
+            active.push_back(file);
+    return CommitTogether(active, replace, error);
+}
+
+bool CommitActive(std::vector<PendingFile>& files, bool replace, std::string* error)
+{
+    std::vector<PendingFile*> all;
+    for (PendingFile& file : files)
+        all.push_back(&file);
+    return CommitActive(all, replace, error);
+}
+
 int RenameNoReplace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

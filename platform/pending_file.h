@@ -43,6 +43,10 @@ public:
 
 private:
     friend bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error);
+// CommitTogether of the active files among `files` (those not written are
+// left out): the outputs of one run, or the parts a writer held back.
+bool CommitActive(const std::vector<PendingFile*>& files, bool replace, std::string* error);
+bool CommitActive(std::vector<PendingFile>& files, bool replace, std::string* error);
 
     std::string temp_;
     std::string final_;
@@ -59,6 +63,10 @@ private:
 // failure part way brings the old files back. False with the reason in
 // *error; the temporary files are then removed.
 bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error);
+// CommitTogether of the active files among `files` (those not written are
+// left out): the outputs of one run, or the parts a writer held back.
+bool CommitActive(const std::vector<PendingFile*>& files, bool replace, std::string* error);
+bool CommitActive(std::vector<PendingFile>& files, bool replace, std::string* error);
 
 // rename that never replaces: the kernel's RENAME_NOREPLACE where the file
 // system has it; otherwise a link (atomic, fails on an existing name), and on

@@ -269,16 +269,15 @@ public:
             written = output->Finish() && written;
         std::vector<PendingFile*> files;
         for (ToolOutput* output : outputs)
-            if (output->pending_.Active())
-                files.push_back(&output->pending_);
-        if (!written || files.empty()) {
+            files.push_back(&output->pending_);
+        if (!written) {
             for (PendingFile* file : files)
                 file->Discard();
-            return written;
+            return false;
         }
         ToolOutput& first = **outputs.begin();
         std::string why;
-        if (!CommitTogether(files, first.replace_, &why)) {
+        if (!CommitActive(files, first.replace_, &why)) {
             if (!StopSignalled())
                 ToolFail(why);
             for (ToolOutput* output : outputs)

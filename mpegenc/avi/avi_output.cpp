@@ -343,10 +343,7 @@ void AviSetWavDataLimit(uint64_t bytes) { AviWriter().wav_data_limit = bytes ? b
 bool AviPutPartsInPlace(bool replace, std::string* error)
 {
     AviWriterState& s = AviWriter();
-    std::vector<PendingFile*> files;
-    for (PendingFile& file : s.held)
-        files.push_back(&file);
-    const bool placed = CommitTogether(files, replace, error);
+    const bool placed = CommitActive(s.held, replace, error);
     s.held.clear();
     return placed;
 }
