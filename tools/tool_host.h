@@ -177,6 +177,14 @@ private:
 // failures itself.
 inline void QuietLibraryLog(bool verbose) { ShowLibraryLogLines(verbose); }
 
+// Says what earlier runs left beside the output at `path` that was not
+// removed (SettleOutputLeftovers) as a warning.
+inline void SayOutputLeftovers(const std::string& path)
+{
+    if (const std::string left = SettleOutputLeftovers(path); !left.empty())
+        ToolSay("warning: " + left);
+}
+
 // "-" as a source: standard input.
 inline std::string SourcePath(const std::string& path) { return path == "-" ? "/dev/stdin" : path; }
 
@@ -187,9 +195,10 @@ inline std::string SourcePath(const std::string& path) { return path == "-" ? "/
 // never written (nor another file of a DVD title set a source belongs to),
 // and an existing file is replaced only when the user gave --overwrite
 // (`replace`): without it the output is refused at the start, and a file
-// that appears at its name during the run is not replaced either (the run
-// fails). Every failure is reported once on standard error as
-// "TOOL: cannot write PATH: reason" or "TOOL: reason".
+// that appears at its name during the run, or takes the place of the one
+// that was there, is not replaced either (the run fails). Every failure is
+// reported once on standard error as "TOOL: cannot write PATH: reason" or
+// "TOOL: reason".
 class ToolOutput {
 public:
     // A null `path`: the program writes no such output.
@@ -235,6 +244,7 @@ public:
             return failed_ = true, false;
         if (Stdout())
             return (file_ = stdout), true;
+        SayOutputLeftovers(path_);
         std::string why;
         if (!pending_.Create(path_, &why)) {
             if (!StopSignalled())
