@@ -100,7 +100,8 @@ bool MayWritePart(const std::string& path)
         return false;
     }
     if (g_writer.overWrite == 0 && OutputReplacesFile(path) &&
-        !Ask(path + " already exists\nOverwrite ?", "Select Output"))
+        HostAsk(HostQuestion::kReplaceFile, path, path + " already exists\nOverwrite ?", "Select Output",
+                MB_YESNO | MB_ICONQUESTION) != IDYES)
         return false;
     return true;
 }
@@ -543,10 +544,7 @@ void MpegWriterAbandon()
 
 bool MpegWriterPutPartsInPlace(bool replace, std::string* error)
 {
-    std::vector<PendingFile*> parts;
-    for (PendingFile& part : g_writer.heldParts)
-        parts.push_back(&part);
-    const bool placed = CommitTogether(parts, replace, error);
+    const bool placed = CommitActive(g_writer.heldParts, replace, error);
     g_writer.heldParts.clear();
     return placed;
 }

@@ -79,9 +79,10 @@ int MpegWriterClose();
 // removed too).
 void MpegWriterAbandon();
 // With holdParts, after MpegWriterClose: puts every completed part in place
-// together (CommitTogether; with `replace` false a file that appeared at a
-// part's name is not replaced and fails them all). False with the reason in
-// *error: then no part is in place and all are removed.
+// together (CommitTogether: a file at a part's name is replaced only with
+// `replace` and only when it was there when the part was begun; another one
+// fails them all). False with the reason in *error: then no part is in place
+// and all are removed.
 bool MpegWriterPutPartsInPlace(bool replace, std::string* error);
 // The name of part `part` (from 1) of an output: the output itself, then its
 // extension replaced by "_%02d.mpg".

@@ -5,11 +5,16 @@
 // output is written directly: there is nothing to keep and a rename would
 // replace the device with a regular file. A block device (a disc or a
 // partition) is never written, and neither is an existing file the process
-// may not write. A file that is replaced passes its permissions, owner and
-// group on to the new one (the owner where the process may change it); a new
-// file gets the permissions the umask leaves. Every program and writer of the
+// may not write. A symbolic link to a file is written through: its target is
+// replaced (the temporary file sits beside the target) and the link stays. A
+// file that is replaced passes its permissions, owner and group on to the
+// new one (the owner where the process may change it); a new file gets the
+// permissions the umask leaves. Only the file that was at the output's name
+// when the writer began is ever replaced. Every program and writer of the
 // tree writes its files this way.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -23,10 +28,14 @@ public:
     PendingFile& operator=(PendingFile&& other) noexcept;
     ~PendingFile() { Discard(); }
 
-    // Creates an empty temporary file in the folder of `path` (same folder, so
-    // that the rename cannot cross file systems), with the permissions a new
-    // file gets there. A device, FIFO or socket at `path` is written directly:
-    // TempPath() is then `path` itself. False with the reason in *error when
+    // Creates an empty temporary file in the folder of `path` (of its target
+    // when `path` is a symbolic link; the same folder, so that the rename
+    // cannot cross file systems), with the permissions a new file gets there,
+    // and remembers which file is at `path` now: the one file a commit may
+    // replace. A device, FIFO or socket at `path` is written directly:
+    // TempPath() is then `path` itself. Temporary files that earlier writers
+    // of the same output left when they were killed are removed first
+    // (SettleOutputLeftovers). False with the reason in *error when
     // OutputPathRefusal refuses `path` or the folder does not take the file.
     bool Create(const std::string& path, std::string* error);
     // Makes the finished file lasting and puts it in place (CommitTogether of
@@ -41,24 +50,50 @@ public:
     const std::string& TempPath() const { return temp_; }
     const std::string& FinalPath() const { return final_; }
 
+    // A file by device and inode, its type and, where the file system keeps
+    // it, its time of birth (which tells a new file from a removed one whose
+    // inode number it took); `known` false: no file.
+    struct FileId {
+        bool known = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        unsigned type = 0;  // S_IFMT bits
+        bool born = false;  // the birth time is known
+        long long bornSeconds = 0;
+        unsigned bornNanoseconds = 0;
+    };
+
 private:
     friend bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error);
 
     std::string temp_;
-    std::string final_;
+    std::string final_;   // as the caller named it
+    std::string target_;  // the file it names: final_, or the target of a symbolic link
     bool direct_ = false;
+    FileId old_;  // the file at target_ when the temporary file was created
+    FileId new_;  // the temporary file
 };
 
 // Puts finished files in place together, in order: all of them or none. Each
 // is made lasting and takes the permissions and owner of the file it
-// replaces. With `replace` false a file that is at a final name by now (it
-// appeared while the files were written) is never replaced: the files put in
-// place before it are taken back, every temporary file is removed and
-// *error names the file that appeared. A file replaced with `replace` true is
-// swapped with the new one and removed only when all are in place, so a
-// failure part way brings the old files back. False with the reason in
-// *error; the temporary files are then removed.
+// replaces. A file is replaced only with `replace` and only when it is the
+// file that was at its name when its temporary file was created: a file at
+// a final name that was not there then (it appeared while the files were
+// written, or took the place of the old one) is never replaced; the files
+// put in place before it are taken back, every temporary file is removed and
+// *error names the file that appeared. A replaced file is swapped with the
+// new one, or where the file system cannot swap (FUSE, NFS, CIFS) moved
+// aside under a hidden name by a link, and removed only when all are in
+// place, so a failure part way brings every old file back. Where the file
+// system has neither (no hard links, as on FAT), an old file can only be
+// replaced for good: that is done only as the last step, when every other
+// file is in place, and refused (nothing replaced) for any file before it.
+// False with the reason in *error; the temporary files are then removed.
 bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error);
+// CommitTogether of the active files among `files` (those not written are
+// left out): the outputs of one run, or the parts a writer held back.
+bool CommitActive(const std::vector<PendingFile*>& files, bool replace, std::string* error);
+bool CommitActive(std::vector<PendingFile>& files, bool replace, std::string* error);
 
 // rename that never replaces: the kernel's RENAME_NOREPLACE where the file
 // system has it; otherwise a link (atomic, fails on an existing name), and on
@@ -66,23 +101,37 @@ bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::s
 // (EEXIST: a file is at `to`).
 int RenameNoReplace(const std::string& from, const std::string& to);
 
+// What earlier writers of an output at `path` left beside it: temporary
+// files of a writer that has ended (killed before it could remove them) are
+// removed; temporary files whose writer cannot be told (it may still be
+// running, or named them without its process id) and old files that a writer
+// stopped part way through a commit had moved aside are named in the
+// returned warning ("" when there are none) and stay. A running writer's
+// files are never touched.
+std::string SettleOutputLeftovers(const std::string& path);
+
 // Whether two paths name the same existing file (same device and inode): an
 // output must never replace a file its source is read from.
 bool SameFile(const std::string& a, const std::string& b);
 // Whether an output at `path` would replace a file that is there: anything
 // but a device, FIFO or socket, which are written into, not replaced.
 bool OutputReplacesFile(const std::string& path);
-// Why no output may be written at `path` ("" when it may): it is empty, a
-// folder, a block device, or an existing file the process may not write (a
-// read-only file is left as a program writing into it would have to leave it).
+// Why no output may be written at `path` ("" when it may), as far as the
+// start of a run can tell: it is empty; its name, its path or the temporary
+// file's beside it is longer than the file system takes (OutputNameRefusal);
+// it is a symbolic link to nothing; a folder; a block device; an existing
+// file the process may not write (a read-only file is left as a program
+// writing into it would have to leave it) or may not replace (another user's
+// file in a sticky folder, or a file in a folder that does not let the
+// process create the temporary file beside it).
 std::string OutputPathRefusal(const std::string& path);
-// The refusal of an output that is one of `sources` (SameFile) or another
-// file of a DVD title set one of them belongs to (the IFO, BUP and VOB files
-// of that set beside it, found by name ignoring case: VTS_01_0.IFO,
-// VTS_01_0.BUP and VTS_01_1.VOB ... are one set, VIDEO_TS.* another):
+// Why a file cannot be written at `path` by its name alone ("" when it can):
+// its name is longer than its folder's file system takes (NAME_MAX), or it
+// or the temporary file beside it is longer than a path may be (PATH_MAX).
+// Also for the names of later parts, which exist only later in a run.
+std::string OutputNameRefusal(const std::string& path);
+// The refusal of an output that is one of `sources` (SameFile):
 // "PATH is a file of the source; it is never replaced."; "" when it is none
-// of them.
+// of them. Which files belong to a source (the other files of a DVD title
+// set, for instance) the caller works out.
 std::string SourceFileRefusal(const std::string& output, const std::vector<std::string>& sources);
-// The files of the DVD title set that `file` belongs to, in its folder
-// (itself included when it exists); empty when its name is no title-set name.
-std::vector<std::string> TitleSetFilesBeside(const std::string& file);

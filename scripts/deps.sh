@@ -9,10 +9,11 @@ KESTOMAR_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 # Fixture makers and independent oracles for the tests (python3 edits bytes of
-# some fixtures).
+# some fixtures; bindfs mounts a FUSE file system for the file-safety rows,
+# which skip it with the reason where FUSE cannot be mounted).
 KESTOMAR_TEST_PACKAGES=(
   ffmpeg dvdauthor genisoimage xorriso lsdvd mjpegtools twolame vcdimager
-  mpg123 a52dec mpeg2dec locales python3 clang-format
+  mpg123 a52dec mpeg2dec locales python3 clang-format bindfs
 )
 # Only for the benchmarks: a virtual X display and xwininfo (bench/startup_bench.sh),
 # python3 for bench/es_check.py (bench/mpeg_encode_bench.sh).

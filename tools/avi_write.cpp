@@ -256,6 +256,19 @@ int Main(int argc, char** argv)
     params.overwrite = options.overwrite ? 1 : 0;
     params.hold_parts = true;
     params.audio_mode = AudioModeOf(options.audio);
+    // What earlier runs left beside the files, and a later part's name that
+    // no file system takes, refused now rather than when that part begins.
+    const std::string base = AviBasePath(options.out);
+    for (const char* extension : {".avi", ".wav"}) {
+        if (std::string(extension) == ".wav" && params.audio_mode != kAviAudioWav)
+            continue;
+        SayOutputLeftovers(AviPartFileName(base, 1, extension));
+        const std::string refusal = options.split_mb > 0 ? OutputNameRefusal(AviPartFileName(base, 2, extension)) : "";
+        if (!refusal.empty()) {
+            ToolFail(refusal);
+            return 1;
+        }
+    }
     params.input_format = c.input_format;
     params.passes = options.passes;
     params.fcc_handler = FourCCOf(options.fourcc);
@@ -306,7 +319,6 @@ int Main(int argc, char** argv)
         return 1;
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts,
                 static_cast<unsigned long long>(AviOutputBytes()), CpuSeconds() - start);
-    const std::string base = AviBasePath(options.out);
     const auto partNames = [&](int n) {
         return std::vector<std::string>{AviPartFileName(base, n, ".avi"), AviPartFileName(base, n, ".wav")};
     };

@@ -140,7 +140,7 @@ int Main(int argc, char** argv)
     EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
 
     // Every file of the source, never written: a DVD's whole folder (a VOB's
-    // title set is added by the check itself).
+    // title set is added by ToolOutput).
     std::vector<std::string> sourceFiles = files;
     if (titleSet) {
         const std::vector<std::string> folder = DvdFolderFiles(source);

@@ -191,6 +191,13 @@ int Main(int argc, char** argv)
     QuietLibraryLog(false);
     // An existing file is replaced only with --overwrite: the writer's question is answered No.
     ToolHost host(IDNO);
+    SayOutputLeftovers(o.out);
+    // A later part's name that no file system takes is refused now, not when that part begins.
+    if (const std::string refusal = o.splitMb > 0 ? OutputNameRefusal(MpegWriterPartPath(o.out, 2)) : "";
+        !refusal.empty()) {
+        ToolFail(refusal);
+        return 1;
+    }
     InputSettings input;
     LoadInputSettings(&input);
     input.AudioStream = static_cast<int8_t>(o.audio);

@@ -3,7 +3,9 @@
 // output (exit status 0); an unknown option, a value missing or not of its
 // kind, or too few or too many operands prints what is wrong and the usage on
 // standard error (exit status 2). A word that starts with "-" (but "-" alone,
-// standard input or output) is never taken for a file name.
+// standard input or output) is never taken for a file name, nor a word that
+// starts with "--" for an option's value; "--" ends the options, as getopt
+// takes it: every word after it is an operand.
 #pragma once
 
 #include <cerrno>
@@ -66,8 +68,17 @@ inline int ToolUsageError(const ToolCommand& command, const std::string& why)
 inline int ParseToolCommand(const ToolCommand& command, int argc, char** argv, std::vector<std::string>* operands)
 {
     operands->clear();
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
+        if (optionsEnded) {
+            operands->push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
         if (word == "--help" || word == "-h") {
             PrintToolUsage(command, stdout, true);
             return 0;
@@ -89,6 +100,8 @@ inline int ParseToolCommand(const ToolCommand& command, int argc, char** argv, s
         if (i + 1 >= argc)
             return ToolUsageError(command, word + " needs a value (" + option->value + ")");
         const char* value = argv[++i];
+        if (std::strncmp(value, "--", 2) == 0)
+            return ToolUsageError(command, word + " needs a value (" + option->value + "), not the option " + value);
         if (!option->take(value))
             // Begun as a std::string: GCC 12 at -O3 takes "text" + a std::string
             // temporary for an overlapping copy (-Wrestrict, a false positive).

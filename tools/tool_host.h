@@ -122,28 +122,29 @@ inline std::string ExistsWithoutOverwrite(const std::string& path)
 // Prints every box as "TOOL: text" on standard error (the window's caption
 // stays with the window) and gives the program's answer to every question
 // (yes unless it said otherwise). The writers' question whether to replace an
-// existing file, answered No, is said as the refusal it is.
+// existing file, answered No, is said as the refusal it is, whatever its words.
 class ConsoleHost : public HostServices {
 public:
     explicit ConsoleHost(int answer) : answer_(answer) {}
     int MessageBox(HostWindow, const char* text, const char* caption, unsigned flags) override
     {
         (void)caption;
-        const std::string said = text ? text : "";
-        const bool question = (flags & 0x0F) == MB_YESNO;
-        const std::size_t exists = said.find(" already exists");
-        if (question && answer_ != IDYES && exists != std::string::npos) {
-            ToolFail(ExistsWithoutOverwrite(said.substr(0, exists)));
-        } else {
-            // The boxes one failure shows one after the other (the reason,
-            // then that reading failed) are said as one line.
-            ToolFailureSaid() = true;
-            std::string& boxes = ToolMessageState().boxes;
-            if (!boxes.empty())
-                boxes += ": ";
-            JoinToolText(boxes, said);
-        }
-        return question ? answer_ : IDOK;
+        // The boxes one failure shows one after the other (the reason, then
+        // that reading failed) are said as one line.
+        ToolFailureSaid() = true;
+        std::string& boxes = ToolMessageState().boxes;
+        if (!boxes.empty())
+            boxes += ": ";
+        JoinToolText(boxes, text ? text : "");
+        return (flags & 0x0F) == MB_YESNO ? answer_ : IDOK;
+    }
+    int Ask(HostWindow owner, HostQuestion question, const char* subject, const char* text, const char* caption,
+            unsigned flags) override
+    {
+        if (question != HostQuestion::kReplaceFile || answer_ == IDYES)
+            return MessageBox(owner, text, caption, flags);
+        ToolFail(ExistsWithoutOverwrite(subject ? subject : ""));
+        return answer_;
     }
 
 private:
@@ -174,6 +175,14 @@ private:
     ConsoleHost host_;
 };
 
+// Says what earlier runs left beside the output at `path` that was not
+// removed (SettleOutputLeftovers) as a warning.
+inline void SayOutputLeftovers(const std::string& path)
+{
+    if (const std::string left = SettleOutputLeftovers(path); !left.empty())
+        ToolSay("warning: " + left);
+}
+
 // "-" as a source: standard input.
 inline std::string SourcePath(const std::string& path) { return path == "-" ? "/dev/stdin" : path; }
 
@@ -181,11 +190,13 @@ inline std::string SourcePath(const std::string& path) { return path == "-" ? "/
 // name and renamed over it only by a successful Close (a device or FIFO is
 // written directly), so that a run that fails or is stopped leaves an
 // existing file as it was and no file of its own. A file of the source is
-// never written, and an existing file is replaced only when the user gave
-// --overwrite (`replace`): without it the output is refused at the start, and
-// a file that appears at its name during the run is not replaced either (the
-// run fails). Every failure is reported once on standard error as
-// "TOOL: cannot write PATH: reason" or "TOOL: reason".
+// never written (nor another file of a DVD title set a source belongs to),
+// and an existing file is replaced only when the user gave --overwrite
+// (`replace`): without it the output is refused at the start, and a file
+// that appears at its name during the run, or takes the place of the one
+// that was there, is not replaced either (the run fails). Every failure is
+// reported once on standard error as "TOOL: cannot write PATH: reason" or
+// "TOOL: reason".
 class ToolOutput {
 public:
     // A null `path`: the program writes no such output. Its messages name
@@ -193,7 +204,7 @@ public:
     explicit ToolOutput(const char* path, std::vector<std::string> sources = {}, bool replace = false)
         : named_(path != nullptr),
           path_(path ? path : ""),
-          sources_(std::move(sources)),
+          sources_(WithTitleSetFiles(sources)),
           replace_(replace)
     {}
     ~ToolOutput()
@@ -231,6 +242,7 @@ public:
             return failed_ = true, false;
         if (Stdout())
             return (file_ = stdout), true;
+        SayOutputLeftovers(path_);
         std::string why;
         if (!pending_.Create(path_, &why)) {
             if (!StopSignalled())
@@ -265,16 +277,15 @@ public:
             written = output->Finish() && written;
         std::vector<PendingFile*> files;
         for (ToolOutput* output : outputs)
-            if (output->pending_.Active())
-                files.push_back(&output->pending_);
-        if (!written || files.empty()) {
+            files.push_back(&output->pending_);
+        if (!written) {
             for (PendingFile* file : files)
                 file->Discard();
-            return written;
+            return false;
         }
         ToolOutput& first = **outputs.begin();
         std::string why;
-        if (!CommitTogether(files, first.replace_, &why)) {
+        if (!CommitActive(files, first.replace_, &why)) {
             if (!StopSignalled())
                 ToolFail(why);
             for (ToolOutput* output : outputs)

@@ -187,6 +187,7 @@ int Main(int argc, char** argv)
     QuietLibraryLog(verbose);
 
     ToolHost host;
+    SayOutputLeftovers(out);
     InputSettings settings;
     LoadInputSettings(&settings);
     settings.AudioStream = static_cast<int8_t>(audio);

@@ -15,8 +15,9 @@ namespace {
 
 // What one run keeps between segments.
 struct CellRun {
-    explicit CellRun(CellListJob& j) : job(j) {}
+    explicit CellRun(CellListJob& j) : job(j), protected_files(WithTitleSetFiles(j.input_files)) {}
     CellListJob& job;
+    std::vector<std::string> protected_files;  // the source's files and the rest of their title sets
     CellListResult result;
     PreviewScaler scaler;
     PreviewPlanes planes;
@@ -95,7 +96,7 @@ SegmentOpen SegmentToOpen(const CellRun& run, int passes, int pass, int segment)
     open.chroma_format = job.chroma_format;
     open.pcm_rate = job.source->PcmRate();
     open.pcm_channels = job.source->PcmChannels();
-    open.protected_files = &job.input_files;
+    open.protected_files = &run.protected_files;
     open.settings = &output;
     return open;
 }

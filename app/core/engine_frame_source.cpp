@@ -304,7 +304,7 @@ bool OpenEngineSource(const std::string& path, int number, const InputSettings& 
     }
     out->settings = in;
     out->files = files;
-    out->source_files = IsTitleSetFile(source) ? DvdFolderFiles(source) : files;
+    out->source_files = IsTitleSetFile(source) ? DvdFolderFiles(source) : WithTitleSetFiles(files);
     out->title = EngineTitleTable().Titles[static_cast<size_t>(titleIndex)];
     return true;
 }

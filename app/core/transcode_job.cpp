@@ -234,6 +234,7 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     std::vector<std::string> inputs = run.job.input_files;
     if (!r.source_file.empty())
         inputs.push_back(r.source_file);
+    inputs = WithTitleSetFiles(inputs);
     OpenOutputFile(r, run.encoders, inputs);
     if (r.error_code || r.nb_output_files == 0) {
         if (!r.error_code)

@@ -608,11 +608,7 @@ bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, bool replace
             return false;
         }
     }
-    std::vector<PendingFile*> files;
-    for (PendingFile& file : encoders.files)
-        if (file.Active())
-            files.push_back(&file);
-    return CommitTogether(files, replace, error);
+    return CommitActive(encoders.files, replace, error);
 }
 
 void CloseOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders)

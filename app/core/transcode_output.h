@@ -86,9 +86,9 @@ void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vect
 void NewVideoStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 void NewAudioStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 // Closes every container's file (its last bytes written) and renames the
-// temporary files over the output names, together (CommitTogether; with
-// `replace` false a file that appeared at an output's name is not replaced).
-// False with the reason in *error.
+// temporary files over the output names, together (CommitTogether: a file
+// at an output's name is replaced only with `replace` and only when it was
+// there when the output was opened). False with the reason in *error.
 bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, bool replace, std::string* error);
 // Frees the encoders, closes and frees every container of the record; a file
 // not committed is removed and the file it would have replaced stays as it was.

@@ -99,6 +99,15 @@ int HostMessageBox(HostWindow owner, const char* text, const char* caption, unsi
     return HookedMessageBox(owner, text, caption, flags);
 }
 
+int HostAsk(HostQuestion question, const std::string& subject, const std::string& text, const char* caption,
+            unsigned flags)
+{
+    const HostWindow owner = HostActiveWindow();
+    if (HostContext().MessageBoxHook)
+        return HookedMessageBox(owner, text.c_str(), caption, flags);
+    return Services().Ask(owner, question, subject.c_str(), text.c_str(), caption, flags);
+}
+
 void HostShowError(const char* text)
 {
     if (!text)

@@ -31,6 +31,12 @@ constexpr int IDNO = 7;
 // An opaque window handle; null means "no owner".
 using HostWindow = void*;
 
+// Questions a host may tell by what they ask, whatever their words (a
+// language file may word them otherwise).
+enum class HostQuestion {
+    kReplaceFile,  // whether an existing file is to be replaced; the subject is its path
+};
+
 // What the application provides to the engine. Every method has a harmless
 // default so that a host only implements what it shows.
 class HostServices {
@@ -40,6 +46,13 @@ public:
     virtual int MessageBox(HostWindow owner, const char* text, const char* caption, unsigned flags)
     {
         return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
+    }
+    // A named question about `subject`: shown as its box (`text`) unless the
+    // host answers it by its name.
+    virtual int Ask(HostWindow owner, HostQuestion question, const char* subject, const char* text, const char* caption,
+                    unsigned flags)
+    {
+        return MessageBox(owner, text, caption, flags);
     }
     // The calling thread's active window, the owner of error boxes.
     virtual HostWindow ActiveWindow() { return nullptr; }
@@ -105,6 +118,10 @@ void HostShowError(const char* text);
 inline void HostShowError(const std::string& text) { HostShowError(text.c_str()); }
 int HostMessageBox(HostWindow owner, const char* text, const char* caption, unsigned flags);
 int HookedMessageBox(HostWindow owner, const char* text, const char* caption, unsigned flags);
+// Asks a named question of the active window (HostServices::Ask); where a box
+// hook is set, the hook shows it as a box.
+int HostAsk(HostQuestion question, const std::string& subject, const std::string& text, const char* caption,
+            unsigned flags);
 HostWindow HostActiveWindow();
 // Forgets the last error shown, so that the next error is shown even if repeated.
 void HostClearLastError();

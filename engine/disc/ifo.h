@@ -53,5 +53,14 @@ std::string FindTitleSetIfo(const std::string& folder, int titleSet);
 // The title VOB files of the title set whose IFO is `ifoPath` (VTS_xx_1.VOB
 // onwards, found ignoring case, up to the first missing one).
 std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath);
+// The files of the DVD title set that `file` belongs to, in its folder (itself
+// included when it exists), found by name ignoring case: VTS_01_0.IFO,
+// VTS_01_0.BUP and VTS_01_1.VOB ... are one set, VIDEO_TS.* another; empty
+// when its name is no title-set name.
+std::vector<std::string> TitleSetFilesBeside(const std::string& file);
+// `files` and, for each of them that belongs to a DVD title set, the other
+// files of that set beside it: every file a source is read from or belongs
+// with, which an output must never replace.
+std::vector<std::string> WithTitleSetFiles(const std::vector<std::string>& files);
 // Empties a title table and gives its memory back.
 void FreeTitleTable(TitleTable* table);

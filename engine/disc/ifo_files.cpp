@@ -1,15 +1,37 @@
+// The files of a DVD title set on disk: the title VOBs of a set, and every
+// file that belongs to the set of a given file (its IFO, BUP and VOBs).
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/disc/ifo.h"
 #include "platform/file_lookup.h"
 
+namespace {
+
+// A path's folder ("." for a bare name) and the name in it.
+struct PathParts {
+    std::string folder, name;
+};
+PathParts SplitPath(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
 std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath)
 {
     std::vector<std::string> files;
-    const std::size_t slash = ifoPath.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? "." : ifoPath.substr(0, slash);
-    const std::string name = slash == std::string::npos ? ifoPath : ifoPath.substr(slash + 1);
+    const auto [dir, name] = SplitPath(ifoPath);
     // VTS_xx_0.IFO names the title set xx; its VOBs are VTS_xx_1.VOB to VTS_xx_9.VOB.
     if (name.size() < 12)
         return files;
@@ -27,4 +49,62 @@ std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath)
     }
     files.resize(present);
     return files;
+}
+
+namespace {
+
+// "VTS_01" for the files of title set 1 (VTS_01_0.IFO, VTS_01_0.BUP,
+// VTS_01_1.VOB ...), "VIDEO_TS" for the disc's menu files, "" for other names.
+std::string TitleSetKey(const std::string& name)
+{
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t dot = upper.rfind('.');
+    if (dot == std::string::npos)
+        return {};
+    const std::string extension = upper.substr(dot + 1), stem = upper.substr(0, dot);
+    if (extension != "IFO" && extension != "BUP" && extension != "VOB")
+        return {};
+    if (stem == "VIDEO_TS")
+        return stem;
+    const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(stem[i])) != 0; };
+    if (stem.size() == 8 && stem.compare(0, 4, "VTS_") == 0 && digit(4) && digit(5) && stem[6] == '_' && digit(7))
+        return stem.substr(0, 6);
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> TitleSetFilesBeside(const std::string& file)
+{
+    std::vector<std::string> files;
+    const auto [folder, name] = SplitPath(file);
+    const std::string key = TitleSetKey(name);
+    if (key.empty())
+        return files;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return files;
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (TitleSetKey(entry->d_name) == key)
+            files.push_back(folder + "/" + entry->d_name);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> WithTitleSetFiles(const std::vector<std::string>& files)
+{
+    std::vector<std::string> all = files;
+    std::set<std::string> setsSeen;  // folder and key of each title set listed
+    for (const std::string& file : files) {
+        const PathParts parts = SplitPath(file);
+        const std::string key = TitleSetKey(parts.name);
+        if (key.empty() || !setsSeen.insert(parts.folder + "/" + key).second)
+            continue;
+        for (const std::string& member : TitleSetFilesBeside(file))
+            if (std::find(all.begin(), all.end(), member) == all.end())
+                all.push_back(member);
+    }
+    return all;
 }

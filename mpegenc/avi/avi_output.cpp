@@ -33,7 +33,7 @@ bool MayReplace(AviWriterState& s, const std::string& name)
     if (s.skip_exists || !OutputReplacesFile(name))
         return true;
     const std::string question = name + " " + LangText(kLangErrorSection, kLangFileExists);
-    if (ShowBox(question, kWarningCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
+    if (HostAsk(HostQuestion::kReplaceFile, name, question, kWarningCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
         return true;
     s.failed = true;
     s.error_text = name + " already exists and was not replaced.";
@@ -343,10 +343,7 @@ void AviSetWavDataLimit(uint64_t bytes) { AviWriter().wav_data_limit = bytes ? b
 bool AviPutPartsInPlace(bool replace, std::string* error)
 {
     AviWriterState& s = AviWriter();
-    std::vector<PendingFile*> files;
-    for (PendingFile& file : s.held)
-        files.push_back(&file);
-    const bool placed = CommitTogether(files, replace, error);
+    const bool placed = CommitActive(s.held, replace, error);
     s.held.clear();
     return placed;
 }

@@ -113,9 +113,10 @@ constexpr uint64_t kAviWavDataLimit = 0xFFFFFFFFull - 36 - 3;
 void AviSetWavDataLimit(uint64_t bytes);
 
 // With hold_parts, after AVIEndEnc: puts the files of every completed part in
-// place together (CommitTogether; with `replace` false a file that appeared
-// at one of their names is not replaced and fails them all). False with the
-// reason in *error: then none is in place and all are removed.
+// place together (CommitTogether: a file at one of their names is replaced
+// only with `replace` and only when it was there when the part was begun;
+// another one fails them all). False with the reason in *error: then none is
+// in place and all are removed.
 bool AviPutPartsInPlace(bool replace, std::string* error);
 // Removes the completed parts held (a run that failed or was stopped).
 void AviDropParts();

@@ -294,6 +294,7 @@ TEST_F(Writer, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
         const std::string path = folder + "/film.mpg";
         std::ofstream(path) << "the user's film";
         host.boxes.clear();
+        host.questions.clear();
         host.answers = {answer};
         MpegWriterOptions o = Options();
         o.overWrite = 0;
@@ -301,6 +302,10 @@ TEST_F(Writer, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].text, path + " already exists\nOverwrite ?");
         EXPECT_EQ(host.boxes[0].caption, "Select Output");
+        // Asked by its name: a host answers it whatever its words.
+        ASSERT_EQ(host.questions.size(), 1u);
+        EXPECT_EQ(host.questions[0].question, HostQuestion::kReplaceFile);
+        EXPECT_EQ(host.questions[0].subject, path);
         EXPECT_EQ(opened, answer == IDYES ? 1 : 0);
         Source source(64, 48, 25);
         for (int i = 0; opened && i < 6; ++i)

@@ -1,22 +1,33 @@
-// Files put in place together or not at all: a file that appeared at a final
-// name is never replaced without leave and undoes the others; a replaced file
-// hands its permissions and owner on; a new one gets what the umask leaves;
-// a block device is never written; the files of a DVD title set beside a
-// source count as the source's.
+// Files put in place together or not at all, on every file system (also
+// where rename takes no flags, and where there are no hard links): a file
+// that was not at a final name when its writer began is never replaced and
+// undoes the others; a replaced file hands its permissions and owner on; a
+// new one gets what the umask leaves; a symbolic link to a file is written
+// through; what cannot be written is refused before anything is made; what
+// stopped writers left is settled; the files of the source are never
+// written.
 #include "platform/pending_file.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include "tests/support/file_contents.h"
+#include "tests/support/file_systems.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -39,6 +50,67 @@ std::unique_ptr<PendingFile> Written(const std::string& path, const std::string&
     return file;
 }
 
+// The variable that tells a child process started by OnEachFileSystem which
+// file system it sees.
+constexpr const char* kKindVariable = "KESTOMAR_TEST_FILE_SYSTEM";
+constexpr FileSystemKind kMadeKinds[] = {FileSystemKind::kLocal, FileSystemKind::kRenameWithoutFlags,
+                                         FileSystemKind::kNoLinks};
+
+// In a child started by OnEachFileSystem: the file system it sees.
+const FileSystemKind* ChildFileSystem()
+{
+    const char* kind = ::getenv(kKindVariable);
+    if (!kind)
+        return nullptr;
+    const int index = std::atoi(kind);
+    return index >= 0 && index < int(std::size(kMadeKinds)) ? &kMadeKinds[index] : nullptr;
+}
+
+// Runs the current test again in a child process of this suite for each
+// file system the preloaded library can make, and expects each to pass.
+void OnEachFileSystem()
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    TempFolder logs;
+    for (std::size_t i = 0; i < std::size(kMadeKinds); ++i) {
+        std::vector<std::string> changes = FileSystemEnvironment(kMadeKinds[i]);
+        changes.push_back(std::string(kKindVariable) + "=" + std::to_string(i));
+        const std::vector<std::string> environment = EnvironmentWith(changes);
+        std::vector<char*> envp;
+        for (const std::string& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        const std::string log = logs / ("child" + std::to_string(i));
+        char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+                ::_exit(126);
+            ::execve(self, argv, envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "on " << FileSystemName(kMadeKinds[i]) << ":\n"
+                                                                   << ReadBytes(log);
+    }
+}
+
+// The hidden files of writers in `folder` (temporary files, old files moved aside).
+std::set<std::string> HiddenNames(const std::string& folder)
+{
+    std::set<std::string> hidden;
+    for (const std::string& name : Names(folder))
+        if (name[0] == '.')
+            hidden.insert(name);
+    return hidden;
+}
+
 struct stat StatOf(const std::string& path)
 {
     struct stat st {};
@@ -48,8 +120,9 @@ struct stat StatOf(const std::string& path)
 
 // Three parts of one run: the first is new, the third meets a file that
 // appeared while they were written; or, with leave to replace, the second
-// replaces a file and the third meets a folder, which no file replaces.
-// Either way nothing of the run stays and every file is as it was.
+// replaces a file and the third meets a folder that appeared meanwhile,
+// which is not the file leave was given for. Either way nothing of the run
+// stays and every file is as it was.
 TEST(PendingFiles, APartThatCannotBePutInPlaceTakesTheOthersBack)
 {
     const struct {
@@ -58,7 +131,7 @@ TEST(PendingFiles, APartThatCannotBePutInPlaceTakesTheOthersBack)
         const char* says;
     } cases[] = {
         {"a file appeared", false, "appeared during the run; it was not replaced"},
-        {"a folder in the way", true, "in place"},
+        {"a folder in the way", true, "appeared during the run; it was not replaced"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,14 +220,30 @@ TEST(PendingFiles, AReplacedFileHandsOnItsModeAndOwner)
 
 // Refused before anything is made: a folder, a block device (made here when
 // the test may), a file the writer may not write (a plain user's read-only
-// file; the superuser may write any).
+// file; the superuser may write any), a symbolic link to nothing or to
+// itself, a name longer than the file system takes, and a path that fits
+// but whose temporary file beside it would be longer than a path may be.
+// A path that fits with its temporary file is written.
 TEST(PendingFiles, NoFileIsMadeForAnOutputThatMustNotBeWritten)
 {
     TempFolder folder;
     fs::create_directory(folder / "dir");
     std::ofstream(folder / "readonly.mpg") << "kept";
     ::chmod((folder / "readonly.mpg").c_str(), 0444);
-    std::vector<std::pair<std::string, std::string>> refused = {{folder / "dir", "is a folder"}};
+    fs::create_symlink("nowhere/x.mpg", folder / "dangling.mpg");
+    fs::create_symlink("loop.mpg", folder / "loop.mpg");
+    // Folders nested so deep that "o.mpg" in them fits a path, with a few
+    // bytes to spare, and its temporary file does not.
+    const std::string deep = NestedFolder(folder / "deep", PATH_MAX - 1 - 6 - 8);
+    ASSERT_TRUE(fs::is_directory(deep));
+    ASSERT_LT((deep + "/o.mpg").size(), std::size_t(PATH_MAX));
+    std::vector<std::pair<std::string, std::string>> refused = {
+        {folder / "dir", "is a folder"},
+        {folder / "dangling.mpg", "is a symbolic link to \"nowhere/x.mpg\", which does not exist"},
+        {folder / "loop.mpg", "is a loop of symbolic links"},
+        {folder / (std::string(NAME_MAX - 3, 'n') + ".mpg"), "is longer than the file system of its folder takes"},
+        {deep + "/o.mpg", "The path of the temporary file written beside the output is longer than the system takes"},
+    };
     if (::mknod((folder / "disc").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0)
         refused.push_back({folder / "disc", "is a block device"});
     if (::geteuid() != 0)
@@ -168,38 +257,249 @@ TEST(PendingFiles, NoFileIsMadeForAnOutputThatMustNotBeWritten)
         EXPECT_EQ(OutputPathRefusal(path), error);
     }
     EXPECT_EQ(Names(folder.path()), before);
+    EXPECT_TRUE(NamesIn(deep).empty());
     struct stat st {};
     if (::stat((folder / "disc").c_str(), &st) == 0) {
         EXPECT_TRUE(S_ISBLK(st.st_mode));
     }
     EXPECT_EQ(ReadBytes(folder / "readonly.mpg"), "kept");
+    // Close to the longest path, with room for the temporary file (of 29
+    // bytes: ".o.mpg.", a process id of up to 10 digits, ".XXXXXX.part"): written.
+    const std::string shallower = NestedFolder(folder / "shallower", PATH_MAX - 1 - 1 - 29 - 2);
+    ASSERT_TRUE(OutputNameRefusal(shallower + "/o.mpg").empty()) << OutputNameRefusal(shallower + "/o.mpg");
+    std::string error;
+    auto written = Written(shallower + "/o.mpg", "near the longest path");
+    ASSERT_TRUE(written->Commit(&error)) << error;
+    EXPECT_EQ(ReadBytes(shallower + "/o.mpg"), "near the longest path");
 }
 
-// The IFO, BUP and other VOBs of a title set beside a VOB are files of that
-// source, by any case and by a hard link; another set's files and a name no
-// file has are not.
-TEST(PendingFiles, TheTitleSetBesideAVobIsPartOfTheSource)
+// An output is refused when it is one of the source's files by any spelling
+// (a hard link, a symbolic link, "./"); which files belong to a source is
+// the caller's: a name alike is no file of it.
+TEST(PendingFiles, AFileOfTheSourceIsRefusedByAnySpelling)
 {
     TempFolder folder;
-    for (const char* name : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "vts_01_0.bup", "VTS_01_1.VOB", "VTS_01_2.VOB",
-                             "VTS_02_0.IFO", "VTS_02_1.VOB"})
+    for (const char* name : {"VTS_01_0.IFO", "VTS_01_1.VOB", "other.vob"})
         std::ofstream(folder / name) << name;
-    fs::create_hard_link(folder / "vts_01_0.bup", folder / "copy.pcm");
-    const std::vector<std::string> source = {folder / "VTS_01_1.VOB"};
+    fs::create_hard_link(folder / "VTS_01_0.IFO", folder / "hard.pcm");
+    fs::create_symlink(folder / "VTS_01_1.VOB", folder / "link.pcm");
+    const std::vector<std::string> source = {folder / "VTS_01_0.IFO", folder / "VTS_01_1.VOB"};
     const struct {
-        const char* output;
+        std::string output;
         bool refused;
     } cases[] = {
-        {"VTS_01_1.VOB", true},  {"VTS_01_0.IFO", true},  {"vts_01_0.bup", true},
-        {"VTS_01_2.VOB", true},  {"copy.pcm", true},      {"VTS_02_0.IFO", false},
-        {"VTS_02_1.VOB", false}, {"VIDEO_TS.IFO", false}, {"VTS_01_3.VOB", false},
+        {folder / "VTS_01_1.VOB", true}, {folder.path() + "/./VTS_01_0.IFO", true},
+        {folder / "hard.pcm", true},     {folder / "link.pcm", true},
+        {folder / "other.vob", false},   {folder / "VTS_01_2.VOB", false},
     };
     for (const auto& c : cases) {
-        const std::string refusal = SourceFileRefusal(folder / c.output, source);
+        const std::string refusal = SourceFileRefusal(c.output, source);
         EXPECT_EQ(!refusal.empty(), c.refused) << c.output << ": " << refusal;
+        if (c.refused) {
+            EXPECT_EQ(refusal, c.output + " is a file of the source; it is never replaced.");
+        }
     }
-    EXPECT_EQ(TitleSetFilesBeside(folder / "VTS_01_2.VOB").size(), 4u);
-    EXPECT_TRUE(TitleSetFilesBeside(folder / "film.vob").empty());
+}
+
+// A set of files put in place where rename takes no flags (the old files
+// moved aside by links) and where there are no links either, as well as on
+// the local file system: when a later file cannot be put in place every old
+// file is back; a complete set replaces them all, except where the old
+// files cannot be kept until the last is in place, which is refused with
+// the reason; a set in which only the last file replaces one, and a single
+// file, are put in place everywhere. No hidden file stays.
+TEST(PendingFiles, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
+{
+    const FileSystemKind* kind = ChildFileSystem();
+    if (!kind)
+        return OnEachFileSystem();
+    const bool linkless = *kind == FileSystemKind::kNoLinks;
+    const char* const cannotKeep = "can neither swap files nor link them";
+    const struct {
+        const char* name;
+        std::vector<int> old;  // parts (1 to 3) with a file before the run
+        int folderAppears;     // the part whose file a folder takes the place of meanwhile (0: none)
+        bool placed;           // where the old files can be kept
+        bool placedWithoutLinks;
+    } cases[] = {
+        {"a later part's file taken by a folder", {1, 2}, 2, false, false},
+        {"every old part replaced", {1, 2}, 0, true, false},
+        {"only the last part replaces a file", {3}, 0, true, true},
+        {"a single file", {1}, 0, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string names[] = {folder / "o.mpg", folder / "o_02.mpg", folder / "o_03.mpg"};
+        for (int part : c.old)
+            std::ofstream(names[part - 1]) << "old part " << part;
+        std::vector<std::unique_ptr<PendingFile>> files;
+        std::vector<PendingFile*> set;
+        const int parts = c.name == std::string("a single file") ? 1 : 3;
+        for (int part = 1; part <= parts; ++part) {
+            files.push_back(Written(names[part - 1], "new part " + std::to_string(part)));
+            set.push_back(files.back().get());
+        }
+        if (c.folderAppears) {
+            fs::remove(names[c.folderAppears - 1]);
+            fs::create_directory(names[c.folderAppears - 1]);
+        }
+        std::string error;
+        const bool placed = linkless ? c.placedWithoutLinks : c.placed;
+        EXPECT_EQ(CommitTogether(set, true, &error), placed) << error;
+        EXPECT_TRUE(HiddenNames(folder.path()).empty());
+        for (int part = 1; part <= parts; ++part) {
+            const std::string& name = names[part - 1];
+            const bool hadFile = std::find(c.old.begin(), c.old.end(), part) != c.old.end();
+            if (part == c.folderAppears) {
+                EXPECT_TRUE(fs::is_directory(name));
+            } else if (placed) {
+                EXPECT_EQ(ReadBytes(name), "new part " + std::to_string(part));
+            } else if (hadFile) {
+                EXPECT_EQ(ReadBytes(name), "old part " + std::to_string(part));
+            } else {
+                EXPECT_FALSE(fs::exists(name)) << name;
+            }
+        }
+        if (!placed) {
+            EXPECT_NE(error.find(linkless ? cannotKeep : "appeared during the run"), std::string::npos) << error;
+        }
+    }
+}
+
+// Only the file that was at the output's name when the writer began is
+// replaced: another file renamed over it, or written at its name after it
+// was removed, or a file that appeared where there was none is kept, and the
+// commit fails naming the output; a file removed meanwhile leaves its name to
+// the new one. On every file system.
+TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
+{
+    const FileSystemKind* kind = ChildFileSystem();
+    if (!kind)
+        return OnEachFileSystem();
+    // Whether this file system tells a new file from a removed one whose
+    // inode number it took (by its time of birth).
+    TempFolder probe;
+    struct statx born {};
+    const bool birthTimes =
+        ::statx(AT_FDCWD, probe.Write("born").c_str(), 0, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME);
+    const struct {
+        const char* name;
+        bool oldAtStart;
+        std::function<void(const std::string&)> meanwhile;
+        bool placed;
+    } cases[] = {
+        {"another file renamed over it", true,
+         [](const std::string& output) {
+             std::ofstream(output + ".x") << "another file";
+             fs::rename(output + ".x", output);
+         },
+         false},
+        {"removed and written anew", true,
+         [](const std::string& output) {
+             fs::remove(output);
+             std::ofstream(output) << "another file";
+         },
+         false},
+        {"a file where there was none", false,
+         [](const std::string& output) { std::ofstream(output) << "another file"; }, false},
+        {"removed", true, [](const std::string& output) { fs::remove(output); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "removed and written anew" && !birthTimes) {
+            std::printf("[   NOTE   ] no birth times here: a new file that takes the inode number of the removed one "
+                        "cannot be told from it, so that case is not tried\n");
+            continue;
+        }
+        TempFolder folder;
+        const std::string output = folder / "o.pcm";
+        if (c.oldAtStart)
+            std::ofstream(output) << "the file at the start";
+        auto file = Written(output, "new");
+        c.meanwhile(output);
+        std::string error;
+        EXPECT_EQ(file->Commit(&error, true), c.placed) << error;
+        EXPECT_EQ(ReadBytes(output), c.placed ? "new" : "another file");
+        if (!c.placed) {
+            EXPECT_NE(error.find("\"" + output + "\" appeared during the run; it was not replaced"), std::string::npos)
+                << error;
+        }
+        EXPECT_EQ(Names(folder.path()), std::set<std::string>{"o.pcm"});
+    }
+}
+
+// A symbolic link to a file (also through a second link) is written
+// through: the temporary file is made beside the target, the target is
+// replaced and the links stay as they were. On every file system.
+TEST(PendingFiles, ALinkToAFileIsWrittenThrough)
+{
+    if (!ChildFileSystem())
+        return OnEachFileSystem();
+    TempFolder folder;
+    const std::string real = folder.Write("elsewhere/real.mpg", "old content");
+    fs::create_symlink("elsewhere/real.mpg", folder / "link.mpg");
+    fs::create_symlink("link.mpg", folder / "link2.mpg");
+    for (const char* link : {"link.mpg", "link2.mpg"}) {
+        SCOPED_TRACE(link);
+        PendingFile file;
+        std::string error;
+        ASSERT_TRUE(file.Create(folder / link, &error)) << error;
+        EXPECT_EQ(fs::path(file.TempPath()).parent_path(), fs::path(real).parent_path());
+        std::ofstream(file.TempPath()) << "new through " << link;
+        ASSERT_TRUE(file.Commit(&error, true)) << error;
+        EXPECT_EQ(ReadBytes(real), std::string("new through ") + link);
+        EXPECT_EQ(fs::read_symlink(folder / "link.mpg"), "elsewhere/real.mpg");
+        EXPECT_EQ(fs::read_symlink(folder / "link2.mpg"), "link.mpg");
+        EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"elsewhere", "link.mpg", "link2.mpg"}));
+        EXPECT_EQ(Names(folder / "elsewhere"), std::set<std::string>{"real.mpg"});
+    }
+}
+
+// What writers of an output left beside it: a temporary file of a writer
+// that has ended is removed; one of a running writer is not touched and not
+// named; one without a writer's process id (which may still be written)
+// and an old file moved aside by a stopped writer are named and stay; the
+// hidden files of another output, and names that only look alike, are not
+// looked at.
+TEST(PendingFiles, LeftoversOfAStoppedWriterAreSettled)
+{
+    TempFolder folder;
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child), running = "1";  // init never ends
+    const struct {
+        std::string name;
+        bool stays;
+        bool named;
+    } cases[] = {
+        {".o.mpg." + dead + ".AbCd12.part", false, false},
+        {".o.mpg." + running + ".AbCd12.part", true, false},
+        {".o.mpg.XyZ789.part", true, true},
+        {".o.mpg." + dead + ".Old123.old", true, true},
+        {".p.mpg." + dead + ".AbCd12.part", true, false},
+        {".o.mpg." + dead + ".AbCd12.partial", true, false},
+        {".o.mpg.x" + dead + ".AbCd12.part", true, false},
+    };
+    for (const auto& c : cases)
+        folder.Write(c.name, "left");
+    const std::string warning = SettleOutputLeftovers(folder / "o.mpg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(folder / c.name), c.stays);
+        EXPECT_EQ(warning.find(c.name) != std::string::npos, c.named) << warning;
+    }
+    // A writer that begins settles them the same way and says nothing.
+    folder.Write(".o.mpg." + dead + ".Again1.part", "left");
+    PendingFile file;
+    std::string error;
+    ASSERT_TRUE(file.Create(folder / "o.mpg", &error)) << error;
+    EXPECT_FALSE(fs::exists(folder / (".o.mpg." + dead + ".Again1.part")));
+    EXPECT_NE(fs::path(file.TempPath()).filename().string().find(".o.mpg." + std::to_string(::getpid()) + "."),
+              std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ struct RecordedBox {
     std::string caption;
     unsigned flags;
 };
+struct RecordedQuestion {
+    HostQuestion question;
+    std::string subject;
+};
 
 class RecordingHost : public HostServices {
 public:
@@ -27,10 +31,18 @@ public:
         answers.pop_front();
         return a;
     }
+    // A named question is recorded by its name and subject, and shown as its box.
+    int Ask(HostWindow owner, HostQuestion question, const char* subject, const char* text, const char* caption,
+            unsigned flags) override
+    {
+        questions.push_back({question, subject ? subject : ""});
+        return MessageBox(owner, text, caption, flags);
+    }
     void LogInfo(const char* text) override { info.emplace_back(text); }
     void PumpMessages() override { ++pumps; }
 
     std::vector<RecordedBox> boxes;
+    std::vector<RecordedQuestion> questions;
     std::vector<std::string> info;
     std::deque<int> answers;  // scripted buttons, used in order
     int pumps = 0;

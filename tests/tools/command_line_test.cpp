@@ -95,6 +95,15 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
          "",
          "\"one\" is not a value of --title"},
         {"two sources", {"dvd_titles", subs2, pal}, 2, "", "unexpected"},
+        // A value is never another option; "--" ends the options.
+        {"an option as a value",
+         {"transcode_job", stream, "--profile", "WAV Format", "--out", "--overwrite"},
+         2,
+         "",
+         "--out needs a value (FILE), not the option --overwrite"},
+        {"an option as the output", {"ac3_decode", ac3, "--pcm", "--overwrite"}, 2, "", "--pcm needs a value (FILE)"},
+        {"-- ends the options", {"ac3_decode", "--", "--help"}, 1, "", "ac3_decode: --help: No such file"},
+        {"options before --", {"ac3_decode", "--pcm", (dir / "dashes.pcm"), "--", ac3}, 0, "frames=32 ", ""},
         // Titles count from 1, as dvd_titles (and lsdvd) list them.
         {"dvd_titles numbers from 1", {"dvd_titles", subs2}, 0, "title=1 ", ""},
         {"engine_decode --title 1", {"engine_decode", subs2, "--title", "1"}, 0, "frames=", ""},

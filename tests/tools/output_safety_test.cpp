@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "tests/support/damaged_dvd.h"
+#include "tests/support/file_systems.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -73,6 +76,7 @@ struct ChildSetup {
     std::vector<int> ignored;  // signals ignored from the start, as for a background job
     int umask = -1;            // the file mode creation mask (-1: the test's)
     bool plainUser = false;    // run as the unprivileged user "nobody" when the test runs as the superuser
+    std::vector<std::string> environment;  // NAME=VALUE entries put in the program's environment
 };
 
 constexpr uid_t kNobody = 65534;
@@ -87,6 +91,12 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& errors, con
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Made before the fork: the child only calls what is safe after it.
+    const std::vector<std::string> environment = EnvironmentWith(setup.environment);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -110,7 +120,7 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& errors, con
         if (setup.plainUser && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || setuid(0) == 0))
             _exit(126);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     return pid;
@@ -469,10 +479,43 @@ protected:
         return status;
     }
 
+    // A file system the file rows write on: a folder of it for their
+    // outputs, and what the programs' environment gets.
+    struct FileSystem {
+        FileSystemKind kind;
+        std::string root;
+        std::vector<std::string> environment;
+    };
+    // The local file system, the two the preloaded library makes, and a
+    // FUSE one (bindfs) where one can be mounted (FuseRefusal says why not).
+    std::vector<FileSystem> FileSystems()
+    {
+        std::vector<FileSystem> systems;
+        for (const FileSystemKind kind :
+             {FileSystemKind::kLocal, FileSystemKind::kRenameWithoutFlags, FileSystemKind::kNoLinks}) {
+            const std::string root = out_ + "/fs" + std::to_string(systems.size());
+            fs::create_directories(root);
+            systems.push_back({kind, root, FileSystemEnvironment(kind)});
+        }
+        if (!fuse_)
+            fuse_ = std::make_unique<FuseMount>(folder_ / "fuse_under", folder_ / "fuse");
+        if (fuse_->Mounted())
+            systems.push_back({FileSystemKind::kFuse, folder_ / "fuse", {}});
+        return systems;
+    }
+    std::string FuseRefusal() const { return fuse_ ? fuse_->Refusal() : std::string(); }
+    // A setup whose program sees its files on `system`.
+    static ChildSetup On(const FileSystem& system, ChildSetup setup = {})
+    {
+        setup.environment = system.environment;
+        return setup;
+    }
+
     Folder folder_{"output_safety"};
     std::string src_, out_, logs_;
     damaged::DvdCopy dvd_;
     std::vector<Program> programs_;
+    std::unique_ptr<FuseMount> fuse_;  // unmounted before the folder goes
 };
 
 TEST_F(OutputSafety, AnOutputThatIsAnInputIsRefusedByAnySpelling)
@@ -1088,6 +1131,406 @@ TEST_F(OutputSafety, ACutTitleEndsWithStatusThree)
         EXPECT_EQ(status[i], 3) << errors;
         EXPECT_NE(errors.find("The input ended early at sector 2300"), std::string::npos) << errors;
     }
+}
+
+// A run in numbered parts, or of two outputs, over the files an earlier run
+// left at the set's first names, on every file system: when a later file's
+// name is taken by a folder during the run, the run fails and every old file
+// is as it was; a complete run replaces them all and leaves no hidden file;
+// where there are no hard links either (FAT) the old files cannot be kept
+// until every new one is in place, and the run refuses to replace them with
+// that reason. (A single file, which cannot be half put in place, is replaced
+// on every file system: see the symbolic link rows below.)
+TEST_F(OutputSafety, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
+{
+    const std::string old = "a file of an earlier run, kept byte for byte\n";
+    const struct SetWriter {
+        Program program;
+        std::vector<std::string> names;  // the set's first names, each with an earlier file
+        std::string second;              // the name a folder takes while the run writes
+        int temporaryFiles;              // of the run by then
+    } setWriters[] = {
+        {{"mpeg_write in parts",
+          {"mpeg_write", dvd_.root, "--format", "vcd", "--split-mb", "0.4", "--out", kOut, "--overwrite"},
+          "",
+          "",
+          ".mpg"},
+         {"o.mpg", "o_02.mpg"},
+         "o_02.mpg",
+         2},
+        {{"avi_write in parts",
+          {"avi_write", dvd_.root, "--fourcc", "MJPG", "--audio", "wav", "--size", "176x144", "--split-mb", "0.5",
+           "--out", kOut, "--overwrite"},
+          "",
+          "",
+          ".avi"},
+         {"o.avi", "o.wav", "o_02.avi", "o_02.wav"},
+         "o_02.avi",
+         3},
+        {{"engine_decode of two outputs",
+          {"engine_decode", dvd_.root, "--yuv", kOut, "--pcm", "{OUT}.pcm", "--overwrite"},
+          "",
+          "",
+          ".yuv"},
+         {"o.yuv", "o.yuv.pcm"},
+         "o.yuv.pcm",
+         2},
+    };
+    const std::vector<FileSystem> systems = FileSystems();
+    struct Run {
+        std::size_t system;
+        const SetWriter* writer;
+        bool folderAppears;
+        std::string folder;
+        int status = -2;
+    };
+    std::vector<Run> runs;
+    for (std::size_t system = 0; system < systems.size(); ++system)
+        for (const SetWriter& writer : setWriters)
+            for (const bool folderAppears : {true, false}) {
+                const std::string folder = systems[system].root + "/set" + std::to_string(runs.size());
+                fs::create_directories(folder);
+                for (const std::string& name : writer.names)
+                    std::ofstream(folder + "/" + name, std::ios::binary) << old;
+                runs.push_back({system, &writer, folderAppears, folder});
+            }
+    ForEachAtOnce(runs.size(), [&](std::size_t i) {
+        Run& run = runs[i];
+        const std::string output = run.folder + "/o" + run.writer->program.extension;
+        std::vector<std::string> argv = Args(run.writer->program, output);
+        for (std::string& a : argv)
+            if (a == "{OUT}.pcm")
+                a = output + ".pcm";
+        const std::string second = run.folder + "/" + run.writer->second;
+        run.status = RunInterrupted(
+            run.writer->program, output, run.folder, ErrorsOf("set" + std::to_string(i)),
+            [&](pid_t pid) {
+                if (!run.folderAppears)
+                    return;
+                kill(pid, SIGSTOP);
+                fs::remove(second);
+                fs::create_directory(second);
+                kill(pid, SIGCONT);
+            },
+            On(systems[run.system]), true, nullptr, argv, run.folderAppears ? run.writer->temporaryFiles : 1);
+    });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& run = runs[i];
+        const FileSystemKind kind = systems[run.system].kind;
+        SCOPED_TRACE(std::string(run.writer->program.name) + (run.folderAppears ? ", a folder appears" : "") + ", on " +
+                     FileSystemName(kind));
+        const std::string errors = ReadAll(ErrorsOf("set" + std::to_string(i)));
+        const bool placed = !run.folderAppears && kind != FileSystemKind::kNoLinks;
+        EXPECT_EQ(run.status, placed ? 0 : 1) << errors;
+        if (!run.folderAppears && kind == FileSystemKind::kNoLinks) {
+            EXPECT_NE(errors.find("can neither swap files nor link them"), std::string::npos) << errors;
+        }
+        const std::set<std::string> names = Names(run.folder);
+        for (const std::string& name : names)
+            EXPECT_NE(name[0], '.') << "a hidden file stayed: " << name;
+        for (const std::string& name : run.writer->names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(names.count(name), 1u);
+            if (run.folderAppears && name == run.writer->second) {
+                EXPECT_TRUE(fs::is_directory(run.folder + "/" + name));
+            } else if (placed) {
+                EXPECT_NE(ReadAll(run.folder + "/" + name), old) << "not replaced";
+            } else {
+                EXPECT_TRUE(ReadAll(run.folder + "/" + name) == old) << "the old file was changed";
+            }
+        }
+        if (!placed) {
+            EXPECT_EQ(names.size(), run.writer->names.size()) << "a new file stayed";
+        }
+    }
+}
+
+// With --overwrite only the file that was at the output's name when the run
+// began is replaced, on every file system: another file that took its place
+// during the run (written beside it and renamed over it), or a file that
+// appeared where there was none, stays; the run fails naming the output.
+TEST_F(OutputSafety, OnlyTheFileSeenAtTheStartIsReplacedOnEveryFileSystem)
+{
+    const std::string old = "the file at the start of the run\n", another = "a file made while the program ran\n";
+    const std::vector<FileSystem> systems = FileSystems();
+    const std::vector<const Program*> writers = Writers();
+    struct Run {
+        std::size_t system;
+        const Program* program;
+        bool oldAtStart;
+        std::string folder;
+        int status = -2;
+    };
+    std::vector<Run> runs;
+    for (std::size_t system = 0; system < systems.size(); ++system)
+        for (const Program* p : writers)
+            for (const bool oldAtStart : {true, false}) {
+                const std::string folder = systems[system].root + "/seen" + std::to_string(runs.size());
+                fs::create_directories(folder);
+                if (oldAtStart)
+                    std::ofstream(folder + "/out" + p->extension, std::ios::binary) << old;
+                runs.push_back({system, p, oldAtStart, folder});
+            }
+    ForEachAtOnce(runs.size(), [&](std::size_t i) {
+        Run& run = runs[i];
+        const std::string output = run.folder + "/out" + run.program->extension;
+        run.status = RunInterrupted(
+            *run.program, output, run.folder, ErrorsOf("seen" + std::to_string(i)),
+            [&](pid_t pid) {
+                // A program that does not wait for its input is held meanwhile.
+                if (run.program->fifoInput < 0)
+                    kill(pid, SIGSTOP);
+                std::ofstream(run.folder + "/another", std::ios::binary) << another;
+                fs::rename(run.folder + "/another", output);
+                if (run.program->fifoInput < 0)
+                    kill(pid, SIGCONT);
+            },
+            On(systems[run.system]));
+    });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& run = runs[i];
+        SCOPED_TRACE(run.program->name + (run.oldAtStart ? ", a file there at the start" : ", none at the start") +
+                     ", on " + FileSystemName(systems[run.system].kind));
+        const std::string output = "out" + run.program->extension;
+        const std::string errors = ReadAll(ErrorsOf("seen" + std::to_string(i)));
+        EXPECT_EQ(run.status, 1) << errors;
+        EXPECT_NE(errors.find(output + "\" appeared during the run; it was not replaced"), std::string::npos) << errors;
+        EXPECT_TRUE(ReadAll(run.folder + "/" + output) == another) << "the file made during the run was replaced";
+        EXPECT_EQ(Names(run.folder), std::set<std::string>{output});
+    }
+}
+
+// What the start of a run can know is refused at the start, before anything
+// is converted, with its reason, and nothing is made: an output that is a
+// symbolic link to nothing; a name longer than the file system takes; a
+// later part's name that is; a path close to the longest one the system
+// takes, whose temporary file beside it would pass it; another user's file
+// in a sticky folder, and a file in a folder the user may not write (run as
+// the user "nobody" where the test is the superuser).
+TEST_F(OutputSafety, WhatIsKnownAtTheStartIsRefusedAtTheStart)
+{
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);  // "nobody" reads the sources
+    const std::string old = "a file of the user's, kept byte for byte\n";
+    const std::vector<FileSystem> systems = FileSystems();
+    const struct Row {
+        const char* name;
+        const char* says;
+        bool needsRoot;  // to give a file to another user
+        // Makes what the output meets in `folder`; the output's path.
+        std::function<std::string(const std::string& folder, const Program&)> prepare;
+    } rows[] = {
+        {"a symbolic link to nothing", "which does not exist", false,
+         [&](const std::string& folder, const Program& p) {
+             fs::create_symlink("nowhere/x" + p.extension, folder + "/out" + p.extension);
+             return folder + "/out" + p.extension;
+         }},
+        {"a name longer than the file system takes", "is longer than the file system of its folder takes", false,
+         [&](const std::string& folder, const Program& p) {
+             return folder + "/" + std::string(NAME_MAX + 1 - p.extension.size(), 'n') + p.extension;
+         }},
+        {"a path whose temporary file passes the longest path",
+         "The path of the temporary file written beside the output is longer than the system takes", false,
+         [&](const std::string& folder, const Program& p) {
+             const std::string name = "/out" + p.extension;
+             return NestedFolder(folder + "/deep", PATH_MAX - 1 - name.size() - 8) + name;
+         }},
+        {"another user's file in a sticky folder", "in a folder where only its owner may replace it", true,
+         [&](const std::string& folder, const Program& p) {
+             const std::string output = folder + "/out" + p.extension;
+             std::ofstream(output, std::ios::binary) << old;
+             const bool made = chmod(output.c_str(), 0666) == 0 && chown(output.c_str(), 4242, 4242) == 0 &&
+                               chown(folder.c_str(), 4242, 4242) == 0 && chmod(folder.c_str(), 01777) == 0;
+             EXPECT_TRUE(made);
+             return output;
+         }},
+        {"a folder the user may not write", "Could not create the output file in the folder", false,
+         [&](const std::string& folder, const Program& p) {
+             const std::string output = folder + "/out" + p.extension;
+             std::ofstream(output, std::ios::binary) << old;
+             const bool made = chmod(output.c_str(), 0666) == 0 &&
+                               (!root || chown(output.c_str(), kNobody, kNobody) == 0) &&
+                               chmod(folder.c_str(), 0555) == 0;
+             EXPECT_TRUE(made);
+             return output;
+         }},
+    };
+    // A later part's name, 4 bytes longer than the first's: refused by the
+    // programs that write in parts before the first part is written.
+    const std::vector<Program> splitters = {
+        {"mpeg_write in parts",
+         {"mpeg_write", dvd_.root, "--format", "vcd", "--split-mb", "0.4", "--out", kOut},
+         "",
+         "",
+         ".mpg"},
+        {"avi_write in parts",
+         {"avi_write", dvd_.root, "--fourcc", "MJPG", "--audio", "wav", "--size", "176x144", "--split-mb", "0.5",
+          "--out", kOut},
+         "",
+         "",
+         ".avi"},
+    };
+    struct Run {
+        std::size_t system;
+        const Program* program;
+        const Row* row;  // null: a later part's name
+        std::string folder, output;
+        std::set<std::string> before;
+    };
+    std::vector<Run> runs;
+    std::vector<Launch> launches;
+    for (std::size_t system = 0; system < systems.size(); ++system) {
+        for (const Row& row : rows) {
+            if (row.needsRoot && !root) {
+                std::printf("[   NOTE   ] only the superuser can give a file to another user: \"%s\" is not run\n",
+                            row.name);
+                continue;
+            }
+            for (const Program* p : Writers()) {
+                const std::string folder = systems[system].root + "/start" + std::to_string(runs.size());
+                fs::create_directories(folder);
+                const std::string output = row.prepare(folder, *p);
+                ChildSetup setup = On(systems[system]);
+                setup.plainUser = row.needsRoot || std::string(row.name) == "a folder the user may not write";
+                runs.push_back({system, p, &row, folder, output, Names(folder)});
+                launches.push_back({Args(*p, output), ErrorsOf("start" + std::to_string(launches.size())), setup});
+            }
+        }
+        for (const Program& p : splitters) {
+            const std::string folder = systems[system].root + "/start" + std::to_string(runs.size());
+            fs::create_directories(folder);
+            const std::string output = folder + "/" + std::string(NAME_MAX - p.extension.size(), 'b') + p.extension;
+            runs.push_back({system, &p, nullptr, folder, output, Names(folder)});
+            launches.push_back(
+                {Args(p, output), ErrorsOf("start" + std::to_string(launches.size())), On(systems[system])});
+        }
+    }
+    const std::vector<int> status = RunAll(launches);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& run = runs[i];
+        SCOPED_TRACE(run.program->name + ", " + (run.row ? run.row->name : "a later part's name too long") + ", on " +
+                     FileSystemName(systems[run.system].kind));
+        const std::string errors = ReadAll(launches[i].errors);
+        EXPECT_EQ(status[i], 1) << errors;
+        EXPECT_NE(errors.find(run.row ? run.row->says : "_02"), std::string::npos) << errors;
+        if (!run.row) {
+            EXPECT_NE(errors.find("is longer than the file system of its folder takes"), std::string::npos) << errors;
+        }
+        EXPECT_EQ(Names(run.folder), run.before);
+        if (run.row && std::string(run.row->name).find("folder") != std::string::npos) {
+            EXPECT_TRUE(ReadAll(run.output) == old) << "the old file was changed";
+        }
+        if (run.row && run.row->name == rows[2].name) {
+            EXPECT_TRUE(Names(fs::path(run.output).parent_path()).empty());
+        }
+    }
+}
+
+// An output that is a symbolic link to a file, with --overwrite, is written
+// through, on every file system: the file it names is replaced (its
+// temporary file was beside it) and the link stays as it was.
+TEST_F(OutputSafety, ALinkToAFileIsWrittenThroughOnEveryFileSystem)
+{
+    const std::string old = "the file the link names\n";
+    const std::vector<FileSystem> systems = FileSystems();
+    struct Run {
+        std::size_t system;
+        const Program* program;
+        std::string folder;
+    };
+    std::vector<Run> runs;
+    std::vector<Launch> launches;
+    for (std::size_t system = 0; system < systems.size(); ++system)
+        for (const Program* p : Writers()) {
+            const std::string folder = systems[system].root + "/link" + std::to_string(runs.size());
+            fs::create_directories(folder + "/real");
+            std::ofstream(folder + "/real/target" + p->extension, std::ios::binary) << old;
+            fs::create_symlink("real/target" + p->extension, folder + "/out" + p->extension);
+            runs.push_back({system, p, folder});
+            launches.push_back({Args(*p, folder + "/out" + p->extension),
+                                ErrorsOf("link" + std::to_string(launches.size())), On(systems[system])});
+        }
+    const std::vector<int> status = RunAll(launches);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& run = runs[i];
+        const std::string& extension = run.program->extension;
+        SCOPED_TRACE(run.program->name + ", on " + FileSystemName(systems[run.system].kind));
+        EXPECT_EQ(status[i], 0) << ReadAll(launches[i].errors);
+        EXPECT_TRUE(fs::is_symlink(run.folder + "/out" + extension)) << "the link was replaced";
+        EXPECT_EQ(fs::read_symlink(run.folder + "/out" + extension), "real/target" + extension);
+        const std::string written = ReadAll(run.folder + "/real/target" + extension);
+        EXPECT_NE(written, old) << "the file the link names was not replaced";
+        EXPECT_FALSE(written.empty());
+        EXPECT_EQ(Names(run.folder), (std::set<std::string>{"out" + extension, "real"}));
+        EXPECT_EQ(Names(run.folder + "/real"), std::set<std::string>{"target" + extension});
+    }
+}
+
+// A run killed by SIGKILL leaves its hidden temporary file; the next run of
+// that output removes it, as its writer is gone, on every file system. A
+// temporary file of a running program (init's process id) is not touched;
+// one without a writer's process id (of an earlier form) stays and is named
+// in a warning.
+TEST_F(OutputSafety, WhatAKilledRunLeftIsSettledByTheNextOnEveryFileSystem)
+{
+    const std::vector<FileSystem> systems = FileSystems();
+    const std::vector<const Program*> writers = Writers();
+    struct Run {
+        std::size_t system;
+        const Program* program;
+        std::string folder;
+        bool leftOne = false;
+    };
+    std::vector<Run> runs;
+    for (std::size_t system = 0; system < systems.size(); ++system)
+        for (const Program* p : writers) {
+            runs.push_back({system, p, systems[system].root + "/killed" + std::to_string(runs.size())});
+            fs::create_directories(runs.back().folder);
+        }
+    ForEachAtOnce(runs.size(), [&](std::size_t i) {
+        Run& run = runs[i];
+        RunInterrupted(
+            *run.program, run.folder + "/out" + run.program->extension, run.folder,
+            ErrorsOf("kill" + std::to_string(i)), [](pid_t pid) { kill(pid, SIGKILL); }, On(systems[run.system]));
+        run.leftOne = TemporaryFiles(run.folder) == 1;
+    });
+    const auto running = [](const Program& p) { return ".out" + p.extension + ".1.Runs12.part"; };
+    const auto earlierForm = [](const Program& p) { return ".out" + p.extension + ".Early1.part"; };
+    std::vector<Launch> launches;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Program& p = *runs[i].program;
+        std::ofstream(runs[i].folder + "/" + running(p)) << "being written";
+        std::ofstream(runs[i].folder + "/" + earlierForm(p)) << "of an earlier form";
+        launches.push_back({Args(p, runs[i].folder + "/out" + p.extension), ErrorsOf("next" + std::to_string(i)),
+                            On(systems[runs[i].system])});
+    }
+    const std::vector<int> status = RunAll(launches);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Program& p = *runs[i].program;
+        SCOPED_TRACE(p.name + ", on " + FileSystemName(systems[runs[i].system].kind));
+        const std::string errors = ReadAll(launches[i].errors);
+        EXPECT_TRUE(runs[i].leftOne) << "the killed run left no temporary file";
+        EXPECT_EQ(status[i], 0) << errors;
+        EXPECT_EQ(Names(runs[i].folder), (std::set<std::string>{"out" + p.extension, running(p), earlierForm(p)}));
+        EXPECT_EQ(ReadAll(runs[i].folder + "/" + running(p)), "being written");
+        EXPECT_NE(errors.find("warning: " + runs[i].folder + "/" + earlierForm(p)), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(running(p)), std::string::npos) << errors;
+    }
+}
+
+// A FUSE file system (bindfs over a folder) is one of the file systems the
+// rows above run on; where none can be mounted here, this says why.
+TEST_F(OutputSafety, AFuseFileSystemIsAmongTheFileSystems)
+{
+    const std::vector<FileSystem> systems = FileSystems();
+    if (systems.back().kind != FileSystemKind::kFuse)
+        GTEST_SKIP() << "no FUSE file system for the file rows: " << FuseRefusal();
+    // bindfs is what the other FUSE file systems are: rename without flags.
+    const std::string a = systems.back().root + "/a", b = systems.back().root + "/b";
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    EXPECT_NE(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "tests/support/avi_probe.h"
@@ -394,6 +396,48 @@ TEST_F(AviWriterTest, ReplacingHappensOnlyWhenTheNewFileIsComplete)
         EXPECT_EQ(StreamOfType(ProbeStreams(dir / "film.avi"), "video")["nb_read_frames"], "5");
         EXPECT_EQ(FolderNames(dir.path()), std::set<std::string>{"film.avi"}) << "temporary files left";
     }
+}
+
+// The question whether to replace an existing file is asked by its name,
+// with the file as its subject, whatever words a language file gives it: a
+// host that answers it by its name answers it the same in any language.
+TEST_F(AviWriterTest, TheReplaceQuestionIsAskedByItsNameInAnyLanguage)
+{
+    std::ifstream in(KESTOMAR_SOURCE_DIR "/resources/lang/builtin.lng", std::ios::binary);
+    std::string language((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string words = "already exists\r\nOverwrite the file ?";
+    ASSERT_NE(language.find(words), std::string::npos);
+    const struct {
+        const char* name;
+        std::string language;  // "" the built-in texts
+        const char* asked;
+    } kCases[] = {
+        {"built-in words", "", "already exists"},
+        {"other words", std::string(language).replace(language.find(words), words.size(), "ya existe\r\nReemplazar ?"),
+         "ya existe"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        KeyStoreUseMemory();
+        if (!c.language.empty())
+            RegSetValue(Hive::User, kLangUserKey, "", {true, c.language});
+        InitLanguage(kLangUserKey);
+        dir.Write("film.avi", "a file of the user's");
+        host.boxes.clear();
+        host.questions.clear();
+        host.answers = {IDNO};
+        AviOutputParams p = Params("FMP4");
+        p.overwrite = 0;
+        EXPECT_EQ(AVIInitEnc(p), 0);
+        ASSERT_EQ(host.questions.size(), 1u);
+        EXPECT_EQ(host.questions[0].question, HostQuestion::kReplaceFile);
+        EXPECT_EQ(host.questions[0].subject, dir / "film.avi");
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_NE(host.boxes[0].text.find(c.asked), std::string::npos) << host.boxes[0].text;
+        AviWriterReset();
+    }
+    KeyStoreUseMemory();
+    InitLanguage(kLangUserKey);
 }
 
 TEST_F(AviWriterTest, WrongSettingsBlockAsksBeforeUsingTheDefaults)
