@@ -53,7 +53,7 @@ void NoteReferencePicture()
         std::memmove(&c.ReferenceTimes[0], &c.ReferenceTimes[1], sizeof(double) * (kPictureClockReferences - 1));
         --c.ReferenceCount;
     }
-    c.ReferenceTimes[c.ReferenceCount++] = stamped ? EngineCellTimeBase() + d.VideoPts / 1000.0 : std::nan("");
+    c.ReferenceTimes[c.ReferenceCount++] = stamped ? EngineCellTimeBase() + d.VideoPts.Seconds() : std::nan("");
 }
 
 void ResetPictureClock()
@@ -113,7 +113,12 @@ void PictureToFrameStore(const VideoOutputPicture& picture, void*)
     }
     FollowPictureSize();
     FollowPictureRate(picture);
-    OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber);
+    // Shown for as long as its fields last, at its own sequence's rate; a
+    // stream the settings call film has its pictures at the film rate.
+    const bool forcedFilm = c.Force24 && c.FilmFlag;
+    const double seconds =
+        !forcedFilm && picture.frameRate > 0 && picture.fields > 0 ? picture.fields / (2.0 * picture.frameRate) : 0;
+    OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber, seconds);
 }
 
 // Presentation time of picture n on the title's time line, for the subtitles:
@@ -125,10 +130,10 @@ double PictureTime(int32_t n)
     const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
     if (c.AnchorValid)
         return c.AnchorTime + (n - c.AnchorNumber) / rate;
-    return EngineCellTimeBase() + d.sync.videoPts / 1000.0 + (n - d.sync.pictureCount) / rate;
+    return EngineCellTimeBase() + d.sync.videoPts.Seconds() + (n - d.sync.pictureCount) / rate;
 }
 
-double SubpictureClock() { return EngineCellTimeBase() + Demux().PacketPts * 0.001; }
+double SubpictureClock() { return EngineCellTimeBase() + Demux().PacketPts.Seconds(); }
 
 void RestartResampler()
 {
@@ -649,6 +654,7 @@ void EngineClose()
     FreeSpareBlocks(FrameStore());  // after the decoder has let go of its blocks
     c.PictureBuffersAllocated = 0;
     c.Open = 0;
+    c.SeekWarnedSource.clear();
 }
 
 int EngineOpen(InputSettings* st)
@@ -683,6 +689,7 @@ int EngineReinit()
     if (!DvdInputPrepare())
         return 0;
     c.Open = 1;
+    c.SeekWarnedSource.clear();
     return EngineAllocatePictures();
 }
 
@@ -701,8 +708,10 @@ int EngineSeekLba(uint32_t sector, int report)
     c.InputEnded = 0;
     SpuAllocOverlay();
     ResamplerInit();
-    if (sector == 0 && c.ScannedTitle)
-        Demux().ScanTimeShift = 0;
+    if (sector == 0 && c.ScannedTitle) {
+        Demux().ScanTimeBase = TimeStamp{};
+        Demux().ScanTimeCarried = 0;
+    }
 
     bool ok = DvdInputSeek(sector) >= 0;
     if (ok) {
@@ -788,8 +797,7 @@ int EnginePositionSeconds(int* seconds)
     const EngineControlState& c = g_control;
     double position;
     if (d.Mpeg2Flag && g_streamBits.ProgramStreamFlag) {
-        position = c.ScannedTitle ? (static_cast<double>(d.PacketPts) + d.ScanTimeShift) * 0.001
-                                  : EngineCellTimeBase() + d.PacketPts * 0.001;
+        position = c.ScannedTitle ? DemuxScanSeconds() : EngineCellTimeBase() + d.PacketPts.Seconds();
     } else {
         // MPEG-1 and elementary streams: the pictures delivered.
         const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;

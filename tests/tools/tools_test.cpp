@@ -30,6 +30,7 @@
 #include "platform/keystore.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/seek_oracle.h"
+#include "tests/support/stream_edits.h"
 
 extern char** environ;
 
@@ -315,7 +316,9 @@ TEST_F(Tools, TranscodeJobSaysWhichOutputItCannotWrite)
 
 // transcode_job --from/--to on titles of very uneven bit rate (where a time
 // taken in proportion to the sectors lies seconds away): exit status 0, the
-// range's frames, and the file begins with ffmpeg's picture of the start time.
+// range's frames at the output's 25 a second (the summary says what the file
+// holds, as ffprobe counts it), and the file begins with ffmpeg's picture of
+// the start time.
 TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
 {
     const struct {
@@ -329,7 +332,7 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
     } cases[] = {
         {"ps_rate.mpg", "ps_rate.mpg", 352, 288, 25, "0.1", "0.9", 20},
         {"ps_rate.mpg", "ps_rate.mpg", 352, 288, 25, "7.1", "7.7", 15},
-        {"dvd_rate_ntsc", "dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB", 352, 240, 30000.0 / 1001, "3", "4", 29},
+        {"dvd_rate_ntsc", "dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB", 352, 240, 30000.0 / 1001, "3", "4", 25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.from + "-" + c.to);
@@ -340,7 +343,8 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
             RunProgram({ToolPath("transcode_job"), source, "--profile", "MPEG-2 Video Format", "--out", out, "--from",
                         c.from, "--to", c.to, "--threads", "1", "--overwrite"});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out.rfind("frames=" + std::to_string(c.frames) + " ", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("frames=" + std::to_string(c.frames) + " rate=25.000 ", 0), 0u) << run.out;
+        EXPECT_EQ(ProbeFrameCount(out, "v:0"), c.frames);
         OracleStretch stretch;
         stretch.file = FixturePath(c.file);
         stretch.rate = c.rate;
@@ -362,17 +366,17 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
         EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     }
 
-    // A stream whose time stamps jump back (the file twice over) converts
-    // from the estimate, and says so in one line.
+    // A stream whose time stamps stand still converts from the estimate, and
+    // says so in one line.
     std::string stream;
     ASSERT_FIXTURE("ps_rate.mpg", &stream);
     std::ifstream in(stream, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream(dir + "/twice.mpg", std::ios::binary) << bytes << bytes;
-    const ProgramRun run = RunProgram({ToolPath("transcode_job"), dir + "/twice.mpg", "--profile", "WAV Format",
-                                       "--out", dir + "/twice.wav", "--from", "15", "--to", "16"});
+    std::ofstream(dir + "/standing.mpg", std::ios::binary) << StandingClock(bytes);
+    const ProgramRun run = RunProgram({ToolPath("transcode_job"), dir + "/standing.mpg", "--profile", "WAV Format",
+                                       "--out", dir + "/standing.wav", "--from", "5", "--to", "6"});
     EXPECT_EQ(run.status, 0) << run.err;
-    const size_t warning = run.err.find("transcode_job: warning: the source's time stamps cannot place 15 s");
+    const size_t warning = run.err.find("transcode_job: warning: the source's time stamps cannot place 5 s");
     EXPECT_NE(warning, std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("warning", run.err.find('\n', warning)), std::string::npos) << run.err;
 }
