@@ -501,3 +501,114 @@ TEST_F(Tools, FrameRateChangeInsideAStreamIsFollowed)
 }
 
 }  // namespace
+
+namespace {
+
+// The rate in a program's summary line ("rate=25.000").
+double SummaryRate(const std::string& out)
+{
+    const std::size_t at = out.find("rate=");
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 5);
+}
+
+// ffprobe's rate of a file's video (r_frame_rate), in pictures a second.
+double ProbeRate(const std::string& path)
+{
+    std::string out;
+    if (!RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
+                  "default=nw=1:nk=1", path},
+                 &out))
+        return -1;
+    const double num = std::atof(out.c_str());
+    const std::size_t slash = out.find('/');
+    const double den = slash == std::string::npos ? 1 : std::atof(out.c_str() + slash + 1);
+    return den > 0 ? num / den : -1;
+}
+
+// The summary lines say what was written: transcode_job the pictures its
+// output holds and their rate (an NTSC title made 25 frames a second has 25
+// a second, not its 29.97), engine_decode the frames of its raw video and the
+// rate they are at (25 a second unless --rate says otherwise), which played
+// at that rate last as long as the title. ffprobe counts the files, and the
+// title's length.
+TEST_F(Tools, SummariesSayWhatWasWritten)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_rate_ntsc", &dvd);
+    const std::string vob = FixturePath("dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB");
+    const double title = ProbeSeconds({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "stream=duration", "-of", "default=nw=1:nk=1", vob});
+    ASSERT_GT(title, 11.0);
+    const struct {
+        const char* profile;
+        const char* extension;
+        const char* from;
+        const char* to;
+    } jobs[] = {
+        {"MPEG-4 Video Format", "mp4", nullptr, nullptr},
+        {"AVI - Audio-Video Interleaved", "avi", "3", "7"},
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.profile);
+        const std::string out = dir + "/out." + job.extension;
+        std::vector<std::string> argv = {
+            ToolPath("transcode_job"), dvd, "--profile", job.profile, "--out", out, "--threads", "1"};
+        if (job.from)
+            argv.insert(argv.end(), {"--from", job.from, "--to", job.to});
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(SummaryValue(run.out, "frames"), ProbePictures(out)) << run.out;
+        EXPECT_NEAR(SummaryRate(run.out), ProbeRate(out), 0.001) << run.out;
+        const double seconds = job.from ? std::atof(job.to) - std::atof(job.from) : title;
+        EXPECT_NEAR(SummaryValue(run.out, "frames"), seconds * SummaryRate(run.out), 1.0) << run.out;
+    }
+    for (const char* rate : {"", "3"}) {
+        SCOPED_TRACE(std::string("--rate ") + rate);
+        const std::string yuv = dir + "/out.yuv";
+        std::vector<std::string> argv = {ToolPath("engine_decode"), dvd, "--yuv", yuv, "--overwrite"};
+        if (*rate)
+            argv.insert(argv.end(), {"--rate", rate});
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NEAR(SummaryRate(run.out), *rate ? 30000.0 / 1001 : 25.0, 0.001) << run.out;
+        const long frames = SummaryValue(run.out, "frames");
+        EXPECT_EQ(static_cast<long>(std::filesystem::file_size(yuv) / (352 * 240 * 3 / 2)), frames);
+        EXPECT_NEAR(frames / SummaryRate(run.out), title, 1.5 / SummaryRate(run.out)) << run.out;
+    }
+    const ProgramRun help = RunProgram({ToolPath("engine_decode"), "--help"});
+    EXPECT_NE(help.out.find("2 25 (default)"), std::string::npos) << help.out;
+}
+
+// A title whose VOB is cut short (about 6 s in of its 20 s, which its IFO still
+// lists): a range whose start lies past the cut has no picture to write. It
+// ends at once with one line that names the sector the input ends in, exit
+// status 1 and no file; a range across the cut converts what can be read
+// and ends with status 3.
+TEST_F(Tools, RangePastTheEndOfACutTitleWritesNothing)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_cut_pal", &dvd);
+    long sector = -1;
+    std::ifstream(dvd + "/cut_sector.txt") >> sector;
+    ASSERT_GT(sector, 0);
+    const std::string out = dir + "/o.wav";
+    for (const char* from : {"10", "6.5", "15"}) {
+        SCOPED_TRACE(from);
+        const ProgramRun run = RunProgram(
+            {ToolPath("transcode_job"), dvd, "--profile", "WAV Format", "--out", out, "--from", from, "--to", "19"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.find("The input ends at sector " + std::to_string(sector) + ","), run.err.find(':') + 2)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    const ProgramRun across = RunProgram(
+        {ToolPath("transcode_job"), dvd, "--profile", "WAV Format", "--out", out, "--from", "3", "--to", "8"});
+    EXPECT_EQ(across.status, 3) << across.err;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_NE(across.err.find("The input ended early at sector " + std::to_string(sector)), std::string::npos)
+        << across.err;
+}
+
+}  // namespace

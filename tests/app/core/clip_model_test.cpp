@@ -350,6 +350,7 @@ TEST(WindowState, ConvertButton)
     EXPECT_EQ(Engine().AviWriterStop, 1);
     s.auto_convert = true;
     EXPECT_FALSE(EndRun(s)) << "a stopped batch run leaves the window open";
+    EXPECT_EQ(Engine().InputStop, 0) << "the Stop ended its run, not the seeks after it";
     EXPECT_FALSE(s.run_active);
     EXPECT_FALSE(s.converting);
     BeginRun(s);
