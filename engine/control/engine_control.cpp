@@ -23,6 +23,7 @@
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 #include "engine/video/video_source.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -738,7 +739,9 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
 {
     const int64_t floor = DvdInputCellStart(sector);
     int64_t failed = sector, found = -1;
-    for (int64_t back = 16; found < 0 && failed > floor && Engine().EngineStatus == kStatusEndOfInput; back *= 2) {
+    for (int64_t back = 16;
+         found < 0 && failed > floor && Engine().EngineStatus == kStatusEndOfInput && !EngineSeekStopRequested();
+         back *= 2) {
         const int64_t at = std::max(floor, sector - back);
         if (EngineSeekLba(static_cast<uint32_t>(at), 0))
             found = at;
@@ -748,7 +751,7 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
     if (found < 0)
         return -1;
     bool positioned = true;
-    while (failed - found > 1) {
+    while (failed - found > 1 && !EngineSeekStopRequested()) {
         const int64_t middle = found + (failed - found) / 2;
         positioned = EngineSeekLba(static_cast<uint32_t>(middle), 0) != 0;
         (positioned ? found : failed) = middle;
@@ -772,6 +775,8 @@ int MPEG2Seek(uint32_t sector)
         HostShowError(ErrorText(kLangSeekError));
     return found ? 1 : 0;
 }
+
+bool EngineSeekStopRequested() { return Engine().InputStop != 0 || StopSignalled(); }
 
 int EngineHoldFrame(const QueuedFrame* frame) { return frame ? FrameHold(*frame) : 0; }
 

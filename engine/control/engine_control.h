@@ -77,6 +77,10 @@ int EngineRateEquals(double rate);
 int EngineNeedsMoreData();
 int EngineAllocatePictures();
 
+// The window's Stop (the input stop flag) or a stop signal of the program:
+// a seek ends where it stands.
+bool EngineSeekStopRequested();
+
 // Where a time of the open title is decoded from (engine_seek_time.cpp).
 struct EngineTimePosition {
     int64_t sector = -1;         // the VOBU or pack of the I picture at or before the time; -1 none

@@ -42,7 +42,6 @@
 #include "engine/input/stream_clocks.h"
 #include "engine/input/title_sectors.h"
 #include "engine/output/frame_store.h"
-#include "platform/stop_signals.h"
 
 namespace {
 
@@ -55,10 +54,6 @@ constexpr int64_t kStreamBackSectors = 16384;  // how far back from the bisectio
 constexpr double kLengthSlack = 2.0;           // seconds a file's stamps may differ from its scanned length
 constexpr double kVobuSlack = 2.0;             // seconds a VOBU's pictures may reach past its start
 constexpr int kLastGroupTries = 4;             // earlier I pictures tried when one is too near the end to decode
-
-// The window's Stop (the input stop flag) or a stop signal of the program:
-// a seek ends where it stands.
-bool SeekStopRequested() { return Engine().InputStop != 0 || StopSignalled(); }
 
 // The title the input has open, or null.
 const TitleInfo* OpenTitle()
@@ -519,7 +514,7 @@ bool SameCells(const TitleInfo& a, const TitleInfo& b)
 int DropFrames(int count)
 {
     int dropped = 0;
-    for (; dropped < count && !SeekStopRequested(); ++dropped) {
+    for (; dropped < count && !EngineSeekStopRequested(); ++dropped) {
         QueuedFrame frame;
         int width = 0, height = 0, pcmCount = 0;
         const int16_t* pcm = nullptr;
@@ -579,14 +574,25 @@ int DropPicturesBefore(double seconds, double* shown, bool* ended, bool* pastLas
     const double origin = fs.Queue.Slots[0].Time;
     int dropped = 0;
     for (;;) {
-        if (SeekStopRequested()) {
+        if (EngineSeekStopRequested()) {
             *ended = true;
             break;
         }
         decodeTo(2);
-        if (fs.Queue.Count < 2) {
-            *pastLast = c.InputEnded && fs.NextTime - origin <= seconds;
+        const bool atEnd = c.InputEnded || Engine().EngineStatus == kStatusEndOfInput;
+        if (fs.Queue.Count < 2 && atEnd) {
+            *pastLast = fs.NextTime - origin <= seconds;
             break;
+        }
+        // Decoding stopped short of the end (a read error): delivery
+        // resynchronises while it drops, as it does while it converts.
+        if (fs.Queue.Count < 2) {
+            if (DropFrames(1) != 1) {
+                *ended = true;
+                break;
+            }
+            ++dropped;
+            continue;
         }
         if (fs.Queue.Slots[1].Time - origin > seconds + 1e-6)
             break;
@@ -606,7 +612,7 @@ int DropPicturesBefore(double seconds, double* shown, bool* ended, bool* pastLas
 // earlier one (a few tries): *position is then that one's.
 bool SeekToPicture(EngineTimePosition* position)
 {
-    for (int tries = 0; tries < kLastGroupTries && !SeekStopRequested(); ++tries) {
+    for (int tries = 0; tries < kLastGroupTries && !EngineSeekStopRequested(); ++tries) {
         if (EngineSeekLba(static_cast<uint32_t>(position->sector), 0))
             return true;
         if (Engine().EngineStatus != kStatusEndOfInput || !(position->pictureSeconds > 0))
@@ -700,7 +706,7 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
     c.QuietDecoding = 1;  // no window events in between: the window may be what asked
     if (!SeekToPicture(&position)) {
         c.QuietDecoding = 0;
-        if (SeekStopRequested())
+        if (EngineSeekStopRequested())
             return 0;
         return MPEG2Seek(static_cast<uint32_t>(position.sector));
     }
@@ -724,16 +730,16 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
     bool ok = ownRate ? !ended : dropped == drop;
     // The input ended before the title does, before the time: nothing of it
     // can be shown.
-    if ((!ok || pastLast) && !SeekStopRequested() && EngineInputDamage().EarlyEndSector >= 0) {
+    if ((!ok || pastLast) && !EngineSeekStopRequested() && EngineInputDamage().EarlyEndSector >= 0) {
         c.QuietDecoding = 0;
         return PastInput(EngineInputDamage().EarlyEndSector, seconds);
     }
-    if (!ok && !ownRate && dropped > 0 && !SeekStopRequested()) {
+    if (!ok && !ownRate && dropped > 0 && !EngineSeekStopRequested()) {
         // The title's last picture comes before the time: the seek ends on it.
         ok = (c.Open || EngineReinit()) && EngineSeekLba(static_cast<uint32_t>(position.sector), 0);
         dropped = ok ? DropFrames(dropped - 1) : 0;
     }
-    if (SeekStopRequested()) {
+    if (EngineSeekStopRequested()) {
         c.QuietDecoding = 0;
         return 0;
     }

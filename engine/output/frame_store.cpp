@@ -177,6 +177,7 @@ void FrameStoreReset()
     s.LumPixelCount = 0;
     s.IdctChoice = kIdctAp922;
     s.Hooks = FrameStoreHooks{};
+    FrameStoreRestartTimes();
 }
 
 void FrameStoreSetGeometry(int width, int height, int chromaFormat)
