@@ -66,17 +66,27 @@ int MPEG2Seek(uint32_t sector);
 // packs, or by the time stamps of a stream file's packs and pictures) and the
 // frames before it are dropped. Where the source's clocks cannot be used the
 // position is estimated from the cell's sectors, as MPEG2Seek takes it (one
-// warning line). 1 on success, else 0 after an error box. *shownSeconds
-// (when given): the title seconds at which the next frame is shown by its own
-// clock; -1 when the position was estimated.
+// warning line). Where the first picture that decodes there is shown after
+// the time (a cell whose first pictures lean on a cell not played before it)
+// a warning line says how many pictures are missing. 1 on success; 0 after
+// an error box, or without one when the time lies past what the input holds
+// (EngineLastSeekFailure says so) or a stop flag or stop signal came during
+// the seek. *shownSeconds (when given): the title seconds at which the next
+// frame is shown by its own clock; -1 when the position was estimated.
 int EngineSeekSeconds(double seconds, double* shownSeconds = nullptr);
+// Why the last EngineSeekSeconds found no picture without an error box: the
+// time lies past the end of what the input holds. `text` says so ("The input
+// ends at sector N, before X s of the title: ..."), "" when that was not why.
+struct EngineSeekFailure {
+    std::string text;
+    int64_t inputEndSector = -1;  // the sector the input ends in
+};
+EngineSeekFailure EngineLastSeekFailure();
 // The sector at which decoding starts to show `seconds` of the title (what
 // EngineSeekSeconds seeks): by the clocks when `title` is the title the
-// engine has open, else in proportion within its cell. -1 beyond the title.
+// engine has open, else (and past what the input holds) in proportion within
+// its cell. -1 beyond the title.
 int64_t EngineTitleSecondsToSector(const TitleInfo& title, double seconds);
-// `seconds` in proportion within its cell: the cell's first sector + its
-// sectors x the part of its seconds before the time. -1 beyond the title.
-int64_t TitleSectorByProportion(const TitleInfo& title, double seconds);
 // Scans MPEG/VOB stream files into a one-title table (one cell per file)
 // with its length, frame rate and streams; 0 when a file holds no sequence
 // header or the scan was stopped.

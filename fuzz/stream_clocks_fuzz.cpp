@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/input/nav_pack.h"
 #include "engine/input/stream_clocks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     for (std::size_t at = 0; at + 2048 <= size; at += 2048) {
         NavPack nav;
         if (ReadNavPack(data + at, &nav))
-            (void)ClockDistance(nav.startPtm, nav.endPtm);
+            (void)TicksFrom(nav.startPtm, nav.endPtm);
     }
     int64_t scr = 0;
     int pictures = 0;

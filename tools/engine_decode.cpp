@@ -1,7 +1,9 @@
 // Decodes a title through engine control to its end: a DVD folder (its first
 // title set), an IFO file, or MPEG/VOB files. Writes raw I420 pictures and
 // s16le stereo PCM when asked (to standard output for "-") and ends with one
-// summary line (on standard error when standard output carries an output).
+// summary line (on standard error when standard output carries an output):
+// the frames written and their rate, the output frame rate (--rate, 25 Hz
+// unless given), whatever the stream's own rate.
 // Exit status: 0 done, 1 failed, 2 usage, 3 the input was damaged or ended
 // early (what could be read was decoded; the message on standard error says
 // what is missing).
@@ -60,7 +62,8 @@ int Main(int argc, char** argv)
              }},
             {"--subtitle", "N", "burn subtitle N in, counted from 0 as dvd_titles lists them",
              IntValue(&subtitle, 0, 31)},
-            {"--rate", "R", "the output frame rate: 0 23.976, 1 24, 2 25, 3 29.97, 4 30 Hz", IntValue(&rate, 0, 4)},
+            {"--rate", "R", "the output frame rate: 0 23.976, 1 24, 2 25 (default), 3 29.97, 4 30 Hz",
+             IntValue(&rate, 0, 4)},
             {"--audio-kind", "K", "1, 2, 4: 48 kHz to 44.1 kHz with the short, medium, long filter; 5: 48 kHz",
              IntValue(&audioKind, 0, 9)},
             {"--yuv", "FILE", "write the pictures as raw I420 (\"-\": standard output)", PathValue(&yuvPath)},
@@ -165,7 +168,9 @@ int Main(int argc, char** argv)
     const int16_t* data = nullptr;
     int count = 0;
     ToolProgress progress;
-    const long long total = static_cast<long long>(chosen.TotalSeconds * in.OutFrameRate + 0.5);
+    // Frames come at the output rate, whatever the stream's own.
+    const double outputRate = av_q2d(JobFrameRate(in.FrameRate));
+    const long long total = static_cast<long long>(chosen.TotalSeconds * outputRate + 0.5);
     while (!StopSignalled() && EngineNextFrame(&frame, &width, &height, &data, &count)) {
         ++frames;
         progress.Update(frames, total);
@@ -186,7 +191,7 @@ int Main(int argc, char** argv)
         return 1;
     std::fprintf(yuv.Stdout() || pcm.Stdout() ? stderr : stdout,
                  "frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
-                 height, in.OutFrameRate, samples, EnginePcmRate(), seconds);
+                 height, outputRate, samples, EnginePcmRate(), seconds);
     const InputDamage damage = EngineInputDamage();
     if (InputDamageCode(damage)) {
         ToolFail(InputDamageText(damage));

@@ -1,6 +1,8 @@
 // Runs one encode job headlessly through the decoding engine and prints
-// "frames=N seconds=T code=C" (T: processor seconds of the job, C: the job's
-// error code, 0 on success, or the damage's code) when it wrote its output.
+// "frames=N rate=R seconds=T code=C" (N: the pictures the output's video
+// stream holds, R: their rate, both 0 for an output without video; T:
+// processor seconds of the job, C: the job's error code, 0 on success, or
+// the damage's code) when it wrote its output.
 // Exit status: 0 done, 1 failed (the reason on standard error, no summary),
 // 2 usage (also an unknown profile, with the nearest names), 3 the input was
 // damaged or ended early (the output holds what could be read; the message
@@ -18,12 +20,16 @@
 // refused, naming those it has. --subtitle burns the title's subtitle N into
 // the picture (counted from 0, as dvd_titles lists them; none without it).
 // Without --from/--to the whole title is converted; with them, from the
-// picture shown at --from seconds of the title (found by its own clocks) up
-// to --to (a --to not after --from is a usage error). --threads 1 converts on
-// one thread; 0, or no --threads, uses the machine's cores (T counts the
-// processor time of every thread). An existing FILE is replaced only with
-// --overwrite; without it a file that appears at that name during the run is
-// not replaced either (the run fails).
+// picture shown at --from seconds of the title (the stream's own time from
+// its first picture, found by its own clocks) up to --to (a --to not after
+// --from is a usage error); a --to at or past the title's length as
+// dvd_titles lists it reaches the title's last picture. A range that starts
+// past what the input holds (files cut short) converts nothing: the program
+// says where the input ends and exits 1. --threads 1 converts on one thread;
+// 0, or no --threads, uses the machine's cores (T counts the processor time
+// of every thread). An existing FILE is replaced only with --overwrite;
+// without it a file that appears at that name during the run is not
+// replaced either (the run fails).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -244,13 +250,22 @@ int Main(int argc, char** argv)
         ToolFail(result.text);
         return 1;
     }
-    std::printf("frames=%d seconds=%.3f code=%d\n", result.frames, CpuSeconds() - start, result.code);
+    std::printf("frames=%lld rate=%.3f seconds=%.3f code=%d\n", static_cast<long long>(result.written_frames),
+                result.written_rate.den > 0 ? av_q2d(result.written_rate) : 0.0, CpuSeconds() - start, result.code);
     if (result.estimated_start) {
         char warning[200];
         std::snprintf(warning, sizeof warning,
                       "warning: the source's time stamps cannot place %g s: the range starts where the sectors put "
                       "it, which may be another picture",
                       from);
+        ToolSay(warning);
+    }
+    if (result.missing_start_pictures > 0) {
+        char warning[240];
+        std::snprintf(warning, sizeof warning,
+                      "warning: the range starts %d pictures after %g s: the pictures before the first one that "
+                      "decodes there lean on a part of the title that does not play before them",
+                      result.missing_start_pictures, from);
         ToolSay(warning);
     }
     if (damaged) {

@@ -145,8 +145,9 @@ void BeginRun(ClipWindowState& state);
 // Stop: the window's stop and the engine's stop flags (the job still writes
 // its trailer).
 void StopRun(ClipWindowState& state);
-// The run's end was reported: the controls come back; true when the window
-// closes itself (batch mode, not stopped by the user).
+// The run's end was reported: the controls come back and the engine's stop
+// flags are cleared (a Stop ends only its run); true when the window closes
+// itself (batch mode, not stopped by the user).
 bool EndRun(ClipWindowState& state);
 
 // Where the window's job comes from.

@@ -78,6 +78,8 @@ void StopRun(ClipWindowState& state)
 
 bool EndRun(ClipWindowState& state)
 {
+    // The Stop ended the run; the engine's next seek (Jump to) is not one to stop.
+    SetEngineStopFlags(0);
     SetConvertingControls(state, false);
     state.run_active = false;
     state.live_preview = true;

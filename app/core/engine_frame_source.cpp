@@ -27,6 +27,13 @@ int EngineFrameSource::SeekSeconds(double seconds, uint32_t, double* shownSecond
     return EngineSeekSeconds(seconds, shownSeconds);
 }
 
+std::string EngineFrameSource::SeekPastInput(int64_t* inputEndSector)
+{
+    const EngineSeekFailure failure = EngineLastSeekFailure();
+    *inputEndSector = failure.inputEndSector;
+    return failure.text;
+}
+
 void EngineFrameSource::SetBuffered(bool on) { EngineSetBuffered(on); }
 
 int EngineFrameSource::NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount)
@@ -335,7 +342,14 @@ int64_t TitleSecondsToSector(const TitleInfo& title, double seconds)
 
 bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* range)
 {
-    if (to < 0 || to > title.TotalSeconds)
+    // The title's length as its IFO lists it (what dvd_titles and lsdvd
+    // show): a range to there reaches the last picture, however far the
+    // running time of the pictures lies from it.
+    double listed = 0;
+    for (const CellEntry& cell : title.Cells)
+        if (cell.PlaybackSeconds > 0)
+            listed += cell.IfoSeconds;
+    if (to < 0 || to > title.TotalSeconds || (listed > 0 && to >= listed - 5e-4))
         to = title.TotalSeconds;
     const int64_t sector = TitleSecondsToSector(title, from);
     if (sector < 0 || !(to > from))

@@ -16,6 +16,7 @@ public:
     void SetStreamMode(EngineStreamMode mode) override;
     int Seek(uint32_t sector) override;
     int SeekSeconds(double seconds, uint32_t sector, double* shownSeconds) override;
+    std::string SeekPastInput(int64_t* inputEndSector) override;
     void SetBuffered(bool on) override;
     int NextFrame(SourcePicture& picture, const int16_t** pcm, int* pcmCount) override;
     int Width() override;
@@ -108,7 +109,8 @@ void SetJobSource(EncodeJob& job, const EngineSource& source, const std::vector<
 // proportion within its cell. -1 when the second lies beyond the title.
 int64_t TitleSecondsToSector(const TitleInfo& title, double seconds);
 
-// The clip range from `from` to `to` seconds of the title (to < 0: its end),
+// The clip range from `from` to `to` seconds of the title (to < 0, or at or
+// past the title's length as its IFO lists it: its end, the last picture),
 // sought by time (its sector from TitleSecondsToSector); false when the range
 // is empty or starts beyond the title.
 bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* range);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/engine.h"
 
@@ -34,6 +35,15 @@ public:
         (void)seconds;
         *shownSeconds = -1;
         return Seek(sector);
+    }
+    // Why the last SeekSeconds found no picture, when the reason is that the
+    // time lies past the end of what the input holds (its files cut short):
+    // the text that says so and the sector the input ends in; an empty text
+    // for any other failure (said already) and after a success.
+    virtual std::string SeekPastInput(int64_t* inputEndSector)
+    {
+        *inputEndSector = -1;
+        return {};
     }
     // Read-ahead buffering of the input on or off.
     virtual void SetBuffered(bool on) = 0;

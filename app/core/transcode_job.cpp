@@ -1,6 +1,7 @@
 // The encode job: output set-up, per-stream state, encoders, the frame loop
 // over the clip ranges, draining, the trailer and the clean-up.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -498,7 +499,18 @@ struct FrameLoop {
     int total_frames = 0;
     int title_frames = 1;
     int frames_done = 0;
+    // The rate of the output's pictures, which the video stream converts the
+    // source frames to (the job's own rate for an output without video).
+    AVRational output_rate{25, 1};
 };
+
+// The whole frames `seconds` hold at `rate` (a hair below a whole number
+// still counting whole, as SecondsToFrames counts).
+int FramesAt(double seconds, AVRational rate)
+{
+    const double frames = seconds * rate.num / rate.den + 1e-6;
+    return frames <= 0 ? 0 : frames >= 2147483647.0 ? 2147483647 : static_cast<int>(frames);
+}
 
 // The preview planes the window's size asks for, black until the first picture.
 void PreparePreview(const EncodeJob& job, PreviewPlanes& preview)
@@ -511,13 +523,22 @@ void PreparePreview(const EncodeJob& job, PreviewPlanes& preview)
     preview.v.assign(planeBytes, 128);
 }
 
+// Stop, or SIGINT, SIGTERM or SIGHUP: the program is asked to end.
+bool StopAsked(const EncodeJob& job) { return (job.view && job.view->StopRequested()) || StopSignalled(); }
+
 // Positions the source at the range's start, reopening an input that ended
 // with the previous range; up to kSeekTries seeks until one succeeds, all
-// failing leave the engine state 0. *shown: the seconds of the title at which
-// the first picture is shown, by its own clock (-1 unknown).
-void SeekRange(EncodeJob& job, const ClipRange& range, double* shown)
+// failing leave the engine state 0. A seek by time that finds no picture
+// because the time lies past what the input holds is not tried again: its
+// text goes to *pastInput and the sector the input ends in to *inputEnd. A
+// stop asked for during a seek ends the tries (the source stays usable):
+// true then. *shown: the seconds of the title at which the first picture is
+// shown, by its own clock (-1 unknown).
+bool SeekRange(EncodeJob& job, const ClipRange& range, double* shown, std::string* pastInput, int64_t* inputEnd)
 {
     *shown = -1;
+    pastInput->clear();
+    *inputEnd = -1;
     if (!job.engine_state) {
         job.source->LogInfo("Reinitialising decoder...");
         job.engine_state = job.source->Reinit();
@@ -528,9 +549,14 @@ void SeekRange(EncodeJob& job, const ClipRange& range, double* shown)
         job.source->SetBuffered(true);
         if (state)
             break;
-        if (tries + 1 == kSeekTries)
+        if (StopAsked(job))
+            return true;
+        if (range.by_time)
+            *pastInput = job.source->SeekPastInput(inputEnd);
+        if (tries + 1 == kSeekTries || !pastInput->empty())
             job.engine_state = 0;
     }
+    return false;
 }
 
 // One frame of the source converted (on this thread or handed to the
@@ -548,17 +574,29 @@ bool ConvertFrame(FrameLoop& loop, const SourcePicture& picture, const int16_t* 
                          : ConvertOneFrame(run, picture, pcm, pcmCount);
 }
 
-// The frames a range converts: as many as its seconds hold, from the picture
-// shown at its start second. When the seek could only reach a later picture
-// (the title's first pictures cannot be shown alone), the range still ends at
-// its end second: the pictures it missed are not made up after it.
-int RangeFrames(const ClipRange& range, double shown, int frameRateIndex)
+// The source frames a range converts, from the picture shown at its start
+// second: as many as its seconds hold. When the seek could only reach a
+// later picture (the title's first pictures cannot be shown alone), the range
+// still ends at its end second: the pictures it missed are not made up after
+// it. An output of a higher picture rate than the source's (film at 23.976
+// made 25 fps) repeats a frame only once it lags by one and a half, so the
+// range takes the source frames that span its output pictures, the last one
+// reaching past its end, rather than ending up to two output pictures short.
+int RangeFrames(const ClipRange& range, double shown, int frameRateIndex, AVRational outputRate)
 {
-    const int frames = SecondsToFrames(range.end_second - range.start_second, frameRateIndex);
-    if (!range.by_time || shown < 0)
+    const AVRational source = JobFrameRate(frameRateIndex);
+    const bool higher = av_cmp_q(outputRate, source) > 0;
+    const AVRational rate = higher ? outputRate : source;
+    int frames = FramesAt(range.end_second - range.start_second, rate);
+    if (range.by_time && shown >= 0) {
+        const int late = FramesAt(shown, rate) - FramesAt(range.start_second, rate);
+        frames = std::max(frames - std::max(late, 0), 0);
+    }
+    if (!higher)
         return frames;
-    const int late = SecondsToFrames(shown, frameRateIndex) - SecondsToFrames(range.start_second, frameRateIndex);
-    return std::max(frames - std::max(late, 0), 0);
+    const double sourceFrames =
+        static_cast<double>(frames) * source.num * outputRate.den / (static_cast<double>(source.den) * outputRate.num);
+    return static_cast<int>(std::ceil(sourceFrames - 1e-6));
 }
 
 // The frames of one range, with the preview and progress the window is shown;
@@ -602,8 +640,7 @@ int ConvertRange(FrameLoop& loop, const ClipRange& range, int rangeFrames)
             std::snprintf(text, sizeof text, "Converting frame %d / %d", loop.frames_done - 1, loop.total_frames);
             view->ShowPreview(loop.preview, text);
         }
-        // Stop, or SIGINT, SIGTERM or SIGHUP: the program is asked to end.
-        if ((view && view->StopRequested()) || StopSignalled()) {
+        if (StopAsked(job)) {
             loop.result.stopped = true;
             break;
         }
@@ -624,10 +661,33 @@ void ConvertRanges(FrameLoop& loop)
     for (size_t k = 0; k < job.ranges.size() && run.range_running; ++k) {
         const ClipRange& range = job.ranges[k];
         double shown = -1;
-        SeekRange(job, range, &shown);
+        std::string pastInput;
+        int64_t inputEnd = -1;
+        if (SeekRange(job, range, &shown, &pastInput, &inputEnd)) {
+            loop.result.stopped = true;
+            break;
+        }
+        if (!pastInput.empty()) {
+            // Nothing of the range can be read: with pictures of earlier
+            // ranges converted the input ended early, else there is no file
+            // to make.
+            if (loop.frames_done > 0) {
+                InputDamage lost;
+                lost.EarlyEndSector = inputEnd;
+                AddInputDamage(loop.result.damage, lost);
+            } else if (run.NoteFailure(kOptErrParameters)) {
+                run.failure_text = pastInput;
+            }
+            break;
+        }
         if (range.by_time && shown < 0 && job.engine_state)
             loop.result.estimated_start = true;
-        const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index);
+        if (range.by_time && shown >= 0)
+            loop.result.missing_start_pictures +=
+                std::max(SecondsToFrames(shown, job.frame_rate_index) -
+                             SecondsToFrames(range.start_second, job.frame_rate_index),
+                         0);
+        const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index, loop.output_rate);
         const int converted = ConvertRange(loop, range, rangeFrames);
         // What the input lost on the way; a range that could not be read
         // at all (the input does not open or seek there) ended early at its start.
@@ -720,6 +780,11 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (view)
         view->SetProgressMax(loop.total_frames);
     loop.title_frames = std::max(SecondsToFrames(job.title_seconds, job.frame_rate_index), 1);
+    loop.output_rate = run.frame_rate;
+    for (const auto& state : run.states)
+        if (StreamTakesFrames(*state) && state->encoder->type == AVMEDIA_TYPE_VIDEO &&
+            state->encoder->context->framerate.num > 0 && state->encoder->context->framerate.den > 0)
+            loop.output_rate = state->encoder->context->framerate;
     run.frame_index = 0;
 
     // Decoding stays on this thread (the engine is not shared); the streams
@@ -737,6 +802,13 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         run.NoteFailure(kOptErrNothingRead);
         const std::string lost = InputDamageText(result.damage);
         run.failure_text = OutputErrorText(kOptErrNothingRead) + (lost.empty() ? "" : " " + lost);
+    }
+    for (const auto& state : run.states) {
+        if (StreamTakesFrames(*state) && state->encoder->type == AVMEDIA_TYPE_VIDEO) {
+            result.written_frames = state->frame_number;
+            result.written_rate = state->encoder->context->framerate;
+            break;
+        }
     }
     if (result.stopped && job.discard_when_stopped && !run.failure) {
         cleanUp();

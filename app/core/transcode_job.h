@@ -79,15 +79,23 @@ int InputDamageCode(const InputDamage& damage);
 void AddInputDamage(InputDamage& total, const InputDamage& range);
 
 struct EncodeJobResult {
-    int code = 0;          // the record's error_code (0 on success)
-    std::string text;      // the failure's text ("" on success)
-    int frames = 0;        // source frames converted
+    int code = 0;      // the record's error_code (0 on success)
+    std::string text;  // the failure's text ("" on success)
+    int frames = 0;    // source frames converted
+    // What the output's video stream holds: the pictures written and their
+    // rate (0/1 for an output without video).
+    int64_t written_frames = 0;
+    AVRational written_rate{0, 1};
     bool stopped = false;  // the user stopped the job
     bool trailer_written = false;
     InputDamage damage;  // what the input lost over all the ranges
     // A range by time started where the source's clocks could not place its
     // time: at the estimate from the sectors.
     bool estimated_start = false;
+    // Pictures missing at the start of ranges by time: the first picture
+    // that decodes where a range starts is shown after its start time (a
+    // cell whose first pictures lean on a cell that does not play before it).
+    int missing_start_pictures = 0;
 };
 
 EncodeJobResult RunEncodeJob(EncodeJob& job);

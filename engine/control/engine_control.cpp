@@ -23,6 +23,7 @@
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 #include "engine/video/video_source.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void NoteReferencePicture()
         std::memmove(&c.ReferenceTimes[0], &c.ReferenceTimes[1], sizeof(double) * (kPictureClockReferences - 1));
         --c.ReferenceCount;
     }
-    c.ReferenceTimes[c.ReferenceCount++] = stamped ? EngineCellTimeBase() + d.VideoPts / 1000.0 : std::nan("");
+    c.ReferenceTimes[c.ReferenceCount++] = stamped ? EngineCellTimeBase() + d.VideoPts.Seconds() : std::nan("");
 }
 
 void ResetPictureClock()
@@ -113,7 +114,12 @@ void PictureToFrameStore(const VideoOutputPicture& picture, void*)
     }
     FollowPictureSize();
     FollowPictureRate(picture);
-    OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber);
+    // Shown for as long as its fields last, at its own sequence's rate; a
+    // stream the settings call film has its pictures at the film rate.
+    const bool forcedFilm = c.Force24 && c.FilmFlag;
+    const double seconds =
+        !forcedFilm && picture.frameRate > 0 && picture.fields > 0 ? picture.fields / (2.0 * picture.frameRate) : 0;
+    OutputPictureBlock(picture.block, picture.handedOver != 0, picture.displayNumber, seconds);
 }
 
 // Presentation time of picture n on the title's time line, for the subtitles:
@@ -125,10 +131,10 @@ double PictureTime(int32_t n)
     const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
     if (c.AnchorValid)
         return c.AnchorTime + (n - c.AnchorNumber) / rate;
-    return EngineCellTimeBase() + d.sync.videoPts / 1000.0 + (n - d.sync.pictureCount) / rate;
+    return EngineCellTimeBase() + d.sync.videoPts.Seconds() + (n - d.sync.pictureCount) / rate;
 }
 
-double SubpictureClock() { return EngineCellTimeBase() + Demux().PacketPts * 0.001; }
+double SubpictureClock() { return EngineCellTimeBase() + Demux().PacketPts.Seconds(); }
 
 void RestartResampler()
 {
@@ -649,6 +655,7 @@ void EngineClose()
     FreeSpareBlocks(FrameStore());  // after the decoder has let go of its blocks
     c.PictureBuffersAllocated = 0;
     c.Open = 0;
+    c.SeekWarnedSource.clear();
 }
 
 int EngineOpen(InputSettings* st)
@@ -683,6 +690,7 @@ int EngineReinit()
     if (!DvdInputPrepare())
         return 0;
     c.Open = 1;
+    c.SeekWarnedSource.clear();
     return EngineAllocatePictures();
 }
 
@@ -701,8 +709,10 @@ int EngineSeekLba(uint32_t sector, int report)
     c.InputEnded = 0;
     SpuAllocOverlay();
     ResamplerInit();
-    if (sector == 0 && c.ScannedTitle)
-        Demux().ScanTimeShift = 0;
+    if (sector == 0 && c.ScannedTitle) {
+        Demux().ScanTimeBase = TimeStamp{};
+        Demux().ScanTimeCarried = 0;
+    }
 
     bool ok = DvdInputSeek(sector) >= 0;
     if (ok) {
@@ -729,7 +739,9 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
 {
     const int64_t floor = DvdInputCellStart(sector);
     int64_t failed = sector, found = -1;
-    for (int64_t back = 16; found < 0 && failed > floor && Engine().EngineStatus == kStatusEndOfInput; back *= 2) {
+    for (int64_t back = 16;
+         found < 0 && failed > floor && Engine().EngineStatus == kStatusEndOfInput && !EngineSeekStopRequested();
+         back *= 2) {
         const int64_t at = std::max(floor, sector - back);
         if (EngineSeekLba(static_cast<uint32_t>(at), 0))
             found = at;
@@ -739,7 +751,7 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
     if (found < 0)
         return -1;
     bool positioned = true;
-    while (failed - found > 1) {
+    while (failed - found > 1 && !EngineSeekStopRequested()) {
         const int64_t middle = found + (failed - found) / 2;
         positioned = EngineSeekLba(static_cast<uint32_t>(middle), 0) != 0;
         (positioned ? found : failed) = middle;
@@ -763,6 +775,8 @@ int MPEG2Seek(uint32_t sector)
         HostShowError(ErrorText(kLangSeekError));
     return found ? 1 : 0;
 }
+
+bool EngineSeekStopRequested() { return Engine().InputStop != 0 || StopSignalled(); }
 
 int EngineHoldFrame(const QueuedFrame* frame) { return frame ? FrameHold(*frame) : 0; }
 
@@ -788,8 +802,7 @@ int EnginePositionSeconds(int* seconds)
     const EngineControlState& c = g_control;
     double position;
     if (d.Mpeg2Flag && g_streamBits.ProgramStreamFlag) {
-        position = c.ScannedTitle ? (static_cast<double>(d.PacketPts) + d.ScanTimeShift) * 0.001
-                                  : EngineCellTimeBase() + d.PacketPts * 0.001;
+        position = c.ScannedTitle ? DemuxScanSeconds() : EngineCellTimeBase() + d.PacketPts.Seconds();
     } else {
         // MPEG-1 and elementary streams: the pictures delivered.
         const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;

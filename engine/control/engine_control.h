@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/input/time_stamp.h"
 
 constexpr int kHandoffSamples = 4096;  // stereo samples of one frame's PCM, at most
 constexpr int kResyncAttempts = 20;
@@ -45,6 +46,11 @@ struct EngineControlState {
     int32_t AnchorNumber = 0;
     int32_t AnchorValid = 0;
     int32_t QuietDecoding = 0;  // no window events while set (a seek decodes to its time)
+    // The seek by time: the source whose clocks could not place a time (its
+    // warning is said once for each opening of the input), and why the last
+    // seek found no picture ("" when it did).
+    std::string SeekWarnedSource;
+    EngineSeekFailure SeekFailure;
 };
 
 EngineControlState& EngineControl();
@@ -71,12 +77,19 @@ int EngineRateEquals(double rate);
 int EngineNeedsMoreData();
 int EngineAllocatePictures();
 
+// The window's Stop (the input stop flag) or a stop signal of the program:
+// a seek ends where it stands.
+bool EngineSeekStopRequested();
+
 // Where a time of the open title is decoded from (engine_seek_time.cpp).
 struct EngineTimePosition {
     int64_t sector = -1;         // the VOBU or pack of the I picture at or before the time; -1 none
     double pictureSeconds = -1;  // title seconds at which that picture is shown; -1: the sector is an estimate
-    int64_t picturePts = -1;     // its 90 kHz time stamp, -1 unknown
+    TimeStamp picturePts;        // its time stamp, unknown for an estimate
     int64_t sectorsRead = 0;     // sectors the search read
+    // The time lies past what the input holds (a title whose files are cut
+    // short): no sector; the input ends in this sector.
+    int64_t inputEndSector = -1;
 };
 // The position of `seconds` of the open title by its clocks, else estimated
 // in proportion within its cell (one warning line per source).

@@ -18,6 +18,7 @@
 #include "engine/disc/title.h"
 #include "engine/engine.h"
 #include "engine/input/dvd_input.h"
+#include "engine/input/time_stamp.h"
 #include "engine/video/video.h"
 #include "engine/video/video_bits.h"
 
@@ -69,6 +70,16 @@ int64_t SectorsHolding(const std::string& path)
     return ec ? 0 : static_cast<int64_t>((bytes + 2047) / 2048);
 }
 
+// A jump of the video clock between one stamped picture and the next, in
+// the order pictures are coded: back by more than a second (B pictures are
+// stamped before the pictures coded ahead of them, by a few pictures), or on
+// by more than ten (ffmpeg takes the same for a program stream's break).
+bool ClockJumped(TimeStamp from, TimeStamp to)
+{
+    const int64_t d = TicksFrom(from, to);
+    return d < -static_cast<int64_t>(kClockHz) || d > 10 * static_cast<int64_t>(kClockHz);
+}
+
 std::string BaseName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("/\\");
@@ -102,7 +113,7 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
         e.DecoderStop = 0;
         Demux().Mpeg2Flag = 0;
         Demux().NavVobId = Demux().NavCellId = 0;
-        Demux().PacketPts = 0;
+        Demux().PacketPts = TimeStamp{};
         e.AudioStream = 255;
         e.SubpictureStream = -1;
         const std::vector<std::string> one{fileNames[i]};
@@ -114,6 +125,13 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
         bool sequence = false;
         int pictures = 0;
         double rate = 0;
+        TimeStamp lastStamp;  // the stamp of the last stamped picture
+        struct Jump {
+            int64_t byte;  // of the file, where the packet of the new clock's first stamp starts
+            int pictures;  // pictures before it
+            TimeStamp stamp;
+        };
+        std::vector<Jump> jumps;
         const int64_t fileSectors = DvdInputPartSectors(0);
         const std::string name = BaseName(fileNames[i]);
         while (e.EngineStatus < kStatusSoftLimit) {
@@ -132,6 +150,14 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
                     HostPumpMessages();
                     if (e.InputStop)
                         return ScanFailed(true);
+                }
+                // The clock starts again (files joined): the first picture
+                // of the new run is placed after the pictures before it.
+                const DemuxState& d = Demux();
+                if (d.videoPtsSeen && d.VideoPts != lastStamp) {
+                    if (lastStamp.Known() && ClockJumped(lastStamp, d.VideoPts) && d.VideoPtsByte >= 0)
+                        jumps.push_back(Jump{d.VideoPtsByte, pictures, d.VideoPts});
+                    lastStamp = d.VideoPts;
                 }
                 ++pictures;
             } else if (code == 0x1B3 && !sequence) {
@@ -172,7 +198,14 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
         cell.Angle = 1;
         cell.ProgramIndex = i;
         // The exact playing time: a range up to the end takes every picture.
-        cell.PlaybackSeconds = pictures / rate;
+        cell.PlaybackSeconds = cell.IfoSeconds = pictures / rate;
+        cell.LastVobuSector = cell.FirstSector;
+        for (const Jump& jump : jumps) {
+            // The sector before the packet's: its pack may start there.
+            const int64_t sector = firstSector + std::max<int64_t>(jump.byte / 2048 - 1, 0);
+            title.ClockJumps.push_back(
+                ClockJump{static_cast<uint32_t>(sector), jump.stamp.ticks, total + jump.pictures / rate});
+        }
         total += cell.PlaybackSeconds;
         firstSector += cellSectors;
         DvdInputClose();

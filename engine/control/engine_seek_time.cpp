@@ -2,20 +2,28 @@
 // source's own clocks, and the engine is positioned so that the next frame is
 // the picture shown at that time.
 //
-// A DVD title's cell is searched through its VOBUs: the title set's time map
-// names the VOBU of each whole time unit, the navigation pack at the start of
-// every VOBU gives its presentation times (and the cell's elapsed time), and
-// the first video packet after it the time stamp of its I picture. Without a
-// time map the cell's navigation packs are searched by bisection. A stream
-// file (a program stream without navigation packs) is searched by bisection
-// on the time stamps of its pictures, measured from its first I picture, so
-// that a clock that starts at any value or wraps counts from there.
+// A time of a title is the stream's own time from the title's first picture:
+// a DVD title's cells are laid end to end by their running times (measured
+// from their navigation packs when the title was opened), never by the IFO's
+// nominal playback times. A cell is searched through its VOBUs: the title
+// set's time map names the VOBU of each whole time unit, the navigation pack
+// at the start of every VOBU gives its presentation times, and the first
+// video packet after it the time stamp of its I picture. Without a time map
+// the cell's navigation packs are searched by bisection. A stream file (a
+// program stream without navigation packs) is searched by bisection on the
+// time stamps of its pictures, measured from its first I picture, so that a
+// clock that starts at any value or wraps counts from there; where its clock
+// starts again (files joined), the scan marked the place, and the time goes
+// on from the pictures before it, as ffmpeg counts it.
 //
 // Decoding then starts at the I picture at or before the time, and the
 // frames before the time are taken and dropped with the PCM due with them.
-// Where the clocks cannot be used (no navigation packs, time stamps that
-// jump), the position is estimated in proportion within the cell, with one
-// warning line, as the engine always did.
+// A time on the pictures an open group of pictures shows before the first I
+// picture of a cell is reached from the cell before it, where that one runs
+// on in the same VOB. Where the clocks cannot be used (no navigation packs,
+// time stamps that jump), the position is estimated in proportion within the
+// cell, with one warning line, as the engine always did. A time that lies
+// past what the input holds (files cut short) has no position.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -30,18 +38,22 @@
 #include "engine/disc/title.h"
 #include "engine/engine.h"
 #include "engine/input/dvd_input.h"
+#include "engine/input/nav_pack.h"
 #include "engine/input/stream_clocks.h"
 #include "engine/input/title_sectors.h"
 #include "engine/output/frame_store.h"
 
 namespace {
 
-constexpr int kChunkSectors = 64;             // sectors read at once when walking packs
-constexpr int kVobuWalkLimit = 8;             // VOBUs stepped through before bisecting
-constexpr int64_t kStreamStartSectors = 512;  // where a stream file's first I picture is looked for
-constexpr int64_t kStreamEndSectors = 256;    // where its last pictures are looked for
-constexpr double kLengthSlack = 2.0;          // seconds a file's stamps may differ from its scanned length
-constexpr double kVobuSlack = 2.0;            // seconds a VOBU's pictures may reach past its start
+constexpr int kChunkSectors = 64;              // sectors read at once when walking packs
+constexpr int kVobuWalkLimit = 8;              // VOBUs stepped through before bisecting
+constexpr int64_t kVobuSearchSectors = 4096;   // a navigation pack of the cell is looked for this far at most
+constexpr int64_t kStreamStartSectors = 512;   // where a stream file's first I picture is looked for
+constexpr int64_t kStreamEndSectors = 256;     // where its last pictures are looked for
+constexpr int64_t kStreamBackSectors = 16384;  // how far back from the bisection's place an I picture is looked for
+constexpr double kLengthSlack = 2.0;           // seconds a file's stamps may differ from its scanned length
+constexpr double kVobuSlack = 2.0;             // seconds a VOBU's pictures may reach past its start
+constexpr int kLastGroupTries = 4;             // earlier I pictures tried when one is too near the end to decode
 
 // The title the input has open, or null.
 const TitleInfo* OpenTitle()
@@ -77,7 +89,7 @@ struct Vobu {
     NavPack nav;
     int64_t sector = -1;
     double seconds = 0;  // cell seconds at which its I picture is shown
-    int64_t ipts = -1;   // the I picture's stamp
+    TimeStamp ipts;      // the I picture's stamp
 };
 
 // Reads the stamped pictures of sectors [first, end) in chunks that grow
@@ -113,27 +125,69 @@ void ScanPictures(TitleSectors& sectors, uint8_t* chunk, int64_t first, int64_t 
     }
 }
 
+// What a search by the clocks found.
+enum class Placed {
+    kAt,         // the position of the time
+    kNoClocks,   // the clocks say nothing usable here: the position is to be estimated
+    kPastInput,  // the time lies after the last picture the input holds
+};
+
 class TitleClock {
 public:
     explicit TitleClock(const TitleInfo& title) : title_(title) {}
 
-    // The position of `seconds` by the clocks; false when they cannot be used.
-    bool Locate(double seconds, EngineTimePosition* position)
+    // The position of `seconds` by the clocks.
+    Placed Locate(double seconds, EngineTimePosition* position)
     {
         if (!sectors_.Valid())
-            return false;
+            return Placed::kNoClocks;
         const CellAt at = FindCell(title_, seconds);
         if (at.index < 0)
-            return false;
+            return Placed::kNoClocks;
         const CellEntry& cell = title_.Cells[static_cast<std::size_t>(at.index)];
         if (cell.LastSector < cell.FirstSector)
-            return false;
-        return title_.Scanned ? LocateInStream(cell, at.start, seconds - at.start, position)
-                              : LocateInCell(cell, at.start, seconds - at.start, position);
+            return Placed::kNoClocks;
+        if (cell.FirstSector >= sectors_.Count())
+            return PastInput(position);
+        if (title_.Scanned)
+            return LocateInStream(at.index, at.start, seconds - at.start, position);
+        Placed placed = LocateInCell(at.index, at.start, seconds - at.start, position);
+        // The time falls on the pictures that an open group of pictures shows
+        // before the cell's first I picture: they lean on the cell before,
+        // which decoding starts in when it runs on in the same VOB.
+        if (placed == Placed::kAt && position->pictureSeconds > seconds && RunsOnBefore(at.index)) {
+            EngineTimePosition before;
+            const CellEntry& previous = title_.Cells[static_cast<std::size_t>(at.index - 1)];
+            const double start = at.start - previous.PlaybackSeconds;
+            if (LocateInCell(at.index - 1, start, previous.PlaybackSeconds, &before) == Placed::kAt &&
+                before.pictureSeconds <= seconds)
+                *position = before;
+        }
+        return placed;
     }
     int64_t SectorsRead() const { return sectors_.SectorsRead(); }
+    // The sector of the title that holds the input's last bytes.
+    int64_t LastReadableSector() const { return sectors_.Count() - 1; }
 
 private:
+    Placed PastInput(EngineTimePosition* position) const
+    {
+        position->inputEndSector = std::max<int64_t>(LastReadableSector(), 0);
+        return Placed::kPastInput;
+    }
+
+    // The cell before `index` plays just before it and runs on into it in
+    // the same VOB, sector after sector.
+    bool RunsOnBefore(int index) const
+    {
+        if (index < 1)
+            return false;
+        const CellEntry& cell = title_.Cells[static_cast<std::size_t>(index)];
+        const CellEntry& previous = title_.Cells[static_cast<std::size_t>(index - 1)];
+        return previous.PlaybackSeconds > 0 && previous.Fault == kCellFine && previous.VobId == cell.VobId &&
+               int64_t(previous.LastSector) + 1 == int64_t(cell.FirstSector);
+    }
+
     // --- DVD cells -------------------------------------------------------------
 
     // The VOBU whose navigation pack is the sector, with its I picture's stamp.
@@ -143,7 +197,7 @@ private:
         if (sectors_.Read(sector, 1, nav) != 1 || !ReadNavPack(nav, &v->nav))
             return false;
         v->sector = sector;
-        v->ipts = -1;
+        v->ipts = TimeStamp{};
         const int64_t end = sector + std::min<int64_t>(int64_t(v->nav.lastSector) + 1, kChunkSectors);
         ScanPictures(sectors_, chunk_.data(), sector + 1, end, [&](const StampedPicture& p, int64_t) {
             if (p.codingType == 1)
@@ -153,19 +207,20 @@ private:
         return true;
     }
 
-    // The VOBU belongs to the cell, and its clocks give the seconds of its I
-    // picture in the cell: from its presentation times measured from the
-    // cell's first VOBU, else from the cell's elapsed time. False for clocks
-    // that say nothing (zeroed) or lie outside the cell.
-    bool Time(const CellEntry& cell, Vobu* v)
+    // Whether the VOBU belongs to the cell and its clocks place its I picture:
+    // the seconds of the cell at which it is shown, from the VOBU's
+    // presentation times measured from the cell's first VOBU, else from the
+    // cell's elapsed time. False for another cell's VOBU, and for clocks that
+    // say nothing (zeroed) or lie outside the cell.
+    bool PlaceInCell(const CellEntry& cell, Vobu* v)
     {
         if (v->nav.vobId != cell.VobId || v->nav.cellId != cell.CellId)
             return false;
-        const int64_t length = ClockDistance(v->nav.startPtm, v->nav.endPtm);
+        const int64_t length = TicksFrom(v->nav.startPtm, v->nav.endPtm);
         const bool ptm = length > 0 && length < kVobuSlack * kClockHz;
         double seconds;
         if (ptm)
-            seconds = ClockDistance(base_, v->nav.startPtm) / kClockHz;
+            seconds = SecondsFrom(base_, v->nav.startPtm);
         else if (v->nav.elapsed > 0 || v->sector == cell.FirstSector)
             seconds = v->nav.elapsed;
         else
@@ -173,8 +228,8 @@ private:
         if (seconds < -0.5 || seconds > cell.PlaybackSeconds + kVobuSlack)
             return false;
         // An open group of pictures shows B pictures before its I picture.
-        if (ptm && v->ipts >= 0) {
-            const int64_t lead = ClockDistance(v->nav.startPtm, v->ipts);
+        if (ptm && v->ipts.Known()) {
+            const int64_t lead = TicksFrom(v->nav.startPtm, v->ipts);
             if (lead > 0 && lead < length)
                 seconds += lead / kClockHz;
         }
@@ -182,10 +237,12 @@ private:
         return true;
     }
 
-    // The first VOBU of the cell at or after sector `from`, before `end`.
+    // The first VOBU of the cell at or after sector `from`, before `end`,
+    // looked for at most kVobuSearchSectors on.
     bool FindVobu(const CellEntry& cell, int64_t from, int64_t end, Vobu* v)
     {
         uint8_t* chunk = chunk_.data();
+        end = std::min(end, from + kVobuSearchSectors);
         for (int64_t sector = from; sector < end;) {
             const int got =
                 sectors_.Read(sector, static_cast<int>(std::min<int64_t>(kChunkSectors, end - sector)), chunk);
@@ -194,22 +251,24 @@ private:
             for (int i = 0; i < got; ++i) {
                 NavPack nav;
                 if (ReadNavPack(chunk + i * 2048, &nav) && nav.vobId == cell.VobId && nav.cellId == cell.CellId)
-                    return ReadVobu(sector + i, v) && Time(cell, v);
+                    return ReadVobu(sector + i, v) && PlaceInCell(cell, v);
             }
             sector += got;
         }
         return false;
     }
 
-    bool LocateInCell(const CellEntry& cell, double cellStart, double target, EngineTimePosition* position)
+    Placed LocateInCell(int index, double cellStart, double target, EngineTimePosition* position)
     {
+        const CellEntry& cell = title_.Cells[static_cast<std::size_t>(index)];
         const int64_t last = cell.LastSector;
+        const int64_t readable = sectors_.Count();
         Vobu lo;
         if (!ReadVobu(cell.FirstSector, &lo))
-            return false;
+            return Placed::kNoClocks;
         base_ = lo.nav.startPtm;
-        if (!Time(cell, &lo))
-            return false;
+        if (!PlaceInCell(cell, &lo))
+            return Placed::kNoClocks;
         // The time map names the VOBU of the last whole unit before the time.
         if (title_.TimeMapUnit > 0 && !title_.TimeMap.empty()) {
             const double units = (cellStart + target) / title_.TimeMapUnit;
@@ -218,7 +277,7 @@ private:
                     continue;
                 const int64_t sector = title_.TimeMap[static_cast<std::size_t>(k)];
                 Vobu v;
-                if (sector <= lo.sector || sector > last || !ReadVobu(sector, &v) || !Time(cell, &v))
+                if (sector <= lo.sector || sector > last || !ReadVobu(sector, &v) || !PlaceInCell(cell, &v))
                     continue;
                 if (v.seconds <= target && v.seconds >= lo.seconds) {
                     lo = v;
@@ -235,14 +294,14 @@ private:
             Vobu v;
             if (next > last)
                 found = true;
-            else if (!ReadVobu(next, &v) || !Time(cell, &v) || v.seconds < lo.seconds)
+            else if (!ReadVobu(next, &v) || !PlaceInCell(cell, &v) || v.seconds < lo.seconds)
                 break;
             else if (v.seconds > target)
                 found = true;
             else
                 lo = v;
         }
-        int64_t end = last + 1;
+        int64_t end = std::min(last + 1, readable);
         while (!found) {
             const int64_t next = lo.sector + std::max<int64_t>(int64_t(lo.nav.lastSector) + 1, 1);
             if (next >= end)
@@ -253,52 +312,106 @@ private:
                 end = middle;
             } else {
                 if (v.seconds < lo.seconds)
-                    return false;  // clocks that go back
+                    return Placed::kNoClocks;  // clocks that go back
                 lo = v;
             }
         }
-        // The VOBU found must hold the time: a later I picture would have been found.
-        const double reach = ClockDistance(lo.nav.startPtm, lo.nav.endPtm) / kClockHz + kVobuSlack;
-        if (target >= lo.seconds + reach && lo.sector + int64_t(lo.nav.lastSector) < last)
-            return false;
+        // The VOBU found must hold the time: a later I picture would have been
+        // found. Past the input's last sector there is none to find.
+        const double reach = SecondsFrom(lo.nav.startPtm, lo.nav.endPtm) + kVobuSlack;
+        const int64_t lastOfVobu = lo.sector + int64_t(lo.nav.lastSector);
+        if (target >= lo.seconds + reach && lastOfVobu < last)
+            return lastOfVobu + 1 >= readable ? PastInput(position) : Placed::kNoClocks;
+        // Nor can the time lie after the end of the last VOBU the input holds.
+        if (lastOfVobu >= readable && target > SecondsFrom(base_, lo.nav.endPtm))
+            return PastInput(position);
         position->sector = lo.sector;
         position->pictureSeconds = cellStart + lo.seconds;
         position->picturePts = lo.ipts;
-        return true;
+        return Placed::kAt;
     }
 
     // --- stream files ----------------------------------------------------------
 
-    bool LocateInStream(const CellEntry& cell, double cellStart, double target, EngineTimePosition* position)
+    // One run of a stream file's clock: from its first I picture (the file's
+    // first, or the first after a jump of the clock) up to the next run.
+    struct ClockRun {
+        int64_t first = 0;  // sector of that I picture's pack
+        int64_t end = 0;    // sector after the run
+        TimeStamp base;     // the I picture's stamp
+        double start = 0;   // seconds of the cell at which it is shown
+    };
+
+    // The run of the clock of the cell that `target` (seconds of the cell)
+    // lies in; false when its first picture cannot be found.
+    bool FindClockRun(const CellEntry& cell, double cellStart, double target, ClockRun* run)
     {
-        const int64_t first = cell.FirstSector, end = int64_t(cell.LastSector) + 1;
-        // The file's first I picture is second 0 of the cell.
-        StampedPicture start;
-        int64_t startSector = -1;
-        ScanPictures(sectors_, chunk_.data(), first, std::min(end, first + kStreamStartSectors),
+        const int64_t cellEnd = int64_t(cell.LastSector) + 1;
+        std::vector<const ClockJump*> jumps;
+        for (const ClockJump& jump : title_.ClockJumps)
+            if (jump.Sector >= cell.FirstSector && jump.Sector <= cell.LastSector)
+                jumps.push_back(&jump);
+        std::size_t k = 0;
+        while (k < jumps.size() && jumps[k]->Seconds - cellStart <= target)
+            ++k;
+        run->end = k < jumps.size() ? int64_t(jumps[k]->Sector) : cellEnd;
+        if (k == 0) {
+            // The file's first I picture is second 0 of the cell.
+            run->first = -1;
+            ScanPictures(sectors_, chunk_.data(), cell.FirstSector,
+                         std::min(run->end, int64_t(cell.FirstSector) + kStreamStartSectors),
+                         [&](const StampedPicture& p, int64_t sector) {
+                             if (p.codingType != 1)
+                                 return true;
+                             run->base = p.pts;
+                             run->first = sector;
+                             return false;
+                         });
+            run->start = 0;
+            return run->first >= 0;
+        }
+        // After a jump: the picture that carries the stamp the scan saw there.
+        const ClockJump& jump = *jumps[k - 1];
+        const TimeStamp stamp = TimeStampOfTicks(jump.Stamp);
+        run->first = -1;
+        ScanPictures(sectors_, chunk_.data(), jump.Sector,
+                     std::min(run->end, int64_t(jump.Sector) + kStreamStartSectors),
                      [&](const StampedPicture& p, int64_t sector) {
-                         if (p.codingType != 1)
+                         if (p.pts != stamp)
                              return true;
-                         start = p;
-                         startSector = sector;
+                         run->first = sector;
                          return false;
                      });
-        if (startSector < 0)
-            return false;
-        base_ = start.pts;
-        auto seconds = [&](int64_t pts) { return ClockDistance(base_, pts) / kClockHz; };
-        // Stamps that jump (files joined, a clock reset) would mislead the
-        // search: the last pictures must lie where the file's length says.
-        double latest = -1;
-        ScanPictures(sectors_, chunk_.data(), std::max(first, end - kStreamEndSectors), end,
-                     [&](const StampedPicture& p, int64_t) {
-                         latest = std::max(latest, seconds(p.pts));
-                         return true;
-                     });
-        if (latest < 0 || std::fabs(latest - cell.PlaybackSeconds) > kLengthSlack)
-            return false;
+        run->base = stamp;
+        run->start = jump.Seconds - cellStart;
+        return run->first >= 0;
+    }
+
+    Placed LocateInStream(int index, double cellStart, double target, EngineTimePosition* position)
+    {
+        const CellEntry& cell = title_.Cells[static_cast<std::size_t>(index)];
+        const int64_t first = cell.FirstSector;
+        ClockRun run;
+        if (!FindClockRun(cell, cellStart, target, &run))
+            return Placed::kNoClocks;
+        const int64_t end = std::min(run.end, sectors_.Count());
+        base_ = run.base;
+        auto seconds = [&](TimeStamp pts) { return run.start + SecondsFrom(base_, pts); };
+        // Stamps that jump where the scan saw no jump would mislead the
+        // search: the last pictures of the cell's last run must lie where the
+        // file's length says.
+        if (run.end > cell.LastSector) {
+            double latest = -1;
+            ScanPictures(sectors_, chunk_.data(), std::max(run.first, end - kStreamEndSectors), end,
+                         [&](const StampedPicture& p, int64_t) {
+                             latest = std::max(latest, seconds(p.pts));
+                             return true;
+                         });
+            if (latest < 0 || std::fabs(latest - cell.PlaybackSeconds) > kLengthSlack)
+                return end < run.end && latest >= 0 && latest < target ? PastInput(position) : Placed::kNoClocks;
+        }
         // Bisection on the first stamped picture after a sector.
-        int64_t lo = startSector, hi = end;
+        int64_t lo = run.first, hi = end;
         while (hi - lo > kChunkSectors) {
             const int64_t middle = lo + (hi - lo) / 2;
             double t = -1;
@@ -315,8 +428,8 @@ private:
         // The last I picture at or before the time, at most a group of
         // pictures before the sector found: look from further back until one
         // is met; I and P pictures come in the order they are shown.
-        for (int64_t back = 0;; back = std::max<int64_t>(2 * back, kChunkSectors)) {
-            const int64_t from = std::max(startSector, lo - back);
+        for (int64_t back = 0; back <= kStreamBackSectors; back = std::max<int64_t>(2 * back, kChunkSectors)) {
+            const int64_t from = std::max(run.first, lo - back);
             StampedPicture best;
             int64_t bestSector = -1;
             ScanPictures(sectors_, chunk_.data(), from, end, [&](const StampedPicture& p, int64_t sector) {
@@ -334,14 +447,15 @@ private:
             if (bestSector >= 0) {
                 // The file's first I picture is sought from the file's start,
                 // where reading always began (packets before it included).
-                position->sector = bestSector == startSector ? first : bestSector;
+                position->sector = bestSector == run.first && run.start == 0 ? first : bestSector;
                 position->pictureSeconds = cellStart + seconds(best.pts);
                 position->picturePts = best.pts;
-                return true;
+                return Placed::kAt;
             }
-            if (from == startSector)
-                return false;
+            if (from == run.first)
+                break;
         }
+        return Placed::kNoClocks;
     }
 
     const TitleInfo& title_;
@@ -349,7 +463,7 @@ private:
     // The sectors a search reads at a time, one buffer for the whole search
     // (FindVobu hands on to ReadVobu only when it is done with its chunk).
     std::vector<uint8_t> chunk_ = std::vector<uint8_t>(static_cast<std::size_t>(kChunkSectors) * 2048);
-    int64_t base_ = 0;  // the stamp of second 0 of the cell
+    TimeStamp base_;  // the stamp of second 0 of the cell (or of the clock's run)
 };
 
 // The sector that `seconds` lies at in proportion within its cell.
@@ -363,11 +477,13 @@ int64_t ProportionalSector(const TitleInfo& title, double seconds)
     return cell.FirstSector + static_cast<int64_t>(span * (seconds - at.start) / cell.PlaybackSeconds);
 }
 
-// One warning line per source whose clocks cannot place a time.
+// One warning line per source whose clocks cannot place a time, for each
+// opening of the input (the state is the engine's: EngineOpen, EngineReinit
+// and EngineClose clear it).
 void WarnEstimated(double seconds)
 {
-    static std::string warned;
     const DvdInputState& in = DvdInputContext();
+    std::string& warned = EngineControl().SeekWarnedSource;
     const std::string source = in.fileNameList + "#" + std::to_string(in.titleIndex);
     if (source == warned)
         return;
@@ -394,11 +510,11 @@ bool SameCells(const TitleInfo& a, const TitleInfo& b)
 
 // Takes up to `count` frames as delivery would and drops them, with their
 // PCM; returns how many were taken (fewer when the input ended first, which
-// closes the engine).
+// closes the engine, or when a stop came).
 int DropFrames(int count)
 {
     int dropped = 0;
-    for (; dropped < count; ++dropped) {
+    for (; dropped < count && !EngineSeekStopRequested(); ++dropped) {
         QueuedFrame frame;
         int width = 0, height = 0, pcmCount = 0;
         const int16_t* pcm = nullptr;
@@ -408,43 +524,124 @@ int DropFrames(int count)
     return dropped;
 }
 
-// Frames to drop so that the next one shows the picture shown `seconds`
-// after the picture decoding starts at. At the stream's own rate a frame is
-// a picture. At another output rate frame n shows the picture shown 1/rate
-// after its own start (what that rate's conversion takes, repeating or
-// dropping pictures): the first frame whose picture is that one, or the
-// picture after it when the conversion drops it.
+// At another output rate than the stream's: frames to drop so that the next
+// one shows the picture shown `seconds` after the picture decoding starts
+// at. Frame n shows the picture shown 1/rate after its own start (what that
+// rate's conversion takes, repeating or dropping pictures): the first frame
+// whose picture is that one, or the picture after it when the conversion
+// drops it.
 int FramesBefore(double seconds, double rate)
 {
-    if (!(seconds > 0) || rate <= 0)
-        return 0;
     const double own = Engine().StreamFrameRate;
-    if (EngineRateEquals(rate) || own <= 0)
-        return static_cast<int>(std::floor(seconds * rate + 1e-6));
+    if (!(seconds > 0) || rate <= 0 || own <= 0)
+        return 0;
     const double picture = std::floor(seconds * own + 1e-6) / own;  // when the picture of that time starts
     return std::max(static_cast<int>(std::ceil(picture * rate - 1e-6)) - 1, 0);
 }
 
 // Seconds after the picture decoding starts at at which the picture of the
-// frame after `dropped` frames is shown.
+// frame after `dropped` frames is shown, at another output rate.
 double ShownAfter(int dropped, double rate)
 {
     const double own = Engine().StreamFrameRate;
-    if (rate <= 0)
+    if (rate <= 0 || own <= 0)
         return 0;
-    if (EngineRateEquals(rate) || own <= 0)
-        return dropped / rate;
     return std::floor((dropped + 1) / rate * own + 1e-6) / own;
 }
 
-}  // namespace
-
-int64_t TitleSectorByProportion(const TitleInfo& title, double seconds)
+// At the stream's own rate a frame is a picture: drops the pictures before
+// the one shown `seconds` after the one decoding starts at, by their own
+// times (a film picture that repeats a field is shown half a frame longer),
+// and says when the next one is shown (*shown, seconds after that start).
+// The title's last picture is never dropped (*pastLast: the time lies after
+// its end). Returns how many were dropped; *ended when the input ended
+// before the last picture, or a stop came.
+int DropPicturesBefore(double seconds, double* shown, bool* ended, bool* pastLast)
 {
-    if (!(seconds >= 0) || seconds > title.TotalSeconds)
-        return -1;
-    return ProportionalSector(title, seconds);
+    EngineControlState& c = EngineControl();
+    const FrameStoreState& fs = FrameStore();
+    *shown = 0;
+    *ended = *pastLast = false;
+    auto decodeTo = [&](int count) {
+        while (fs.Queue.Count < count && !c.InputEnded && EngineDecodeNextPicture()) {
+        }
+    };
+    decodeTo(1);
+    if (fs.Queue.Count < 1) {
+        *ended = true;
+        return 0;
+    }
+    const double origin = fs.Queue.Slots[0].Time;
+    int dropped = 0;
+    for (;;) {
+        if (EngineSeekStopRequested()) {
+            *ended = true;
+            break;
+        }
+        decodeTo(2);
+        const bool atEnd = c.InputEnded || Engine().EngineStatus == kStatusEndOfInput;
+        if (fs.Queue.Count < 2 && atEnd) {
+            *pastLast = fs.NextTime - origin <= seconds;
+            break;
+        }
+        // Decoding stopped short of the end (a read error): delivery
+        // resynchronises while it drops, as it does while it converts.
+        if (fs.Queue.Count < 2) {
+            if (DropFrames(1) != 1) {
+                *ended = true;
+                break;
+            }
+            ++dropped;
+            continue;
+        }
+        if (fs.Queue.Slots[1].Time - origin > seconds + 1e-6)
+            break;
+        if (DropFrames(1) != 1) {
+            *ended = true;
+            break;
+        }
+        ++dropped;
+    }
+    if (!*ended && fs.Queue.Count > 0)
+        *shown = fs.Queue.Slots[0].Time - origin;
+    return dropped;
 }
+
+// The engine positioned at the I picture of `position`; when that one is too
+// near the input's end for its following picture to be decoded, at an
+// earlier one (a few tries): *position is then that one's.
+bool SeekToPicture(EngineTimePosition* position)
+{
+    for (int tries = 0; tries < kLastGroupTries && !EngineSeekStopRequested(); ++tries) {
+        if (EngineSeekLba(static_cast<uint32_t>(position->sector), 0))
+            return true;
+        if (Engine().EngineStatus != kStatusEndOfInput || !(position->pictureSeconds > 0))
+            return false;
+        // The last group of pictures: start from the I picture before it.
+        const EngineTimePosition earlier = EngineLocateSeconds(std::max(position->pictureSeconds - 0.001, 0.0));
+        if (earlier.sector < 0 || earlier.pictureSeconds < 0 || earlier.sector >= position->sector)
+            return false;
+        *position = earlier;
+        if (!EngineControl().Open && !EngineReinit())
+            return false;
+    }
+    return false;
+}
+
+// The seek finds no picture: the time lies past what the input holds, which
+// ends in `sector`. Said by whoever asked (EngineLastSeekFailure).
+int PastInput(int64_t sector, double seconds)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The input ends at sector %lld, before %.3f s of the title: there is no picture at that time to "
+                  "start from",
+                  static_cast<long long>(sector), seconds);
+    EngineControl().SeekFailure = EngineSeekFailure{text, sector};
+    return 0;
+}
+
+}  // namespace
 
 EngineTimePosition EngineLocateSeconds(double seconds)
 {
@@ -453,15 +650,20 @@ EngineTimePosition EngineLocateSeconds(double seconds)
     if (!title || !(seconds >= 0) || seconds > title->TotalSeconds)
         return position;
     TitleClock clock(*title);
-    if (clock.Locate(seconds, &position)) {
-        position.sectorsRead = clock.SectorsRead();
+    const Placed placed = clock.Locate(seconds, &position);
+    position.sectorsRead = clock.SectorsRead();
+    if (placed != Placed::kNoClocks)
+        return position;
+    position = EngineTimePosition{};
+    position.sectorsRead = clock.SectorsRead();
+    const int64_t sector = ProportionalSector(*title, seconds);
+    if (sector < 0)
+        return position;
+    if (sector > clock.LastReadableSector()) {
+        position.inputEndSector = std::max<int64_t>(clock.LastReadableSector(), 0);
         return position;
     }
-    position = EngineTimePosition{};
-    position.sector = ProportionalSector(*title, seconds);
-    position.sectorsRead = clock.SectorsRead();
-    if (position.sector < 0)
-        return position;
+    position.sector = sector;
     // The start of a cell is its first sector, whatever the clocks say.
     const CellAt at = FindCell(*title, seconds);
     if (seconds == at.start)
@@ -478,14 +680,22 @@ int64_t EngineTitleSecondsToSector(const TitleInfo& title, double seconds)
     const TitleInfo* open = OpenTitle();
     if (!open || !SameCells(*open, title))
         return ProportionalSector(title, seconds);
-    return EngineLocateSeconds(seconds).sector;
+    // A time past what the input holds lies where the sectors put it.
+    const EngineTimePosition position = EngineLocateSeconds(seconds);
+    return position.inputEndSector >= 0 ? ProportionalSector(title, seconds) : position.sector;
 }
+
+EngineSeekFailure EngineLastSeekFailure() { return EngineControl().SeekFailure; }
 
 int EngineSeekSeconds(double seconds, double* shownSeconds)
 {
+    EngineControlState& c = EngineControl();
+    c.SeekFailure = EngineSeekFailure{};
     if (shownSeconds)
         *shownSeconds = -1;
-    const EngineTimePosition position = EngineLocateSeconds(seconds);
+    EngineTimePosition position = EngineLocateSeconds(seconds);
+    if (position.inputEndSector >= 0)
+        return PastInput(position.inputEndSector, seconds);
     if (position.sector < 0) {
         HostShowError(LangText(kLangErrorSection, kLangSeekError));
         return 0;
@@ -493,32 +703,45 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
     if (position.pictureSeconds < 0)
         return MPEG2Seek(static_cast<uint32_t>(position.sector));
     DvdInputSetBuffered(false);
-    if (!EngineSeekLba(static_cast<uint32_t>(position.sector), 0))
+    c.QuietDecoding = 1;  // no window events in between: the window may be what asked
+    if (!SeekToPicture(&position)) {
+        c.QuietDecoding = 0;
+        if (EngineSeekStopRequested())
+            return 0;
         return MPEG2Seek(static_cast<uint32_t>(position.sector));
-    // The I picture decoding starts at, by the stamp the decoder read for it
-    // (milliseconds, as the demultiplexer keeps them); another one than the
-    // clocks named moves the time by the difference.
+    }
+    // The I picture decoding starts at, by the stamp the decoder read for it;
+    // another one than the clocks named moves the time by the difference.
     double start = position.pictureSeconds;
     const AudioSyncState& sync = Demux().sync;
-    if (position.picturePts >= 0 && sync.videoPtsValid) {
-        const int32_t named = static_cast<int32_t>(static_cast<uint32_t>(position.picturePts)) / 90;
-        const double moved =
-            static_cast<int32_t>(static_cast<uint32_t>(sync.videoPts) - static_cast<uint32_t>(named)) / 1000.0;
+    if (position.picturePts.Known() && sync.videoPtsValid) {
+        const double moved = SecondsFrom(position.picturePts, sync.videoPts);
         if (std::fabs(moved) > 0.002 && std::fabs(moved) < 10)
             start += moved;
     }
     // The frames before the time are decoded and dropped with their PCM, so
     // that the next frame is the one shown at the time.
-    const double rate = EngineOutputFrameRate(EngineControl().FrameRateIndex);
-    const int drop = FramesBefore(seconds - start, rate);
-    EngineControlState& c = EngineControl();
-    c.QuietDecoding = 1;  // no window events in between: the window may be what asked
-    int dropped = DropFrames(drop);
-    bool ok = dropped == drop;
-    if (!ok && dropped > 0) {
+    const double rate = EngineOutputFrameRate(c.FrameRateIndex);
+    const bool ownRate = EngineRateEquals(rate) || Engine().StreamFrameRate <= 0;
+    double after = 0;  // seconds from the start picture to the one shown next (own rate)
+    bool ended = false, pastLast = false;
+    const int drop = ownRate ? 0 : FramesBefore(seconds - start, rate);
+    int dropped = ownRate ? DropPicturesBefore(seconds - start, &after, &ended, &pastLast) : DropFrames(drop);
+    bool ok = ownRate ? !ended : dropped == drop;
+    // The input ended before the title does, before the time: nothing of it
+    // can be shown.
+    if ((!ok || pastLast) && !EngineSeekStopRequested() && EngineInputDamage().EarlyEndSector >= 0) {
+        c.QuietDecoding = 0;
+        return PastInput(EngineInputDamage().EarlyEndSector, seconds);
+    }
+    if (!ok && !ownRate && dropped > 0 && !EngineSeekStopRequested()) {
         // The title's last picture comes before the time: the seek ends on it.
         ok = (c.Open || EngineReinit()) && EngineSeekLba(static_cast<uint32_t>(position.sector), 0);
         dropped = ok ? DropFrames(dropped - 1) : 0;
+    }
+    if (EngineSeekStopRequested()) {
+        c.QuietDecoding = 0;
+        return 0;
     }
     // A picture that the output rate's conversion drops before the next frame
     // is dropped now, so that the preview shows the picture that comes next.
@@ -542,7 +765,18 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         HostShowError(LangText(kLangErrorSection, kLangSeekError));
         return 0;
     }
+    const double shown = start + (ownRate ? after : ShownAfter(dropped, rate));
+    // The first picture that decodes here comes after the time: the pictures
+    // before it lean on a cell that does not play before this one.
+    if (dropped == 0 && rate > 0 && shown > seconds + 0.5 / rate) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "The pictures of the title from %.3f s to %.3f s cannot be decoded from there (they lean on "
+                      "pictures of a cell that does not play before them): %d pictures are missing",
+                      seconds, shown, static_cast<int>(std::lround((shown - seconds) * rate)));
+        HostLogWarning(text);
+    }
     if (shownSeconds)
-        *shownSeconds = start + ShownAfter(dropped, rate);
+        *shownSeconds = shown;
     return 1;
 }

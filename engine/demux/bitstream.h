@@ -14,6 +14,9 @@ struct StreamBits {
     int32_t payloadEnd = kStreamBufferSize;  // end of the current video payload (program streams)
     int32_t ProgramStreamFlag = 0;
     int32_t inputEnded = 0;  // the source gave its last bytes (the reader reports the end)
+    // Bytes of the input before StreamBuffer[0], counted from where the
+    // input was last positioned.
+    int64_t bufferStart = -kStreamBufferSize;
     alignas(16) uint8_t StreamBuffer[kStreamBufferSize];
 };
 

@@ -13,6 +13,7 @@
 #include "engine/common/status.h"
 #include "engine/disc/title.h"
 #include "engine/input/dvd_input.h"
+#include "engine/input/nav_pack.h"
 #include "engine/output/frame_store.h"
 #include "engine/subpicture/spu.h"
 
@@ -165,18 +166,19 @@ void NoteAudioStamp(bool stamped)
         d.AudioPts = d.PacketPts;
 }
 
-// Reads a PES time stamp at the read position into PacketPts.
-int32_t ReadTimeStamp()
+// Reads a PES time stamp at the read position.
+TimeStamp ReadTimeStamp()
 {
     uint8_t b[5];
     for (uint8_t& x : b)
         x = static_cast<uint8_t>(StreamReadByte());
-    return StreamTimeStampMs(b);
+    return TimeStampOfPes(b);
 }
 
 // The rest of an MPEG-2 PES header of `h` bytes: its time stamp, when the
-// flags say it has one, into PacketPts (the first one also sets the scan's
-// time shift). Returns whether the packet was stamped.
+// flags say it has one, into PacketPts (the first one of a run of the clock
+// is also where a scanned title's clock counts from). Returns whether the
+// packet was stamped.
 bool ReadPesHeaderData(uint32_t flags, int32_t h)
 {
     DemuxState& d = g_demux;
@@ -185,8 +187,8 @@ bool ReadPesHeaderData(uint32_t flags, int32_t h)
         return false;
     }
     d.PacketPts = ReadTimeStamp();
-    if (d.ScanTimeShift == 0)
-        d.ScanTimeShift = -d.PacketPts;
+    if (!d.ScanTimeBase.Known())
+        d.ScanTimeBase = d.PacketPts;
     StreamSkip(h - 5);
     return true;
 }
@@ -340,7 +342,8 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
     NoteAudioStamp(stamped);
     if (!d.lpcmStarted) {
         d.StreamSampleRate = 48000;
-        int64_t offset = stamped ? (int64_t(d.PacketPts) - d.VideoStartPts) * 192 : 0;
+        // Whole stereo samples of 4 bytes at 48 kHz from the start picture's stamp.
+        const int64_t offset = stamped ? TicksFrom(d.VideoStartPts, d.PacketPts) * 48000 / 90000 * 4 : 0;
         const int64_t limit = SyncLimitBytes(48000);
         d.lpcmPending = std::clamp(offset, -limit, limit);
         d.lpcmCarryCount = 0;
@@ -414,7 +417,7 @@ void PrivateStream1()
 // Parses an MPEG-1 packet header after its first byte b: stuffing, STD buffer
 // field, time stamps. Returns the header bytes read (b included); *valid is
 // false when they fit no known form or run past the packet.
-int32_t Mpeg1Header(uint32_t b, int32_t length, bool* valid, int32_t* stamp, bool* stamped)
+int32_t Mpeg1Header(uint32_t b, int32_t length, bool* valid, TimeStamp* stamp, bool* stamped)
 {
     int32_t used = 1;
     int stuffing = 0;
@@ -434,7 +437,7 @@ int32_t Mpeg1Header(uint32_t b, int32_t length, bool* valid, int32_t* stamp, boo
         for (int i = 1; i < 5; ++i)
             t[i] = static_cast<uint8_t>(StreamReadByte());
         used += 4;
-        *stamp = StreamTimeStampMs(t);
+        *stamp = TimeStampOfPes(t);
         *stamped = true;
         if ((b & 0xF0) == 0x30) {  // a decoding time stamp follows
             if (used + 5 > length) {
@@ -477,7 +480,7 @@ void MpegAudioPacket(int m)
         stamped = ReadPesHeaderData(flags, h);
         header = 3 + h;
     } else {
-        int32_t ignored = 0;
+        TimeStamp ignored;
         bool valid = false;
         header = Mpeg1Header(b, length, &valid, &ignored, &stamped);
         stamped = false;  // MPEG-1 stamps are not kept, as for MPEG-1 video
@@ -524,6 +527,7 @@ bool VideoPacket()
 {
     DemuxState& d = g_demux;
     StreamBits& s = g_streamBits;
+    const int64_t packetByte = s.bufferStart + s.readPos - 4;  // where its start code began
     const int32_t length = static_cast<int32_t>(StreamRead16());
     s.payloadEnd = s.readPos + length;
     if (length < 3) {
@@ -540,6 +544,7 @@ bool VideoPacket()
         }
         if (flags >= 0x80 && h >= 5) {
             d.VideoPts = ReadTimeStamp();
+            d.VideoPtsByte = packetByte;
             if (Engine().AudioEnabled == 0)
                 d.VideoStartPts = d.VideoPts;
             d.videoPtsSeen = 1;
@@ -550,7 +555,7 @@ bool VideoPacket()
         return true;
     }
     bool valid = false, stamped = false;
-    int32_t stamp = 0;
+    TimeStamp stamp;
     const int32_t used = Mpeg1Header(b, length, &valid, &stamp, &stamped);
     if (!valid) {
         StreamSkip(length - used);
@@ -591,13 +596,6 @@ const DemuxSinks& DemuxStageSinks() { return kStageSinks; }
 
 void DemuxSetSinks(const DemuxSinks& sinks) { g_sinks = sinks; }
 
-int32_t StreamTimeStampMs(const uint8_t b[5])
-{
-    const uint32_t ticks = (uint32_t(b[0] & 0x0E) << 29) | (((uint32_t(b[1]) << 8 | b[2]) & 0xFFFE) << 14) |
-                           (((uint32_t(b[3]) << 8 | b[4]) >> 1) & 0x7FFF);
-    return static_cast<int32_t>(ticks) / 90;
-}
-
 void StreamRefill()
 {
     StreamBits& s = g_streamBits;
@@ -610,6 +608,7 @@ void StreamRefill()
         std::memset(s.StreamBuffer + n, 0, static_cast<std::size_t>(kStreamBufferSize - n));
     }
     s.readPos -= kStreamBufferSize;
+    s.bufferStart += kStreamBufferSize;
     if (s.ProgramStreamFlag)
         s.payloadEnd -= kStreamBufferSize;
 }
@@ -642,24 +641,29 @@ void StreamNextPacket()
             break;
         if (code == 0x1BA) {
             StreamSkip(8);  // the rest of an MPEG-2 pack header is passed over by the code search
-            d.privateStream2Count = 0;
         } else if (code == 0x1BF) {
             const int32_t length = static_cast<int32_t>(StreamRead16());
-            if (++d.privateStream2Count == 2 && length >= 29) {
-                StreamSkip(25);
-                d.NavVobId = static_cast<uint16_t>(StreamRead16());
+            // A navigation packet: the data search information names the VOB and cell.
+            uint8_t body[kNavPacketFieldBytes];
+            const int32_t read = std::min<int32_t>(length, static_cast<int32_t>(kNavPacketFieldBytes));
+            for (int32_t i = 0; i < read; ++i)
+                body[i] = static_cast<uint8_t>(StreamReadByte());
+            NavPack nav;
+            if (ReadNavPacket(body, static_cast<std::size_t>(read), &nav) == NavPacket::kDsi) {
+                d.NavVobId = nav.vobId;
                 if (d.firstVobId == -1) {
                     d.firstVobId = d.NavVobId;
                 } else if (d.NavVobId != d.firstVobId) {
-                    // Time stamps restart with a new VOB: the shift moves once per change.
-                    d.ScanTimeShift += d.PacketPts;
+                    // Time stamps start again with a new VOB: the scanned
+                    // title's clock carries on from the last stamp, and the
+                    // next stamp is where it counts from.
+                    d.ScanTimeCarried += TicksFrom(d.ScanTimeBase, d.PacketPts);
+                    d.ScanTimeBase = TimeStamp{};
                     d.firstVobId = d.NavVobId;
                 }
-                d.NavCellId = static_cast<uint16_t>(StreamRead16());
-                StreamSkip(length - 29);
-            } else {
-                StreamSkip(length);
+                d.NavCellId = nav.cellId;
             }
+            StreamSkip(length - read);
         } else if (code == 0x1BD) {
             PrivateStream1();
         } else if (code >= 0x1C0 && code <= 0x1C7) {
@@ -679,6 +683,7 @@ void StreamResetPositions()
     StreamBits& s = g_streamBits;
     s.readPos = kStreamBufferSize;
     s.payloadEnd = kStreamBufferSize;
+    s.bufferStart = -kStreamBufferSize;
     s.inputEnded = 0;
     g_demux.firstVobId = -1;
     DemuxCloseExport();
@@ -776,14 +781,16 @@ void DemuxClearStreams(bool newConversion)
     d.lpcmCarryCount = 0;
     d.lpcmFormat = -1;
     d.sync = AudioSyncState{};
-    d.PacketPts = d.VideoStartPts = d.VideoPts = 0;
-    d.AudioPts = 0;
+    d.PacketPts = d.VideoStartPts = d.VideoPts = TimeStamp{};
+    d.AudioPts = TimeStamp{};
     d.audioPtsInPacket = 0;
     d.videoPtsSeen = 0;
+    d.VideoPtsByte = -1;
     d.NavVobId = d.NavCellId = 0;
     d.payloadRemaining = 0;
     if (newConversion) {
-        d.ScanTimeShift = 0;
+        d.ScanTimeBase = TimeStamp{};
+        d.ScanTimeCarried = 0;
         d.ac3FileCreated = 0;
         d.lpcmFormatWarned = 0;
     }
@@ -811,8 +818,7 @@ void AudioDelayAdjust(int sampleRate, int heldSamples)
     if (!d.audioPtsInPacket)
         return;  // wait for a frame in a packet with its own stamp
     y.armed = 0;
-    const int64_t perMs = sampleRate == 48000 ? 192 : 176;
-    const int64_t c = (int64_t(d.AudioPts) - y.videoPts) * perMs >> 2;
+    const int64_t c = TicksFrom(y.videoPts, d.AudioPts) * sampleRate / 90000;
     const double rate = Engine().StreamFrameRate > 0 ? Engine().StreamFrameRate : 25.0;
     const int64_t e = static_cast<int64_t>(double(y.pictureCount) * sampleRate / rate);
     const int64_t limit = int64_t(kSyncLimitSeconds) * sampleRate;
@@ -835,6 +841,12 @@ void AudioDelayAdjust(int sampleRate, int heldSamples)
                 y.pending = std::clamp(y.pending / 4 + y.bestDrift, -limit, limit) * 4;
         }
     }
+}
+
+double DemuxScanSeconds()
+{
+    const DemuxState& d = g_demux;
+    return static_cast<double>(d.ScanTimeCarried + TicksFrom(d.ScanTimeBase, d.PacketPts)) / kClockHz;
 }
 
 double EngineCellTimeBase()

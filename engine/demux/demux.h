@@ -12,6 +12,7 @@
 
 #include "engine/audio/audio_delay_check.h"
 #include "engine/demux/bitstream.h"
+#include "engine/input/time_stamp.h"
 
 constexpr int kAudioStreamCount = 8;
 constexpr int kSyncMeasureRounds = 4;
@@ -39,7 +40,7 @@ const char* LpcmFormatProblem(int formatByte);
 struct AudioSyncState {
     int32_t armed = 0;
     int32_t pictureCount = 0;  // the arming I picture's place in display order since the start or seek
-    int32_t videoPts = 0;      // VideoPts at arming (ms)
+    TimeStamp videoPts;        // VideoPts at arming
     int32_t videoPtsValid = 0;
     int64_t pending = 0;      // bytes: positive silence to insert, negative bytes to drop
     int32_t bestDrift = 0;    // stereo samples, this measuring round
@@ -52,15 +53,20 @@ struct DemuxState {
     uint16_t NavVobId = 0;
     uint16_t NavCellId = 0;
     int32_t firstVobId = -1;
-    int32_t privateStream2Count = 0;
-    // Time stamps, signed 32-bit milliseconds.
-    int32_t PacketPts = 0;
-    int32_t VideoPts = 0;
-    int32_t VideoStartPts = 0;
-    int32_t ScanTimeShift = 0;
+    // Time stamps: the last packet's, the last video packet's, and that of
+    // the video packet that decoding started from.
+    TimeStamp PacketPts;
+    TimeStamp VideoPts;
+    TimeStamp VideoStartPts;
     int32_t videoPtsSeen = 0;
+    int64_t VideoPtsByte = -1;  // the input's byte (StreamBits::bufferStart's count) where VideoPts's packet starts
+    // A scanned title's clock: it counts from ScanTimeBase (the first stamp
+    // since the conversion started, or since the VOB changed) after
+    // ScanTimeCarried ticks of the VOBs before.
+    TimeStamp ScanTimeBase;
+    int64_t ScanTimeCarried = 0;
     // The chosen audio stream's own stamp, and whether the packet being decoded carried one.
-    int32_t AudioPts = 0;
+    TimeStamp AudioPts;
     int32_t audioPtsInPacket = 0;
     // Current packet.
     int32_t payloadRemaining = 0;
@@ -117,7 +123,7 @@ void DemuxSetSinks(const DemuxSinks& sinks);
 
 // Clears the per-stream flags, LPCM state, sync state, time stamps and
 // navigation ids (at open and seek). A new conversion also clears the scan
-// time shift and lets the AC-3 export file be created afresh.
+// clock and lets the AC-3 export file be created afresh.
 void DemuxClearStreams(bool newConversion);
 // Closes the AC-3 export file (end of a conversion).
 void DemuxCloseExport();
@@ -132,6 +138,5 @@ std::vector<uint8_t> StreamCopyPayload();
 void StreamFeedMpa();
 void StreamFeedAc3();
 double EngineCellTimeBase();
-// PES time stamp bytes to signed 32-bit milliseconds, wrapped as the stream's
-// positions are.
-int32_t StreamTimeStampMs(const uint8_t bytes[5]);
+// Seconds of a scanned title at the last packet's stamp, by its clock.
+double DemuxScanSeconds();

@@ -106,7 +106,8 @@ bool IfoReadCells(const IfoFile* file, int title, CellEntry* cells, int count)
         cells[i].LastSector = IfoBe32(play + 0x14);   // last VOBU end sector
         cells[i].VobId = IfoBe16(pos);
         cells[i].CellId = pos[3];
-        cells[i].PlaybackSeconds = PlaybackSeconds(play + 0x04);
+        cells[i].LastVobuSector = IfoBe32(play + 0x10);  // last VOBU start sector
+        cells[i].PlaybackSeconds = cells[i].IfoSeconds = PlaybackSeconds(play + 0x04);
         if (cells[i].FirstSector > cells[i].LastSector)
             cells[i].Fault = kCellSectorsReversed;
         else if (cells[i].CellId == 0)

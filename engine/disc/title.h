@@ -29,8 +29,26 @@ struct CellEntry {
     uint8_t CellId = 0;        // likewise 0 for a switched-off cell
     uint8_t Angle = 0x11;      // high nibble: cells in the block; low nibble: position from 1
     int32_t ProgramIndex = 0;  // chapter of the cell (index of the stream file for scanned titles)
+    // Seconds the cell plays: the IFO's playback time (a scanned file's
+    // pictures over its rate) until the title is opened, then the running
+    // time of its pictures by their own time stamps where the navigation
+    // packs give it (an NTSC IFO counts 30 frames a second for pictures that
+    // run at 30000/1001).
     double PlaybackSeconds = 0;
-    uint8_t Fault = kCellFine;  // a CellFault: the entry cannot be right
+    uint8_t Fault = kCellFine;    // a CellFault: the entry cannot be right
+    double IfoSeconds = 0;        // the playback time as the IFO (or the scan) gives it
+    uint32_t LastVobuSector = 0;  // first sector of the cell's last VOBU (its navigation pack)
+};
+
+// Where the clock of a scanned stream file starts again (files joined byte
+// for byte, a clock that was reset): the title seconds of the first picture
+// after the jump (the pictures before it counted at the stream's rate), the
+// 90 kHz stamp that picture carries, and a sector of the title at or before
+// the pack that holds it.
+struct ClockJump {
+    uint32_t Sector = 0;
+    int64_t Stamp = 0;
+    double Seconds = 0;
 };
 
 constexpr int32_t kAudioFormatUnknown = -1;
@@ -75,6 +93,8 @@ struct TitleInfo {
     // VIDEO_TS.IFO), as players and lsdvd number titles; 0 when the disc's
     // table was not read or does not list the chain.
     int32_t DiscTitle = 0;
+    // A scanned title's clock jumps, in the order of their sectors.
+    std::vector<ClockJump> ClockJumps;
 };
 
 struct TitleTable {

@@ -16,6 +16,7 @@
 #include "engine/common/lang_ids.h"
 #include "engine/disc/disc_extent.h"
 #include "engine/disc/title.h"
+#include "engine/input/cell_times.h"
 #include "engine/input/pack_parser.h"
 #include "engine/input/vob_file_set.h"
 #include "platform/keystore.h"
@@ -536,6 +537,9 @@ static int DvdInputOpenFiles(int fileCount, const std::vector<std::string>& file
     }
     DvdInputSeek(title && !title->Cells.empty() ? title->Cells[0].FirstSector : 0);
     in.opened = 1;
+    // A title's time is its pictures' own: the cells' running times.
+    if (title)
+        MeasureCellTimes(*title);
     return 1;
 }
 

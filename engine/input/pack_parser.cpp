@@ -1,5 +1,6 @@
 #include "engine/input/pack_parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -7,6 +8,8 @@
 #include "engine/common/lang.h"
 #include "engine/common/lang_ids.h"
 #include "engine/input/dvd_input.h"
+#include "engine/input/nav_pack.h"
+#include "engine/input/time_stamp.h"
 
 namespace {
 
@@ -32,13 +35,6 @@ std::string DisplayName(const std::string& inputName)
         shown += n;
     }
     return shown;
-}
-
-// The 33-bit stamp of five PES time-stamp bytes, in 90 kHz ticks.
-int64_t TimeStampTicks(const uint8_t b[5])
-{
-    return (int64_t(b[0] & 0x0E) << 29) | (int64_t(b[1]) << 22) | (int64_t(b[2] & 0xFE) << 14) | (int64_t(b[3]) << 7) |
-           (int64_t(b[4]) >> 1);
 }
 
 }  // namespace
@@ -321,15 +317,16 @@ static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEnt
     if (HasNoHeaderExtension(id)) {
         p.currentEntry = mainEntry;
         mainEntry->packetCount++;
-        if (id == 0xBF && length >= 29) {
-            const uint32_t kind = SectorStreamRead(r, 1);
-            consumed = 1;
-            if (kind == 1) {  // data search information
-                SectorStreamSkip(r, 24);
-                const int vobId = static_cast<int>(SectorStreamRead(r, 2));
-                SectorStreamSkip(r, 1);
-                const int cellId = static_cast<int>(SectorStreamRead(r, 1));
-                consumed = 29;
+        if (id == 0xBF && length >= 1) {
+            // A navigation packet: the data search information names the cell.
+            uint8_t body[kNavPacketFieldBytes];
+            consumed = std::min<int32_t>(length, static_cast<int32_t>(kNavPacketFieldBytes));
+            for (int32_t i = 0; i < consumed; ++i)
+                body[i] = static_cast<uint8_t>(SectorStreamRead(r, 1));
+            NavPack nav;
+            if (ReadNavPacket(body, static_cast<std::size_t>(consumed), &nav) == NavPacket::kDsi) {
+                const int vobId = nav.vobId;
+                const int cellId = nav.cellId;
                 if (vobId != p.currentVobId || cellId != p.currentCellId) {
                     p.cellAccepted = CellFilter(vobId, cellId, cellFilter, cellCount, cells, p) ? 1 : 0;
                     if (!p.cellAccepted)
@@ -421,7 +418,7 @@ static void ParsePacket(PackParser& p, int id, StreamEntry* mainTable, StreamEnt
     p.currentEntry = entry;
     entry->packetCount++;
     if (hasStamp && entry->firstTimeStamp == 0)
-        entry->firstTimeStamp = double(TimeStampTicks(stamp)) / 90.0;
+        entry->firstTimeStamp = static_cast<double>(TimeStampOfPes(stamp).ticks) / 90.0;
     ReportStream(p, *entry, id, subId);
     mainEntry->byteTotal += payload;
     if (id == 0xBD)

@@ -141,9 +141,12 @@ PictureBlock* FrameBlockFor(FrameStoreState& s, PictureBlock* source, bool writa
     return frame;
 }
 
-// Seconds from frame 0 to frame n at the rates in force.
+// Seconds from frame 0 to frame n: after the picture queued last, when it
+// ends; else at the rates in force.
 double FrameTime(const FrameStoreState& s, int32_t frameNumber)
 {
+    if (frameNumber == s.NextNumber)
+        return s.NextTime;
     const double rate = Engine().StreamFrameRate;
     return rate > 0 ? s.RateBaseTime + (frameNumber - s.RateBaseNumber) / rate : 0.0;
 }
@@ -174,6 +177,7 @@ void FrameStoreReset()
     s.LumPixelCount = 0;
     s.IdctChoice = kIdctAp922;
     s.Hooks = FrameStoreHooks{};
+    FrameStoreRestartTimes();
 }
 
 void FrameStoreSetGeometry(int width, int height, int chromaFormat)
@@ -267,6 +271,8 @@ void FrameStoreRestartTimes()
     FrameStoreState& s = FrameStore();
     s.RateBaseNumber = 0;
     s.RateBaseTime = 0;
+    s.NextNumber = -1;
+    s.NextTime = 0;
 }
 
 void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
@@ -275,10 +281,10 @@ void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t
         QueuePicture(y, u, v, frameNumber);
 }
 
-void OutputPictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber)
+void OutputPictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber, double seconds)
 {
     if (PictureWanted(frameNumber))
-        QueuePictureBlock(block, handedOver, frameNumber);
+        QueuePictureBlock(block, handedOver, frameNumber, seconds);
 }
 
 void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber)
@@ -298,7 +304,7 @@ void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t 
     PictureBlockRelease(block);
 }
 
-void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber)
+void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber, double seconds)
 {
     FrameStoreState& s = FrameStore();
     if (s.Width <= 0 || s.Height <= 0 || !block)
@@ -343,6 +349,8 @@ void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber
     frame.Height = s.Height;
     frame.Rate = Engine().StreamFrameRate;
     frame.Time = FrameTime(s, frameNumber);
+    s.NextNumber = frameNumber + 1;
+    s.NextTime = frame.Time + (seconds > 0 ? seconds : frame.Rate > 0 ? 1.0 / frame.Rate : 0.0);
     s.Queue.Slots[s.Queue.Count++] = frame;
 }
 

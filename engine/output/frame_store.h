@@ -70,6 +70,11 @@ struct FrameStoreState {
     // Frame numbers start again at every open and seek, and so does this.
     int32_t RateBaseNumber = 0;
     double RateBaseTime = 0;
+    // The time of the picture after the last one queued, and its number: a
+    // picture is shown for as long as its own fields last (a film picture
+    // that repeats a field half a frame longer than the next).
+    int32_t NextNumber = -1;
+    double NextTime = 0;
 };
 
 FrameStoreState& FrameStore();
@@ -86,7 +91,8 @@ void FrameStoreSetGeometry(int width, int height, int chromaFormat);
 // parts of other rates): the frames from it on are timed at `rate`, which
 // becomes the stream frame rate.
 void FrameStoreFollowRate(int32_t frameNumber, double rate);
-// Starts the frame times again at frame 0 (open, seek).
+// Starts the frame times again at frame 0 (open, seek). Each frame's time is
+// when it is shown: the picture before it shown for as long as it lasts.
 void FrameStoreRestartTimes();
 
 // A decoded picture in display order: status check, then QueuePicture.
@@ -95,11 +101,13 @@ void OutputPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t
 void QueuePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t frameNumber);
 // The same for a picture in a block of the store's geometry: status check,
 // then QueuePictureBlock.
-void OutputPictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber);
+// `seconds`: how long the picture is shown; 0 for a frame at the stream
+// frame rate.
+void OutputPictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber, double seconds = 0);
 // Queues the picture of block, holding the block itself where it can (the
 // caller keeps its own hold). handedOver: nobody but the caller and the
 // store will read the block again, so the store may write to its planes.
-void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber);
+void QueuePictureBlock(PictureBlock* block, bool handedOver, int32_t frameNumber, double seconds = 0);
 // Frees the planes of CurrentFrame, moves the oldest entry into it, blends the
 // subtitle unit showing at its time (while a subpicture stream is chosen) and
 // copies it to destination. The blend waits for delivery because a unit is

@@ -36,7 +36,12 @@ struct VideoOutputPicture {
     int32_t displayNumber;      // 0-based, in display order
     int32_t pictureCodingType;  // kPictureCodingI, P or B
     float frameRate;            // pictures per second of the sequence the picture belongs to
-    PictureBlock* block;        // the block holding the planes
+    // Field periods (half frames of frameRate) the picture is shown: 2 for a
+    // frame, 3 for a frame picture that repeats its first field (film coded
+    // with soft pulldown), 4 or 6 for a picture of a progressive sequence
+    // shown twice or three times.
+    int32_t fields;
+    PictureBlock* block;  // the block holding the planes
     // 1: the decoder lets go of the block after the call and never reads it
     // again (a B picture), so a sink that holds it may write to its planes;
     // 0: a reference picture, still read to predict the pictures after it.
@@ -64,6 +69,7 @@ struct VideoPictureSet {
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     PictureBlock* block = nullptr;
     float frameRate = 0;  // of the sequence the picture decoded into the set belongs to
+    int32_t fields = 2;   // field periods the picture is shown (see VideoOutputPicture)
 };
 
 // Everything one macroblock carries from the slice decoder to reconstruction.

@@ -614,6 +614,7 @@ static void OutputPicture(const VideoPictureSet& set, int displayNumber, int typ
     picture.displayNumber = displayNumber;
     picture.pictureCodingType = type;
     picture.frameRate = set.frameRate;
+    picture.fields = set.fields;
     v.sink(picture, v.sinkUser);
 }
 
@@ -626,6 +627,19 @@ void DecFlushLastPicture()
         return;
     v.lastReferenceShown = 1;
     OutputPicture(*v.backward, v.decodedFrames - 1, v.lastReferenceType);
+}
+
+// Field periods the picture being decoded is shown (MPEG-2 display rules:
+// repeat_first_field adds a field to a frame picture, and in a progressive
+// sequence repeats the frame, twice with top_field_first).
+static int32_t PictureFields()
+{
+    const VideoDecoderState& v = VideoState();
+    if (!v.mpeg2 || v.picture_structure != kFramePicture || !v.repeat_first_field)
+        return 2;
+    if (v.progressive_sequence)
+        return v.top_field_first ? 6 : 4;
+    return 3;
 }
 
 static bool DecUpdatePictureBuffers()
@@ -650,6 +664,7 @@ static bool DecUpdatePictureBuffers()
     // A reference picture is handed over after the next one is decoded, maybe
     // behind a sequence header of another rate: each keeps its own.
     set->frameRate = v.frame_rate;
+    set->fields = PictureFields();
     if (v.picture_structure == kBottomField) {
         v.current[0] += v.coded_width;
         v.current[1] += v.chroma_width;

@@ -30,6 +30,7 @@
 #include "platform/keystore.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/seek_oracle.h"
+#include "tests/support/stream_edits.h"
 
 extern char** environ;
 
@@ -315,7 +316,9 @@ TEST_F(Tools, TranscodeJobSaysWhichOutputItCannotWrite)
 
 // transcode_job --from/--to on titles of very uneven bit rate (where a time
 // taken in proportion to the sectors lies seconds away): exit status 0, the
-// range's frames, and the file begins with ffmpeg's picture of the start time.
+// range's frames at the output's 25 a second (the summary says what the file
+// holds, as ffprobe counts it), and the file begins with ffmpeg's picture of
+// the start time.
 TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
 {
     const struct {
@@ -329,7 +332,7 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
     } cases[] = {
         {"ps_rate.mpg", "ps_rate.mpg", 352, 288, 25, "0.1", "0.9", 20},
         {"ps_rate.mpg", "ps_rate.mpg", 352, 288, 25, "7.1", "7.7", 15},
-        {"dvd_rate_ntsc", "dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB", 352, 240, 30000.0 / 1001, "3", "4", 29},
+        {"dvd_rate_ntsc", "dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB", 352, 240, 30000.0 / 1001, "3", "4", 25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.from + "-" + c.to);
@@ -340,7 +343,8 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
             RunProgram({ToolPath("transcode_job"), source, "--profile", "MPEG-2 Video Format", "--out", out, "--from",
                         c.from, "--to", c.to, "--threads", "1", "--overwrite"});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out.rfind("frames=" + std::to_string(c.frames) + " ", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("frames=" + std::to_string(c.frames) + " rate=25.000 ", 0), 0u) << run.out;
+        EXPECT_EQ(ProbeFrameCount(out, "v:0"), c.frames);
         OracleStretch stretch;
         stretch.file = FixturePath(c.file);
         stretch.rate = c.rate;
@@ -362,17 +366,17 @@ TEST_F(Tools, TranscodeJobRangeConvertsTheTimesItNames)
         EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     }
 
-    // A stream whose time stamps jump back (the file twice over) converts
-    // from the estimate, and says so in one line.
+    // A stream whose time stamps stand still converts from the estimate, and
+    // says so in one line.
     std::string stream;
     ASSERT_FIXTURE("ps_rate.mpg", &stream);
     std::ifstream in(stream, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream(dir + "/twice.mpg", std::ios::binary) << bytes << bytes;
-    const ProgramRun run = RunProgram({ToolPath("transcode_job"), dir + "/twice.mpg", "--profile", "WAV Format",
-                                       "--out", dir + "/twice.wav", "--from", "15", "--to", "16"});
+    std::ofstream(dir + "/standing.mpg", std::ios::binary) << StandingClock(bytes);
+    const ProgramRun run = RunProgram({ToolPath("transcode_job"), dir + "/standing.mpg", "--profile", "WAV Format",
+                                       "--out", dir + "/standing.wav", "--from", "5", "--to", "6"});
     EXPECT_EQ(run.status, 0) << run.err;
-    const size_t warning = run.err.find("transcode_job: warning: the source's time stamps cannot place 15 s");
+    const size_t warning = run.err.find("transcode_job: warning: the source's time stamps cannot place 5 s");
     EXPECT_NE(warning, std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("warning", run.err.find('\n', warning)), std::string::npos) << run.err;
 }
@@ -494,6 +498,117 @@ TEST_F(Tools, FrameRateChangeInsideAStreamIsFollowed)
     const ProgramRun run = RunProgram({ToolPath("engine_decode"), joined, "--rate", "2"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NEAR(SummaryValue(run.out, "frames"), expected, 2) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The rate in a program's summary line ("rate=25.000").
+double SummaryRate(const std::string& out)
+{
+    const std::size_t at = out.find("rate=");
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 5);
+}
+
+// ffprobe's rate of a file's video (r_frame_rate), in pictures a second.
+double ProbeRate(const std::string& path)
+{
+    std::string out;
+    if (!RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
+                  "default=nw=1:nk=1", path},
+                 &out))
+        return -1;
+    const double num = std::atof(out.c_str());
+    const std::size_t slash = out.find('/');
+    const double den = slash == std::string::npos ? 1 : std::atof(out.c_str() + slash + 1);
+    return den > 0 ? num / den : -1;
+}
+
+// The summary lines say what was written: transcode_job the pictures its
+// output holds and their rate (an NTSC title made 25 frames a second has 25
+// a second, not its 29.97), engine_decode the frames of its raw video and the
+// rate they are at (25 a second unless --rate says otherwise), which played
+// at that rate last as long as the title. ffprobe counts the files, and the
+// title's length.
+TEST_F(Tools, SummariesSayWhatWasWritten)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_rate_ntsc", &dvd);
+    const std::string vob = FixturePath("dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB");
+    const double title = ProbeSeconds({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "stream=duration", "-of", "default=nw=1:nk=1", vob});
+    ASSERT_GT(title, 11.0);
+    const struct {
+        const char* profile;
+        const char* extension;
+        const char* from;
+        const char* to;
+    } jobs[] = {
+        {"MPEG-4 Video Format", "mp4", nullptr, nullptr},
+        {"AVI - Audio-Video Interleaved", "avi", "3", "7"},
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.profile);
+        const std::string out = dir + "/out." + job.extension;
+        std::vector<std::string> argv = {
+            ToolPath("transcode_job"), dvd, "--profile", job.profile, "--out", out, "--threads", "1"};
+        if (job.from)
+            argv.insert(argv.end(), {"--from", job.from, "--to", job.to});
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(SummaryValue(run.out, "frames"), ProbePictures(out)) << run.out;
+        EXPECT_NEAR(SummaryRate(run.out), ProbeRate(out), 0.001) << run.out;
+        const double seconds = job.from ? std::atof(job.to) - std::atof(job.from) : title;
+        EXPECT_NEAR(SummaryValue(run.out, "frames"), seconds * SummaryRate(run.out), 1.0) << run.out;
+    }
+    for (const char* rate : {"", "3"}) {
+        SCOPED_TRACE(std::string("--rate ") + rate);
+        const std::string yuv = dir + "/out.yuv";
+        std::vector<std::string> argv = {ToolPath("engine_decode"), dvd, "--yuv", yuv, "--overwrite"};
+        if (*rate)
+            argv.insert(argv.end(), {"--rate", rate});
+        const ProgramRun run = RunProgram(argv);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NEAR(SummaryRate(run.out), *rate ? 30000.0 / 1001 : 25.0, 0.001) << run.out;
+        const long frames = SummaryValue(run.out, "frames");
+        EXPECT_EQ(static_cast<long>(std::filesystem::file_size(yuv) / (352 * 240 * 3 / 2)), frames);
+        EXPECT_NEAR(frames / SummaryRate(run.out), title, 1.5 / SummaryRate(run.out)) << run.out;
+    }
+    const ProgramRun help = RunProgram({ToolPath("engine_decode"), "--help"});
+    EXPECT_NE(help.out.find("2 25 (default)"), std::string::npos) << help.out;
+}
+
+// A title whose VOB is cut short (about 6 s in of its 20 s, which its IFO still
+// lists): a range whose start lies past the cut has no picture to write. It
+// ends at once with one line that names the sector the input ends in, exit
+// status 1 and no file; a range across the cut converts what can be read
+// and ends with status 3.
+TEST_F(Tools, RangePastTheEndOfACutTitleWritesNothing)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_cut_pal", &dvd);
+    long sector = -1;
+    std::ifstream(dvd + "/cut_sector.txt") >> sector;
+    ASSERT_GT(sector, 0);
+    const std::string out = dir + "/o.wav";
+    for (const char* from : {"10", "6.5", "15"}) {
+        SCOPED_TRACE(from);
+        const ProgramRun run = RunProgram(
+            {ToolPath("transcode_job"), dvd, "--profile", "WAV Format", "--out", out, "--from", from, "--to", "19"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.find("The input ends at sector " + std::to_string(sector) + ","), run.err.find(':') + 2)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    const ProgramRun across = RunProgram(
+        {ToolPath("transcode_job"), dvd, "--profile", "WAV Format", "--out", out, "--from", "3", "--to", "8"});
+    EXPECT_EQ(across.status, 3) << across.err;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_NE(across.err.find("The input ended early at sector " + std::to_string(sector)), std::string::npos)
+        << across.err;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "app/core/clip_model.h"
@@ -17,6 +16,7 @@
 #include "tests/support/driver_test_support.h"
 #include "tests/support/picture_compare.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/seek_oracle.h"
 
 namespace {
 
@@ -46,19 +46,6 @@ CLIP_INFO Clip(uint32_t start, uint32_t end, bool checked = true)
     c.end_second = end;
     c.checked = checked ? 1 : 0;
     return c;
-}
-
-// The chapter lengths lsdvd reports for a title of the fixture DVD.
-std::vector<double> LsdvdChapterSeconds(const std::string& dvd, int title)
-{
-    std::string text;
-    if (!RunTool({"lsdvd", "-c", "-t", std::to_string(title), dvd}, &text))
-        return {};
-    std::vector<double> seconds;
-    const std::regex chapter(R"(Chapter: \d+, Length: (\d+):(\d+):(\d+\.\d+))");
-    for (std::sregex_iterator it(text.begin(), text.end(), chapter), end; it != end; ++it)
-        seconds.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stod((*it)[3]));
-    return seconds;
 }
 
 TEST(ClipTimes, FormatAndParse)
@@ -363,6 +350,7 @@ TEST(WindowState, ConvertButton)
     EXPECT_EQ(Engine().AviWriterStop, 1);
     s.auto_convert = true;
     EXPECT_FALSE(EndRun(s)) << "a stopped batch run leaves the window open";
+    EXPECT_EQ(Engine().InputStop, 0) << "the Stop ended its run, not the seeks after it";
     EXPECT_FALSE(s.run_active);
     EXPECT_FALSE(s.converting);
     BeginRun(s);

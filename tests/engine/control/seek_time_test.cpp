@@ -15,9 +15,11 @@
 
 #include "engine/control/engine_control.h"
 #include "engine/engine.h"
-#include "engine/input/stream_clocks.h"
+#include "engine/input/nav_pack.h"
+#include "engine/input/time_stamp.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/stream_edits.h"
 
 namespace {
 
@@ -68,9 +70,9 @@ protected:
 // A time stamp that passes 2^33 goes on counting.
 TEST(StreamClocks, DistancesCountAcrossTheWrap)
 {
-    EXPECT_EQ(ClockDistance(kClockWrap - 90000, 90000), 180000);
-    EXPECT_EQ(ClockDistance(90000, kClockWrap - 90000), -180000);
-    EXPECT_EQ(ClockDistance(1000, 4003), 3003);
+    EXPECT_EQ(TicksFrom(TimeStamp{kClockWrap - 90000}, TimeStamp{90000}), 180000);
+    EXPECT_EQ(TicksFrom(TimeStamp{90000}, TimeStamp{kClockWrap - 90000}), -180000);
+    EXPECT_EQ(TicksFrom(TimeStamp{1000}, TimeStamp{4003}), 3003);
 }
 
 // Every entry of the one-cell NTSC title's time map is a navigation pack whose
@@ -93,8 +95,8 @@ TEST_F(SeekTime, TheTimeMapNamesTheVobusOfItsTimes)
         NavPack nav;
         ASSERT_TRUE(ReadNavPack(reinterpret_cast<const uint8_t*>(vob.data() + at), &nav));
         EXPECT_EQ(nav.sector, title.TimeMap[i]);
-        const double from = ClockDistance(first.startPtm, nav.startPtm) / kClockHz;
-        const double to = ClockDistance(first.startPtm, nav.endPtm) / kClockHz;
+        const double from = SecondsFrom(first.startPtm, nav.startPtm);
+        const double to = SecondsFrom(first.startPtm, nav.endPtm);
         const double t = (i + 1.0) * title.TimeMapUnit;
         EXPECT_LE(from, t + 0.02);
         EXPECT_GT(to, t - 0.02);
@@ -137,7 +139,11 @@ TEST_F(SeekTime, TimeMapAndBisectionFindTheSamePlace)
 }
 
 // Sources whose clocks say nothing usable: seeks by time still land (at the
-// estimate, as the engine always took it), deliver frames, and say so once.
+// estimate, as the engine always took it), deliver frames, and say so once
+// for each opening of the source (the warning is the engine's state, not the
+// process's: a second job on the same source is told again). A stream whose
+// clock starts again half way (the file twice, joined) is no such source:
+// every time is placed by the clock, carried across the join.
 TEST_F(SeekTime, BrokenClocksFallBackToTheEstimate)
 {
     ASSERT_TRUE(FixtureExists("dvd_rate_ntsc"));
@@ -157,36 +163,58 @@ TEST_F(SeekTime, BrokenClocksFallBackToTheEstimate)
     }
     ASSERT_GT(zeroed, 20);
     WriteFile(copy + "/VIDEO_TS/VTS_01_1.VOB", vob);
+    const std::string stream = ReadFile(FixturePath("ps_rate.mpg"));
+    const std::string standing = ::testing::TempDir() + "seek_time_standing.mpg";
+    WriteFile(standing, StandingClock(stream));
     // The stream twice in one file: its time stamps jump back half way.
     const std::string joined = ::testing::TempDir() + "seek_time_joined.mpg";
-    const std::string stream = ReadFile(FixturePath("ps_rate.mpg"));
     WriteFile(joined, stream + stream);
 
-    for (int source = 0; source < 2; ++source) {
-        SCOPED_TRACE(source ? "time stamps jump back" : "navigation packs zeroed");
+    const struct {
+        const char* what;
+        std::string path;
+        bool dvd;
+        bool placed;  // the clocks place every time
+    } sources[] = {
+        {"navigation packs zeroed", copy, true, false},
+        {"time stamps that stand still", standing, false, false},
+        {"time stamps that jump back where the files join", joined, false, true},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.what);
         HostContext().HostMessageList.clear();
-        if (source)
-            ASSERT_NO_FATAL_FAILURE(OpenStream(joined));
-        else
-            ASSERT_NO_FATAL_FAILURE(OpenDvd(copy));
-        for (double t : {3.0, 8.5, 2.5, 10.0}) {
-            double shown = 0;
-            ASSERT_EQ(EngineSeekSeconds(t, &shown), 1) << t;
-            EXPECT_EQ(shown, -1.0);
-            QueuedFrame frame;
-            int width = 0, height = 0, pcmCount = 0;
-            const int16_t* pcm = nullptr;
-            for (int n = 0; n < 5; ++n)
-                ASSERT_EQ(EngineNextFrame(&frame, &width, &height, &pcm, &pcmCount), 1) << t;
+        for (int opening = 0; opening < 2; ++opening) {
+            if (source.dvd)
+                ASSERT_NO_FATAL_FAILURE(OpenDvd(source.path));
+            else
+                ASSERT_NO_FATAL_FAILURE(OpenStream(source.path));
+            for (double t : {3.0, 8.5, 2.5, 10.0, 15.1}) {
+                if (t > 12 && !source.placed)
+                    continue;  // past the 12 s of the single title
+                double shown = 0;
+                ASSERT_EQ(EngineSeekSeconds(t, &shown), 1) << t;
+                if (source.placed) {
+                    EXPECT_LE(shown, t + 1e-9) << t;
+                    EXPECT_GT(shown, t - 0.04) << t;
+                } else {
+                    EXPECT_EQ(shown, -1.0) << t;
+                }
+                QueuedFrame frame;
+                int width = 0, height = 0, pcmCount = 0;
+                const int16_t* pcm = nullptr;
+                for (int n = 0; n < 5; ++n)
+                    ASSERT_EQ(EngineNextFrame(&frame, &width, &height, &pcm, &pcmCount), 1) << t;
+            }
+            EXPECT_EQ(SeekWarnings(), source.placed ? 0 : opening + 1);
+            // The start of the title is its first sector whatever the clocks say.
+            double shown = -1;
+            ASSERT_EQ(EngineSeekSeconds(0.0, &shown), 1);
+            EXPECT_EQ(shown, 0.0);
+            EngineClose();
         }
-        EXPECT_EQ(SeekWarnings(), 1);
-        // The start of the title is its first sector whatever the clocks say.
-        double shown = -1;
-        ASSERT_EQ(EngineSeekSeconds(0.0, &shown), 1);
-        EXPECT_EQ(shown, 0.0);
-        EngineClose();
     }
     std::filesystem::remove_all(copy);
+    std::filesystem::remove(standing);
     std::filesystem::remove(joined);
 }
 

@@ -260,7 +260,7 @@ TEST_F(DemuxTest, DvdAudioStreamsReachTheirDecodersUnchanged)
         Engine().AudioDecodeKind = run.decodeKind;
         Engine().AudioOutputKind = kAudioOutput48000;
         // The LPCM start offset is measured from this time: none here.
-        Demux().VideoStartPts = static_cast<int32_t>(std::stoll(firstPts) / 90);
+        Demux().VideoStartPts = TimeStamp{std::stoll(firstPts)};
         OpenFile(vob);
         DrainVideo();
         if (run.decodeKind == 1) {
@@ -361,7 +361,7 @@ TEST_F(DemuxTest, ShortVideoPayloadsContinueInTheNextVideoPacket)
     VideoOpenDemuxReader();
     EXPECT_EQ(VideoBits().window, 0xAABBCCDDu);
     EXPECT_EQ(VideoBits().count, 32);
-    EXPECT_EQ(Demux().VideoPts, 1000);
+    EXPECT_EQ(Demux().VideoPts, TimeStamp{1000 * 90});
     EXPECT_EQ(BitsRead(VideoBits(), 8), 0xAAu);
     EXPECT_EQ(BitsRead(VideoBits(), 24), 0xBBCCDDu);
     EXPECT_EQ(BitsRead(VideoBits(), 24), 0xEEFF11u);
@@ -383,7 +383,7 @@ TEST_F(DemuxTest, Ac3PacketAcrossTheBufferEndIsFedWhole)
     VideoOpenDemuxReader();
     EXPECT_EQ(Decoded().ac3, frame);
     ASSERT_EQ(Decoded().ac3Pieces.size(), 2u);
-    EXPECT_EQ(Demux().AudioPts, 500);
+    EXPECT_EQ(Demux().AudioPts, TimeStamp{500 * 90});
 }
 
 TEST_F(DemuxTest, Ac3ExportStartsAtTheSyncWordAndTakesOnlyTheChosenStream)
@@ -436,7 +436,7 @@ TEST_F(DemuxTest, LpcmStartOffsetInsertsSilenceOrDrops)
         Engine().AudioOutputKind = kAudioOutput48000;
         Engine().AudioEnabled = 0;  // looking for the start picture: its time is the start
         VideoOpenDemuxReader();
-        EXPECT_EQ(Demux().VideoStartPts, 1000);
+        EXPECT_EQ(Demux().VideoStartPts, TimeStamp{1000 * 90});
         Engine().AudioEnabled = 1;
         while (Engine().EngineStatus < kStatusSoftLimit)
             BitsRead(VideoBits(), 8);
@@ -547,7 +547,7 @@ TEST_F(DemuxTest, AvSynchCorrectsOnlyLastingDrift)
         for (int i = 0; i < 4; ++i) {
             // At picture 25 x (i + 1) with audio and video stamps equal, 48000 x (i + 1)
             // samples are expected; the drift is what is missing.
-            Demux().VideoPts = Demux().AudioPts = 1000 * (i + 1);
+            Demux().VideoPts = Demux().AudioPts = TimeStamp{90000 * (i + 1)};
             AudioSyncArm(25 * (i + 1));
             Demux().sync.delivered = int64_t(48000) * (i + 1) - c.drifts[i] - 100;
             AudioDelayAdjust(48000, 100);
@@ -562,29 +562,48 @@ TEST_F(DemuxTest, AvSynchCorrectsOnlyLastingDrift)
     // Without a stamp in the audio packet the measurement waits for one.
     Demux() = DemuxState{};
     Demux().videoPtsSeen = 1;
+    Demux().VideoPts = TimeStamp{0};
     AudioSyncArm(0);
     AudioDelayAdjust(48000, 0);
     EXPECT_EQ(Demux().sync.armed, 1);
     Demux().audioPtsInPacket = 1;
-    Demux().AudioPts = 40;
+    Demux().AudioPts = TimeStamp{40 * 90};
     AudioDelayAdjust(48000, 0);
     EXPECT_EQ(Demux().sync.pending, 1920 * 4);  // decoding starts 40 ms before the audio
 }
 
-TEST_F(DemuxTest, TimeStampsWrapAtThirtyOneBits)
+// A video packet's stamp keeps all 33 bits, and the distance from one stamp
+// to the next counts on across 2^33.
+TEST_F(DemuxTest, TimeStampsKeepThirtyThreeBits)
 {
     struct Case {
-        uint64_t ticks;
-        int32_t ms;
+        int64_t ticks;
+        int64_t nextTicks;  // the stamp of the next packet
+        int64_t distance;   // from the first to the next
     };
-    const Case cases[] = {{90000, 1000},
-                          {(uint64_t(1) << 31) - 90, 23860928},
-                          {uint64_t(1) << 31, -23860929},
-                          {(uint64_t(1) << 32) + 900, 10}};  // bit 32 is lost
+    const Case cases[] = {{90000, 180000, 90000},
+                          {(int64_t(1) << 31) - 90, (int64_t(1) << 31) + 90, 180},
+                          {(int64_t(1) << 32) + 900, (int64_t(1) << 32) + 1800, 900},
+                          {(int64_t(1) << 33) - 900, 900, 1800}};
     for (const Case& c : cases) {
-        std::vector<uint8_t> b;
-        PutPts(b, c.ticks);
-        EXPECT_EQ(StreamTimeStampMs(b.data()), c.ms) << c.ticks;
+        SCOPED_TRACE(c.ticks);
+        SetUp();
+        for (int64_t ticks : {c.ticks, c.nextTicks}) {
+            std::vector<uint8_t> b;
+            PutPts(b, uint64_t(ticks));
+            EXPECT_EQ(TimeStampOfPes(b.data()).ticks, ticks);
+        }
+        std::vector<uint8_t> s;
+        AddPack(s);
+        std::vector<uint8_t> header = {0x80, 0x80, 0x05};
+        PutPts(header, uint64_t(c.ticks));
+        header.insert(header.end(), {1, 2, 3, 4});
+        s.insert(s.end(), {0x00, 0x00, 0x01, 0xE0, 0x00, uint8_t(header.size())});
+        s.insert(s.end(), header.begin(), header.end());
+        UseMemory(s);
+        VideoOpenDemuxReader();
+        EXPECT_EQ(Demux().VideoPts.ticks, c.ticks);
+        EXPECT_EQ(TicksFrom(Demux().VideoPts, TimeStamp{c.nextTicks}), c.distance);
     }
 }
 
@@ -638,11 +657,12 @@ TEST_F(DemuxTest, ScanModeNamesStreamsAndNavigationGivesCells)
     EXPECT_EQ(t.SubpictureNames[3], "[03] subtitle");
     EXPECT_EQ(Demux().NavVobId, 3);
     EXPECT_EQ(Demux().NavCellId, 2);
-    EXPECT_EQ(Demux().ScanTimeShift, -400);
+    EXPECT_DOUBLE_EQ(DemuxScanSeconds(), 0.0);  // the clock counts from the first audio stamp, 400 ms
     EXPECT_TRUE(Decoded().ac3.empty());
     EXPECT_TRUE(Decoded().spu.empty());
 
-    // A new VOB moves the shift by the last stamp once; its later DSI packets do not.
+    // A new VOB carries the clock on from its last stamp (900 ms, 0.5 s on),
+    // once; its later DSI packets do not, and its stamps count from its first.
     s.clear();
     for (int vob : {3, 4, 4}) {
         AddPack(s);
@@ -657,7 +677,7 @@ TEST_F(DemuxTest, ScanModeNamesStreamsAndNavigationGivesCells)
     UseMemory(s);
     VideoOpenDemuxReader();
     EXPECT_EQ(Demux().NavVobId, 4);
-    EXPECT_EQ(Demux().ScanTimeShift, -400 + 900);
+    EXPECT_NEAR(DemuxScanSeconds(), 0.5, 1e-9);
 }
 
 // The scan names every audio stream: MPEG audio with an MPEG-1 packet header

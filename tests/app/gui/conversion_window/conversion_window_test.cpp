@@ -361,6 +361,18 @@ TEST_F(ConversionWindowTest, StopHalfwayAndOneRunAtATime)
     const int frames = ProbeFrameCount(file, "v:0");
     EXPECT_GE(frames, 0) << "a whole file";
     EXPECT_LE(frames, 2);
+
+    // The Stop ended the run and no more: Jump to seeks afterwards.
+    QWidget* video = Find<QWidget>(*window, "VideoShow");
+    const QImage before = video->grab().toImage();
+    QLineEdit* jump = Find<QLineEdit>(*window, "JumpToTimeEdit");
+    jump->setText("00:00:04");
+    QTest::keyClick(jump, Qt::Key_Return);
+    QApplication::processEvents();
+    QueuedFrame shown;
+    int width = 0, height = 0;
+    EXPECT_EQ(EngineCurrentFrame(&shown, &width, &height), 1);
+    EXPECT_NE(video->grab().toImage(), before) << "the picture of second 4";
 }
 
 // Batch mode loads, converts the job's checked clips and closes by itself;
@@ -655,32 +667,50 @@ void ClickCheck(QListWidget* list, int row)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
 }
 
-// On the NTSC title of bars then grain (where a time taken in proportion to
-// the sectors lies seconds later), a clip from 00:00:03 to 00:00:04 made with
-// the time fields and converted alone (at the settings' 25 frames per second)
-// begins with ffmpeg's picture of second 3, and holds its two seconds (the
-// end second included); Jump to 00:00:03 puts that picture in the preview.
-// Mouse clicks and keys all the way.
-TEST_F(ConversionWindowTest, AClipByTimeConvertsThePictureOfItsTime)
+// On NTSC titles, a clip from a second to the next made with the time fields
+// and converted alone (at the settings' 25 frames per second) begins with
+// ffmpeg's picture of its start second, and holds its two seconds (the end
+// second included); Jump to that second puts that picture in the preview.
+// The titles: one of bars then grain (where a time taken in proportion to
+// the sectors lies seconds later), and one of nine cells whose IFO times
+// count 30 frames a second (the sum of them 0.1% behind the pictures: over
+// two minutes, several pictures). Mouse clicks and keys all the way.
+struct ClipByTimeCase {
+    const char* ifo;
+    const char* vob;
+    const char* digits;  // the start second, typed into the time fields
+    const char* shown;   // as the fields show it
+    const char* end;     // the end second
+    const char* row;     // the clip list's row
+    double seconds;
+    const char* screen;  // the screenshots' names, after "conversion_window_"
+};
+
+class ClipByTime : public ConversionWindowTest, public ::testing::WithParamInterface<ClipByTimeCase> {};
+
+TEST_P(ClipByTime, AClipByTimeConvertsThePictureOfItsTime)
 {
+    const ClipByTimeCase& c = GetParam();
     context_.input.Deinterlace = 0;
-    auto job = OpenJob("dvd_rate_ntsc/VIDEO_TS/VTS_01_0.IFO", "MPEG-2 Video Format", "clip.vob");
+    auto job = OpenJob(c.ifo, "MPEG-2 Video Format", "clip.vob");
     ASSERT_TRUE(job);
     auto window = ShowWindow(*job);
     OracleStretch source;
-    source.file = FixturePath("dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB");
+    source.file = FixturePath(c.vob);
     source.rate = 30000.0 / 1001;
     source.width = 352;
     source.height = 240;
+    const int expected = source.IndexAt(c.seconds);
+    for (int n = expected - 3; n <= expected + 3; ++n)
+        source.wanted.push_back(n);
     ASSERT_TRUE(DecodeStretch(&source));
-    const int expected = source.IndexAt(3.0);
 
-    // Jump to: the picture of second 3 comes next, and the preview shows it.
+    // Jump to: the picture of the second comes next, and the preview shows it.
     QWidget* video = Find<QWidget>(*window, "VideoShow");
     const QImage before = video->grab().toImage();
     QLineEdit* jump = Find<QLineEdit>(*window, "JumpToTimeEdit");
-    TypeTime(jump, "000003");
-    EXPECT_EQ(jump->text(), "00:00:03");
+    TypeTime(jump, c.digits);
+    EXPECT_EQ(jump->text(), c.shown);
     QTest::keyClick(jump, Qt::Key_Return);
     QApplication::processEvents();
     QueuedFrame shown;
@@ -691,21 +721,21 @@ TEST_F(ConversionWindowTest, AClipByTimeConvertsThePictureOfItsTime)
     EXPECT_EQ(match.index, expected) << match.psnr << " dB";
     EXPECT_GE(match.psnr, 30.0);
     EXPECT_NE(video->grab().toImage(), before);
-    SaveScreen(window.get(), "conversion_window_jump_by_time");
+    SaveScreen(window.get(), std::string("conversion_window_jump_by_time") + c.screen);
 
     // The clip by the time fields, checked alone.
     QListWidget* list = Find<QListWidget>(*window, "ClipListBox");
     const int rows = list->count();
-    TypeTime(Find<QLineEdit>(*window, "StartTimeEdit"), "000003");
-    TypeTime(Find<QLineEdit>(*window, "EndTimeEdit"), "000004");
+    TypeTime(Find<QLineEdit>(*window, "StartTimeEdit"), c.digits);
+    TypeTime(Find<QLineEdit>(*window, "EndTimeEdit"), c.end);
     QTest::mouseClick(Find<QPushButton>(*window, "CreateClipBtn"), Qt::LeftButton);
     ASSERT_EQ(list->count(), rows + 1);
-    EXPECT_EQ(list->item(rows)->text(), "00:00:03 - 00:00:04");
+    EXPECT_EQ(list->item(rows)->text(), c.row);
     ClickCheck(list, 0);
     ClickCheck(list, rows);
     ASSERT_EQ(list->item(0)->checkState(), Qt::Unchecked);
     ASSERT_EQ(list->item(rows)->checkState(), Qt::Checked);
-    SaveScreen(window.get(), "conversion_window_clip_by_time");
+    SaveScreen(window.get(), std::string("conversion_window_clip_by_time") + c.screen);
     bool finished = false;
     QObject::connect(window.get(), &TPivrocastForm::RunFinished, [&finished] { finished = true; });
     QTest::mouseClick(Find<QPushButton>(*window, "ConvertBtn"), Qt::LeftButton);
@@ -713,8 +743,8 @@ TEST_F(ConversionWindowTest, AClipByTimeConvertsThePictureOfItsTime)
     EXPECT_FALSE(window->Outcome().failed) << window->Outcome().error_text;
     EXPECT_TRUE(host_.boxes.empty()) << host_.boxes.front().text;
 
-    // The file's first picture against the source's pictures about second 3,
-    // each scaled to the file's picture size as ffmpeg scales.
+    // The file's first picture against the source's pictures about the
+    // second, each scaled to the file's picture size as ffmpeg scales.
     const std::string& file = job->opt_block.output_file;
     const int w = std::atoi(ProbeEntry(file, "v:0", "stream=width").c_str());
     const int h = std::atoi(ProbeEntry(file, "v:0", "stream=height").c_str());
@@ -737,5 +767,15 @@ TEST_F(ConversionWindowTest, AClipByTimeConvertsThePictureOfItsTime)
     const OPT_BLOCK& record = job->opt_block;
     EXPECT_NEAR(ProbeFrameCount(file, "v:0"), 2.0 * record.frame_rate / record.frame_rate_base, 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NtscTitles, ClipByTime,
+    ::testing::Values(ClipByTimeCase{"dvd_rate_ntsc/VIDEO_TS/VTS_01_0.IFO", "dvd_rate_ntsc/VIDEO_TS/VTS_01_1.VOB",
+                                     "000003", "00:00:03", "000004", "00:00:03 - 00:00:04", 3.0, ""},
+                      ClipByTimeCase{"dvd_cells_ntsc/VIDEO_TS/VTS_01_0.IFO", "dvd_cells_ntsc/VIDEO_TS/VTS_01_1.VOB",
+                                     "000210", "00:02:10", "000211", "00:02:10 - 00:02:11", 130.0, "_cells"}),
+    [](const ::testing::TestParamInfo<ClipByTimeCase>& param) {
+        return std::string(param.param.screen).empty() ? std::string("bars_then_grain") : std::string("nine_cells");
+    });
 
 }  // namespace
