@@ -34,6 +34,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/signal_compare.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -51,7 +52,13 @@ void WriteAll(const std::string& path, const std::string& data)
     out << data;
 }
 
-std::string TempName(const std::string& name) { return ::testing::TempDir() + "engine_control_" + name; }
+// This program's own folder for the files it makes (cut titles, ffmpeg's
+// decodings): another tree's run of the same suite writes the same names.
+std::string TempName(const std::string& name)
+{
+    static const TempFolder folder;
+    return folder / name;
+}
 
 class EngineControlTest : public EngineFixture {};
 
