@@ -378,7 +378,8 @@ TEST(CommandLine, StandardOutputThatCannotBeWrittenIsSaid)
         // coreutils' programs do, by the signal).
         if (listing[1] == "--help")
             continue;
-        const std::string said = ::testing::TempDir() + "kestomar_closed_pipe.txt";
+        const TempFolder dir;
+        const std::string said = dir / "closed_pipe.txt";
         std::vector<std::string> words = {ToolPath(program)};
         words.insert(words.end(), listing.begin() + 1, listing.end());
         const int status = RunIntoClosedPipe(words, said);

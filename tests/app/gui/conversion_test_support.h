@@ -95,9 +95,12 @@ protected:
         HostClearLastError();
         LoadInputSettings(&context_.input);
         LoadOutputSettings(&context_.output);
+        // A parameterised test's name holds a "/" ("Name/0"): one folder,
+        // not a folder in a folder that TearDown would leave behind.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
         folder_ = std::filesystem::path(::testing::TempDir()) /
-                  ("kestomar_convwin_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("kestomar_convwin_" + std::to_string(::getpid()) + "_" + test);
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override
