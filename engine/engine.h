@@ -1,6 +1,7 @@
 // The decoding engine as the application sees it: open a title or MPEG
-// files, scan, seek, take decoded frames with their PCM, close; the title
-// table and its records; the settings records; the host services the
+// files, scan, seek, take decoded frames with their PCM, close; open a title
+// of a source by its number, with the checks of the title, audio track and
+// subtitle chosen; the title table and its records; the settings records; the host services the
 // application installs; the language texts; the frame conversions.
 //
 // The application, the encoders and the tools include this header and
@@ -10,15 +11,16 @@
 #pragma once
 
 #define KESTOMAR_ENGINE_H_INSIDE
-#include "engine/common/engine_state.h"   // status word, stop flags, Engine()
-#include "engine/common/host.h"           // host services and their installation
-#include "engine/common/lang.h"           // language texts
-#include "engine/common/settings.h"       // InputSettings, OutputSettings
-#include "engine/disc/ifo.h"              // IfoByteSource, IfoTitleSetFiles
-#include "engine/disc/title.h"            // TitleTable, TitleInfo, CellEntry
-#include "engine/input/input_damage.h"    // InputDamage, EngineInputDamage
-#include "engine/output/frame_convert.h"  // ConvertFrameRgb32 and the other conversions
-#include "engine/output/queued_frame.h"   // QueuedFrame
+#include "engine/common/engine_state.h"    // status word, stop flags, Engine()
+#include "engine/common/host.h"            // host services and their installation
+#include "engine/common/lang.h"            // language texts
+#include "engine/common/settings.h"        // InputSettings, OutputSettings
+#include "engine/control/engine_source.h"  // OpenEngineSource, the checks of a chosen title
+#include "engine/disc/ifo.h"               // IfoByteSource, IfoTitleSetFiles
+#include "engine/disc/title.h"             // TitleTable, TitleInfo, CellEntry
+#include "engine/input/input_damage.h"     // InputDamage, EngineInputDamage
+#include "engine/output/frame_convert.h"   // ConvertFrameRgb32 and the other conversions
+#include "engine/output/queued_frame.h"    // QueuedFrame
 #undef KESTOMAR_ENGINE_H_INSIDE
 
 #include <cstdint>
@@ -92,6 +94,9 @@ int64_t EngineTitleSecondsToSector(const TitleInfo& title, double seconds);
 // header or the scan was stopped.
 int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, bool detect24Fps, bool force24);
 void EngineClose();
+// The output frame rate of an InputSettings FrameRate value (kFrameRate...);
+// 0 for an unknown value.
+double EngineOutputFrameRate(int index);
 // Seconds from the title's start of the position being decoded.
 int EnginePositionSeconds(int* seconds);
 // kVideoAndAudio decodes pictures and audio, kVideoOnly pictures only,

@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "app/core/engine_frame_source.h"
-#include "app/core/transcode_job.h"
 #include "engine/engine.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
@@ -169,7 +167,7 @@ int Main(int argc, char** argv)
     int count = 0;
     ToolProgress progress;
     // Frames come at the output rate, whatever the stream's own.
-    const double outputRate = av_q2d(JobFrameRate(in.FrameRate));
+    const double outputRate = EngineOutputFrameRate(in.FrameRate);
     const long long total = static_cast<long long>(chosen.TotalSeconds * outputRate + 0.5);
     while (!StopSignalled() && EngineNextFrame(&frame, &width, &height, &data, &count)) {
         ++frames;
@@ -192,9 +190,8 @@ int Main(int argc, char** argv)
     std::fprintf(yuv.Stdout() || pcm.Stdout() ? stderr : stdout,
                  "frames=%ld width=%d height=%d rate=%.3f samples=%lld pcm_rate=%d seconds=%.3f\n", frames, width,
                  height, outputRate, samples, EnginePcmRate(), seconds);
-    const InputDamage damage = EngineInputDamage();
-    if (InputDamageCode(damage)) {
-        ToolFail(InputDamageText(damage));
+    if (const std::string lost = InputDamageText(EngineInputDamage()); !lost.empty()) {
+        ToolFail(lost);
         return 3;
     }
     return 0;

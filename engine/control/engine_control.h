@@ -54,8 +54,6 @@ struct EngineControlState {
 };
 
 EngineControlState& EngineControl();
-// The output frame rate of a FrameRate index; 0 for an unknown index.
-double EngineOutputFrameRate(int index);
 // The frame rate of a sequence header's frame_rate_code (1..8), with the
 // MPEG-2 extension factors; 0 for any other code.
 double EngineSequenceFrameRate(int frameRateCode, int extensionN, int extensionD);

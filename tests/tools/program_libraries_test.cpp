@@ -1,8 +1,8 @@
 // What each command-line program loads, as ldd lists it: a program of the
-// engine alone (the decoders of raw streams, the title lister) loads neither
-// Qt nor FFmpeg's libraries, so that it starts and decodes as lean as the
-// peer decoders it is measured against; the built-in encoders' programs load
-// no Qt. Both follow from what tools/CMakeLists.txt links: a program given
+// engine alone (the decoders of raw streams, the title lister, the decoder of
+// a title to raw pictures and PCM) loads neither Qt nor FFmpeg's libraries,
+// so that it starts and decodes as lean as the peer decoders it is measured
+// against; the built-in encoders' programs load no Qt. Both follow from what tools/CMakeLists.txt links: a program given
 // the application's library for one of its functions loads all of them.
 #include <gtest/gtest.h>
 
@@ -60,6 +60,7 @@ TEST(ProgramLibraries, EachProgramLoadsOnlyTheLayersItUses)
         {"ac3_decode", false},
         {"mpa_decode", false},
         {"dvd_titles", false},
+        {"engine_decode", false},
         // The built-in encoders' library, mpegenc, uses FFmpeg in its AVI
         // writer and its second-pass probe.
         {"mpa_encode", true},
