@@ -101,7 +101,15 @@ bool SameId(const FileId& a, const FileId& b)
 // the writer's process id, so that a later run can tell a writer that is
 // gone: ".BASE.PID.XXXXXX.part". Names of an earlier form have no process id
 // (".BASE.XXXXXX.part").
-std::string HiddenPrefix(const std::string& base) { return "." + base.substr(0, kBaseKept) + "."; }
+std::string HiddenPrefix(const std::string& base)
+{
+    // Built by appends: GCC 12's -O3 gives a false -Wrestrict on
+    // `"." + std::string&&` (its bug 105329).
+    std::string prefix(1, '.');
+    prefix.append(base, 0, kBaseKept);
+    prefix += '.';
+    return prefix;
+}
 std::string HiddenName(const std::string& folder, const std::string& base, const char* end)
 {
     return folder + "/" + HiddenPrefix(base) + std::to_string(::getpid()) + "." + RandomSuffix() + end;

@@ -600,6 +600,7 @@ void StreamRefill()
 {
     StreamBits& s = g_streamBits;
     const int n = g_source(s.StreamBuffer, kStreamBufferSize);
+    s.bufferFill = std::max(n, 0);
     if (n == 0) {
         s.inputEnded = 1;
     } else if (n < 0) {
@@ -684,6 +685,7 @@ void StreamResetPositions()
     s.readPos = kStreamBufferSize;
     s.payloadEnd = kStreamBufferSize;
     s.bufferStart = -kStreamBufferSize;
+    s.bufferFill = kStreamBufferSize;
     s.inputEnded = 0;
     g_demux.firstVobId = -1;
     DemuxCloseExport();
@@ -699,11 +701,16 @@ bool StreamNextVideoRun(const uint8_t** begin, const uint8_t** end)
             StreamNextPacket();
             continue;
         }
+        // An elementary stream ends with the source's last byte: the zeros
+        // filling the buffer after it are not the stream's, and the video
+        // reader must see the end there to tell a cut last picture.
+        if (!s.ProgramStreamFlag && s.readPos >= s.bufferFill)
+            s.readPos = std::max(s.readPos, kStreamBufferSize);
         if (s.readPos >= kStreamBufferSize) {
             StreamRefill();
             continue;
         }
-        const int32_t stop = s.ProgramStreamFlag ? std::min(s.payloadEnd, kStreamBufferSize) : kStreamBufferSize;
+        const int32_t stop = s.ProgramStreamFlag ? std::min(s.payloadEnd, kStreamBufferSize) : s.bufferFill;
         *begin = s.StreamBuffer + s.readPos;
         *end = s.StreamBuffer + stop;
         s.readPos = stop;

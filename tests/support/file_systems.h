@@ -75,8 +75,12 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
 inline std::string NestedFolder(const std::string& root, std::size_t length)
 {
     std::string path = root;
-    while (path.size() < length)
-        path += "/" + std::string(std::clamp<std::size_t>(length - path.size() - 1, 1, 200), 'd');
+    while (path.size() < length) {
+        // Two appends: `"/" + std::string` draws GCC 12's false -Wrestrict
+        // at -O3 (its bug 105329).
+        path += '/';
+        path.append(std::clamp<std::size_t>(length - path.size(), 1, 200), 'd');
+    }
     std::filesystem::create_directories(path);
     return path;
 }

@@ -84,8 +84,13 @@ inline bool DecodeStretch(OracleStretch* s)
     std::string filter = "extractplanes=y";
     if (!s->wanted.empty()) {
         std::string select;
-        for (int n : s->wanted)
-            select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+        for (int n : s->wanted) {
+            // Appends, not `"+" + std::string`: GCC 12 at -O3 warns falsely
+            // (-Wrestrict, its bug 105329) on that form.
+            if (!select.empty())
+                select += '+';
+            select.append("eq(n\\,").append(std::to_string(n)).append(")");
+        }
         filter = "select=" + select + "," + filter;
     }
     std::string out;

@@ -22,6 +22,7 @@
 
 #include "tests/support/damaged_dvd.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/picture_compare.h"
 
 namespace {
 
@@ -341,34 +342,61 @@ TEST_F(InputLosses, DamagedAudioFramesAreSaidAsFfmpegFindsThem)
     }
 }
 
-// An elementary video stream one byte short: where that byte changes the
-// pictures ffmpeg decodes, the last picture is cut short and video_decode
-// says so (exit 3), however its decoding of the rest came out.
+// An elementary video stream one or two bytes short: where the lost bytes
+// change the pictures ffmpeg decodes, the last picture is cut short and
+// video_decode and engine_decode (whose input hands the stream on in whole
+// buffers) say so (exit 3), however their decoding of the rest came out. The
+// whole streams end cleanly, also with zero bytes after them. Either way the
+// output holds the pictures ffmpeg decodes from the same bytes, the last one
+// ffmpeg's last.
 TEST_F(InputLosses, AVideoStreamShortOfItsLastByteSaysSo)
 {
+    constexpr std::size_t kLuma = 352 * 288, kPicture = kLuma * 3 / 2;
+    const auto decodeWithFfmpeg = [](const std::string& file) {
+        std::string pictures;
+        EXPECT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "quiet", "-i", file, "-fps_mode", "passthrough", "-f",
+                             "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                            &pictures));
+        return pictures;
+    };
     int changed = 0;
     for (const char* name : {"noise_2.m2v", "noise_10.m2v", "noise_22.m2v"}) {
-        SCOPED_TRACE(name);
-        const std::string whole = Cut(name), cut = folder_.path() + "/" + name;
-        {
-            std::ifstream in(whole, std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            ASSERT_GT(bytes.size(), 1u);
-            bytes.pop_back();
-            std::ofstream(cut, std::ios::binary) << bytes;
+        const std::string whole = Cut(name);
+        std::ifstream in(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 2u);
+        const std::string ofWhole = decodeWithFfmpeg(whole);
+        const struct {
+            std::size_t shortBy;
+            std::size_t zerosAfter;
+        } variants[] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 3000}};
+        for (const auto [shortBy, zerosAfter] : variants) {
+            SCOPED_TRACE(std::string(name) + " short by " + std::to_string(shortBy) + ", " +
+                         std::to_string(zerosAfter) + " zeros after");
+            const std::string cut = folder_.path() + "/" + name;
+            std::ofstream(cut, std::ios::binary)
+                << bytes.substr(0, bytes.size() - shortBy) << std::string(zerosAfter, '\0');
+            const std::string ofCut = decodeWithFfmpeg(cut);
+            ASSERT_GE(ofCut.size(), kPicture);
+            if (shortBy > 0 && ofCut == ofWhole)
+                continue;  // the bytes held no picture data
+            changed += shortBy > 0 ? 1 : 0;
+            for (const char* tool : {"video_decode", "engine_decode"}) {
+                SCOPED_TRACE(tool);
+                const std::string yuv = folder_.path() + "/out.yuv";
+                const ProgramRun run = RunProgram(tool, {cut, "--yuv", yuv, "--overwrite"});
+                EXPECT_EQ(run.status, shortBy > 0 ? 3 : 0) << run.err;
+                EXPECT_EQ(run.err.find("The input ends inside a picture") != std::string::npos, shortBy > 0) << run.err;
+                std::ifstream written(yuv, std::ios::binary);
+                const std::string ours((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+                ASSERT_EQ(ours.size(), ofCut.size());
+                const double psnr = PlanePsnr(reinterpret_cast<const uint8_t*>(ours.data() + ours.size() - kPicture),
+                                              ofCut.data() + ofCut.size() - kPicture, kLuma);
+                EXPECT_GE(psnr, 30.0) << "the last picture is not ffmpeg's";
+            }
         }
-        std::string ofWhole, ofCut;
-        ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "quiet", "-i", whole, "-f", "rawvideo", "-"}, &ofWhole));
-        ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "quiet", "-i", cut, "-f", "rawvideo", "-"}, &ofCut));
-        if (ofWhole == ofCut)
-            continue;  // the byte held no picture data
-        ++changed;
-        const ProgramRun run = RunProgram("video_decode", {cut});
-        EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(run.err.find("The input ends inside a picture"), std::string::npos) << run.err;
-        EXPECT_EQ(RunProgram("video_decode", {whole}).status, 0);
     }
-    EXPECT_GT(changed, 0) << "no stream whose last byte ffmpeg needs";
+    EXPECT_GT(changed, 0) << "no stream whose last bytes ffmpeg needs";
 }
 
 // A subtitle the source lacks is refused by every program before anything

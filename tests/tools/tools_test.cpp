@@ -611,4 +611,33 @@ TEST_F(Tools, RangePastTheEndOfACutTitleWritesNothing)
         << across.err;
 }
 
+// SIGTERM that comes while the program searches for a range's start stops
+// the run there: status 128 + 15, the line that says so, no file. The
+// signal is sent from inside the first read of the middle of the cell that
+// holds --from (bytes that opening the title does not read: it reads only
+// the ends of each cell), so it lands in the search and the pictures
+// dropped to the time, before any picture is converted.
+TEST_F(Tools, AStopSignalDuringTheSearchForARangeEndsTheRun)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_cells_ntsc", &dvd);
+    const std::string ifo = dvd + "/VIDEO_TS/VTS_01_0.IFO", vob = dvd + "/VIDEO_TS/VTS_01_1.VOB";
+    const TitleTable* table = IfoOpen(ifo.c_str());
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->Titles.at(0).Cells.size(), 9u);  // cells of 20 s: 130.5 s lies in the seventh
+    const CellEntry cell = table->Titles[0].Cells[6];
+    const long long first = 2048LL * cell.FirstSector, last = 2048LL * (cell.LastSector + 1);
+    const std::string out = dir + "/range.wav";
+    const ProgramRun run =
+        RunProgram({"env", std::string("LD_PRELOAD=") + KESTOMAR_SIGNAL_AT_READ,
+                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "KESTOMAR_SIGNAL_FILE=" + vob,
+                    "KESTOMAR_SIGNAL_FROM=" + std::to_string(first + (last - first) / 4),
+                    "KESTOMAR_SIGNAL_TO=" + std::to_string(last - (last - first) / 4), ToolPath("transcode_job"), dvd,
+                    "--profile", "WAV Format", "--out", out, "--from", "130.5", "--to", "132"});
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_NE(run.err.find("transcode_job: stopped by signal 15"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace

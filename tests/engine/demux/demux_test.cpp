@@ -347,6 +347,25 @@ TEST_F(DemuxTest, ElementaryStreamIsReadStraightFromTheBuffer)
     EXPECT_EQ(BitsRead32(VideoBits()), 0x01BA9A00u);   // a pack start code is only data here
 }
 
+// An elementary stream ends with the source's last byte, whatever part of the
+// buffer its last read filled: the zeros after it are the reader's end
+// padding (which tells a picture cut short), never stream data.
+TEST_F(DemuxTest, ElementaryStreamEndsWithTheSourcesLastByte)
+{
+    for (std::size_t length :
+         {std::size_t(13), std::size_t(4095), std::size_t(4096), std::size_t(4097), std::size_t(3 * 4096 - 1000)}) {
+        SCOPED_TRACE(length);
+        SetUp();
+        const std::vector<uint8_t> es = Pattern(length, 5);
+        UseMemory(es, 0);
+        const std::vector<uint8_t> got = DrainVideo();
+        EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
+        ASSERT_GE(got.size(), length);
+        EXPECT_LE(got.size(), length + 4) << "zeros after the last byte were served as data";
+        EXPECT_TRUE(std::equal(es.begin(), es.end(), got.begin()));
+    }
+}
+
 TEST_F(DemuxTest, ShortVideoPayloadsContinueInTheNextVideoPacket)
 {
     std::vector<uint8_t> s;
