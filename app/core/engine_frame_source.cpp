@@ -2,6 +2,8 @@
 // and a job's source and ranges over an opened title.
 #include "app/core/engine_frame_source.h"
 
+#include <cmath>
+
 #include "engine/engine.h"
 
 int EngineFrameSource::Reinit() { return EngineReinit(); }
@@ -81,12 +83,15 @@ bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* r
 {
     // The title's length as its IFO lists it (what dvd_titles and lsdvd
     // show): a range to there reaches the last picture, however far the
-    // running time of the pictures lies from it.
+    // running time of the pictures lies from it. Only that length itself,
+    // within half a frame (lsdvd's chapters, summed, round a little): a time
+    // between it and the running length is the stream's time like any other.
+    constexpr double kHalfFrame = 0.5 / 30;
     double listed = 0;
     for (const CellEntry& cell : title.Cells)
         if (cell.PlaybackSeconds > 0)
             listed += cell.IfoSeconds;
-    if (to < 0 || to > title.TotalSeconds || (listed > 0 && to >= listed - 5e-4))
+    if (to < 0 || to > title.TotalSeconds || (listed > 0 && std::fabs(to - listed) < kHalfFrame))
         to = title.TotalSeconds;
     const int64_t sector = TitleSecondsToSector(title, from);
     if (sector < 0 || !(to > from))

@@ -44,8 +44,9 @@ void SetJobSource(EncodeJob& job, const EngineSource& source, const std::vector<
 // proportion within its cell. -1 when the second lies beyond the title.
 int64_t TitleSecondsToSector(const TitleInfo& title, double seconds);
 
-// The clip range from `from` to `to` seconds of the title (to < 0, or at or
-// past the title's length as its IFO lists it: its end, the last picture),
+// The clip range from `from` to `to` seconds of the title (to < 0, past its
+// running length, or at its length as its IFO lists it: its end, the last
+// picture),
 // sought by time (its sector from TitleSecondsToSector); false when the range
 // is empty or starts beyond the title.
 bool TitleClipRange(const TitleInfo& title, double from, double to, ClipRange* range);
