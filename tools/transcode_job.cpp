@@ -214,9 +214,14 @@ int Main(int argc, char** argv)
     }
     ClipRange range;
     if (!TitleClipRange(opened.title, from, to, &range)) {
+        // Without --to the range runs to the title's end: only its start is named.
         char why[120];
-        std::snprintf(why, sizeof why, "the range %g to %g s is not in the title of %g s", from, to,
-                      opened.title.TotalSeconds);
+        if (to < 0)
+            std::snprintf(why, sizeof why, "the range from %g s is not in the title of %g s", from,
+                          opened.title.TotalSeconds);
+        else
+            std::snprintf(why, sizeof why, "the range %g to %g s is not in the title of %g s", from, to,
+                          opened.title.TotalSeconds);
         ToolFail(why);
         EngineClose();
         return 1;

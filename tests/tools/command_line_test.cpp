@@ -173,7 +173,7 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
          {"transcode_job", subs2, "--profile", "WAV Format", "--out", (dir / "range.wav"), "--from", "20"},
          1,
          "",
-         "is not in the title"},
+         "transcode_job: the range from 20 s is not in the title"},
         // FFmpeg's own log lines only with --verbose.
         {"transcode_job without --verbose",
          {"transcode_job", subs2, "--profile", "MPEG-4 Video Format", "--out", (dir / "v.mp4")},
