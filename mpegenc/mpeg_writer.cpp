@@ -453,7 +453,6 @@ int MpegWriterOpen(const MpegWriterOptions& o)
     w = MpegWriterState{};
     w.overWrite = o.overWrite;
     w.protectedFiles = o.protectedFiles;
-    w.buffers = MpegWriterBufferCounts{};
     w.holdParts = o.holdParts;
     if (!MayWritePart(o.path))
         return 0;

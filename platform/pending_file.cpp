@@ -73,7 +73,8 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 bool IsDirect(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
 
 // The file at `path` itself (a symbolic link is not followed), or the open
-// file `fd` with an empty path.
+// file `fd` with an empty path; not `known`, with errno saying why, when it
+// cannot be looked at (ENOENT: there is none).
 FileId IdAt(const std::string& path, int fd = AT_FDCWD)
 {
     struct statx st {};
@@ -167,8 +168,12 @@ std::string SettleLeftovers(const std::string& folder, const std::string& base)
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return {};
+    const std::string prefix = HiddenPrefix(base);
     std::vector<std::string> unknown, aside;
     while (const dirent* entry = ::readdir(dir.get())) {
+        // Most names in a folder are none of the output's: passed over at once.
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
         std::string end;
         const long pid = HiddenNameWriter(entry->d_name, base, &end);
         const std::string path = folder + "/" + entry->d_name;
@@ -319,10 +324,10 @@ int PlaceFile(const std::string& temp, const std::string& target, const FileId& 
     if (!replace || !old.known)
         return asNew();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0)
+        const FileId now = IdAt(target);
+        if (!now.known)
             return errno == ENOENT ? asNew() : errno;
-        if (!SameId(IdAt(target), old))
+        if (!SameId(now, old))
             return EEXIST;
         if (Swap(temp, target)) {
             if (SameId(IdAt(temp), old)) {

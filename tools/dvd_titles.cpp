@@ -8,16 +8,12 @@
 //                       a disc image or device read through UDF (told by its
 //                       content; --image reads SOURCE as one in any case), or
 //                       an MPEG/VOB stream file (its one title, as scanned)
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,8 +185,8 @@ std::vector<int64_t> FolderPartSizes(const std::string& ifo)
     return sizes;
 }
 
-// The title sets to list: those the disc's title table names, in order, or
-// (without it) VTS_01 on to the first that is missing.
+// The title sets the disc's title table names, in order (none without it:
+// the caller then lists VTS_01 on to the first that is missing).
 std::vector<int> SetsToList(const std::vector<DiscTitleEntry>& disc)
 {
     std::vector<int> sets;
@@ -211,7 +207,7 @@ int ListFolder(const std::string& source)
         for (int vts = 1; vts <= 99 && !FindTitleSetIfo(source, vts).empty(); ++vts)
             sets.push_back(vts);
     std::vector<Listed> titles;
-    std::vector<std::unique_ptr<SetSectors>> sectors;
+    std::deque<SetSectors> sectors;  // the titles point into it: a deque keeps them in place
     for (const int vts : sets) {
         const std::string ifo = FindTitleSetIfo(source, vts);
         char name[32];
@@ -222,8 +218,8 @@ int ListFolder(const std::string& source)
         }
         if (!IfoOpen(ifo.c_str()))
             return 1;
-        sectors.push_back(std::make_unique<SetSectors>(PlaceParts(FolderPartSizes(ifo))));
-        AddTitles(titles, discNumbers, sectors.back().get());
+        sectors.push_back(PlaceParts(FolderPartSizes(ifo)));
+        AddTitles(titles, discNumbers, &sectors.back());
     }
     if (sets.empty()) {
         ToolFail("no title set found in " + source);
@@ -233,17 +229,25 @@ int ListFolder(const std::string& source)
     return 0;
 }
 
+// The extent of the image's file `name` (its UDF path); false when the
+// image has no such file (the caller says so in its own words).
+bool FindImageFile(ImageSectorDevice& device, const char* name, uint32_t* first, uint32_t* last, uint64_t* length)
+{
+    std::string error;
+    UdfHandle* h = UdfFindFile(device, 0, name, &error);
+    const bool found = h && UdfFileExtent(device, h, first, last, length);
+    UdfClose(h);
+    return found;
+}
+
 // Reads a file of the image into memory by its UDF name; false (said) when
 // it cannot be found or read. `found` tells whether the name was there.
 bool ReadImageFile(ImageSectorDevice& device, const std::string& source, const std::string& name,
                    std::vector<uint8_t>* bytes, bool* found)
 {
-    std::string error;
-    UdfHandle* h = UdfFindFile(device, 0, name.c_str(), &error);
     uint32_t first = 0, last = 0;
     uint64_t length = 0;
-    *found = h && UdfFileExtent(device, h, &first, &last, &length);
-    UdfClose(h);
+    *found = FindImageFile(device, name.c_str(), &first, &last, &length);
     if (!*found) {
         bytes->clear();
         return false;
@@ -273,13 +277,9 @@ std::vector<int64_t> ImagePartSizes(ImageSectorDevice& device, int vts)
     for (int part = 1; part <= 9; ++part) {
         char name[40];
         std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_%d.VOB", vts, part);
-        std::string error;
-        UdfHandle* h = UdfFindFile(device, 0, name, &error);
         uint32_t first = 0, last = 0;
         uint64_t length = 0;
-        const bool found = h && UdfFileExtent(device, h, &first, &last, &length);
-        UdfClose(h);
-        if (!found)
+        if (!FindImageFile(device, name, &first, &last, &length))
             break;
         const int64_t held = std::max<int64_t>(int64_t{device.SectorCount()} - first, 0);
         sizes.push_back(std::min<int64_t>(int64_t(length / kSectorSize), held));
@@ -304,7 +304,7 @@ int ListImage(const std::string& source)
         for (int vts = 1; vts <= 99; ++vts)
             sets.push_back(vts);
     std::vector<Listed> titles;
-    std::vector<std::unique_ptr<SetSectors>> sectors;
+    std::deque<SetSectors> sectors;  // the titles point into it: a deque keeps them in place
     for (const int vts : sets) {
         char name[40];
         std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_0.IFO", vts);
@@ -321,8 +321,8 @@ int ListImage(const std::string& source)
             return 1;
         if (discNumbers)
             NumberDiscTitles(&EngineTitleTable(), vts, disc);
-        sectors.push_back(std::make_unique<SetSectors>(PlaceParts(ImagePartSizes(device, vts))));
-        AddTitles(titles, discNumbers, sectors.back().get());
+        sectors.push_back(PlaceParts(ImagePartSizes(device, vts)));
+        AddTitles(titles, discNumbers, &sectors.back());
     }
     PrintTitles(titles);
     return 0;
@@ -332,11 +332,9 @@ int ListImage(const std::string& source)
 // take it.
 int ListStream(const std::string& source)
 {
-    if (const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-        ToolFail("cannot open " + source + ": " + std::strerror(errno));
+    if (const std::string problem = SourceOpenProblem(source); !problem.empty()) {
+        ToolFail(problem);
         return 1;
-    } else {
-        ::close(fd);
     }
     std::string path = source;
     if (!EngineScanInput(1, &path, false, false, false)) {
@@ -347,13 +345,6 @@ int ListStream(const std::string& source)
     AddTitles(titles, false, nullptr);
     PrintTitles(titles);
     return 0;
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), text.end() - std::ptrdiff_t(suffix.size()),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 int Main(int argc, char** argv)
@@ -383,7 +374,7 @@ int Main(int argc, char** argv)
         rc = ListImage(source);
     } else if (IsDirectory(source)) {
         rc = ListFolder(source);
-    } else if (EndsWithNoCase(source, ".ifo") || EndsWithNoCase(source, ".bup")) {
+    } else if (IsTitleSetFile(source)) {
         if (IfoOpen(source.c_str())) {
             std::vector<Listed> titles;
             const SetSectors sectors = PlaceParts(FolderPartSizes(source));

@@ -140,13 +140,9 @@ int Main(int argc, char** argv)
         in._48To44KHz = audioKind - 1;
     EngineSetStreamMode(EngineStreamMode::kVideoAndAudio);
 
-    // Every file of the source, never written: a DVD's whole folder (a VOB's
-    // title set is added by ToolOutput).
-    std::vector<std::string> sourceFiles = files;
-    if (titleSet) {
-        const std::vector<std::string> folder = DvdFolderFiles(source);
-        sourceFiles.insert(sourceFiles.end(), folder.begin(), folder.end());
-    }
+    // Every file of the source, never written: a DVD's whole folder, its
+    // VOB files among them (a VOB's title set is added by ToolOutput).
+    const std::vector<std::string> sourceFiles = titleSet ? DvdFolderFiles(source) : files;
     ToolOutput yuv(yuvPath, sourceFiles, overwrite);
     ToolOutput pcm(pcmPath, sourceFiles, overwrite);
     if (!yuv.Allowed() || !pcm.Allowed())

@@ -108,7 +108,7 @@ int Main(int argc, char** argv)
         DecDecodePicture();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     VideoFreePictures();
-    const InputDamage damage = EngineInputDamage();
+    const std::string lost = InputDamageText(EngineInputDamage());
     VideoCloseFile();
     if (StopSignalled())
         return StoppedBySignal("video_decode");
@@ -117,7 +117,7 @@ int Main(int argc, char** argv)
                  std::to_string(static_cast<int>(Engine().EngineStatus)) + ")");
         return 1;
     }
-    if (out.frames == 0 && InputDamageText(damage).empty()) {
+    if (out.frames == 0 && lost.empty()) {
         ToolFail("no picture decoded from " + operands[0]);
         return 1;
     }
@@ -127,8 +127,8 @@ int Main(int argc, char** argv)
                  out.width, out.height, seconds);
     // A stream whose every picture was lost to damage says so, not only that
     // nothing was decoded.
-    if (!InputDamageText(damage).empty()) {
-        ToolFail(operands[0] + ": " + InputDamageText(damage));
+    if (!lost.empty()) {
+        ToolFail(operands[0] + ": " + lost);
         return 3;
     }
     return 0;

@@ -148,14 +148,14 @@ MpegPictureFeed::MpegPictureFeed(const PreviewOptions& options, int width, int h
 
 int MpegPictureFeed::Write(const SourcePicture& picture, const int16_t* pcm, int pcmCount)
 {
-    if (!HasBars(bars_)) {
-        scaler_.Plan(options_, picture.width, picture.height, picture.chroma_format, width_, height_);
-        scaler_.Scale(picture, planes_);
-        return MpegWriterWritePlanes(planes_, pcm, pcmCount);
-    }
+    // What the bars leave of the frame (all of it without bars).
     scaler_.Plan(options_, picture.width, picture.height, picture.chroma_format, width_ - bars_.left - bars_.right,
                  height_ - bars_.top - bars_.bottom);
-    scaler_.Scale(picture, picture_);
-    PlaceBetweenBars(picture_, bars_, width_, height_, LumaFillValue(options_), planes_);
+    if (HasBars(bars_)) {
+        scaler_.Scale(picture, picture_);
+        PlaceBetweenBars(picture_, bars_, width_, height_, LumaFillValue(options_), planes_);
+    } else {
+        scaler_.Scale(picture, planes_);
+    }
     return MpegWriterWritePlanes(planes_, pcm, pcmCount);
 }

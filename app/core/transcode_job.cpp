@@ -401,14 +401,20 @@ AVRational JobFrameRate(int index)
     }
 }
 
-int SecondsToFrames(double seconds, int frameRateIndex)
+namespace {
+
+// The whole frames `seconds` hold at `rate`. A whole number of frames that
+// the seconds' binary fraction puts a hair below (0.4 s at 25 fps is
+// 9.9999...) still counts whole.
+int FramesAt(double seconds, AVRational rate)
 {
-    const AVRational rate = JobFrameRate(frameRateIndex);
-    // A whole number of frames that the seconds' binary fraction puts a hair
-    // below (0.4 s at 25 fps is 9.9999...) still counts whole.
     const double frames = seconds * rate.num / rate.den + 1e-6;
     return frames <= 0 ? 0 : frames >= 2147483647.0 ? 2147483647 : static_cast<int>(frames);
 }
+
+}  // namespace
+
+int SecondsToFrames(double seconds, int frameRateIndex) { return FramesAt(seconds, JobFrameRate(frameRateIndex)); }
 
 bool StreamTakesFrames(const OutputStreamState& s)
 {
@@ -504,12 +510,14 @@ struct FrameLoop {
     AVRational output_rate{25, 1};
 };
 
-// The whole frames `seconds` hold at `rate` (a hair below a whole number
-// still counting whole, as SecondsToFrames counts).
-int FramesAt(double seconds, AVRational rate)
+// The output's video stream, which takes the source frames; null for an
+// output without video.
+const OutputStreamState* FramesVideoStream(const JobRun& run)
 {
-    const double frames = seconds * rate.num / rate.den + 1e-6;
-    return frames <= 0 ? 0 : frames >= 2147483647.0 ? 2147483647 : static_cast<int>(frames);
+    for (const auto& state : run.states)
+        if (StreamTakesFrames(*state) && state->encoder->type == AVMEDIA_TYPE_VIDEO)
+            return state.get();
+    return nullptr;
 }
 
 // The preview planes the window's size asks for, black until the first picture.
@@ -780,11 +788,10 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     if (view)
         view->SetProgressMax(loop.total_frames);
     loop.title_frames = std::max(SecondsToFrames(job.title_seconds, job.frame_rate_index), 1);
+    const OutputStreamState* video = FramesVideoStream(run);
     loop.output_rate = run.frame_rate;
-    for (const auto& state : run.states)
-        if (StreamTakesFrames(*state) && state->encoder->type == AVMEDIA_TYPE_VIDEO &&
-            state->encoder->context->framerate.num > 0 && state->encoder->context->framerate.den > 0)
-            loop.output_rate = state->encoder->context->framerate;
+    if (video && video->encoder->context->framerate.num > 0 && video->encoder->context->framerate.den > 0)
+        loop.output_rate = video->encoder->context->framerate;
     run.frame_index = 0;
 
     // Decoding stays on this thread (the engine is not shared); the streams
@@ -803,12 +810,9 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         const std::string lost = InputDamageText(result.damage);
         run.failure_text = OutputErrorText(kOptErrNothingRead) + (lost.empty() ? "" : " " + lost);
     }
-    for (const auto& state : run.states) {
-        if (StreamTakesFrames(*state) && state->encoder->type == AVMEDIA_TYPE_VIDEO) {
-            result.written_frames = state->frame_number;
-            result.written_rate = state->encoder->context->framerate;
-            break;
-        }
+    if (video) {
+        result.written_frames = video->frame_number;
+        result.written_rate = video->encoder->context->framerate;
     }
     if (result.stopped && job.discard_when_stopped && !run.failure) {
         cleanUp();

@@ -3,8 +3,7 @@
 // have it; one that has no hard links either, as FAT; and a real FUSE file
 // system (bindfs over a folder) where one can be mounted. The two made-up
 // ones come from tests/support/preload's library, preloaded into the program that
-// writes (its path is KESTOMAR_FS_PRELOAD, defined for the suites that use
-// it).
+// writes (its path is KESTOMAR_RENAME_WITHOUT_FLAGS).
 #pragma once
 
 #include <stdlib.h>
@@ -45,7 +44,7 @@ inline std::vector<std::string> FileSystemEnvironment(FileSystemKind kind)
         return {};
     const char* asan = ::getenv("ASAN_OPTIONS");
     std::vector<std::string> environment = {
-        std::string("LD_PRELOAD=") + KESTOMAR_FS_PRELOAD,
+        std::string("LD_PRELOAD=") + KESTOMAR_RENAME_WITHOUT_FLAGS,
         std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0",
     };
     if (kind == FileSystemKind::kNoLinks)
