@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "engine/common/host.h"
@@ -477,17 +476,15 @@ int64_t ProportionalSector(const TitleInfo& title, double seconds)
     return cell.FirstSector + static_cast<int64_t>(span * (seconds - at.start) / cell.PlaybackSeconds);
 }
 
-// One warning line per source whose clocks cannot place a time, for each
-// opening of the input (the state is the engine's: EngineOpen, EngineReinit
-// and EngineClose clear it).
+// One warning line when the clocks cannot place a time, for each opening of
+// the input, which reads one source (the state is the engine's: EngineOpen,
+// EngineReinit and EngineClose clear it).
 void WarnEstimated(double seconds)
 {
-    const DvdInputState& in = DvdInputContext();
-    std::string& warned = EngineControl().SeekWarnedSource;
-    const std::string source = in.fileNameList + "#" + std::to_string(in.titleIndex);
-    if (source == warned)
+    bool& warned = EngineControl().SeekWarned;
+    if (warned)
         return;
-    warned = source;
+    warned = true;
     char text[256];
     std::snprintf(text, sizeof text,
                   "The time stamps of the title cannot place %.3f s: positions in it are estimated from the "
