@@ -345,16 +345,20 @@ private:
     // lies in; false when its first picture cannot be found.
     bool FindClockRun(const CellEntry& cell, double cellStart, double target, ClockRun* run)
     {
-        const int64_t cellEnd = int64_t(cell.LastSector) + 1;
-        std::vector<const ClockJump*> jumps;
-        for (const ClockJump& jump : title_.ClockJumps)
-            if (jump.Sector >= cell.FirstSector && jump.Sector <= cell.LastSector)
-                jumps.push_back(&jump);
-        std::size_t k = 0;
-        while (k < jumps.size() && jumps[k]->Seconds - cellStart <= target)
-            ++k;
-        run->end = k < jumps.size() ? int64_t(jumps[k]->Sector) : cellEnd;
-        if (k == 0) {
+        // The cell's last jump at or before the target, and the next one,
+        // where the run ends.
+        const ClockJump* before = nullptr;
+        run->end = int64_t(cell.LastSector) + 1;
+        for (const ClockJump& jump : title_.ClockJumps) {
+            if (jump.Sector < cell.FirstSector || jump.Sector > cell.LastSector)
+                continue;
+            if (jump.Seconds - cellStart > target) {
+                run->end = jump.Sector;
+                break;
+            }
+            before = &jump;
+        }
+        if (!before) {
             // The file's first I picture is second 0 of the cell.
             run->first = -1;
             ScanPictures(sectors_, chunk_.data(), cell.FirstSector,
@@ -370,7 +374,7 @@ private:
             return run->first >= 0;
         }
         // After a jump: the picture that carries the stamp the scan saw there.
-        const ClockJump& jump = *jumps[k - 1];
+        const ClockJump& jump = *before;
         const TimeStamp stamp = TimeStampOfTicks(jump.Stamp);
         run->first = -1;
         ScanPictures(sectors_, chunk_.data(), jump.Sector,
