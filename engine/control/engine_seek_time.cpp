@@ -585,17 +585,11 @@ int DropPicturesBefore(double seconds, double* shown, bool* ended, bool* pastLas
             *pastLast = fs.NextTime - origin <= seconds;
             break;
         }
-        // Decoding stopped short of the end (a read error): delivery
+        // The next picture is shown after the time: the first one is the
+        // time's. With fewer than two pictures decoding stopped short of the
+        // end (a read error): one is dropped all the same, and delivery
         // resynchronises while it drops, as it does while it converts.
-        if (fs.Queue.Count < 2) {
-            if (DropFrames(1) != 1) {
-                *ended = true;
-                break;
-            }
-            ++dropped;
-            continue;
-        }
-        if (fs.Queue.Slots[1].Time - origin > seconds + 1e-6)
+        if (fs.Queue.Count >= 2 && fs.Queue.Slots[1].Time - origin > seconds + 1e-6)
             break;
         if (DropFrames(1) != 1) {
             *ended = true;
