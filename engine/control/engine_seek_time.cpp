@@ -167,14 +167,15 @@ public:
     int64_t SectorsRead() const { return sectors_.SectorsRead(); }
     // The sector of the title that holds the input's last bytes.
     int64_t LastReadableSector() const { return sectors_.Count() - 1; }
-
-private:
+    // `position` lies past what the input holds: it names the sector the
+    // input ends in.
     Placed PastInput(EngineTimePosition* position) const
     {
         position->inputEndSector = std::max<int64_t>(LastReadableSector(), 0);
         return Placed::kPastInput;
     }
 
+private:
     // The cell before `index` plays just before it and runs on into it in
     // the same VOB, sector after sector.
     bool RunsOnBefore(int index) const
@@ -655,7 +656,7 @@ EngineTimePosition EngineLocateSeconds(double seconds)
     if (sector < 0)
         return position;
     if (sector > clock.LastReadableSector()) {
-        position.inputEndSector = std::max<int64_t>(clock.LastReadableSector(), 0);
+        clock.PastInput(&position);
         return position;
     }
     position.sector = sector;
