@@ -655,7 +655,7 @@ void EngineClose()
     FreeSpareBlocks(FrameStore());  // after the decoder has let go of its blocks
     c.PictureBuffersAllocated = 0;
     c.Open = 0;
-    c.SeekWarnedSource.clear();
+    c.SeekWarned = false;
 }
 
 int EngineOpen(InputSettings* st)
@@ -690,7 +690,7 @@ int EngineReinit()
     if (!DvdInputPrepare())
         return 0;
     c.Open = 1;
-    c.SeekWarnedSource.clear();
+    c.SeekWarned = false;
     return EngineAllocatePictures();
 }
 

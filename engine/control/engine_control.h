@@ -46,10 +46,10 @@ struct EngineControlState {
     int32_t AnchorNumber = 0;
     int32_t AnchorValid = 0;
     int32_t QuietDecoding = 0;  // no window events while set (a seek decodes to its time)
-    // The seek by time: the source whose clocks could not place a time (its
-    // warning is said once for each opening of the input), and why the last
-    // seek found no picture ("" when it did).
-    std::string SeekWarnedSource;
+    // The seek by time: whether the warning that the source's clocks could
+    // not place a time was said (once for each opening of the input), and
+    // why the last seek found no picture ("" when it did).
+    bool SeekWarned = false;
     EngineSeekFailure SeekFailure;
 };
 

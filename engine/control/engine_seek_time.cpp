@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "engine/common/host.h"
@@ -168,14 +167,15 @@ public:
     int64_t SectorsRead() const { return sectors_.SectorsRead(); }
     // The sector of the title that holds the input's last bytes.
     int64_t LastReadableSector() const { return sectors_.Count() - 1; }
-
-private:
+    // `position` lies past what the input holds: it names the sector the
+    // input ends in.
     Placed PastInput(EngineTimePosition* position) const
     {
         position->inputEndSector = std::max<int64_t>(LastReadableSector(), 0);
         return Placed::kPastInput;
     }
 
+private:
     // The cell before `index` plays just before it and runs on into it in
     // the same VOB, sector after sector.
     bool RunsOnBefore(int index) const
@@ -346,16 +346,20 @@ private:
     // lies in; false when its first picture cannot be found.
     bool FindClockRun(const CellEntry& cell, double cellStart, double target, ClockRun* run)
     {
-        const int64_t cellEnd = int64_t(cell.LastSector) + 1;
-        std::vector<const ClockJump*> jumps;
-        for (const ClockJump& jump : title_.ClockJumps)
-            if (jump.Sector >= cell.FirstSector && jump.Sector <= cell.LastSector)
-                jumps.push_back(&jump);
-        std::size_t k = 0;
-        while (k < jumps.size() && jumps[k]->Seconds - cellStart <= target)
-            ++k;
-        run->end = k < jumps.size() ? int64_t(jumps[k]->Sector) : cellEnd;
-        if (k == 0) {
+        // The cell's last jump at or before the target, and the next one,
+        // where the run ends.
+        const ClockJump* before = nullptr;
+        run->end = int64_t(cell.LastSector) + 1;
+        for (const ClockJump& jump : title_.ClockJumps) {
+            if (jump.Sector < cell.FirstSector || jump.Sector > cell.LastSector)
+                continue;
+            if (jump.Seconds - cellStart > target) {
+                run->end = jump.Sector;
+                break;
+            }
+            before = &jump;
+        }
+        if (!before) {
             // The file's first I picture is second 0 of the cell.
             run->first = -1;
             ScanPictures(sectors_, chunk_.data(), cell.FirstSector,
@@ -371,7 +375,7 @@ private:
             return run->first >= 0;
         }
         // After a jump: the picture that carries the stamp the scan saw there.
-        const ClockJump& jump = *jumps[k - 1];
+        const ClockJump& jump = *before;
         const TimeStamp stamp = TimeStampOfTicks(jump.Stamp);
         run->first = -1;
         ScanPictures(sectors_, chunk_.data(), jump.Sector,
@@ -477,17 +481,15 @@ int64_t ProportionalSector(const TitleInfo& title, double seconds)
     return cell.FirstSector + static_cast<int64_t>(span * (seconds - at.start) / cell.PlaybackSeconds);
 }
 
-// One warning line per source whose clocks cannot place a time, for each
-// opening of the input (the state is the engine's: EngineOpen, EngineReinit
-// and EngineClose clear it).
+// One warning line when the clocks cannot place a time, for each opening of
+// the input, which reads one source (the state is the engine's: EngineOpen,
+// EngineReinit and EngineClose clear it).
 void WarnEstimated(double seconds)
 {
-    const DvdInputState& in = DvdInputContext();
-    std::string& warned = EngineControl().SeekWarnedSource;
-    const std::string source = in.fileNameList + "#" + std::to_string(in.titleIndex);
-    if (source == warned)
+    bool& warned = EngineControl().SeekWarned;
+    if (warned)
         return;
-    warned = source;
+    warned = true;
     char text[256];
     std::snprintf(text, sizeof text,
                   "The time stamps of the title cannot place %.3f s: positions in it are estimated from the "
@@ -584,17 +586,11 @@ int DropPicturesBefore(double seconds, double* shown, bool* ended, bool* pastLas
             *pastLast = fs.NextTime - origin <= seconds;
             break;
         }
-        // Decoding stopped short of the end (a read error): delivery
+        // The next picture is shown after the time: the first one is the
+        // time's. With fewer than two pictures decoding stopped short of the
+        // end (a read error): one is dropped all the same, and delivery
         // resynchronises while it drops, as it does while it converts.
-        if (fs.Queue.Count < 2) {
-            if (DropFrames(1) != 1) {
-                *ended = true;
-                break;
-            }
-            ++dropped;
-            continue;
-        }
-        if (fs.Queue.Slots[1].Time - origin > seconds + 1e-6)
+        if (fs.Queue.Count >= 2 && fs.Queue.Slots[1].Time - origin > seconds + 1e-6)
             break;
         if (DropFrames(1) != 1) {
             *ended = true;
@@ -660,7 +656,7 @@ EngineTimePosition EngineLocateSeconds(double seconds)
     if (sector < 0)
         return position;
     if (sector > clock.LastReadableSector()) {
-        position.inputEndSector = std::max<int64_t>(clock.LastReadableSector(), 0);
+        clock.PastInput(&position);
         return position;
     }
     position.sector = sector;

@@ -26,19 +26,17 @@ bool CellNavPack(TitleSectors& sectors, int64_t sector, const CellEntry& cell, N
 // The cell's running length when it ends at the end of its last VOBU: that
 // VOBU's end stamp, which authoring tools may set past its last picture (to
 // the end of the audio that comes with it), taken to the nearest whole frame
-// of the rate the cell's times count.
-bool EndOfLastVobu(TitleSectors& sectors, const CellEntry& cell, const NavPack& first, double* seconds)
+// of the rate the cell's times count; -1 when the cell's last VOBU gives no
+// navigation pack of the cell.
+double EndOfLastVobu(TitleSectors& sectors, const CellEntry& cell, const NavPack& first)
 {
     NavPack last;
     if (cell.LastVobuSector < cell.FirstSector || cell.LastVobuSector > cell.LastSector ||
         !CellNavPack(sectors, cell.LastVobuSector, cell, &last))
-        return false;
-    double running = SecondsFrom(first.startPtm, last.endPtm);
+        return -1;
+    const double running = SecondsFrom(first.startPtm, last.endPtm);
     const double rate = first.frameRate > 0 ? first.frameRate : last.frameRate;
-    if (rate > 0)
-        running = std::round(running * rate) / rate;
-    *seconds = running;
-    return true;
+    return rate > 0 ? std::round(running * rate) / rate : running;
 }
 
 }  // namespace
@@ -72,8 +70,8 @@ void MeasureCellTimes(TitleInfo& title)
                 if (known[k] && next.VobId == cell.VobId && int64_t(next.FirstSector) == int64_t(cell.LastSector) + 1)
                     running = SecondsFrom(firsts[i].startPtm, firsts[k].startPtm);
             }
-            if (running < 0 && !EndOfLastVobu(sectors, cell, firsts[i], &running))
-                running = -1;
+            if (running < 0)
+                running = EndOfLastVobu(sectors, cell, firsts[i]);
             if (running > 0 &&
                 std::fabs(running - cell.IfoSeconds) <= kIfoSlackShare * cell.IfoSeconds + kIfoSlackSeconds)
                 cell.PlaybackSeconds = running;

@@ -9,6 +9,12 @@ std::string InputDamageText(const InputDamage& d)
 {
     std::string text;
     char line[320];
+    // Each sentence after the first follows a space.
+    const auto add = [&text](const char* sentence) {
+        if (!text.empty())
+            text += ' ';
+        text += sentence;
+    };
     if (d.BadCells > 0) {
         if (d.BadCells == 1)
             std::snprintf(line, sizeof line,
@@ -20,37 +26,36 @@ std::string InputDamageText(const InputDamage& d)
                           "%d cells of the title cannot be read (the first, cell %d: %s): their pictures and sound "
                           "are missing from the output.",
                           d.BadCells, d.FirstBadCell + 1, CellFaultText(d.FirstBadCellFault));
-        text = line;
+        add(line);
     }
     if (d.EarlyEndSector >= 0) {
         std::snprintf(line, sizeof line,
                       "The input ended early at sector %lld: the output holds only what was read before it.",
                       static_cast<long long>(d.EarlyEndSector));
-        text += (text.empty() ? "" : " ") + std::string(line);
+        add(line);
     }
     if (d.SkippedSectors > 0) {
         std::snprintf(line, sizeof line,
                       "%lld damaged sectors of the input were skipped (the first at sector %lld): the pictures "
                       "and sound in them are missing from the output.",
                       static_cast<long long>(d.SkippedSectors), static_cast<long long>(d.FirstSkippedSector));
-        text += (text.empty() ? "" : " ") + std::string(line);
+        add(line);
     }
     if (d.DroppedAudioFrames > 0) {
         std::snprintf(line, sizeof line,
                       "%lld audio frames of the input could not be decoded: their sound is silent in the output.",
                       static_cast<long long>(d.DroppedAudioFrames));
-        text += (text.empty() ? "" : " ") + std::string(line);
+        add(line);
     }
     if (d.VideoDamage > 0) {
         std::snprintf(line, sizeof line,
                       "The video of the input is damaged in %d places: pictures there are missing from the output "
                       "or decoded from earlier header values.",
                       static_cast<int>(d.VideoDamage));
-        text += (text.empty() ? "" : " ") + std::string(line);
+        add(line);
     }
     // An early end says already why the last picture is not whole.
     if (d.CutPictures > 0 && d.EarlyEndSector < 0)
-        text += (text.empty() ? "" : " ") +
-                std::string("The input ends inside a picture: the last picture is incomplete in the output.");
+        add("The input ends inside a picture: the last picture is incomplete in the output.");
     return text;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/input/nav_pack.h"
 #include "engine/input/time_stamp.h"
 
 // A picture whose access unit starts in a video packet with a presentation

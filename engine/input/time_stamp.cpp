@@ -22,8 +22,3 @@ int64_t TicksFrom(TimeStamp from, TimeStamp to)
     const int64_t d = TimeStampOfTicks(to.ticks - from.ticks).ticks;
     return d >= kClockWrap / 2 ? d - kClockWrap : d;
 }
-
-TimeStamp TimeStampAfter(TimeStamp from, int64_t ticks)
-{
-    return from.Known() ? TimeStampOfTicks(from.ticks + ticks) : from;
-}

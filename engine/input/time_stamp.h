@@ -28,5 +28,3 @@ TimeStamp TimeStampOfPes(const uint8_t bytes[5]);
 // is ahead. 0 when either is unknown.
 int64_t TicksFrom(TimeStamp from, TimeStamp to);
 inline double SecondsFrom(TimeStamp from, TimeStamp to) { return static_cast<double>(TicksFrom(from, to)) / kClockHz; }
-// The stamp `ticks` after `from` (before it for a negative count).
-TimeStamp TimeStampAfter(TimeStamp from, int64_t ticks);
