@@ -1014,10 +1014,11 @@ TEST_F(OutputSafety, AFileThatAppearsDuringTheRunIsNotReplaced)
     }
 }
 
-// A single VOB named as the source protects its whole title set: its IFO,
-// its BUP and the set's other VOBs are files of the source, refused as
-// outputs of every program that takes a VOB.
-TEST_F(OutputSafety, TheTitleSetBesideAVobSourceIsPartOfTheSource)
+// A single VOB named as the source protects its whole DVD folder as the
+// folder named as the source does: its title set's IFO, BUP and other VOBs
+// and the disc's VIDEO_TS files are files of the source, refused as outputs
+// of every program that takes a VOB.
+TEST_F(OutputSafety, TheDiscFolderBesideAVobSourceIsPartOfTheSource)
 {
     damaged::DvdCopy set = damaged::CopyDvd("dvd_pal", folder_, "set");
     set.WriteParts({set.vob.size() / 2048 / 2});
@@ -1039,6 +1040,15 @@ TEST_F(OutputSafety, TheTitleSetBesideAVobSourceIsPartOfTheSource)
          "is a file of the source"},
         {{"transcode_job", vob, "--profile", "WAV Format", "--out", set.Part(2), "--overwrite"},
          set.Part(2),
+         "is one of the input files"},
+        {{"engine_decode", vob, "--pcm", ts + "/VIDEO_TS.IFO", "--overwrite"},
+         ts + "/VIDEO_TS.IFO",
+         "is a file of the source"},
+        {{"mpeg_write", vob, "--format", "vcd", "--out", ts + "/VIDEO_TS.BUP", "--overwrite"},
+         ts + "/VIDEO_TS.BUP",
+         "is a file of the source"},
+        {{"transcode_job", vob, "--profile", "WAV Format", "--out", ts + "/VIDEO_TS.IFO", "--overwrite"},
+         ts + "/VIDEO_TS.IFO",
          "is one of the input files"},
     };
     std::vector<Launch> launches;
