@@ -67,6 +67,7 @@ struct MpegWriterState {
     int32_t paddMin = 0, paddMax = 0, maxVideoKbps = 0;
     bool holdParts = false;
     std::vector<PendingFile> heldParts;  // completed parts under their temporary names
+    PartsAtStart partsAtStart;           // what was at the parts' names at the open
     MpegWriterBufferCounts buffers;      // of the parts finished since the open
 };
 
@@ -276,6 +277,7 @@ void ConfigureMux(const MpegWriterOptions& o, int rateCode, bool pulldown)
     m.pulldown = pulldown ? 1 : 0;
     m.path = g_writer.currentPath;
     m.holdFile = g_writer.holdParts;
+    m.partsAtStart = &g_writer.partsAtStart;
     m.video = &MpegEncBitWriter();
     m.audio = &AudioEncBitWriter();
 }
@@ -457,6 +459,7 @@ int MpegWriterOpen(const MpegWriterOptions& o)
     if (!MayWritePart(o.path))
         return 0;
     w.basePath = w.currentPath = o.path;
+    w.partsAtStart.Record([&](int n) { return std::vector<std::string>{MpegWriterPartPath(w.basePath, n)}; });
     int rateCode = 0;
     if (!ParametersUsable(o, &rateCode))
         return 0;

@@ -433,7 +433,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
     return *this;
 }
 
-bool PendingFile::Create(const std::string& path, std::string* error)
+bool PendingFile::Create(const std::string& path, std::string* error, const PartsAtStart* atStart)
 {
     Discard();
     const std::string refusal = OutputPathRefusal(path);
@@ -461,8 +461,9 @@ bool PendingFile::Create(const std::string& path, std::string* error)
     }
     const std::string folder = FolderOf(target), base = BaseOf(target);
     SettleLeftovers(folder, base);  // what stays is the caller's to say (SettleOutputLeftovers)
-    // The file a commit may replace: the one there before the temporary file is.
-    FileId old = IdAt(target);
+    // The file a commit may replace: the one there before the temporary file
+    // is, or for a later part the one there when the run began.
+    FileId old = atStart ? atStart->At(path) : IdAt(target);
     if (old.type != S_IFREG)
         old = {};
     int lastError = EEXIST;
@@ -486,6 +487,30 @@ bool PendingFile::Create(const std::string& path, std::string* error)
     }
     *error = "Could not create the output file in the folder \"" + folder + "\": " + ErrnoText(lastError) + ".";
     return false;
+}
+
+void PartsAtStart::Record(const std::function<std::vector<std::string>(int)>& namesOf)
+{
+    constexpr int kAlwaysLooked = 99, kMostParts = 100000;
+    files_.clear();
+    for (int part = 1; part < kMostParts; ++part) {
+        bool taken = false;
+        for (const std::string& name : namesOf(part)) {
+            const std::string target = OutputTarget(name);
+            const FileId id = IdAt(target.empty() ? name : target);
+            taken = taken || id.known;
+            if (id.known)
+                files_[name] = id;
+        }
+        if (!taken && part >= kAlwaysLooked)
+            break;
+    }
+}
+
+FileId PartsAtStart::At(const std::string& path) const
+{
+    const auto found = files_.find(path);
+    return found == files_.end() ? FileId{} : found->second;
 }
 
 bool PendingFile::Commit(std::string* error, bool replace) { return CommitTogether({this}, replace, error); }

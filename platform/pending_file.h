@@ -16,8 +16,12 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+class PartsAtStart;
 
 class PendingFile {
 public:
@@ -37,7 +41,10 @@ public:
     // of the same output left when they were killed are removed first
     // (SettleOutputLeftovers). False with the reason in *error when
     // OutputPathRefusal refuses `path` or the folder does not take the file.
-    bool Create(const std::string& path, std::string* error);
+    // With `atStart` the file a commit may replace is the one its record
+    // holds for `path` (none when nothing was there when the run began), not
+    // the one there now: a part opened later in a run.
+    bool Create(const std::string& path, std::string* error, const PartsAtStart* atStart = nullptr);
     // Makes the finished file lasting and puts it in place (CommitTogether of
     // this file alone).
     bool Commit(std::string* error, bool replace = true);
@@ -72,6 +79,25 @@ private:
     bool direct_ = false;
     FileId old_;  // the file at target_ when the temporary file was created
     FileId new_;  // the temporary file
+};
+
+// The files at the names of an output's parts when its run began. A writer
+// whose output is split into parts opened one after another records them at
+// the start and creates each part with this record, so that a file that
+// appears at a later part's name, or takes the old part's place, before that
+// part is opened is kept and fails the commit as one that comes later does.
+class PartsAtStart {
+public:
+    // Looks at the names of parts 1, 2, ... (`namesOf` gives each part's
+    // names): every part up to 99, and on while a name of the part is taken
+    // (the parts of an earlier run).
+    void Record(const std::function<std::vector<std::string>(int)>& namesOf);
+    // The file that was at `path` (the target of a symbolic link) when the
+    // record was made; none when there was no file or it was not looked at.
+    PendingFile::FileId At(const std::string& path) const;
+
+private:
+    std::map<std::string, PendingFile::FileId> files_;  // the names a file was at
 };
 
 // Puts finished files in place together, in order: all of them or none. Each

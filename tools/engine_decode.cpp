@@ -15,10 +15,13 @@
 // --title counts from 1 and --subtitle from 0, as dvd_titles lists them. A
 // title or audio track the source does not have is refused, naming those it
 // has.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,25 @@
 #include "tools/tool_source.h"
 
 namespace {
+
+// Whether the two outputs are one file, which the run would write twice and
+// could put in place only once: the same path once ".", ".." and symbolic
+// links are resolved, or a hard link to it. Only a name with no file or with
+// a regular file counts: a device or FIFO (the null device for both) is
+// written into, not replaced, and may be named for both.
+bool OutputsAreOneFile(const std::string& a, const std::string& b)
+{
+    struct stat st {};
+    if (::stat(a.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    // Resolved from the current folder: a relative name of which no part
+    // exists would otherwise stay relative.
+    const auto resolved = [](const std::string& path) {
+        std::error_code ignored;
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    };
+    return SameFile(a, b) || resolved(a) == resolved(b);
+}
 
 int Main(int argc, char** argv)
 {
@@ -74,6 +96,8 @@ int Main(int argc, char** argv)
     std::string source = operands[0];
     if (yuvPath && pcmPath && !std::strcmp(yuvPath, "-") && !std::strcmp(pcmPath, "-"))
         return ToolUsageError(command, "only one output can go to standard output");
+    if (yuvPath && pcmPath && std::strcmp(yuvPath, "-") != 0 && OutputsAreOneFile(yuvPath, pcmPath))
+        return ToolUsageError(command, "--yuv and --pcm name the same file; give each output its own");
     if (const std::string refused = TitleSourceRefusal(source); !refused.empty()) {
         ToolFail(refused);
         return 1;

@@ -42,14 +42,8 @@ int OutputRateIndexOf(double rate)
 
 std::vector<std::string> DvdFolderFiles(const std::string& ifoPath)
 {
-    std::vector<std::string> files;
-    const std::filesystem::path folder = std::filesystem::path(ifoPath).parent_path();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (EndsWithNoCase(name, ".ifo") || EndsWithNoCase(name, ".bup") || EndsWithNoCase(name, ".vob"))
-            files.push_back(entry.path().string());
-    }
+    const std::string folder = std::filesystem::path(ifoPath).parent_path().string();
+    std::vector<std::string> files = DiscFolderFiles(folder.empty() ? "." : folder);
     files.push_back(ifoPath);  // also when the folder cannot be listed
     return files;
 }

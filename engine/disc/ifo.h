@@ -58,9 +58,14 @@ std::vector<std::string> IfoTitleSetFiles(const std::string& ifoPath);
 // VTS_01_0.BUP and VTS_01_1.VOB ... are one set, VIDEO_TS.* another; empty
 // when its name is no title-set name.
 std::vector<std::string> TitleSetFilesBeside(const std::string& file);
+// The IFO, BUP and VOB files of `folder` (by extension, ignoring case),
+// sorted: every file a DVD folder is read from; none when it cannot be listed.
+std::vector<std::string> DiscFolderFiles(const std::string& folder);
 // `files` and, for each of them that belongs to a DVD title set, the other
-// files of that set beside it: every file a source is read from or belongs
-// with, which an output must never replace.
+// files of its DVD folder (DiscFolderFiles): a VOB or IFO named as the source
+// belongs with the disc's VIDEO_TS files and its other title sets as the
+// folder does. These are every file a source is read from or belongs with,
+// which an output must never replace.
 std::vector<std::string> WithTitleSetFiles(const std::vector<std::string>& files);
 // Empties a title table and gives its memory back.
 void FreeTitleTable(TitleTable* table);

@@ -1,5 +1,6 @@
-// The files of a DVD title set on disk: the title VOBs of a set, and every
-// file that belongs to the set of a given file (its IFO, BUP and VOBs).
+// The files of a DVD title set on disk: the title VOBs of a set, every file
+// that belongs to the set of a given file (its IFO, BUP and VOBs), and the
+// files of the DVD folder a title set's file lies in.
 #include <dirent.h>
 
 #include <algorithm>
@@ -55,17 +56,29 @@ namespace {
 
 // "VTS_01" for the files of title set 1 (VTS_01_0.IFO, VTS_01_0.BUP,
 // VTS_01_1.VOB ...), "VIDEO_TS" for the disc's menu files, "" for other names.
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Whether `name` ends in .IFO, .BUP or .VOB, in any case: a file a DVD folder
+// is read from.
+bool IsDiscFileName(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string extension = Upper(name.substr(dot + 1));
+    return extension == "IFO" || extension == "BUP" || extension == "VOB";
+}
+
 std::string TitleSetKey(const std::string& name)
 {
-    std::string upper = name;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::size_t dot = upper.rfind('.');
-    if (dot == std::string::npos)
+    if (!IsDiscFileName(name))
         return {};
-    const std::string extension = upper.substr(dot + 1), stem = upper.substr(0, dot);
-    if (extension != "IFO" && extension != "BUP" && extension != "VOB")
-        return {};
+    const std::string stem = Upper(name.substr(0, name.rfind('.')));
     if (stem == "VIDEO_TS")
         return stem;
     const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(stem[i])) != 0; };
@@ -76,33 +89,45 @@ std::string TitleSetKey(const std::string& name)
 
 }  // namespace
 
-std::vector<std::string> TitleSetFilesBeside(const std::string& file)
+namespace {
+
+// The files of `folder` whose names `belongs` accepts, sorted; none when it
+// cannot be listed.
+template <typename Belongs> std::vector<std::string> FilesOfFolder(const std::string& folder, Belongs belongs)
 {
     std::vector<std::string> files;
-    const auto [folder, name] = SplitPath(file);
-    const std::string key = TitleSetKey(name);
-    if (key.empty())
-        return files;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return files;
     while (const dirent* entry = ::readdir(dir.get()))
-        if (TitleSetKey(entry->d_name) == key)
+        if (belongs(std::string(entry->d_name)))
             files.push_back(folder + "/" + entry->d_name);
     std::sort(files.begin(), files.end());
     return files;
 }
 
+}  // namespace
+
+std::vector<std::string> TitleSetFilesBeside(const std::string& file)
+{
+    const auto [folder, name] = SplitPath(file);
+    const std::string key = TitleSetKey(name);
+    if (key.empty())
+        return {};
+    return FilesOfFolder(folder, [&](const std::string& entry) { return TitleSetKey(entry) == key; });
+}
+
+std::vector<std::string> DiscFolderFiles(const std::string& folder) { return FilesOfFolder(folder, IsDiscFileName); }
+
 std::vector<std::string> WithTitleSetFiles(const std::vector<std::string>& files)
 {
     std::vector<std::string> all = files;
-    std::set<std::string> setsSeen;  // folder and key of each title set listed
+    std::set<std::string> foldersSeen;  // each DVD folder listed
     for (const std::string& file : files) {
         const PathParts parts = SplitPath(file);
-        const std::string key = TitleSetKey(parts.name);
-        if (key.empty() || !setsSeen.insert(parts.folder + "/" + key).second)
+        if (TitleSetKey(parts.name).empty() || !foldersSeen.insert(parts.folder).second)
             continue;
-        for (const std::string& member : TitleSetFilesBeside(file))
+        for (const std::string& member : DiscFolderFiles(parts.folder))
             if (std::find(all.begin(), all.end(), member) == all.end())
                 all.push_back(member);
     }

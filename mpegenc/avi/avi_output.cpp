@@ -108,7 +108,7 @@ bool CheckOutput(AviWriterState& s)
 bool OpenContainer(AviWriterState& s)
 {
     std::string why;
-    if (!s.avi_file.Create(s.avi_name, &why))
+    if (!s.avi_file.Create(s.avi_name, &why, &s.parts_at_start))
         return AviFailLang(s, kLangCannotOpenAvi, why);
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr) < 0 || !raw)
@@ -237,6 +237,10 @@ int AVIInitEnc(const AviOutputParams& params)
     if (s.params.fcc_type == 0)
         s.params.fcc_type = kAviVideoCompressorType;
     s.base_path = AviBasePath(params.path);
+    s.parts_at_start.Record([&](int n) {
+        return std::vector<std::string>{AviPartFileName(s.base_path, n, ".avi"),
+                                        AviPartFileName(s.base_path, n, ".wav")};
+    });
     s.held.clear();  // parts of an output never put in place are dropped
     s.part_number = 1;
     s.frames_written = 0;

@@ -74,7 +74,7 @@ bool AviCreateWav(AviWriterState& s)
 {
     AviWavFile& w = s.wav;
     std::string why;
-    if (!w.pending.Create(s.wav_name, &why))
+    if (!w.pending.Create(s.wav_name, &why, &s.parts_at_start))
         return AviFail(s, "Cannot create the WAV file \"" + s.wav_name + "\".\n" + why);
     w.file = std::fopen(w.pending.TempPath().c_str(), "wb");
     w.data_bytes = 0;

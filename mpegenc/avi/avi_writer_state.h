@@ -72,6 +72,7 @@ struct AviWriterState {
     AviAudioStream audio;
     AviWavFile wav;
     std::vector<PendingFile> held;  // files of completed parts waiting to be put in place
+    PartsAtStart parts_at_start;    // what was at the parts' names when the output began
     bool default_state = false;     // the stored state did not fit: the user chose the defaults
     bool failed = false;
     std::string error_text;

@@ -62,6 +62,9 @@ struct MuxSettings {
     // A complete program file stays under its temporary name and is handed
     // over by MuxTakeFinishedFile, for the caller to put in place.
     bool holdFile = false;
+    // The files at the names of the output's parts when its run began: the
+    // one a part's commit may replace (none: the one there when it opens).
+    const PartsAtStart* partsAtStart = nullptr;
     BitWriter* video = nullptr;  // where the units' bytes wait
     BitWriter* audio = nullptr;
 };

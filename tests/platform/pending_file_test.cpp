@@ -41,11 +41,13 @@ std::set<std::string> Names(const std::string& folder)
 }
 
 // A pending file for `path` holding `content`.
-std::unique_ptr<PendingFile> Written(const std::string& path, const std::string& content)
+// With `atStart`, created as a later part of a run that recorded it.
+std::unique_ptr<PendingFile> Written(const std::string& path, const std::string& content,
+                                     const PartsAtStart* atStart = nullptr)
 {
     auto file = std::make_unique<PendingFile>();
     std::string error;
-    EXPECT_TRUE(file->Create(path, &error)) << error;
+    EXPECT_TRUE(file->Create(path, &error, atStart)) << error;
     std::ofstream(file->TempPath(), std::ios::binary) << content;
     return file;
 }
@@ -371,7 +373,9 @@ TEST(PendingFiles, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
 // replaced: another file renamed over it, or written at its name after it
 // was removed, or a file that appeared where there was none is kept, and the
 // commit fails naming the output; a file removed meanwhile leaves its name to
-// the new one. On every file system.
+// the new one. A later part of a run, created with what was at the parts'
+// names when the run began, keeps the same way a file that came before it
+// was created. On every file system.
 TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
 {
     const FileSystemKind* kind = ChildFileSystem();
@@ -383,11 +387,17 @@ TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
     struct statx born {};
     const bool birthTimes =
         ::statx(AT_FDCWD, probe.Write("born").c_str(), 0, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME);
+    const auto renamedOver = [](const std::string& output) {
+        std::ofstream(output + ".x") << "another file";
+        fs::rename(output + ".x", output);
+    };
+    const auto appears = [](const std::string& output) { std::ofstream(output) << "another file"; };
     const struct {
         const char* name;
         bool oldAtStart;
         std::function<void(const std::string&)> meanwhile;
         bool placed;
+        bool laterPart = false;  // the run recorded the parts' names before `meanwhile`
     } cases[] = {
         {"another file renamed over it", true,
          [](const std::string& output) {
@@ -404,6 +414,9 @@ TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
         {"a file where there was none", false,
          [](const std::string& output) { std::ofstream(output) << "another file"; }, false},
         {"removed", true, [](const std::string& output) { fs::remove(output); }, true},
+        {"a later part's old file, renamed over before the part opens", true, renamedOver, false, true},
+        {"a file at a later part's name where there was none, before the part opens", false, appears, false, true},
+        {"a later part's old file, as it was at the start", true, [](const std::string&) {}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,8 +429,16 @@ TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
         const std::string output = folder / "o.pcm";
         if (c.oldAtStart)
             std::ofstream(output) << "the file at the start";
-        auto file = Written(output, "new");
-        c.meanwhile(output);
+        std::unique_ptr<PendingFile> file;
+        if (c.laterPart) {
+            PartsAtStart atStart;
+            atStart.Record([&](int n) { return std::vector<std::string>{n == 3 ? output : folder / "other.pcm"}; });
+            c.meanwhile(output);
+            file = Written(output, "new", &atStart);
+        } else {
+            file = Written(output, "new");
+            c.meanwhile(output);
+        }
         std::string error;
         EXPECT_EQ(file->Commit(&error, true), c.placed) << error;
         EXPECT_EQ(ReadBytes(output), c.placed ? "new" : "another file");

@@ -1014,10 +1014,11 @@ TEST_F(OutputSafety, AFileThatAppearsDuringTheRunIsNotReplaced)
     }
 }
 
-// A single VOB named as the source protects its whole title set: its IFO,
-// its BUP and the set's other VOBs are files of the source, refused as
-// outputs of every program that takes a VOB.
-TEST_F(OutputSafety, TheTitleSetBesideAVobSourceIsPartOfTheSource)
+// A single VOB named as the source protects its whole DVD folder as the
+// folder named as the source does: its title set's IFO, BUP and other VOBs
+// and the disc's VIDEO_TS files are files of the source, refused as outputs
+// of every program that takes a VOB.
+TEST_F(OutputSafety, TheDiscFolderBesideAVobSourceIsPartOfTheSource)
 {
     damaged::DvdCopy set = damaged::CopyDvd("dvd_pal", folder_, "set");
     set.WriteParts({set.vob.size() / 2048 / 2});
@@ -1039,6 +1040,15 @@ TEST_F(OutputSafety, TheTitleSetBesideAVobSourceIsPartOfTheSource)
          "is a file of the source"},
         {{"transcode_job", vob, "--profile", "WAV Format", "--out", set.Part(2), "--overwrite"},
          set.Part(2),
+         "is one of the input files"},
+        {{"engine_decode", vob, "--pcm", ts + "/VIDEO_TS.IFO", "--overwrite"},
+         ts + "/VIDEO_TS.IFO",
+         "is a file of the source"},
+        {{"mpeg_write", vob, "--format", "vcd", "--out", ts + "/VIDEO_TS.BUP", "--overwrite"},
+         ts + "/VIDEO_TS.BUP",
+         "is a file of the source"},
+        {{"transcode_job", vob, "--profile", "WAV Format", "--out", ts + "/VIDEO_TS.IFO", "--overwrite"},
+         ts + "/VIDEO_TS.IFO",
          "is one of the input files"},
     };
     std::vector<Launch> launches;
@@ -1140,15 +1150,21 @@ TEST_F(OutputSafety, ACutTitleEndsWithStatusThree)
 // where there are no hard links either (FAT) the old files cannot be kept
 // until every new one is in place, and the run refuses to replace them with
 // that reason. (A single file, which cannot be half put in place, is replaced
-// on every file system: see the symbolic link rows below.)
+// on every file system: see the symbolic link rows below.) Only the files
+// that were at the parts' names when the run began are replaced: a file
+// that takes an old part's place, or appears at a later part's name, while
+// the first part is written (before the writer opens that part) is kept and
+// the run fails naming it.
 TEST_F(OutputSafety, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
 {
     const std::string old = "a file of an earlier run, kept byte for byte\n";
+    const std::string another = "a file made while the program ran\n";
     const struct SetWriter {
         Program program;
         std::vector<std::string> names;  // the set's first names, each with an earlier file
         std::string second;              // the name a folder takes while the run writes
         int temporaryFiles;              // of the run by then
+        std::string later;               // a later part's name with no file at the start ("": none)
     } setWriters[] = {
         {{"mpeg_write in parts",
           {"mpeg_write", dvd_.root, "--format", "vcd", "--split-mb", "0.4", "--out", kOut, "--overwrite"},
@@ -1157,7 +1173,8 @@ TEST_F(OutputSafety, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
           ".mpg"},
          {"o.mpg", "o_02.mpg"},
          "o_02.mpg",
-         2},
+         2,
+         "o_03.mpg"},
         {{"avi_write in parts",
           {"avi_write", dvd_.root, "--fourcc", "MJPG", "--audio", "wav", "--size", "176x144", "--split-mb", "0.5",
            "--out", kOut, "--overwrite"},
@@ -1166,7 +1183,8 @@ TEST_F(OutputSafety, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
           ".avi"},
          {"o.avi", "o.wav", "o_02.avi", "o_02.wav"},
          "o_02.avi",
-         3},
+         3,
+         "o_03.avi"},
         {{"engine_decode of two outputs",
           {"engine_decode", dvd_.root, "--yuv", kOut, "--pcm", "{OUT}.pcm", "--overwrite"},
           "",
@@ -1174,25 +1192,41 @@ TEST_F(OutputSafety, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
           ".yuv"},
          {"o.yuv", "o.yuv.pcm"},
          "o.yuv.pcm",
-         2},
+         2,
+         ""},
     };
+    // What happens while the run writes: nothing; a folder takes the second
+    // name's place once its temporary file is there; while only the first
+    // part is written, a file takes the old second part's place, or a file
+    // appears at the later part's name.
+    enum class During { kNothing, kFolder, kSwapBeforeOpen, kAppearsBeforeOpen };
     const std::vector<FileSystem> systems = FileSystems();
     struct Run {
         std::size_t system;
         const SetWriter* writer;
-        bool folderAppears;
+        During during;
         std::string folder;
         int status = -2;
+        // The name the file made during the run is at ("" for none).
+        std::string intruder() const
+        {
+            return during == During::kSwapBeforeOpen      ? writer->second
+                   : during == During::kAppearsBeforeOpen ? writer->later
+                                                          : std::string();
+        }
     };
     std::vector<Run> runs;
     for (std::size_t system = 0; system < systems.size(); ++system)
         for (const SetWriter& writer : setWriters)
-            for (const bool folderAppears : {true, false}) {
+            for (const During during :
+                 {During::kFolder, During::kNothing, During::kSwapBeforeOpen, During::kAppearsBeforeOpen}) {
+                if (writer.later.empty() && (during == During::kSwapBeforeOpen || during == During::kAppearsBeforeOpen))
+                    continue;
                 const std::string folder = systems[system].root + "/set" + std::to_string(runs.size());
                 fs::create_directories(folder);
                 for (const std::string& name : writer.names)
                     std::ofstream(folder + "/" + name, std::ios::binary) << old;
-                runs.push_back({system, &writer, folderAppears, folder});
+                runs.push_back({system, &writer, during, folder});
             }
     ForEachAtOnce(runs.size(), [&](std::size_t i) {
         Run& run = runs[i];
@@ -1205,25 +1239,40 @@ TEST_F(OutputSafety, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
         run.status = RunInterrupted(
             run.writer->program, output, run.folder, ErrorsOf("set" + std::to_string(i)),
             [&](pid_t pid) {
-                if (!run.folderAppears)
+                if (run.during == During::kNothing)
                     return;
                 kill(pid, SIGSTOP);
-                fs::remove(second);
-                fs::create_directory(second);
+                if (run.during == During::kFolder) {
+                    fs::remove(second);
+                    fs::create_directory(second);
+                } else {
+                    std::ofstream(run.folder + "/another", std::ios::binary) << another;
+                    fs::rename(run.folder + "/another", run.folder + "/" + run.intruder());
+                }
                 kill(pid, SIGCONT);
             },
-            On(systems[run.system]), true, nullptr, argv, run.folderAppears ? run.writer->temporaryFiles : 1);
+            On(systems[run.system]), true, nullptr, argv,
+            run.during == During::kFolder ? run.writer->temporaryFiles : 1);
     });
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Run& run = runs[i];
         const FileSystemKind kind = systems[run.system].kind;
-        SCOPED_TRACE(std::string(run.writer->program.name) + (run.folderAppears ? ", a folder appears" : "") + ", on " +
-                     FileSystemName(kind));
+        const std::string intruder = run.intruder();
+        SCOPED_TRACE(std::string(run.writer->program.name) +
+                     (run.during == During::kFolder ? ", a folder appears" : "") +
+                     (intruder.empty() ? "" : ", a file comes to " + intruder) + ", on " + FileSystemName(kind));
         const std::string errors = ReadAll(ErrorsOf("set" + std::to_string(i)));
-        const bool placed = !run.folderAppears && kind != FileSystemKind::kNoLinks;
+        const bool placed = run.during == During::kNothing && kind != FileSystemKind::kNoLinks;
         EXPECT_EQ(run.status, placed ? 0 : 1) << errors;
-        if (!run.folderAppears && kind == FileSystemKind::kNoLinks) {
+        if (run.during == During::kNothing && kind == FileSystemKind::kNoLinks) {
             EXPECT_NE(errors.find("can neither swap files nor link them"), std::string::npos) << errors;
+        }
+        if (!intruder.empty() && kind != FileSystemKind::kNoLinks) {
+            EXPECT_NE(errors.find(intruder + "\" appeared during the run; it was not replaced"), std::string::npos)
+                << errors;
+        }
+        if (!intruder.empty()) {
+            EXPECT_TRUE(ReadAll(run.folder + "/" + intruder) == another) << "the file made during the run was replaced";
         }
         const std::set<std::string> names = Names(run.folder);
         for (const std::string& name : names)
@@ -1231,8 +1280,10 @@ TEST_F(OutputSafety, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
         for (const std::string& name : run.writer->names) {
             SCOPED_TRACE(name);
             EXPECT_EQ(names.count(name), 1u);
-            if (run.folderAppears && name == run.writer->second) {
+            if (run.during == During::kFolder && name == run.writer->second) {
                 EXPECT_TRUE(fs::is_directory(run.folder + "/" + name));
+            } else if (name == intruder) {
+                continue;  // looked at above
             } else if (placed) {
                 EXPECT_NE(ReadAll(run.folder + "/" + name), old) << "not replaced";
             } else {
@@ -1240,7 +1291,8 @@ TEST_F(OutputSafety, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
             }
         }
         if (!placed) {
-            EXPECT_EQ(names.size(), run.writer->names.size()) << "a new file stayed";
+            EXPECT_EQ(names.size(), run.writer->names.size() + (run.during == During::kAppearsBeforeOpen ? 1 : 0))
+                << "a new file stayed";
         }
     }
 }
