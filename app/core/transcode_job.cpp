@@ -449,7 +449,10 @@ void DrainStream(JobRun& run, OutputStreamState& s)
 bool MuxPacket(JobRun& run, AVPacket* pkt)
 {
     // A failed write of the file shows in the I/O context, not always in the result.
-    if (av_interleaved_write_frame(run.container, pkt) < 0 || (run.container->pb && run.container->pb->error < 0)) {
+    const int written = av_interleaved_write_frame(run.container, pkt);
+    const int pending = run.container->pb ? run.container->pb->error : 0;
+    if (written < 0 || pending < 0) {
+        run.NoteWriteError(pending < 0 ? pending : written);
         av_packet_unref(pkt);
         return false;
     }
@@ -716,10 +719,14 @@ void FinishOutput(JobRun& run, EncodeJobResult& result, bool drained)
         for (auto& state : run.states)
             if (StreamTakesFrames(*state))
                 DrainStream(run, *state);
-    if (!run.failure && av_write_trailer(run.container) >= 0)
+    const int trailer = run.failure ? 0 : av_write_trailer(run.container);
+    if (!run.failure && trailer >= 0) {
         result.trailer_written = true;
-    else
+    } else {
+        if (!run.failure)
+            run.NoteWriteError(run.container->pb && run.container->pb->error < 0 ? run.container->pb->error : trailer);
         run.NoteFailure(kOptErrWriteFailed);
+    }
     if (!run.failure && !CommitJobFiles(run, &run.failure_text))
         run.NoteFailure(kOptErrWriteFailed);
 }
@@ -823,7 +830,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
         // A failure after the header: the file is closed without a trailer.
         result.code = r.error_code = run.failure;
         result.text = !run.failure_text.empty()           ? run.failure_text
-                      : run.failure == kOptErrWriteFailed ? "Could not write to the output file."
+                      : run.failure == kOptErrWriteFailed ? WriteFailureText(r.output_file, run.write_error)
                                                           : OutputErrorText(run.failure);
         if (view)
             view->ShowMessage(result.text, "ERROR");
@@ -834,7 +841,7 @@ EncodeJobResult RunEncodeJob(EncodeJob& job)
     FinishOutput(run, result, loop.pipeline != nullptr);
     if (run.failure) {
         result.code = r.error_code = run.failure;
-        result.text = run.failure_text.empty() ? "Could not write to the output file." : run.failure_text;
+        result.text = run.failure_text.empty() ? WriteFailureText(r.output_file, run.write_error) : run.failure_text;
         if (view)
             view->ShowMessage(result.text, "ERROR");
     } else if (const int damaged = InputDamageCode(result.damage)) {

@@ -595,6 +595,16 @@ void NewAudioStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoder
         av_dict_set(&out->stream->metadata, "language", record.audio_language.substr(0, 3).c_str(), 0);
 }
 
+std::string WriteFailureText(const std::string& file, int averror)
+{
+    std::string text = "Could not write to the output file.";
+    if (averror >= 0)
+        return text;
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, reason, sizeof reason);
+    return text + " " + file + ": " + reason;
+}
+
 bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, bool replace, std::string* error)
 {
     for (int i = 0; i < record.nb_output_files; ++i) {
@@ -603,8 +613,9 @@ bool CommitOutputFiles(OPT_BLOCK& record, OutputEncoders& encoders, bool replace
             continue;
         avio_flush(container->pb);
         const int pending = container->pb->error;
-        if (avio_closep(&container->pb) < 0 || pending < 0) {
-            *error = "Could not write to the output file.";
+        const int closed = avio_closep(&container->pb);
+        if (closed < 0 || pending < 0) {
+            *error = WriteFailureText(record.output_file, pending < 0 ? pending : closed);
             return false;
         }
     }

@@ -85,6 +85,10 @@ void ResetEncoderOptions(OPT_BLOCK& record);
 void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs = {});
 void NewVideoStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 void NewAudioStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
+// The message of a failed write of `file`: the catalogue's text, then the
+// file and the system's reason for `averror` (an AVERROR; 0 when none is
+// known: the text alone).
+std::string WriteFailureText(const std::string& file, int averror);
 // Closes every container's file (its last bytes written) and renames the
 // temporary files over the output names, together (CommitTogether: a file
 // at an output's name is replaced only with `replace` and only when it was

@@ -98,6 +98,9 @@ struct JobRun {
     // thread and the muxer's may fail while the others read it.
     std::atomic<int> failure{0};
     std::string failure_text;   // its message ("" for a failed write); the job's thread only
+    // The reason (an AVERROR) of the first write of the file that failed, 0
+    // when none did; set by whichever thread writes the file.
+    std::atomic<int> write_error{0};
     bool source_sized = false;  // the picture size was taken from the source
     int threads = 1;            // threads the run may keep busy; above 1 it is pipelined
     // The queues between the decoding thread, the stream threads and the
@@ -111,6 +114,13 @@ struct JobRun {
     {
         int none = 0;
         return failure.compare_exchange_strong(none, code);
+    }
+    // Keeps the reason of the first failed write of the file.
+    void NoteWriteError(int averror)
+    {
+        int none = 0;
+        if (averror < 0)
+            write_error.compare_exchange_strong(none, averror);
     }
     // The time of a source frame in seconds, from its index.
     double SyncTimeSeconds(int64_t frame) const { return static_cast<double>(frame) * frame_rate.den / frame_rate.num; }

@@ -173,7 +173,7 @@ bool AviWriteAudio(AviWriterState& s, const int16_t* pcm, int values)
     const int got = swr_convert(a.convert.get(), a.staging, a.staging_samples, in, samples);
     if (got < 0 || av_audio_fifo_write(a.fifo.get(), reinterpret_cast<void**>(a.staging), got) != got ||
         !SendFrames(s, false))
-        return AviFailLang(s, kLangAudioWriteFailed, s.avi_name);
+        return AviFailLang(s, kLangAudioWriteFailed, AviWriteFailure(s, s.avi_name));
     return true;
 }
 
@@ -182,7 +182,7 @@ bool AviFinishAudio(AviWriterState& s)
     AviAudioStream& a = s.audio;
     if (!SendFrames(s, true) ||
         !AviEncodeAndWrite(s, a.encoder.get(), a.stream, a.packet.get(), nullptr, &s.audio_bytes, nullptr))
-        return AviFailLang(s, kLangAudioWriteFailed, s.avi_name);
+        return AviFailLang(s, kLangAudioWriteFailed, AviWriteFailure(s, s.avi_name));
     return true;
 }
 

@@ -151,10 +151,13 @@ bool CompletePart(AviWriterState& s)
     bool ok = !s.params.video || AviFinishVideo(s);
     ok = ok && (!WritesCodedAudio(s) || AviFinishAudio(s));
     if (ok && s.container) {
-        const bool trailer = av_write_trailer(s.container.get()) >= 0 && s.container->pb->error >= 0;
-        const bool closed = avio_closep(&s.container->pb) >= 0;
-        if (!trailer || !closed)
-            ok = AviFailLang(s, kLangAviCloseFailed, s.avi_name);
+        const int trailer = av_write_trailer(s.container.get());
+        const int pending = s.container->pb->error;
+        const int closed = avio_closep(&s.container->pb);
+        if (trailer < 0 || pending < 0 || closed < 0) {
+            s.write_error = pending < 0 ? pending : trailer < 0 ? trailer : closed;
+            ok = AviFailLang(s, kLangAviCloseFailed, AviWriteFailure(s, s.avi_name));
+        }
     }
     ok = ok && (!WritesWav(s) || AviFinishWav(s));
     std::string why;
@@ -205,6 +208,15 @@ bool AviFailLang(AviWriterState& s, LangErrorText id, const std::string& detail)
     return false;
 }
 
+std::string AviWriteFailure(const AviWriterState& s, const std::string& file)
+{
+    if (s.write_error >= 0)
+        return file;
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(s.write_error, reason, sizeof reason);
+    return file + ": " + reason;
+}
+
 std::string AviBasePath(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("/\\");
@@ -248,6 +260,7 @@ int AVIInitEnc(const AviOutputParams& params)
     s.failed = false;
     s.default_state = false;
     s.error_text.clear();
+    s.write_error = 0;
     s.skip_exists = params.overwrite != 0 || params.pass >= 1;
     // The first of two passes only gathers the compressor's statistics.
     s.measure_only = params.passes >= 2 && params.pass == 0 && params.video;
@@ -388,8 +401,11 @@ bool AviEncodeAndWrite(AviWriterState& s, AVCodecContext* encoder, AVStream* str
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
         // A failed write shows in the I/O context, not always in the result.
-        if (av_interleaved_write_frame(s.container.get(), packet) < 0 || s.container->pb->error < 0)
+        const int written = av_interleaved_write_frame(s.container.get(), packet);
+        if (written < 0 || s.container->pb->error < 0) {
+            s.write_error = s.container->pb->error < 0 ? s.container->pb->error : written;
             return false;
+        }
     }
     return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF;
 }

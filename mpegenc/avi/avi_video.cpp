@@ -367,7 +367,7 @@ bool AviWriteVideo(AviWriterState& s, const uint8_t* picture)
     // A constant quantiser is taken from each picture's quality.
     f->quality = (v.encoder->flags & AV_CODEC_FLAG_QSCALE) ? v.encoder->global_quality : 0;
     if (!AviEncodeAndWrite(s, v.encoder.get(), v.stream, v.packet.get(), f, &s.video_bytes, v.stats_out))
-        return AviFailLang(s, kLangVideoWriteFailed, s.avi_name);
+        return AviFailLang(s, kLangVideoWriteFailed, AviWriteFailure(s, s.avi_name));
     return true;
 }
 
@@ -375,7 +375,7 @@ bool AviFinishVideo(AviWriterState& s)
 {
     AviVideoStream& v = s.video;
     if (!AviEncodeAndWrite(s, v.encoder.get(), v.stream, v.packet.get(), nullptr, &s.video_bytes, v.stats_out))
-        return AviFailLang(s, kLangVideoWriteFailed, s.avi_name);
+        return AviFailLang(s, kLangVideoWriteFailed, AviWriteFailure(s, s.avi_name));
     if (!v.stats_out)
         return true;
     const bool written = std::fflush(v.stats_out) == 0 && !std::ferror(v.stats_out);

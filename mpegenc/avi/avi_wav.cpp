@@ -19,6 +19,7 @@
 // The sizes are 32-bit: the writer ends a part before the data would pass
 // kAviWavDataLimit.
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/common/lang_ids.h"
@@ -90,8 +91,10 @@ bool AviWriteWav(AviWriterState& s, const int16_t* pcm, int values)
     static_assert(std::endian::native == std::endian::little);
     AviWavFile& w = s.wav;
     const size_t bytes = static_cast<size_t>(values) * 2;
-    if (bytes && std::fwrite(pcm, 1, bytes, w.file) != bytes)
-        return AviFailLang(s, kLangAudioWriteFailed, s.wav_name);
+    if (bytes && std::fwrite(pcm, 1, bytes, w.file) != bytes) {
+        s.write_error = AVERROR(errno ? errno : EIO);
+        return AviFailLang(s, kLangAudioWriteFailed, AviWriteFailure(s, s.wav_name));
+    }
     w.data_bytes += bytes;
     s.audio_bytes += bytes;
     return true;
@@ -103,10 +106,14 @@ bool AviFinishWav(AviWriterState& s)
     const bool sized = std::fseek(w.file, 0, SEEK_SET) == 0 &&
                        WriteHeader(w.file, static_cast<uint32_t>(s.sample_rate), w.data_bytes, true);
     const bool flushed = std::fflush(w.file) == 0 && !std::ferror(w.file);
+    const int flushError = errno;
     const bool closed = std::fclose(w.file) == 0;
     w.file = nullptr;
-    if (!sized || !flushed || !closed)
-        return AviFailLang(s, kLangAudioWriteFailed, s.wav_name);
+    if (!sized || !flushed || !closed) {
+        const int error = !flushed ? flushError : errno;
+        s.write_error = AVERROR(error ? error : EIO);
+        return AviFailLang(s, kLangAudioWriteFailed, AviWriteFailure(s, s.wav_name));
+    }
     return true;
 }
 

@@ -76,6 +76,9 @@ struct AviWriterState {
     bool default_state = false;     // the stored state did not fit: the user chose the defaults
     bool failed = false;
     std::string error_text;
+    // The system's reason (an AVERROR) of the last write of a file that
+    // failed, 0 when none is known: said after the file's name.
+    int write_error = 0;
 
     // Kept across outputs.
     int sample_rate = 44100;
@@ -87,6 +90,9 @@ AviWriterState& AviWriter();
 // its texts) and records it as the output's error. Returns false.
 bool AviFail(AviWriterState& s, const std::string& text);
 bool AviFailLang(AviWriterState& s, LangErrorText id, const std::string& detail = {});
+// The detail of a failed write of `file`: its name, and the system's reason
+// where s.write_error holds one ("film.avi: No space left on device").
+std::string AviWriteFailure(const AviWriterState& s, const std::string& file);
 
 // The video stream: opened into the container (or alone in a measuring pass),
 // fed one picture, drained at the end of the part, released.

@@ -133,8 +133,13 @@ bool MuxNextUnit(MuxStream& s);
 
 // ---- mux_output.cpp
 bool MuxOutputCreate(MuxState& st);
+// Adds bytes through the write buffer; false when writing it out failed
+// (errno says why).
 bool MuxOutputWrite(MuxState& st, const uint8_t* data, size_t bytes);
-// Writes the write buffer out; false after a short write.
+// The message of a failed write of the program file: `text`, then the
+// file's name and the system's reason for `error` (an errno).
+std::string MuxWriteFailureText(const MuxState& st, const char* text, int error);
+// Writes the write buffer out; false after a short write (errno says why).
 bool MuxOutputFlushBuffer(MuxState& st);
 // Writes bytes at an offset of the file (the scan offsets).
 bool MuxOutputWriteAt(int fd, const uint8_t* data, size_t bytes, uint64_t offset);

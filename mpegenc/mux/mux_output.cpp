@@ -37,8 +37,11 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes)
         const ssize_t n = SystemWrite(fd, data, bytes);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;  // a write that takes nothing and says no reason
             return false;
+        }
         data += n;
         bytes -= static_cast<size_t>(n);
     }
@@ -55,6 +58,11 @@ void CloseFd(MuxState& st)
 }  // namespace
 
 void MuxSetFileIo(const MuxFileIo& io) { g_muxIo = io; }
+
+std::string MuxWriteFailureText(const MuxState& st, const char* text, int error)
+{
+    return std::string(text) + " " + st.settings.path + ": " + std::strerror(error ? error : EIO);
+}
 
 bool MuxOutputCreate(MuxState& st)
 {
@@ -102,8 +110,11 @@ bool MuxOutputWriteAt(int fd, const uint8_t* data, size_t bytes, uint64_t offset
         const ssize_t n = SystemWriteAt(fd, data, bytes, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         data += n;
         bytes -= static_cast<size_t>(n);
         offset += static_cast<uint64_t>(n);
@@ -115,7 +126,8 @@ bool MuxOutputCommit(MuxState& st)
 {
     const bool closed = ::close(st.fd) == 0;
     st.fd = -1;
-    std::string error;
+    // A close that fails (the last bytes not written) says why.
+    std::string error = closed ? "" : std::strerror(errno);
     if (closed && st.settings.holdFile) {
         st.finished = std::move(st.file);
         return true;

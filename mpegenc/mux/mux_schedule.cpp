@@ -4,6 +4,7 @@
 // each packet filled with whole units where they begin and end, the end
 // sector, the scan offsets (SVCD) and the file put in place.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -183,7 +184,7 @@ int QueueUnit(MuxStream& s, const MuxUnit& unit, const char* fullText)
 bool WriteSector(MuxState& st, const char* failureText)
 {
     if (!MuxOutputWrite(st, st.sector, kMuxSectorSize)) {
-        HostShowError(failureText);
+        HostShowError(MuxWriteFailureText(st, failureText, errno));
         return false;
     }
     st.counts.sectors++;
@@ -351,7 +352,7 @@ bool WriteEndSector(MuxState& st)
     int pos = MuxBuildPackHeader(out, st, ScrOfSector(st, st.counts.sectors));
     pos += MuxBuildPaddingPacket(out + pos, st, kMuxSectorSize - pos - kEndCodeBytes);
     std::memcpy(out + pos, kProgramEndCode, kEndCodeBytes);
-    return WriteSector(st, Format("MPEGEnc: Unable to write to program file %s.", st.settings.path.c_str()).c_str());
+    return WriteSector(st, "MPEGEnc: Unable to write to program file.");
 }
 
 // ---- the scheduler
@@ -466,7 +467,7 @@ bool CloseOutput(MuxState& st)
     if (!WriteEndSector(st))
         return false;
     if (!MuxOutputFlushBuffer(st)) {
-        HostShowError(Format("MPEGEnc: Unable to write to program file %s.", st.settings.path.c_str()));
+        HostShowError(MuxWriteFailureText(st, "MPEGEnc: Unable to write to program file.", errno));
         return false;
     }
     // A device or FIFO written directly cannot be read back for the offsets.

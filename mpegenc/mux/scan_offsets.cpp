@@ -3,8 +3,10 @@
 // the sector addresses of the previous and next I-picture and of the
 // I-pictures about seven seconds back and ahead, so that a player can jump
 // between I-pictures for fast forward and reverse.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "mpegenc/mux/mux_internal.h"
@@ -135,7 +137,7 @@ int MuxComputeScanOffsets(const std::string& path, int fd, const std::vector<uin
         uint8_t addresses[4 * kAddressBytes];
         ScanAddresses(pass, i, addresses);
         if (!MuxOutputWriteAt(fd, addresses, sizeof addresses, position)) {
-            HostShowError("Unable to write to program file " + shownPath + ".");
+            HostShowError("Unable to write to program file. " + shownPath + ": " + std::strerror(errno));
             failed = true;
         }
     }

@@ -308,7 +308,8 @@ TEST_F(TranscodePipelineJob, FailingWriteEndsEveryThread)
         EXPECT_FALSE(run.result.trailer_written);
         EXPECT_LT(run.result.frames, 100);
         ASSERT_EQ(run.view.messages.size(), 1u);
-        EXPECT_EQ(run.view.messages[0].text, "Could not write to the output file.");
+        // The catalogue's text, then the file and the system's reason.
+        EXPECT_EQ(run.view.messages[0].text, "Could not write to the output file. /dev/full: No space left on device");
         EXPECT_EQ(run.record.nb_output_files, 0);
     }
 }

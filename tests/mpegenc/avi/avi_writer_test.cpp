@@ -588,6 +588,9 @@ TEST_F(AviWriterTest, AFailedWriteKeepsTheOldFile)
     EXPECT_TRUE(AviWriterFailed());
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(host.boxes[0].text.find("Failed to write"), std::string::npos) << host.boxes[0].text;
+    // The file that failed and the system's reason follow the text.
+    EXPECT_NE(host.boxes[0].text.find(": File too large"), std::string::npos) << host.boxes[0].text;
+    EXPECT_NE(host.boxes[0].text.find(dir.path() + "/film."), std::string::npos) << host.boxes[0].text;
     EXPECT_EQ(ReadWholeFile(dir / "film.avi"), old);
     EXPECT_EQ(ReadWholeFile(dir / "film.wav"), old);
     EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"film.avi", "film.wav"}));

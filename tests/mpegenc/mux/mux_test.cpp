@@ -660,8 +660,10 @@ TEST_F(MuxStreams, AFailedWriteLeavesTheUsersFileAsItWas)
         EXPECT_EQ(Run(syn), 0);
         MuxSetFileIo({});
         EXPECT_FALSE(host.boxes.empty());
-        EXPECT_TRUE(ShownText(host, c.atClose ? "MPEGEnc: Unable to write to program file " + path + "."
-                                              : std::string("MPEGEnc: Unable to write to output file.")));
+        // The file and the system's reason follow the text.
+        EXPECT_TRUE(ShownText(host, (c.atClose ? "MPEGEnc: Unable to write to program file. "
+                                               : "MPEGEnc: Unable to write to output file. ") +
+                                        path + ": No space left on device"));
         std::ifstream in(path);
         std::string text;
         std::getline(in, text);
@@ -681,7 +683,7 @@ TEST_F(MuxStreams, AFailedScanOffsetWriteLeavesACompleteFile)
     Synthetic syn;
     syn.pictures = 40;
     EXPECT_EQ(Run(syn), 1);
-    EXPECT_TRUE(ShownText(host, "Unable to write to program file " + folder + "/film.mpg."));
+    EXPECT_TRUE(ShownText(host, "Unable to write to program file. " + folder + "/film.mpg: No space left on device"));
     const PsWalk walk = Walk();
     EXPECT_TRUE(walk.ok) << walk.error;
 }
