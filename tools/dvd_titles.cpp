@@ -369,6 +369,12 @@ int Main(int argc, char** argv)
         return 1;
     }
     ToolHost host;
+    // A pipe is refused before anything opens it: its titles would be read
+    // twice (SourceOpenProblem).
+    if (const std::string problem = SourceOpenProblem(source); !problem.empty()) {
+        ToolFail(problem);
+        return 1;
+    }
     int rc = 1;
     if (image || LooksLikeDiscImage(source)) {
         rc = ListImage(source);

@@ -4,6 +4,7 @@
 #include "engine/control/engine_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,7 +172,15 @@ std::string SourceFileOfTitle(const std::string& source, int number, std::string
 
 std::string SourceOpenProblem(const std::string& source)
 {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // A title is read more than once (scanned or its IFO read, then opened
+    // again and sought in), which a pipe cannot be: the second open would
+    // wait for a writer that has gone. Told without opening it, and the
+    // open below never waits either.
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return source + " is a pipe, which can be read only once: a title's source is read more than once "
+                        "(scanned, then converted); save the stream to a file and give that";
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return "cannot open " + source + ": " + std::strerror(errno);
     ::close(fd);

@@ -50,7 +50,9 @@ std::string SourceFileOfTitle(const std::string& source, int number, std::string
 bool IsTitleSetFile(const std::string& path);
 
 // Why SOURCE cannot be opened for reading, in the system's words ("cannot
-// open nosuch.mpg: No such file or directory"); "" when it can.
+// open nosuch.mpg: No such file or directory"), or cannot be a title's source
+// because it can be read only once (a FIFO or socket, refused before it is
+// opened); "" when it can. It never waits.
 std::string SourceOpenProblem(const std::string& source);
 
 // Opens title `number` of `path` on the engine (SourceFileOfTitle): an IFO
