@@ -85,7 +85,7 @@ int Main(int argc, char** argv)
             {"--rate", "R", "the output frame rate: 0 23.976, 1 24, 2 25 (default), 3 29.97, 4 30 Hz",
              IntValue(&rate, 0, 4)},
             {"--audio-kind", "K", "1, 2, 4: 48 kHz to 44.1 kHz with the short, medium, long filter; 5: 48 kHz",
-             IntValue(&audioKind, 0, 9)},
+             IntChoiceValue(&audioKind, {1, 2, 4, 5})},
             {"--yuv", "FILE", "write the pictures as raw I420 (\"-\": standard output)", PathValue(&yuvPath)},
             {"--pcm", "FILE", "write the sound as s16le stereo (\"-\": standard output)", PathValue(&pcmPath)},
             {"--overwrite", "", "replace existing output files", SwitchValue(&overwrite)},

@@ -74,8 +74,9 @@ int Main(int argc, char** argv)
         if (bytes > 0 && !pcm.Write(MpaOutput(), static_cast<std::size_t>(bytes)))
             failed = true;
     }
+    const int readError = errno;  // of the fread that ended the loop
     if (std::ferror(file) != 0) {
-        ToolFail("read error on " + operands[0]);
+        ToolFail(CannotReadText(operands[0], readError));
         failed = true;
     }
     std::fclose(file);

@@ -3,7 +3,8 @@
 //   mpa_encode --pcm FILE --rate 32000|44100|48000 --bitrate KBITS --out FILE
 //              [--mono] [--psy 1|2] [--crc] [--overwrite]
 // Input is s16le stereo; a last sample with one channel only is completed
-// with silence. The stream is written to a temporary file beside FILE and
+// with silence, and said in a warning (as is a last odd byte); an input
+// without one whole sample (4 bytes) is refused: there is nothing to encode. The stream is written to a temporary file beside FILE and
 // renamed over it only when the whole input has been coded, so a failed run
 // never leaves a damaged FILE behind; an existing FILE is replaced only with
 // --overwrite. Input shorter than a frame gives two frames, the second
@@ -22,6 +23,7 @@
 
 #include "engine/engine.h"
 #include "mpegenc/audio/audio_enc.h"
+#include "mpegenc/audio/audio_tables.h"
 #include "tools/raw_input.h"
 #include "tools/tool_args.h"
 #include "tools/tool_host.h"
@@ -59,8 +61,20 @@ int BitrateIndex(int kbps)
     return -1;
 }
 
-// Codes the whole input; false after a message. *read: the bytes read.
-bool EncodeFile(std::FILE* in, StreamFile& out, long long* read)
+// The bit rates of layer II, as --bitrate takes them.
+std::vector<int> LayerTwoBitrates()
+{
+    std::vector<int> rates;
+    for (int i = 1; i <= 14; i++)
+        rates.push_back(AudioBitrateKbps(i));
+    return rates;
+}
+
+// One s16le stereo sample: two channels of two bytes.
+constexpr long long kStereoSampleBytes = 4;
+
+// Codes the whole input `name`; false after a message. *read: the bytes read.
+bool EncodeFile(std::FILE* in, const std::string& name, StreamFile& out, long long* read)
 {
     std::vector<int16_t> frame(2 * kAudioFrameSamples);
     std::vector<uint8_t> raw(frame.size() * 2);
@@ -68,9 +82,11 @@ bool EncodeFile(std::FILE* in, StreamFile& out, long long* read)
         if (StopSignalled())
             return false;
         const std::size_t got = std::fread(raw.data(), 1, raw.size(), in);
+        const int readError = std::ferror(in) ? (errno ? errno : EIO) : 0;
         *read += static_cast<long long>(got);
-        if (*read == 0 && got < raw.size() && !std::ferror(in))
-            return true;  // nothing to code: the caller says so
+        // Less than one whole sample in all: nothing to code, the caller says so.
+        if (*read < kStereoSampleBytes && got < raw.size() && !std::ferror(in))
+            return true;
         int values = static_cast<int>(got / 2);
         for (int i = 0; i < values; i++)
             frame[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
@@ -86,12 +102,12 @@ bool EncodeFile(std::FILE* in, StreamFile& out, long long* read)
                 ToolFailUnlessSaid("the encoder refused the input");
             return false;
         }
+        if (readError) {
+            ToolFail(CannotReadText(name, readError));
+            return false;
+        }
         if (got < raw.size())
             break;
-    }
-    if (std::ferror(in)) {
-        ToolFail("read error");
-        return false;
     }
     if (!AudioEncFlush())
         return false;
@@ -119,8 +135,11 @@ int Main(int argc, char** argv)
         "Encodes s16le stereo PCM into an MPEG-1 audio layer II stream.",
         {
             {"--pcm", "FILE", "the s16le stereo samples (\"-\": standard input)", PathValue(&pcmPath)},
-            {"--rate", "32000|44100|48000", "the sampling rate", IntValue(&settings.samplingRate, 1)},
-            {"--bitrate", "KBITS", "the bit rate, one of layer II's (32 to 384)", IntValue(&kbps, 1)},
+            {"--rate", "32000|44100|48000", "the sampling rate",
+             IntChoiceValue(&settings.samplingRate, {32000, 44100, 48000})},
+            {"--bitrate", "KBITS",
+             "the bit rate, one of layer II's: 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384",
+             IntChoiceValue(&kbps, LayerTwoBitrates())},
             {"--out", "FILE", "the stream (\"-\": standard output)", PathValue(&outPath)},
             {"--mono", "", "code one channel, the mix of both", SwitchValue(&mono)},
             {"--psy", "1|2", "the psychoacoustic model", IntValue(&psy, 1, 2)},
@@ -144,9 +163,14 @@ int Main(int argc, char** argv)
     if (crc)
         settings.errorProtection = 1;
     settings.bitrateIndex = BitrateIndex(kbps);
-    if (settings.bitrateIndex < 0) {
-        ToolFail("layer II has no bit rate of " + std::to_string(kbps) + " kbit/s");
-        return 1;
+    // Layer II takes some rates for one channel only, some for two only.
+    if (!AudioBitrateAllowed(settings.bitrateIndex, settings.mode)) {
+        std::string rates;
+        for (int i = 1; i <= 14; i++)
+            if (AudioBitrateAllowed(i, settings.mode))
+                rates += (rates.empty() ? "" : ", ") + std::to_string(AudioBitrateKbps(i));
+        return ToolUsageError(command, "--bitrate " + std::to_string(kbps) + " is not one of layer II's for " +
+                                           (mono ? "one channel (--mono)" : "two channels") + ": " + rates);
     }
 
     ToolHost host(IDNO);
@@ -172,17 +196,22 @@ int Main(int argc, char** argv)
     output.queue = WriteUnit;
     output.user = &out;
     const auto start = std::chrono::steady_clock::now();
-    bool ok = AudioEncInit(settings, output) && EncodeFile(in, out, &read);
+    bool ok = AudioEncInit(settings, output) && EncodeFile(in, pcmPath, out, &read);
     AudioEncFinish();
     BitWriterFree(AudioEncBitWriter());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fclose(in);
     if (StopSignalled())
         return StoppedBySignal("mpa_encode");
-    // An input without a sample is nothing to code: no stream is made of it.
-    if (ok && read == 0) {
-        ToolFail(std::string(pcmPath) + (sizeAtOpen > 0 ? " was cut to nothing before it was read"
-                                                        : " holds no sample: there is nothing to encode"));
+    // An input without a whole sample is nothing to code: no stream is made of it.
+    if (ok && read < kStereoSampleBytes) {
+        std::string why = " holds no sample: there is nothing to encode";
+        if (read == 0 && sizeAtOpen > 0)
+            why = " was cut to nothing before it was read";
+        else if (read > 0)
+            why = " holds " + std::to_string(read) + (read == 1 ? " byte" : " bytes") +
+                  ", less than one whole sample (4 bytes of s16le stereo): there is nothing to encode";
+        ToolFail(std::string(pcmPath) + why);
         return 1;
     }
     ok = ok && !out.failed && file.Close();

@@ -50,12 +50,9 @@ int ParseArguments(int argc, char** argv, Options* o)
         "Encodes raw I420 pictures into an MPEG-1 (VCD) or MPEG-2 (SVCD) video elementary stream.",
         {
             {"--yuv", "FILE", "the raw I420 pictures (\"-\": standard input)", TextValue(&o->yuv)},
-            {"--size", "WxH", "the size of the pictures",
-             [o](const char* v) {
-                 char end = 0;
-                 return std::sscanf(v, "%dx%d%c", &o->width, &o->height, &end) == 2;
-             }},
-            {"--rate", "25|29.97", "the picture rate", NumberValue(&o->rate, 0)},
+            {"--size", "WxH", "the size of the pictures, W and H even, from 2 to 4095",
+             SizeValue(&o->width, &o->height, 2, 4095, true)},
+            {"--rate", "25|29.97", "the picture rate", NumberChoiceValue(&o->rate, {25, 29.97})},
             {"--format", "vcd|svcd", "the format of the stream (default vcd)", TextValue(&o->format)},
             {"--out", "FILE", "the video stream (\"-\": standard output)", TextValue(&o->out)},
             {"--bitrate", "KBITS", "the bit rate (default 1150 for VCD, 2500 for SVCD)",
@@ -77,6 +74,12 @@ int ParseArguments(int argc, char** argv, Options* o)
         return ToolUsageError(command, "missing --out FILE");
     if (o->format != "vcd" && o->format != "svcd")
         return ToolUsageError(command, "unknown --format " + o->format);
+    if (o->width == 0)
+        return ToolUsageError(command, "missing --size WxH");
+    if (o->pulldown && o->format != "svcd")
+        return ToolUsageError(command, "--pulldown is for --format svcd only");
+    if (o->pulldown && o->rate != 29.97)
+        return ToolUsageError(command, "--pulldown shows film at --rate 29.97 only");
     return -1;
 }
 

@@ -189,6 +189,7 @@ int Main(int argc, char** argv)
     if (const int status = ParseArguments(argc, argv, &o); status >= 0)
         return status;
     QuietLibraryLog(false);
+    NoteToolWritesFiles();
     // An existing file is replaced only with --overwrite: the writer's question is answered No.
     ToolHost host(IDNO);
     SayOutputLeftovers(o.out);
@@ -315,8 +316,10 @@ int Main(int argc, char** argv)
     if (!placed)
         return 1;
     unsigned long long bytes = 0;
-    for (const std::string& part : parts)
+    for (const std::string& part : parts) {
         bytes += FileSize(part);
+        NoteToolFilePlaced(part);
+    }
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes,
                 CpuSeconds() - start);
     const auto partNames = [&](int n) { return std::vector<std::string>{MpegWriterPartPath(o.out, n)}; };

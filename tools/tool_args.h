@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ToolOption {
@@ -133,6 +134,9 @@ inline std::function<bool(const char*)> PathValue(const char** out)
 }
 inline bool ParseToolInt(const char* text, int min, int max, int* out)
 {
+    // Digits with an optional sign only: strtol would also take leading blanks.
+    if (!(*text == '-' || *text == '+' || (*text >= '0' && *text <= '9')))
+        return false;
     char* end = nullptr;
     errno = 0;
     const long n = std::strtol(text, &end, 10);
@@ -145,14 +149,93 @@ inline std::function<bool(const char*)> IntValue(int* out, int min = INT_MIN, in
 {
     return [=](const char* v) { return ParseToolInt(v, min, max, out); };
 }
+// A decimal number as a user writes one: digits with an optional sign,
+// point and exponent ("25", "29.97", "-1", "1e3"). strtod alone would also
+// take "0x10" (16), "inf", "nan" and leading blanks, none of which is a
+// value the programs document.
+inline bool ParseToolNumber(const char* text, double* out)
+{
+    const char* p = text;
+    if (*p == '+' || *p == '-')
+        ++p;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        ++digits;
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (!(*p >= '0' && *p <= '9'))
+            return false;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+    }
+    if (*p)
+        return false;
+    const double n = std::strtod(text, nullptr);
+    if (!std::isfinite(n))
+        return false;
+    *out = n;
+    return true;
+}
 inline std::function<bool(const char*)> NumberValue(double* out, double min = -HUGE_VAL, double max = HUGE_VAL)
 {
     return [=](const char* v) {
-        char* end = nullptr;
-        const double n = std::strtod(v, &end);
-        if (end == v || *end || !std::isfinite(n) || n < min || n > max)
+        double n = 0;
+        if (!ParseToolNumber(v, &n) || n < min || n > max)
             return false;
         *out = n;
+        return true;
+    };
+}
+// A whole number of a fixed set: --audio-kind 1, 2, 4 or 5.
+inline std::function<bool(const char*)> IntChoiceValue(int* out, std::vector<int> choices)
+{
+    return [out, choices = std::move(choices)](const char* v) {
+        int n = 0;
+        if (!ParseToolInt(v, INT_MIN, INT_MAX, &n))
+            return false;
+        for (const int choice : choices)
+            if (n == choice)
+                return *out = n, true;
+        return false;
+    };
+}
+// A number of a fixed set, however it is written ("25", "25.0"):
+// --rate 25|29.97.
+inline std::function<bool(const char*)> NumberChoiceValue(double* out, std::vector<double> choices)
+{
+    return [out, choices = std::move(choices)](const char* v) {
+        double n = 0;
+        if (!ParseToolNumber(v, &n))
+            return false;
+        for (const double choice : choices)
+            if (std::fabs(n - choice) < 1e-9)
+                return *out = choice, true;
+        return false;
+    };
+}
+// A picture size "WxH" whose sides are whole numbers from `least` to
+// `most` and, with `even`, even (what the encoders take).
+inline std::function<bool(const char*)> SizeValue(int* width, int* height, int least, int most, bool even)
+{
+    return [=](const char* v) {
+        const char* x = std::strchr(v, 'x');
+        if (!x)
+            return false;
+        const std::string w(v, x);
+        int sides[2] = {};
+        if (!ParseToolInt(w.c_str(), least, most, &sides[0]) || !ParseToolInt(x + 1, least, most, &sides[1]))
+            return false;
+        if (even && (sides[0] % 2 || sides[1] % 2))
+            return false;
+        *width = sides[0];
+        *height = sides[1];
         return true;
     };
 }

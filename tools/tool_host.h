@@ -113,6 +113,32 @@ inline void ToolFailUnlessSaid(const std::string& text)
         ToolFail(text);
 }
 
+// What became of the program's output files, for the lines that end a run
+// that fails after its work (standard output full) or is stopped: whether it
+// writes files at all (a stop drops them), and those it put in place.
+struct ToolFiles {
+    bool writes = false;
+    std::vector<std::string> placed;
+};
+inline ToolFiles& ToolFileState()
+{
+    static ToolFiles state;
+    return state;
+}
+// The program writes output files (not only standard output).
+inline void NoteToolWritesFiles() { ToolFileState().writes = true; }
+// `path` is complete and in place.
+inline void NoteToolFilePlaced(const std::string& path) { ToolFileState().placed.push_back(path); }
+// "a.mpg and a_02.mpg are", "a.wav is": the files put in place, for a line.
+inline std::string PlacedFilesText()
+{
+    const std::vector<std::string>& placed = ToolFileState().placed;
+    std::string text;
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == placed.size() ? " and " : ", ") + placed[i];
+    return text + (placed.size() == 1 ? " is" : " are");
+}
+
 // The refusal of an existing output without --overwrite, as every program says it.
 inline std::string ExistsWithoutOverwrite(const std::string& path)
 {
@@ -183,6 +209,28 @@ inline void SayOutputLeftovers(const std::string& path)
         ToolSay("warning: " + left);
 }
 
+// "cannot read NAME: reason" (the system's reason for `error`), as every
+// program says a source it could not read.
+inline std::string CannotReadText(const std::string& name, int error)
+{
+    return "cannot read " + name + ": " + std::strerror(error ? error : EIO);
+}
+
+// Why `path` cannot be read as a file ("" when it can, as far as can be told
+// without opening it: a FIFO opened and closed again would lose its writer's
+// data): it is not there, it is a folder, or it may not be read.
+inline std::string UnreadableSourceText(const std::string& shown, const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return CannotReadText(shown, errno);
+    if (S_ISDIR(st.st_mode))
+        return CannotReadText(shown, EISDIR);
+    if (::access(path.c_str(), R_OK) != 0)
+        return CannotReadText(shown, errno);
+    return {};
+}
+
 // "-" as a source: standard input.
 inline std::string SourcePath(const std::string& path) { return path == "-" ? "/dev/stdin" : path; }
 
@@ -206,7 +254,10 @@ public:
           path_(path ? path : ""),
           sources_(WithTitleSetFiles(sources)),
           replace_(replace)
-    {}
+    {
+        if (named_ && !Stdout())
+            NoteToolWritesFiles();
+    }
     ~ToolOutput()
     {
         if (file_ && file_ != stdout)
@@ -292,6 +343,9 @@ public:
                 output->failed_ = true;
             return false;
         }
+        for (ToolOutput* output : outputs)
+            if (output->named_ && !output->Stdout())
+                NoteToolFilePlaced(output->path_);
         return true;
     }
 
@@ -375,13 +429,22 @@ void SettleEarlierParts(const char* tool, int parts, NamesOf namesOf, const std:
 
 // Ends a run stopped by a stop signal: says so (once) and gives the status a
 // shell gives a program ended by the signal (its files are removed by their
-// destructors).
+// destructors). What standard output took before the stop stays with its
+// reader, so the line speaks only of the files: none put in place, or those
+// that were in place before the stop came (while the summary was printed).
 inline int StoppedBySignal(const char* tool)
 {
     static bool said = false;
     FlushToolBoxes();
-    if (!said)
-        std::fprintf(stderr, "%s: stopped by signal %d; the output was not written\n", tool, StopSignalNumber());
+    if (!said) {
+        const ToolFiles& files = ToolFileState();
+        std::string what;
+        if (!files.placed.empty())
+            what.append("; ").append(PlacedFilesText()).append(" complete and in place");
+        else if (files.writes)
+            what = "; no output file was put in place";
+        std::fprintf(stderr, "%s: stopped by signal %d%s\n", tool, StopSignalNumber(), what.c_str());
+    }
     said = true;
     return 128 + StopSignalNumber();
 }
@@ -407,9 +470,17 @@ template <typename Body> int RunToolMain(const char* tool, Body body)
     }
     FlushToolBoxes();
     if (const int error = CloseStandardOutput()) {
-        // Said already where a write failed on the way (an output "-").
-        if (!StopSignalled() && !ToolFailureSaid())
-            PrintToolLine(std::string("cannot write standard output: ") + std::strerror(error));
+        // Said already where a write failed on the way (an output "-"). Only
+        // the summary line was lost where the files were put in place first:
+        // the line says that they are.
+        std::string line = std::string("cannot write standard output: ") + std::strerror(error);
+        if (!ToolFileState().placed.empty())
+            line.append(" (the summary line was lost; ").append(PlacedFilesText()).append(" complete and in place)");
+        bool said = false;
+        for (const std::string& earlier : ToolMessageState().said)
+            said = said || earlier.rfind("cannot write standard output", 0) == 0;
+        if (!StopSignalled() && !said)
+            PrintToolLine(line);
         status = 1;
     }
     return status == 1 && StopSignalled() ? StoppedBySignal(tool) : status;

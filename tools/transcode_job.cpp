@@ -1,8 +1,9 @@
 // Runs one encode job headlessly through the decoding engine and prints
 // "frames=N rate=R seconds=T code=C" (N: the pictures the output's video
 // stream holds, R: their rate, both 0 for an output without video; T:
-// processor seconds of the job, C: the job's error code, 0 on success, or
-// the damage's code) when it wrote its output.
+// processor seconds of the job, C: 0 for a whole conversion, 12 when the
+// input ended early, 13 when it was damaged, as --help says) when it wrote
+// its output.
 // Exit status: 0 done, 1 failed (the reason on standard error, no summary),
 // 2 usage (also an unknown profile, with the nearest names), 3 the input was
 // damaged or ended early (the output holds what could be read; the message
@@ -158,7 +159,10 @@ int Main(int argc, char** argv)
             {"--overwrite", "", "replace an existing output file", SwitchValue(&overwrite)},
             {"--verbose", "", "show FFmpeg's own log lines", SwitchValue(&verbose)},
             {"--list-profiles", "", "print the names of the output profiles and exit", SwitchValue(&listProfiles)},
-        }};
+        },
+        "After a run that put its file in place: frames=N rate=R seconds=T code=C (N pictures at R a second,\n"
+        "T processor seconds, C 0 for a whole conversion, 12 when the input ended early, 13 when it was\n"
+        "damaged: then the exit status is 3 and a line on standard error says what is missing).\n"};
     std::vector<std::string> operands;
     if (const int status = ParseToolCommand(command, argc, argv, &operands); status >= 0)
         return status;
@@ -191,6 +195,7 @@ int Main(int argc, char** argv)
     if (!ConverterPathsAllowed(source, out, "the file is written beside its name and"))
         return 1;
     QuietLibraryLog(verbose);
+    NoteToolWritesFiles();
 
     ToolHost host;
     SayOutputLeftovers(out);
@@ -255,6 +260,7 @@ int Main(int argc, char** argv)
         ToolFail(result.text);
         return 1;
     }
+    NoteToolFilePlaced(out);
     std::printf("frames=%lld rate=%.3f seconds=%.3f code=%d\n", static_cast<long long>(result.written_frames),
                 result.written_rate.den > 0 ? av_q2d(result.written_rate) : 0.0, CpuSeconds() - start, result.code);
     if (result.estimated_start) {
@@ -268,9 +274,10 @@ int Main(int argc, char** argv)
     if (result.missing_start_pictures > 0) {
         char warning[240];
         std::snprintf(warning, sizeof warning,
-                      "warning: the range starts %d pictures after %g s: the pictures before the first one that "
+                      "warning: the range starts %d %s after %g s: the pictures before the first one that "
                       "decodes there lean on a part of the title that does not play before them",
-                      result.missing_start_pictures, from);
+                      result.missing_start_pictures, result.missing_start_pictures == 1 ? "picture" : "pictures",
+                      from);
         ToolSay(warning);
     }
     if (damaged) {

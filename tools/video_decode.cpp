@@ -55,6 +55,10 @@ void WritePicture(const VideoOutputPicture& p, void* user)
 // be read or is neither kind of stream.
 bool OpenSource(const char* path, const std::string& shown)
 {
+    if (const std::string unreadable = UnreadableSourceText(shown, path); !unreadable.empty()) {
+        ToolFail(unreadable);
+        return false;
+    }
     if (VideoOpenFile(path) != kVideoFileUnknown)
         return true;
     if (Engine().EngineStatus == kStatusReadError)

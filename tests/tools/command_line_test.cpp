@@ -291,9 +291,14 @@ TEST(CommandLine, EveryProgramAnswersAsAUserExpects)
          "an empty --pcm names no file"},
         {"mpa_encode at no rate of layer II",
          {"mpa_encode", "--pcm", raw, "--rate", "48000", "--bitrate", "100", "--out", (dir / "n.mp2")},
-         1,
+         2,
          "",
-         "no bit rate of 100"},
+         "\"100\" is not a value of --bitrate KBITS (the bit rate, one of layer II's: 32, 48"},
+        {"transcode_job --help says what code= means",
+         {"transcode_job", "--help"},
+         0,
+         "C 0 for a whole conversion, 12 when the input ended early, 13 when it was\ndamaged",
+         ""},
     };
     cases.insert(cases.end(), more.begin(), more.end());
 
@@ -402,7 +407,18 @@ TEST(CommandLine, StandardOutputThatCannotBeWrittenIsSaid)
         out.assign(std::istreambuf_iterator<char>(saidFile), {});
         EXPECT_EQ(status, 128 + 13) << out;
         EXPECT_NE(out.find(program + ": stopped by signal 13"), std::string::npos) << out << err;
+        // What the reader took stays with it: no word of an output not written.
+        EXPECT_EQ(out.find("not written"), std::string::npos) << out;
     }
+    // Pictures into the pipe and the sound into a file: the file is not put
+    // in place, and the line says so.
+    const TempFolder dir;
+    const std::string said = dir / "said.txt", pcm = dir / "sound.pcm";
+    EXPECT_EQ(RunIntoClosedPipe({ToolPath("engine_decode"), subs, "--yuv", "-", "--pcm", pcm}, said), 128 + 13);
+    std::ifstream saidFile(said);
+    const std::string line((std::istreambuf_iterator<char>(saidFile)), {});
+    EXPECT_EQ(line, "engine_decode: stopped by signal 13; no output file was put in place\n");
+    EXPECT_FALSE(std::filesystem::exists(pcm));
 }
 
 // The built-in writer's buffer warnings are one line in a user's words, with
