@@ -1,7 +1,10 @@
 // Converts a title through the decoding engine into an AVI file (and a WAV
 // file beside it) with the AVI writer, and ends with one summary line
-// "frames=N parts=P bytes=B seconds=T" (B: the bytes the writer wrote into
-// all parts, T: processor seconds).
+// "frames=N parts=P bytes=B seconds=T" (B: the bytes of the files it put in
+// place, the AVI parts and their WAV files, T: processor seconds). The AVI
+// file's name ends in .avi whatever --out ends in (--out film.xyz writes
+// film.avi, and says so); an --out that names a file of the source is
+// refused.
 //
 //   avi_write SOURCE --fourcc XVID|DIVX|FMP4|MP42|MP43|MJPG|WMV2|DIB ...
 //             --audio none|wav|mp3|acm-pcm|acm-mp2|acm-ac3 --out FILE.avi
@@ -27,6 +30,7 @@
 // status: 0 done, 1 failed, 2 usage, 3 the input was damaged or ended early
 // (the files hold what could be read).
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -194,6 +198,14 @@ bool RunPass(Conversion& c, const AviOutputParams& params)
         settings.Subtitle = c.options.subtitle + 1;  // 0 is "None"
     if (!OpenConverterSource(c.options.source, c.options.title, settings, &opened, false))
         return false;
+    // --out itself naming a file of the source is refused as the other
+    // programs refuse it, although the file written is named otherwise
+    // (its extension .avi): the user meant that file.
+    if (const std::string refusal = SourceFileRefusal(c.options.out, opened.source_files); !refusal.empty()) {
+        ToolFail(refusal);
+        EngineClose();
+        return false;
+    }
     EngineFrameSource source;
     AviSetSampleRate(source.PcmRate());
     AviOutputParams p = params;
@@ -259,6 +271,7 @@ int Main(int argc, char** argv)
     // What earlier runs left beside the files, and a later part's name that
     // no file system takes, refused now rather than when that part begins.
     const std::string base = AviBasePath(options.out);
+    NoteToolWritesFiles();
     for (const char* extension : {".avi", ".wav"}) {
         if (std::string(extension) == ".wav" && params.audio_mode != kAviAudioWav)
             continue;
@@ -317,11 +330,28 @@ int Main(int argc, char** argv)
         ToolFail(why + " No part of the output was put in place.");
     if (!ok)
         return 1;
-    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts,
-                static_cast<unsigned long long>(AviOutputBytes()), CpuSeconds() - start);
+    // The file is named FILE.avi whatever --out ends in: said, not done unseen.
+    if (const std::string written = AviPartFileName(base, 1, ".avi"); written != options.out)
+        ToolSay("warning: the AVI file is written as " + written + " (its name ends in .avi), not as " + options.out);
     const auto partNames = [&](int n) {
         return std::vector<std::string>{AviPartFileName(base, n, ".avi"), AviPartFileName(base, n, ".wav")};
     };
+    // The bytes of the files put in place, as a listing shows them (the
+    // writer's own count leaves out what the container adds at the end).
+    unsigned long long bytes = 0;
+    for (int n = 1; n <= c.parts; ++n) {
+        std::vector<std::string> names = {AviPartFileName(base, n, ".avi")};
+        if (params.audio_mode == kAviAudioWav)
+            names.push_back(AviPartFileName(base, n, ".wav"));
+        for (const std::string& name : names) {
+            struct stat st {};
+            if (::stat(name.c_str(), &st) != 0)
+                continue;
+            bytes += static_cast<unsigned long long>(st.st_size);
+            NoteToolFilePlaced(name);
+        }
+    }
+    std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts, bytes, CpuSeconds() - start);
     SettleEarlierParts("avi_write", c.parts, partNames, c.protected_files, options.overwrite);
     if (InputDamageCode(c.damage)) {
         ToolFail(InputDamageText(c.damage));

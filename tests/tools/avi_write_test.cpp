@@ -71,8 +71,8 @@ TEST(AviWriteTool, SplitsATitleIntoPartsThatEachPlay)
     }
     std::filesystem::remove(dir / "decoded.raw");
     EXPECT_EQ(pictures, 150);
-    EXPECT_GT(bytes, 0u);
-    EXPECT_LE(bytes, files) << "more bytes counted than the files hold";
+    // The summary counts what the files hold, the AVI parts and their WAV files.
+    EXPECT_EQ(bytes, files);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2 * parts);
 }
 

@@ -2,8 +2,9 @@
 // outside an option's documented set is a usage error; a failure names the
 // file and the system's reason; a summary line that standard output cannot
 // take still says that the files are in place; an encoder given less than a
-// sample fails; a pipe as a title's source is refused at once, while the
-// decoders of raw streams read one.
+// sample fails; the file written is the one the program names; a pipe as a
+// title's source is refused at once, while the decoders of raw streams read
+// one.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -333,6 +334,54 @@ TEST(ProgramReports, AnEncoderGivenLessThanOneSampleFails)
             EXPECT_EQ(ProbeFrameCount(out, "a:0"), 2);
         }
     }
+}
+
+// avi_write names the file it writes: another ending than .avi is replaced
+// and said; --out naming a file of the source is refused (the file it
+// would write is beside it), and the summary's bytes are the file's.
+TEST(ProgramReports, AviWriteNamesTheFileItWrites)
+{
+    const TempFolder dir;
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_subs2", &dvd);
+    const std::string copy = dir / "dvd";
+    fs::copy(dvd, copy, fs::copy_options::recursive);
+    const std::string vob = copy + "/VIDEO_TS/VTS_01_1.VOB";
+    const std::string vobBytes = ReadAll(vob);
+    const std::set<std::string> before = Names(copy + "/VIDEO_TS");
+
+    std::string said, err;
+    EXPECT_EQ(
+        RunToolStatus(Program({"avi_write", copy, "--fourcc", "MJPG", "--audio", "none", "--out", vob, "--overwrite"}),
+                      &said, &err),
+        1)
+        << err;
+    EXPECT_NE(err.find(vob + " is a file of the source"), std::string::npos) << err;
+    EXPECT_EQ(Names(copy + "/VIDEO_TS"), before);
+    EXPECT_TRUE(ReadAll(vob) == vobBytes);
+
+    const std::string named = dir / "film.xyz", written = dir / "film.avi";
+    ASSERT_EQ(
+        RunToolStatus(Program({"avi_write", copy, "--fourcc", "MJPG", "--audio", "none", "--out", named}), &said, &err),
+        0)
+        << err;
+    EXPECT_EQ(err, "avi_write: warning: the AVI file is written as " + written + " (its name ends in .avi), not as " +
+                       named + "\n");
+    EXPECT_FALSE(fs::exists(named));
+    ASSERT_TRUE(fs::exists(written));
+    EXPECT_NE(said.find(" bytes=" + std::to_string(fs::file_size(written)) + " "), std::string::npos) << said;
+    EXPECT_NE(said.find("frames=" + std::to_string(ProbeFrameCount(written, "v:0")) + " "), std::string::npos) << said;
+
+    // With a WAV file beside it, both files' bytes.
+    const std::string withWav = dir / "sound.avi";
+    ASSERT_EQ(RunToolStatus(Program({"avi_write", copy, "--fourcc", "MJPG", "--audio", "wav", "--size", "64x48",
+                                     "--out", withWav}),
+                            &said, &err),
+              0)
+        << err;
+    EXPECT_TRUE(err.empty()) << err;
+    const auto bytes = fs::file_size(withWav) + fs::file_size(dir / "sound.wav");
+    EXPECT_NE(said.find(" bytes=" + std::to_string(bytes) + " "), std::string::npos) << said;
 }
 
 // A writer that fills a FIFO with a file and waits for it to be read: a
