@@ -82,6 +82,10 @@ struct Listed {
     int number = 0;
     TitleInfo title;
     const SetSectors* sectors = nullptr;
+    // Why the title set's IFO cannot be read ("" when it was): the title is
+    // listed with what the disc's title table says of it, its chapters.
+    std::string unreadable;
+    int chapters = 0;
 };
 
 // A stream the title has: a scanned title names the stream numbers no packet
@@ -95,6 +99,11 @@ bool StreamListed(const std::string& name) { return name.find("Free channel") ==
 // past the end of the title set's VOB files.
 void PrintTitle(const Listed& listed)
 {
+    if (!listed.unreadable.empty()) {
+        std::printf("title=%d seconds=0.000 chapters=%d cells=0 audio=0 subpictures=0 bad_ifo=1\n  %s\n",
+                    listed.number, listed.chapters, listed.unreadable.c_str());
+        return;
+    }
     const TitleInfo& t = listed.title;
     double seconds = 0;
     int chapters = 0, badCells = 0;
@@ -117,6 +126,16 @@ void PrintTitle(const Listed& listed)
             cellLines.push_back(line);
         } else if ((c.Angle & 0x0F) == 1) {  // the first angle of a block counts
             seconds += c.PlaybackSeconds;
+            // A playback time of 0 for a cell that holds sectors is damaged:
+            // the converters read its pictures, which the length leaves out.
+            if (c.IfoSeconds <= 0 && c.PlaybackSeconds <= 0) {
+                char line[300];
+                std::snprintf(line, sizeof line,
+                              "  cell %zu: its playback time in the IFO is 0, which cannot be right: the length leaves "
+                              "it out, but its pictures are read (sectors %u to %u, cell id %u)\n",
+                              n + 1, c.FirstSector, c.LastSector, unsigned(c.CellId));
+                cellLines.push_back(line);
+            }
         }
         if (c.ProgramIndex + 1 > chapters)
             chapters = c.ProgramIndex + 1;
@@ -157,7 +176,7 @@ void AddTitles(std::vector<Listed>& titles, bool discNumbers, const SetSectors* 
     for (std::size_t i = 0; i < table.Titles.size(); ++i) {
         const int number = discNumbers ? table.Titles[i].DiscTitle : before + static_cast<int>(i) + 1;
         if (number > 0)
-            titles.push_back({number, table.Titles[i], sectors});
+            titles.push_back({number, table.Titles[i], sectors, {}, 0});
     }
 }
 
@@ -240,15 +259,23 @@ bool FindImageFile(ImageSectorDevice& device, const char* name, uint32_t* first,
     return found;
 }
 
-// Reads a file of the image into memory by its UDF name; false (said) when
-// it cannot be found or read. `found` tells whether the name was there.
+// Reads a file of the image into memory by its UDF name; false when it
+// cannot be found or read: said, but for a file that is not there (`found`
+// false) or that lies past the end of an image cut short (`*pastEnd` says
+// why, when it is given: the caller marks what the file held).
 bool ReadImageFile(ImageSectorDevice& device, const std::string& source, const std::string& name,
-                   std::vector<uint8_t>* bytes, bool* found)
+                   std::vector<uint8_t>* bytes, bool* found, std::string* pastEnd = nullptr)
 {
     uint32_t first = 0, last = 0;
     uint64_t length = 0;
     *found = FindImageFile(device, name.c_str(), &first, &last, &length);
     if (!*found) {
+        bytes->clear();
+        return false;
+    }
+    if (pastEnd && length > 0 && last >= device.SectorCount()) {
+        *pastEnd = "sectors " + std::to_string(first) + " to " + std::to_string(last) + ", the image holds " +
+                   std::to_string(device.SectorCount());
         bytes->clear();
         return false;
     }
@@ -289,6 +316,11 @@ std::vector<int64_t> ImagePartSizes(ImageSectorDevice& device, int vts)
 
 int ListImage(const std::string& source)
 {
+    // A folder opens as a file does, but holds no sectors to read.
+    if (IsDirectory(source)) {
+        ToolFail(source + " is a folder, not a disc image or device: list it without --image");
+        return 1;
+    }
     ImageSectorDevice device;
     if (!device.Open(source)) {
         ToolFail(device.LastError());
@@ -308,7 +340,24 @@ int ListImage(const std::string& source)
     for (const int vts : sets) {
         char name[40];
         std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_0.IFO", vts);
-        if (!ReadImageFile(device, source, name, &bytes, &found)) {
+        std::string pastEnd;
+        if (!ReadImageFile(device, source, name, &bytes, &found, &pastEnd)) {
+            // An image cut short before this IFO: the disc's titles of the
+            // set are listed as what cannot be read; without the disc's
+            // title table the set's titles are not known, nor how the later
+            // sets' would be numbered.
+            if (!pastEnd.empty()) {
+                const std::string why = "title set " + std::to_string(vts) + " cannot be read: its " +
+                                        std::string(name + 10) + " lies past the end of the image (" + pastEnd + ")";
+                if (!discNumbers) {
+                    ToolSay("warning: " + why + "; its titles and those of the sets after it are not listed");
+                    break;
+                }
+                for (std::size_t n = 0; n < disc.size(); ++n)
+                    if (disc[n].TitleSet == vts)
+                        titles.push_back({static_cast<int>(n) + 1, TitleInfo{}, nullptr, why, disc[n].Chapters});
+                continue;
+            }
             if (found || discNumbers || titles.empty()) {
                 if (!found)
                     ToolFail(source + ": " + std::string(name + 10) + " of title set " + std::to_string(vts) +

@@ -2,9 +2,9 @@
 // outside an option's documented set is a usage error; a failure names the
 // file and the system's reason; a summary line that standard output cannot
 // take still says that the files are in place; an encoder given less than a
-// sample fails; the file written is the one the program names; a pipe as a
-// title's source is refused at once, while the decoders of raw streams read
-// one.
+// sample fails; the file written is the one the program names; an image cut
+// before a title set's IFO lists what it holds; a pipe as a title's source
+// is refused at once, while the decoders of raw streams read one.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -336,6 +337,61 @@ TEST(ProgramReports, AnEncoderGivenLessThanOneSampleFails)
     }
 }
 
+// The extent (first sector) of a file of an ISO 9660 image, as isoinfo lists
+// it ("[    305 02]  VTS_02_0.IFO;1"); -1 when it is not listed.
+long ImageFileSector(const std::string& image, const std::string& name)
+{
+    std::string listing;
+    if (!RunTool({"isoinfo", "-i", image, "-l"}, &listing))
+        return -1;
+    const std::regex line("\\[ *([0-9]+) [0-9]+\\] +" + name + ";1");
+    std::smatch found;
+    return std::regex_search(listing, found, line) ? std::stol(found[1]) : -1;
+}
+
+// The chapters lsdvd gives each title of an image, by title number.
+std::vector<int> LsdvdChapters(const std::string& image)
+{
+    std::string listing;
+    RunTool({"lsdvd", image}, &listing);
+    std::vector<int> chapters;
+    const std::regex title("Title: ([0-9]+), .*Chapters: ([0-9]+)");
+    for (auto it = std::sregex_iterator(listing.begin(), listing.end(), title); it != std::sregex_iterator(); ++it)
+        chapters.push_back(std::stoi((*it)[2]));
+    return chapters;
+}
+
+// An image cut before its last title set's IFO (at the IFO's first sector,
+// as isoinfo places it): the titles of the sets it holds are listed as from
+// the whole image, those of the last set as what cannot be read, with the
+// chapters lsdvd finds on the whole image; the listing succeeds.
+TEST(ProgramReports, AnImageCutBeforeAnIfoListsWhatItHolds)
+{
+    const TempFolder dir;
+    std::string whole;
+    ASSERT_FIXTURE("disc_two_sets.iso", &whole);
+    const long ifo = ImageFileSector(whole, "VTS_02_0.IFO");
+    ASSERT_GT(ifo, 0);
+    const std::string cut = dir / "cut.iso";
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, static_cast<std::uintmax_t>(ifo) * 2048);
+    const std::vector<int> chapters = LsdvdChapters(whole);
+    ASSERT_EQ(chapters.size(), 3u);
+
+    std::string listed, wholeListed, err;
+    ASSERT_EQ(RunToolStatus(Program({"dvd_titles", whole}), &wholeListed, &err), 0) << err;
+    EXPECT_EQ(RunToolStatus(Program({"dvd_titles", cut}), &listed, &err), 0) << err;
+    const std::string titleOne = wholeListed.substr(0, wholeListed.find("title=2 "));
+    EXPECT_EQ(listed.rfind(titleOne, 0), 0u) << listed;
+    for (int title : {2, 3}) {
+        const std::string line = "title=" + std::to_string(title) +
+                                 " seconds=0.000 chapters=" + std::to_string(chapters[title - 1]) +
+                                 " cells=0 audio=0 subpictures=0 bad_ifo=1\n"
+                                 "  title set 2 cannot be read: its VTS_02_0.IFO lies past the end of the image";
+        EXPECT_NE(listed.find(line), std::string::npos) << listed;
+    }
+}
+
 // avi_write names the file it writes: another ending than .avi is replaced
 // and said; --out naming a file of the source is refused (the file it
 // would write is beside it), and the summary's bytes are the file's.
@@ -382,6 +438,71 @@ TEST(ProgramReports, AviWriteNamesTheFileItWrites)
     EXPECT_TRUE(err.empty()) << err;
     const auto bytes = fs::file_size(withWav) + fs::file_size(dir / "sound.wav");
     EXPECT_NE(said.find(" bytes=" + std::to_string(bytes) + " "), std::string::npos) << said;
+}
+
+// Zeroes the playback time of the first cell of the first program chain in a
+// title set's IFO (and its BUP), as the DVD-Video tables place it: the
+// pointer to the chain table at 0xCC (in sectors), the first chain's offset
+// behind the table's 8-byte head, the cell playback table's offset at 0xE8
+// of the chain, the time in bytes 4 to 7 of the entry (frame byte 0x40: 25
+// frames a second).
+void ZeroFirstCellTime(const std::string& videoTs)
+{
+    for (const char* name : {"/VTS_01_0.IFO", "/VTS_01_0.BUP"}) {
+        std::string bytes = ReadAll(videoTs + name);
+        auto be = [&](std::size_t at, int size) {
+            std::size_t value = 0;
+            for (int i = 0; i < size; ++i)
+                value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
+            return value;
+        };
+        const std::size_t table = be(0xCC, 4) * 2048;
+        const std::size_t chain = table + be(table + 8 + 4, 4);
+        const std::size_t cell = chain + be(chain + 0xE8, 2);
+        bytes.replace(cell + 4, 4, std::string("\0\0\0\x40", 4));
+        std::ofstream(videoTs + name, std::ios::binary) << bytes;
+    }
+}
+
+// A cell whose IFO time is 0 (damaged) is read by the converters: dvd_titles
+// leaves it out of the length, as lsdvd does, and says why in a line.
+TEST(ProgramReports, ACellWithoutItsTimeIsNamed)
+{
+    const TempFolder dir;
+    std::string dvd;
+    ASSERT_FIXTURE("cut/dvd_one_track", &dvd);
+    const std::string copy = dir / "dvd";
+    fs::copy(dvd, copy, fs::copy_options::recursive);
+    ZeroFirstCellTime(copy + "/VIDEO_TS");
+    std::string lsdvd;
+    ASSERT_TRUE(RunTool({"lsdvd", "-c", copy}, &lsdvd));
+    EXPECT_NE(lsdvd.find("Chapter: 01, Length: 00:00:00.000"), std::string::npos) << lsdvd;
+
+    std::string listed, err;
+    ASSERT_EQ(RunToolStatus(Program({"dvd_titles", copy}), &listed, &err), 0) << err;
+    EXPECT_NE(listed.find("title=1 seconds=0.600 chapters=2 cells=2 audio=1 subpictures=0\n"), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("  cell 1: its playback time in the IFO is 0, which cannot be right: the length leaves it "
+                          "out, but its pictures are read (sectors 0 to "),
+              std::string::npos)
+        << listed;
+    std::string decoded;
+    ASSERT_EQ(RunToolStatus(Program({"engine_decode", copy}), &decoded, &err), 0) << err;
+    EXPECT_EQ(
+        decoded.rfind("frames=" + std::to_string(ProbeFrameCount(copy + "/VIDEO_TS/VTS_01_1.VOB", "v:0")) + " ", 0), 0u)
+        << decoded;
+}
+
+// dvd_titles --image of a DVD folder says that it is a folder (which it
+// lists without --image), not that a file of it is missing.
+TEST(ProgramReports, AFolderIsNoImage)
+{
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_subs2", &dvd);
+    std::string said, err;
+    EXPECT_EQ(RunToolStatus(Program({"dvd_titles", dvd, "--image"}), &said, &err), 1) << err;
+    EXPECT_EQ(err, "dvd_titles: " + dvd + " is a folder, not a disc image or device: list it without --image\n");
+    EXPECT_EQ(RunToolStatus(Program({"dvd_titles", dvd}), &said, &err), 0) << err;
 }
 
 // A writer that fills a FIFO with a file and waits for it to be read: a
