@@ -493,6 +493,33 @@ TEST(ProgramReports, ACellWithoutItsTimeIsNamed)
         << decoded;
 }
 
+// A range that starts on B pictures leaning on a picture that does not play
+// (the third cell of dvd_open_chapters, a VOB of its own from 30.16 s) says
+// how many pictures it starts after its time, in words that fit the count.
+TEST(ProgramReports, TheRangesMissingPicturesAreCounted)
+{
+    const TempFolder dir;
+    std::string dvd;
+    ASSERT_FIXTURE("dvd_open_chapters", &dvd);
+    const struct {
+        const char* from;
+        const char* says;
+    } cases[] = {
+        {"30.16", "warning: the range starts 2 pictures after 30.16 s: "},
+        {"30.2", "warning: the range starts 1 picture after 30.2 s: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        std::string said, err;
+        EXPECT_EQ(RunToolStatus(Program({"transcode_job", dvd, "--profile", "MPEG-2 Video Format", "--from", c.from,
+                                         "--to", "31", "--out", dir / "range.mpg", "--overwrite"}),
+                                &said, &err),
+                  0)
+            << err;
+        EXPECT_EQ(err.rfind(std::string("transcode_job: ") + c.says, 0), 0u) << err;
+    }
+}
+
 // dvd_titles --image of a DVD folder says that it is a folder (which it
 // lists without --image), not that a file of it is missing.
 TEST(ProgramReports, AFolderIsNoImage)
