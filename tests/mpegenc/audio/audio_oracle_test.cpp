@@ -188,12 +188,13 @@ TEST_F(AudioOracle, ToolEncodesRefusesAndKeepsTheOldFile)
         const char* says;
     };
     const Refusal refusals[] = {
+        // Rates outside layer II's sets are usage errors.
         {{tool, "--pcm", pcm, "--rate", "22050", "--bitrate", "192", "--out", keep, "--overwrite"},
-         "Unknown audio sampling rate"},
+         "\"22050\" is not a value of --rate"},
         {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "100", "--out", keep, "--overwrite"},
-         "no bit rate of 100"},
+         "\"100\" is not a value of --bitrate"},
         {{tool, "--pcm", pcm, "--rate", "44100", "--bitrate", "224", "--mono", "--out", keep, "--overwrite"},
-         "not allowed for mono"},
+         "--bitrate 224 is not one of layer II's for one channel (--mono)"},
         {{tool, "--pcm", Path("missing.raw"), "--rate", "44100", "--bitrate", "192", "--out", keep, "--overwrite"},
          "cannot open"},
         {{tool, "--pcm", pcm, "--rate", "44100", "--out", keep, "--overwrite"}, "usage"},
