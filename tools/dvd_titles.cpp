@@ -100,8 +100,8 @@ bool StreamListed(const std::string& name) { return name.find("Free channel") ==
 void PrintTitle(const Listed& listed)
 {
     if (!listed.unreadable.empty()) {
-        std::printf("title=%d seconds=0.000 chapters=%d cells=0 audio=0 subpictures=0 bad_ifo=1\n  %s\n",
-                    listed.number, listed.chapters, listed.unreadable.c_str());
+        std::printf("title=%d seconds=0.000 chapters=%d cells=0 audio=0 subpictures=0 bad_ifo=1\n  %s\n", listed.number,
+                    listed.chapters, listed.unreadable.c_str());
         return;
     }
     const TitleInfo& t = listed.title;

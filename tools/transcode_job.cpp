@@ -276,8 +276,7 @@ int Main(int argc, char** argv)
         std::snprintf(warning, sizeof warning,
                       "warning: the range starts %d %s after %g s: the pictures before the first one that "
                       "decodes there lean on a part of the title that does not play before them",
-                      result.missing_start_pictures, result.missing_start_pictures == 1 ? "picture" : "pictures",
-                      from);
+                      result.missing_start_pictures, result.missing_start_pictures == 1 ? "picture" : "pictures", from);
         ToolSay(warning);
     }
     if (damaged) {

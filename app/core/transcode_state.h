@@ -97,7 +97,7 @@ struct JobRun {
     // A failure after the header. Atomic: on a pipelined run any stream's
     // thread and the muxer's may fail while the others read it.
     std::atomic<int> failure{0};
-    std::string failure_text;   // its message ("" for a failed write); the job's thread only
+    std::string failure_text;  // its message ("" for a failed write); the job's thread only
     // The reason (an AVERROR) of the first write of the file that failed, 0
     // when none did; set by whichever thread writes the file.
     std::atomic<int> write_error{0};
