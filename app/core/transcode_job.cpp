@@ -590,7 +590,11 @@ bool ConvertFrame(FrameLoop& loop, const SourcePicture& picture, const int16_t* 
 // made 25 fps) repeats a frame only once it lags by one and a half, so the
 // range takes the source frames that span its output pictures, the last one
 // reaching past its end, rather than ending up to two output pictures short.
-int RangeFrames(const ClipRange& range, double shown, int frameRateIndex, AVRational outputRate)
+// A range that runs to the title's end takes at least every frame from the
+// one shown at its start to the title's last: counted from its start, the
+// seconds to the end would leave out the last picture whenever the start
+// falls inside a picture.
+int RangeFrames(const ClipRange& range, double shown, int frameRateIndex, AVRational outputRate, double titleSeconds)
 {
     const AVRational source = JobFrameRate(frameRateIndex);
     const bool higher = av_cmp_q(outputRate, source) > 0;
@@ -600,11 +604,16 @@ int RangeFrames(const ClipRange& range, double shown, int frameRateIndex, AVRati
         const int late = FramesAt(shown, rate) - FramesAt(range.start_second, rate);
         frames = std::max(frames - std::max(late, 0), 0);
     }
-    if (!higher)
-        return frames;
-    const double sourceFrames =
-        static_cast<double>(frames) * source.num * outputRate.den / (static_cast<double>(source.den) * outputRate.num);
-    return static_cast<int>(std::ceil(sourceFrames - 1e-6));
+    if (higher) {
+        const double sourceFrames = static_cast<double>(frames) * source.num * outputRate.den /
+                                    (static_cast<double>(source.den) * outputRate.num);
+        frames = static_cast<int>(std::ceil(sourceFrames - 1e-6));
+    }
+    if (titleSeconds > 0 && range.end_second >= titleSeconds) {
+        const double first = range.by_time && shown >= 0 ? shown : range.start_second;
+        frames = std::max(frames, FramesAt(titleSeconds, source) - FramesAt(first, source));
+    }
+    return frames;
 }
 
 // The frames of one range, with the preview and progress the window is shown;
@@ -695,7 +704,7 @@ void ConvertRanges(FrameLoop& loop)
                 std::max(SecondsToFrames(shown, job.frame_rate_index) -
                              SecondsToFrames(range.start_second, job.frame_rate_index),
                          0);
-        const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index, loop.output_rate);
+        const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index, loop.output_rate, job.title_seconds);
         const int converted = ConvertRange(loop, range, rangeFrames);
         // What the input lost on the way; a range that could not be read
         // at all (the input does not open or seek there) ended early at its start.

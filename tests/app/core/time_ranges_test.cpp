@@ -348,9 +348,10 @@ TEST_P(TimeRanges, EachRangeStartsWithThePictureOfItsTime)
         // source's frames at its own rate, or the file's pictures at the
         // output's rate (what the job says it wrote, as ffprobe counts it).
         // A range to the end as lsdvd lists the title takes every picture
-        // left (ffprobe's count of the title's).
+        // left (ffprobe's count of the title's); one whose end is the
+        // title's length runs to the title's running length.
         const double outputRate = result.written_frames > 0 ? av_q2d(result.written_rate) : rate;
-        double seconds = to - std::max(from, stretch.title_start);
+        double seconds = clip.end_second - std::max(from, stretch.title_start);
         if (range.to == kListedEnd) {
             const int pictures = ProbeFrameCount(stretch.file, "v:0");
             ASSERT_GT(pictures, 0);
