@@ -76,7 +76,7 @@ int EngineNeedsMoreData();
 int EngineAllocatePictures();
 
 // The window's Stop (the input stop flag) or a stop signal of the program:
-// a seek ends where it stands.
+// a seek, or the scan of a stream file, ends where it stands.
 bool EngineSeekStopRequested();
 
 // Where a time of the open title is decoded from (engine_seek_time.cpp).
