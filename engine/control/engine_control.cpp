@@ -730,11 +730,20 @@ int EngineSeekLba(uint32_t sector, int report)
     return ok ? 1 : 0;
 }
 
+int EngineSeekAfresh(int64_t sector)
+{
+    if (sector < 0 || sector > UINT32_MAX)
+        return 0;
+    DvdInputClearDamage();
+    return EngineSeekLba(static_cast<uint32_t>(sector), 0);
+}
+
 // A seek from `sector` that failed because the input ended before an I
 // picture: the position lies after the last one (in the last group of
 // pictures). Returns the latest sector of its cell from which a seek
-// succeeds (the engine positioned there), or -1: steps back in doubling
-// steps until a seek succeeds, then halves the distance to the failed one.
+// succeeds (the engine positioned there, the damage met by that seek
+// counted), or -1: steps back in doubling steps until a seek succeeds, then
+// halves the distance to the failed one.
 static int64_t SeekBeforeLastGroup(int64_t sector)
 {
     const int64_t floor = DvdInputCellStart(sector);
@@ -743,7 +752,7 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
          found < 0 && failed > floor && Engine().EngineStatus == kStatusEndOfInput && !EngineSeekStopRequested();
          back *= 2) {
         const int64_t at = std::max(floor, sector - back);
-        if (EngineSeekLba(static_cast<uint32_t>(at), 0))
+        if (EngineSeekAfresh(at))
             found = at;
         else
             failed = at;
@@ -753,28 +762,30 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
     bool positioned = true;
     while (failed - found > 1 && !EngineSeekStopRequested()) {
         const int64_t middle = found + (failed - found) / 2;
-        positioned = EngineSeekLba(static_cast<uint32_t>(middle), 0) != 0;
+        positioned = EngineSeekAfresh(middle) != 0;
         (positioned ? found : failed) = middle;
     }
-    if (!positioned && !EngineSeekLba(static_cast<uint32_t>(found), 0))
+    if (!positioned && !EngineSeekAfresh(found))
         return -1;
     return found;
 }
 
-int MPEG2Seek(uint32_t sector)
+int EngineSeekSector(uint32_t sector, bool report)
 {
     DvdInputSetBuffered(false);
-    DvdInputClearDamage();  // damage is counted from the application's position on
-    if (EngineSeekLba(sector, 0))
+    // Damage is counted from the application's position on: what the seek
+    // that positions the engine meets (its start pictures) is the position's.
+    if (EngineSeekAfresh(sector))
         return 1;
     // A position in the last group of pictures starts at its I picture, the
     // last one before the position.
     const bool found = Engine().EngineStatus == kStatusEndOfInput && SeekBeforeLastGroup(sector) >= 0;
-    DvdInputClearDamage();
-    if (!found)
+    if (!found && report)
         HostShowError(ErrorText(kLangSeekError));
     return found ? 1 : 0;
 }
+
+int MPEG2Seek(uint32_t sector) { return EngineSeekSector(sector, true); }
 
 bool EngineSeekStopRequested() { return Engine().InputStop != 0 || StopSignalled(); }
 

@@ -68,6 +68,12 @@ int EngineDecodeNextPicture();
 // MPEG2Seek does; an error box only when `report` is set (the engine's own
 // resynchronisation after a read error seeks without one).
 int EngineSeekLba(uint32_t sector, int report);
+// EngineSeekLba without a box, the damage counted so far forgotten first, so
+// that the damage counted afterwards is what this seek met (one of several
+// tried when a position is searched for); 0 for a sector out of range.
+int EngineSeekAfresh(int64_t sector);
+// MPEG2Seek, with the error box only when `report` is set.
+int EngineSeekSector(uint32_t sector, bool report);
 // Stereo samples of PCM due with the next frame at the output frame rate.
 int EngineAudioSamplesDue();
 // 1 when the stream's frame rate is `rate` (within 0.01).

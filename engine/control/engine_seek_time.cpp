@@ -605,11 +605,12 @@ int DropPicturesBefore(double seconds, double* shown, bool* ended, bool* pastLas
 
 // The engine positioned at the I picture of `position`; when that one is too
 // near the input's end for its following picture to be decoded, at an
-// earlier one (a few tries): *position is then that one's.
+// earlier one (a few tries): *position is then that one's. The damage counted
+// afterwards is what the seek that positioned the engine met.
 bool SeekToPicture(EngineTimePosition* position)
 {
     for (int tries = 0; tries < kLastGroupTries && !EngineSeekStopRequested(); ++tries) {
-        if (EngineSeekLba(static_cast<uint32_t>(position->sector), 0))
+        if (EngineSeekAfresh(position->sector))
             return true;
         if (Engine().EngineStatus != kStatusEndOfInput || !(position->pictureSeconds > 0))
             return false;
@@ -687,6 +688,7 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
 {
     EngineControlState& c = EngineControl();
     c.SeekFailure = EngineSeekFailure{};
+    DvdInputClearDamage();  // the damage counted from here on is the seek's
     if (shownSeconds)
         *shownSeconds = -1;
     EngineTimePosition position = EngineLocateSeconds(seconds);
@@ -732,7 +734,7 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
     }
     if (!ok && !ownRate && dropped > 0 && !EngineSeekStopRequested()) {
         // The title's last picture comes before the time: the seek ends on it.
-        ok = (c.Open || EngineReinit()) && EngineSeekLba(static_cast<uint32_t>(position.sector), 0);
+        ok = (c.Open || EngineReinit()) && EngineSeekAfresh(position.sector);
         dropped = ok ? DropFrames(dropped - 1) : 0;
     }
     if (EngineSeekStopRequested()) {
@@ -748,11 +750,10 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         QueuedFrame passed;
         FrameQueuePop(passed);
     }
-    // What the input lost before the time is not the application's; what it
-    // meets from here on, while the frame shown next is decoded for the
-    // preview and beyond, is (a short title can end, or reach a cell that
-    // cannot be read, within that read).
-    DvdInputClearDamage();
+    // What the input lost from the I picture decoding starts at on stays
+    // counted: the pictures from the time on lean on that picture and those
+    // decoded after it, and the reading ahead of them may already have met
+    // the damage of the pictures shown from the time on.
     // The frame shown next is decoded now, for the preview.
     while (ok && !c.InputEnded && EngineNeedsMoreData() && EngineDecodeNextPicture()) {
     }

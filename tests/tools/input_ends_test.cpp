@@ -1,7 +1,10 @@
-// Every run ends where its input does: a stop signal ends the scan of a
-// large stream file at once. Runs that could hang are bounded by `timeout`
-// (generous: they are about hangs, not speed). The inputs are made from the
-// fixtures in the test's own folder.
+// Every run ends where its input does and says what it lost there: damaged
+// sectors at a title's start or inside a range are reported like any other
+// (status 3), damage is no end of the input; and a stop signal ends the scan
+// of a large stream file at once. Runs that could hang are bounded by
+// `timeout` (generous: they are about hangs, not speed). The inputs are
+// tests/fixtures/parts/cut_inputs.sh's and the other parts' fixtures, damaged
+// or cut in the test's own folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +48,72 @@ class InputEnds : public ::testing::Test {
 protected:
     damaged::Folder folder_{"input_ends"};
 };
+
+// A copy of the 1 s PAL title (25 pictures, 352x288, closed groups of 10 in
+// two cells, VOBUs at sectors 0, 47 and 94, its AC-3 multiplexed from sector
+// 93 on) with sectors zeroed: zeroed in its first VOBU (sectors 3, 10, 30),
+// every program that converts the whole title says so, transcode_job as the
+// others; zeroed in the middle (59 to 78), a range across them and a range
+// after the first of them, whose pictures and sound lean on those sectors,
+// convert what can be read and say it, status 3 and the output in place;
+// the title untouched converts the same ranges with status 0, saying nothing.
+TEST_F(InputEnds, DamagedSectorsAreSaidAtTheStartAndInsideARange)
+{
+    const std::string out = folder_.path() + "/out";
+    const std::vector<std::string> wholeTitle = {};
+    const std::vector<std::string> across = {"--from", "0.3", "--to", "0.6"};
+    const std::vector<std::string> after = {"--from", "0.7", "--to", "0.96"};
+    const struct {
+        const char* what;
+        int first, count;  // the sectors zeroed
+        std::vector<std::string> range;
+        bool everyConverter;  // else transcode_job alone (the others convert whole titles)
+        int status;
+        std::string says;  // "" for none
+    } cases[] = {
+        {"sector 3", 3, 1, wholeTitle, true, 3, "1 damaged sectors of the input were skipped (the first at sector 3)"},
+        {"sector 10", 10, 1, wholeTitle, true, 3,
+         "1 damaged sectors of the input were skipped (the first at sector 10)"},
+        {"sector 30", 30, 1, wholeTitle, true, 3,
+         "1 damaged sectors of the input were skipped (the first at sector 30)"},
+        {"sectors 59 to 78, a range across them", 59, 20, across, false, 3,
+         "20 damaged sectors of the input were skipped (the first at sector 59)"},
+        {"sectors 59 to 78, a range from inside them", 59, 20, after, false, 3,
+         "20 damaged sectors of the input were skipped (the first at sector 59)"},
+        {"nothing, a range", 0, 0, across, false, 0, ""},
+        {"nothing, a later range", 0, 0, after, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out + ".wav");
+        damaged::DvdCopy dvd = damaged::CopyDvd("cut/dvd_one_track", folder_, "dvd");
+        ASSERT_GE(dvd.vob.size(), 131u * 2048);
+        std::fill(dvd.vob.begin() + c.first * 2048, dvd.vob.begin() + (c.first + c.count) * 2048, 0);
+        dvd.WriteParts();
+        std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+            {"transcode_job", {dvd.root, "--profile", "WAV Format", "--out", out + ".wav", "--overwrite"}}};
+        runs.front().second.insert(runs.front().second.end(), c.range.begin(), c.range.end());
+        if (c.everyConverter) {
+            runs.push_back({"engine_decode", {dvd.root, "--yuv", out + ".yuv", "--overwrite"}});
+            runs.push_back({"mpeg_write", {dvd.root, "--format", "vcd", "--out", out + ".mpg", "--overwrite"}});
+            runs.push_back({"avi_write",
+                            {dvd.root, "--fourcc", "MJPG", "--audio", "none", "--size", "64x48", "--out", out + ".avi",
+                             "--overwrite"}});
+        }
+        for (const auto& [tool, args] : runs) {
+            SCOPED_TRACE(tool);
+            const ProgramRun run = RunBounded(tool, args);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            if (c.says.empty()) {
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            }
+        }
+        EXPECT_TRUE(fs::exists(out + ".wav"));
+        fs::remove_all(folder_ / "dvd");
+    }
+}
 
 // A large stream file: copies of a 12 s NTSC stream joined, then a long run
 // of zero bytes (a hole in the file, which takes no room on the disk) that a
