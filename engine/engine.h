@@ -89,6 +89,13 @@ EngineSeekFailure EngineLastSeekFailure();
 // engine has open, else (and past what the input holds) in proportion within
 // its cell. -1 beyond the title.
 int64_t EngineTitleSecondsToSector(const TitleInfo& title, double seconds);
+// What the input lost as far as it concerns the frames EngineNextFrame has
+// delivered since the last open, prepare or seek: EngineInputDamage, but an
+// early end of the input, and a picture it cut short, that reading ahead of
+// the frames met count only once delivery comes to them (the last two
+// pictures before the end, or PCM that runs short there, or no frame left).
+// A run that stops before them has lost nothing there.
+InputDamage EngineDeliveryDamage();
 // Scans MPEG/VOB stream files into a one-title table (one cell per file)
 // with its length, frame rate and streams; 0 when a file holds no sequence
 // header or the scan was stopped.

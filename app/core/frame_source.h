@@ -66,8 +66,9 @@ public:
     // cannot, its planes then living until the next call only.
     virtual bool KeepPicture() { return false; }
     virtual void ReleasePicture(const SourcePicture& picture) {}
-    // What the input lost since the last Reinit or Seek: damaged sectors
-    // skipped, and where it ended before the end of the title.
+    // What the input lost since the last Reinit or Seek, as far as it
+    // concerns the frames NextFrame gave: damaged sectors skipped, and where
+    // it ended before the end of the title (once the frames came to it).
     virtual InputDamage Damage() { return {}; }
     // How the title's pictures are shown (display width / height); 0 when
     // the source does not say.

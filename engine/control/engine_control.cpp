@@ -258,6 +258,7 @@ void ResetForOpen(const InputSettings& st)
     c.DeliveredFrameCount = 0;
     c.DeliveredSampleCount = 0;
     c.InputEnded = 0;
+    c.DeliveryReachedEnd = false;
     Demux().Mpeg2Flag = 0;
     Demux().Ac3FileName = st.AC3File;
     DemuxClearStreams(true);
@@ -691,6 +692,7 @@ int EngineReinit()
         return 0;
     c.Open = 1;
     c.SeekWarned = false;
+    c.DeliveryReachedEnd = false;
     return EngineAllocatePictures();
 }
 
@@ -707,6 +709,7 @@ int EngineSeekLba(uint32_t sector, int report)
     c.DeliveredFrameCount = 0;
     c.DeliveredSampleCount = 0;
     c.InputEnded = 0;
+    c.DeliveryReachedEnd = false;
     SpuAllocOverlay();
     ResamplerInit();
     if (sector == 0 && c.ScannedTitle) {
@@ -788,6 +791,16 @@ int EngineSeekSector(uint32_t sector, bool report)
 int MPEG2Seek(uint32_t sector) { return EngineSeekSector(sector, true); }
 
 bool EngineSeekStopRequested() { return Engine().InputStop != 0 || StopSignalled(); }
+
+InputDamage EngineDeliveryDamage()
+{
+    InputDamage damage = EngineInputDamage();
+    if (!g_control.DeliveryReachedEnd) {
+        damage.EarlyEndSector = -1;
+        damage.CutPictures = 0;
+    }
+    return damage;
+}
 
 int EngineHoldFrame(const QueuedFrame* frame) { return frame ? FrameHold(*frame) : 0; }
 
@@ -952,19 +965,28 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
         return 0;
 
     // Decode until a frame and its audio are due; a read error resynchronises.
-    if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop())
+    if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop()) {
+        c.DeliveryReachedEnd = true;
         return 0;
+    }
     // After the end of the input what is queued is still delivered.
     const bool wantFrames = e.StreamMode != EngineStreamMode::kAudioOnly;
     if (c.InputEnded && ((wantFrames && fs.Queue.Count == 0) || (!wantFrames && fs.AudioFifoCount == 0))) {
+        c.DeliveryReachedEnd = true;
         EngineClose();
         return 0;
     }
 
     *width = EngineGetWidth();
     *height = EngineGetHeight();
-    if (wantFrames && !TakeFrameForOutputRate(frame))
+    if (wantFrames && !TakeFrameForOutputRate(frame)) {
+        c.DeliveryReachedEnd = true;
         return 0;
+    }
+    // A picture the input's end cut is at most the second to last handed out
+    // (a B picture, then the reference picture decoded before it).
+    if (c.InputEnded && wantFrames && fs.Queue.Count <= 1)
+        c.DeliveryReachedEnd = true;
 
     // The PCM due, never more than the FIFO holds.
     if (e.StreamMode != EngineStreamMode::kVideoOnly) {
@@ -977,6 +999,8 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
             std::memset(c.Handoff + taken, 0, static_cast<std::size_t>(2 * due - taken) * sizeof c.Handoff[0]);
             taken = 2 * due;
         }
+        if (c.InputEnded && taken < 2 * due)
+            c.DeliveryReachedEnd = true;
         *pcm = c.Handoff;
         *pcmCount = taken;
         c.DeliveredSampleCount += due;

@@ -31,6 +31,10 @@ struct EngineControlState {
     int32_t TitleIndex = 0;
     int32_t ScannedTitle = 0;
     int32_t InputEnded = 0;  // end of input met: queued frames are still delivered
+    // Since the last open, prepare or seek, delivery has come to where the
+    // input ended: no frame was left, the frame handed out was one of its
+    // last two pictures, or the PCM due ran short after the end.
+    bool DeliveryReachedEnd = false;
     // What EngineReinit needs to open the input again.
     std::vector<std::string> FileNames;
     int32_t UseASPI = 0, Angle = 1, BuffSize = 0, BuffLoc = 0;

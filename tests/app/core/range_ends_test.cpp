@@ -3,8 +3,12 @@
 // length as dvd_titles or lsdvd lists it, or an end past it) takes every
 // picture from the one shown at its start to the title's last, on an NTSC
 // program stream, an NTSC DVD title and NTSC film with soft pulldown; a range
-// inside the title takes the whole pictures its seconds hold. Each range's
-// pictures are counted against ffprobe's count of the title's, its
+// inside the title takes the whole pictures its seconds hold. On a title
+// whose VOB is cut (its IFO still listing the whole title), a range that
+// ends before the cut is complete and says nothing; one across the cut
+// holds every picture ffmpeg decodes up to the cut and says that the input
+// ended early, and that the picture it ended inside is incomplete. Each
+// range's pictures are counted against ffprobe's count of the title's, its
 // first and last pictures matched against ffmpeg's decoding, and its file's
 // pictures counted by ffprobe. The titles are made by
 // tests/fixtures/parts/range_ends.sh.
@@ -68,6 +72,7 @@ constexpr const char* kDvd = "range_ends/dvd_ntsc";
 constexpr const char* kDvdVob = "range_ends/dvd_ntsc/VIDEO_TS/VTS_01_1.VOB";
 constexpr const char* kFilm = "range_ends/dvd_film";
 constexpr const char* kFilmVob = "range_ends/dvd_film/VIDEO_TS/VTS_01_1.VOB";
+constexpr const char* kCut = "range_ends/dvd_ntsc_cut";
 constexpr double kFilmCoded = 30000.0 / 1001;
 
 const RangeCase kRanges[] = {
@@ -80,6 +85,8 @@ const RangeCase kRanges[] = {
     {"DVD: its last pictures, to past the end", kDvd, kDvdVob, 11.9, 13, Holds::kToTheEnd},
     {"film: no end given", kFilm, kFilmVob, 10.5, kNoEnd, Holds::kToTheEnd, 480, kFilmCoded},
     {"film: to the listed length", kFilm, kFilmVob, 6.3, kListed, Holds::kToTheEnd, 480, kFilmCoded},
+    {"cut title: a second that ends before the cut", kCut, kDvdVob, 8.5, 9.5, Holds::kItsSeconds},
+    {"cut title: across the cut", kCut, kDvdVob, 9.5, 11, Holds::kUpToTheCut},
 };
 
 class RangeEnds : public ::testing::TestWithParam<int> {
