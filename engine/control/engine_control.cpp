@@ -164,13 +164,16 @@ void EnableAudio()
 }
 
 // Decodes the start picture found by ReadFirstIPicture, skips the B pictures
-// that follow it and decodes the next picture. False when decoding stopped.
-bool DecodeStartPictures()
+// that follow it and decodes the next picture. False when decoding stopped;
+// with `toInputEnd` the input ending on the way is no failure: the pictures
+// decoded are all that is left to deliver.
+bool DecodeStartPictures(bool toInputEnd)
 {
     VideoDecoderState& v = VideoState();
+    auto decoding = [toInputEnd] { return !Stopped() || (toInputEnd && Engine().EngineStatus == kStatusEndOfInput); };
     DecDecodePicture();
     if (Stopped())
-        return false;
+        return decoding();
     while (DecFindPictureHeader()) {
         if (v.picture_coding_type == kPictureCodingB)
             continue;
@@ -178,7 +181,7 @@ bool DecodeStartPictures()
         DecDecodePicture();
         break;
     }
-    return !Stopped();
+    return decoding();
 }
 
 // The title that the settings open (the first of a scanned source), or null.
@@ -468,7 +471,9 @@ bool StartAtTitleStart()
     ReadFirstIPicture();
     AudioSyncArm(VideoState().decodedFrames);
     EnableAudio();
-    return !Stopped() && DecodeStartPictures();
+    // A title whose input ends within its first pictures opens with what
+    // decodes of them (a stream file cut short).
+    return !Stopped() && DecodeStartPictures(true);
 }
 
 }  // namespace
@@ -696,7 +701,7 @@ int EngineReinit()
     return EngineAllocatePictures();
 }
 
-int EngineSeekLba(uint32_t sector, int report)
+int EngineSeekLba(uint32_t sector, int report, bool toInputEnd)
 {
     EngineShared& e = Engine();
     EngineControlState& c = g_control;
@@ -726,19 +731,19 @@ int EngineSeekLba(uint32_t sector, int report)
     if (ok) {
         AudioSyncArm(VideoState().decodedFrames);
         EnableAudio();
-        ok = DecodeStartPictures();
+        ok = DecodeStartPictures(toInputEnd);
     }
     if (!ok && report)
         HostShowError(ErrorText(kLangSeekError));
     return ok ? 1 : 0;
 }
 
-int EngineSeekAfresh(int64_t sector)
+int EngineSeekAfresh(int64_t sector, bool toInputEnd)
 {
     if (sector < 0 || sector > UINT32_MAX)
         return 0;
     DvdInputClearDamage();
-    return EngineSeekLba(static_cast<uint32_t>(sector), 0);
+    return EngineSeekLba(static_cast<uint32_t>(sector), 0, toInputEnd);
 }
 
 // A seek from `sector` that failed because the input ended before an I
@@ -781,8 +786,11 @@ int EngineSeekSector(uint32_t sector, bool report)
     if (EngineSeekAfresh(sector))
         return 1;
     // A position in the last group of pictures starts at its I picture, the
-    // last one before the position.
-    const bool found = Engine().EngineStatus == kStatusEndOfInput && SeekBeforeLastGroup(sector) >= 0;
+    // last one before the position; where the cell has no earlier one, the
+    // last group is delivered as far as the input holds it.
+    const bool ended = Engine().EngineStatus == kStatusEndOfInput;
+    const bool found =
+        ended && !EngineSeekStopRequested() && (SeekBeforeLastGroup(sector) >= 0 || EngineSeekAfresh(sector, true));
     if (!found && report)
         HostShowError(ErrorText(kLangSeekError));
     return found ? 1 : 0;

@@ -70,12 +70,14 @@ void EngineRestartStream();
 int EngineDecodeNextPicture();
 // Positions the input at `sector` and decodes the start pictures there, as
 // MPEG2Seek does; an error box only when `report` is set (the engine's own
-// resynchronisation after a read error seeks without one).
-int EngineSeekLba(uint32_t sector, int report);
+// resynchronisation after a read error seeks without one). It fails when the
+// input ends before the picture after the first I picture decodes, unless
+// `toInputEnd` is set: then what decodes up to the input's end is delivered.
+int EngineSeekLba(uint32_t sector, int report, bool toInputEnd = false);
 // EngineSeekLba without a box, the damage counted so far forgotten first, so
 // that the damage counted afterwards is what this seek met (one of several
 // tried when a position is searched for); 0 for a sector out of range.
-int EngineSeekAfresh(int64_t sector);
+int EngineSeekAfresh(int64_t sector, bool toInputEnd = false);
 // MPEG2Seek, with the error box only when `report` is set.
 int EngineSeekSector(uint32_t sector, bool report);
 // Stereo samples of PCM due with the next frame at the output frame rate.

@@ -605,22 +605,27 @@ int DropPicturesBefore(double seconds, double* shown, bool* ended, bool* pastLas
 
 // The engine positioned at the I picture of `position`; when that one is too
 // near the input's end for its following picture to be decoded, at an
-// earlier one (a few tries): *position is then that one's. The damage counted
-// afterwards is what the seek that positioned the engine met.
+// earlier one (a few tries): *position is then that one's. Where there is no
+// earlier one, at that I picture all the same, with what decodes of its
+// group up to the input's end. The damage counted afterwards is what the
+// seek that positioned the engine met.
 bool SeekToPicture(EngineTimePosition* position)
 {
     for (int tries = 0; tries < kLastGroupTries && !EngineSeekStopRequested(); ++tries) {
         if (EngineSeekAfresh(position->sector))
             return true;
-        if (Engine().EngineStatus != kStatusEndOfInput || !(position->pictureSeconds > 0))
+        if (Engine().EngineStatus != kStatusEndOfInput)
             return false;
         // The last group of pictures: start from the I picture before it.
-        const EngineTimePosition earlier = EngineLocateSeconds(std::max(position->pictureSeconds - 0.001, 0.0));
-        if (earlier.sector < 0 || earlier.pictureSeconds < 0 || earlier.sector >= position->sector)
-            return false;
-        *position = earlier;
+        const EngineTimePosition earlier = position->pictureSeconds > 0
+                                               ? EngineLocateSeconds(std::max(position->pictureSeconds - 0.001, 0.0))
+                                               : EngineTimePosition{};
+        const bool before = earlier.sector >= 0 && earlier.pictureSeconds >= 0 && earlier.sector < position->sector;
         if (!EngineControl().Open && !EngineReinit())
             return false;
+        if (!before)
+            return !EngineSeekStopRequested() && EngineSeekAfresh(position->sector, true);
+        *position = earlier;
     }
     return false;
 }

@@ -1,7 +1,8 @@
 // Every run ends where its input does and says what it lost there: damaged
 // sectors at a title's start or inside a range are reported like any other
-// (status 3), damage is no end of the input; and a stop signal ends the scan
-// of a large stream file at once. Runs that could hang are bounded by
+// (status 3), damage is no end of the input; a stream cut after its first
+// pictures is converted as far as it holds pictures; and a stop signal ends
+// the scan of a large stream file at once. Runs that could hang are bounded by
 // `timeout` (generous: they are about hangs, not speed). The inputs are
 // tests/fixtures/parts/cut_inputs.sh's and the other parts' fixtures, damaged
 // or cut in the test's own folder.
@@ -112,6 +113,45 @@ TEST_F(InputEnds, DamagedSectorsAreSaidAtTheStartAndInsideARange)
         }
         EXPECT_TRUE(fs::exists(out + ".wav"));
         fs::remove_all(folder_ / "dvd");
+    }
+}
+
+// The first 60000 bytes of a 720x576 PAL program stream hold its first
+// picture and part of the second, which ffprobe counts as two: every
+// program that converts it gives those two and says where the input ended
+// (status 3), as video_decode does.
+TEST_F(InputEnds, AStreamCutAfterItsFirstPicturesIsConverted)
+{
+    const std::string cut = folder_.path() + "/cut.mpg", out = folder_.path() + "/out";
+    {
+        const std::vector<uint8_t> stream = damaged::ReadBytes(FixturePath("ps_mpeg2.mpg"));
+        ASSERT_GT(stream.size(), 60000u);
+        damaged::WriteBytes(cut, stream.data(), 60000);
+    }
+    const int pictures = ProbeFrameCount(cut, "v:0");
+    ASSERT_EQ(pictures, 2);
+    const std::string says = "The input ended early at sector " + std::to_string(60000 / 2048) + ":";
+    // The summary line counts what was converted; a file, ffprobe too.
+    const struct {
+        const char* tool;
+        std::vector<std::string> args;
+        std::string file;  // "" for raw pictures
+    } cases[] = {
+        {"video_decode", {cut}, ""},
+        {"engine_decode", {cut, "--yuv", out + ".yuv"}, ""},
+        {"transcode_job", {cut, "--profile", "MPEG-1 Video Format", "--out", out + ".mpg"}, out + ".mpg"},
+        {"mpeg_write", {cut, "--format", "vcd", "--out", out + "_vcd.mpg"}, out + "_vcd.mpg"},
+        {"avi_write", {cut, "--fourcc", "MJPG", "--audio", "none", "--out", out + ".avi"}, out + ".avi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const ProgramRun run = RunBounded(c.tool, c.args);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("frames=" + std::to_string(pictures) + " "), std::string::npos) << run.out;
+        if (!c.file.empty()) {
+            EXPECT_EQ(ProbeFrameCount(c.file, "v:0"), pictures);
+        }
     }
 }
 
