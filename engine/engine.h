@@ -79,9 +79,11 @@ int EngineSeekSeconds(double seconds, double* shownSeconds = nullptr);
 // Why the last EngineSeekSeconds found no picture without an error box: the
 // time lies past the end of what the input holds. `text` says so ("The input
 // ends at sector N, before X s of the title: ..."), "" when that was not why.
+// With no text and an input end sector, the input ended (its files cut short
+// or gone since they were opened) before a picture at the place decoded.
 struct EngineSeekFailure {
     std::string text;
-    int64_t inputEndSector = -1;  // the sector the input ends in
+    int64_t inputEndSector = -1;  // the sector the input ends in; -1 when it did not end
 };
 EngineSeekFailure EngineLastSeekFailure();
 // The sector at which decoding starts to show `seconds` of the title (what

@@ -39,7 +39,9 @@ public:
     // Why the last SeekSeconds found no picture, when the reason is that the
     // time lies past the end of what the input holds (its files cut short):
     // the text that says so and the sector the input ends in; an empty text
-    // for any other failure (said already) and after a success.
+    // for any other failure (said already) and after a success. An empty
+    // text with an input end sector: the input ended there before a picture
+    // decoded (cut short or gone under the run), which no further try mends.
     virtual std::string SeekPastInput(int64_t* inputEndSector)
     {
         *inputEndSector = -1;

@@ -538,10 +538,12 @@ bool StopAsked(const EncodeJob& job) { return (job.view && job.view->StopRequest
 // with the previous range; up to kSeekTries seeks until one succeeds, all
 // failing leave the engine state 0. A seek by time that finds no picture
 // because the time lies past what the input holds is not tried again: its
-// text goes to *pastInput and the sector the input ends in to *inputEnd. A
-// stop asked for during a seek ends the tries (the source stays usable):
-// true then. *shown: the seconds of the title at which the first picture is
-// shown, by its own clock (-1 unknown).
+// text goes to *pastInput and the sector the input ends in to *inputEnd; nor
+// is one that failed because the input ended before a picture decoded (cut
+// short or gone under the run): *inputEnd only. A stop asked for during a
+// seek ends the tries (the source stays usable): true then. *shown: the
+// seconds of the title at which the first picture is shown, by its own clock
+// (-1 unknown).
 bool SeekRange(EncodeJob& job, const ClipRange& range, double* shown, std::string* pastInput, int64_t* inputEnd)
 {
     *shown = -1;
@@ -561,7 +563,7 @@ bool SeekRange(EncodeJob& job, const ClipRange& range, double* shown, std::strin
             return true;
         if (range.by_time)
             *pastInput = job.source->SeekPastInput(inputEnd);
-        if (tries + 1 == kSeekTries || !pastInput->empty())
+        if (tries + 1 == kSeekTries || !pastInput->empty() || *inputEnd >= 0)
             job.engine_state = 0;
     }
     return false;
@@ -707,10 +709,11 @@ void ConvertRanges(FrameLoop& loop)
         const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index, loop.output_rate, job.title_seconds);
         const int converted = ConvertRange(loop, range, rangeFrames);
         // What the input lost on the way; a range that could not be read
-        // at all (the input does not open or seek there) ended early at its start.
+        // at all (the input does not open or seek there) ended early where
+        // the seek found the input's end, else at its start.
         InputDamage lost = job.source->Damage();
         if (converted == 0 && rangeFrames > 0 && !job.engine_state && !run.failure && lost.EarlyEndSector < 0)
-            lost.EarlyEndSector = range.start_sector;
+            lost.EarlyEndSector = inputEnd >= 0 ? inputEnd : range.start_sector;
         AddInputDamage(loop.result.damage, lost);
         if (run.failure || loop.result.stopped)
             break;

@@ -643,6 +643,25 @@ int PastInput(int64_t sector, double seconds)
     return 0;
 }
 
+// The seek to the sector where the clocks cannot say more (MPEG2Seek). One
+// that fails because the input ended before a picture there decodes (its
+// files cut short or gone, also while a run reads them) has no error box:
+// EngineLastSeekFailure names the sector the input ended in, and whoever
+// asked says it, as what the input lost; any other failure has its box.
+int SeekSectorFor(int64_t sector)
+{
+    if (sector >= 0 && sector <= UINT32_MAX && EngineSeekSector(static_cast<uint32_t>(sector), false))
+        return 1;
+    if (EngineSeekStopRequested())
+        return 0;
+    if (const int64_t end = EngineInputDamage().EarlyEndSector; end >= 0) {
+        EngineControl().SeekFailure = EngineSeekFailure{{}, end};
+        return 0;
+    }
+    HostShowError(LangText(kLangErrorSection, kLangSeekError));
+    return 0;
+}
+
 }  // namespace
 
 EngineTimePosition EngineLocateSeconds(double seconds)
@@ -704,14 +723,14 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         return 0;
     }
     if (position.pictureSeconds < 0)
-        return MPEG2Seek(static_cast<uint32_t>(position.sector));
+        return SeekSectorFor(position.sector);
     DvdInputSetBuffered(false);
     c.QuietDecoding = 1;  // no window events in between: the window may be what asked
     if (!SeekToPicture(&position)) {
         c.QuietDecoding = 0;
         if (EngineSeekStopRequested())
             return 0;
-        return MPEG2Seek(static_cast<uint32_t>(position.sector));
+        return SeekSectorFor(position.sector);
     }
     // The I picture decoding starts at, by the stamp the decoder read for it;
     // another one than the clocks named moves the time by the difference.

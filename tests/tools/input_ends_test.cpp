@@ -1,9 +1,10 @@
 // Every run ends where its input does and says what it lost there: damaged
 // sectors at a title's start or inside a range are reported like any other
-// (status 3), damage is no end of the input; a stream cut after its first
+// (status 3), damage is no end of the input; a VOB cut to a few bytes or to
+// nothing under the run ends it at once; a stream cut after its first
 // pictures is converted as far as it holds pictures; and a stop signal ends
-// the scan of a large stream file at once. Runs that could hang are bounded by
-// `timeout` (generous: they are about hangs, not speed). The inputs are
+// the scan of a large stream file at once. Runs that could hang are bounded
+// by `timeout` (generous: they are about hangs, not speed). The titles are
 // tests/fixtures/parts/cut_inputs.sh's and the other parts' fixtures, damaged
 // or cut in the test's own folder.
 #include <gtest/gtest.h>
@@ -113,6 +114,40 @@ TEST_F(InputEnds, DamagedSectorsAreSaidAtTheStartAndInsideARange)
         }
         EXPECT_TRUE(fs::exists(out + ".wav"));
         fs::remove_all(folder_ / "dvd");
+    }
+}
+
+// The VOB of a 12 s PAL title (720x576, four chapters) cut under the run, as
+// soon as transcode_job creates its output: to 20000 bytes (into the first
+// picture) the run converts that picture and says where the input ended
+// (status 3); to nothing, no picture can be read and the run fails in one
+// line that says so and where the input ended, with no file (status 1).
+// Either run ends at once.
+TEST_F(InputEnds, AVobCutToAFewBytesUnderTheRunEndsIt)
+{
+    const std::string out = folder_.path() + "/out/o.mpg";
+    const struct {
+        long long to;
+        int status;
+        const char* says;
+    } cases[] = {
+        {20000, 3, "The input ended early at sector 9:"},
+        {0, 1, "No picture could be read from the input: nothing was written. The input ended early at sector 0:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("cut to " + std::to_string(c.to));
+        fs::create_directories(folder_ / "out");
+        const damaged::DvdCopy dvd = damaged::CopyDvd("dvd_uneven", folder_, "dvd");
+        const ProgramRun run = RunBounded(
+            "transcode_job", {dvd.root, "--profile", "MPEG-1 Video Format", "--out", out},
+            {std::string("LD_PRELOAD=") + KESTOMAR_SHRINK_INPUT, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+             "KESTOMAR_SHRINK_FILE=" + dvd.Part(1), "KESTOMAR_SHRINK_TO=" + std::to_string(c.to)});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(fs::exists(out), c.status == 3);
+        fs::remove_all(folder_ / "dvd");
+        fs::remove_all(folder_ / "out");
     }
 }
 
