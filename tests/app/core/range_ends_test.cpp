@@ -23,9 +23,8 @@
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
-#include "platform/keystore.h"
+#include "tests/support/decoded_pictures_suite.h"
 #include "tests/support/driver_test_support.h"
-#include "tests/support/recording_host.h"
 #include "tests/support/seek_oracle.h"
 #include "tests/support/tool_capture.h"
 
@@ -89,22 +88,7 @@ const RangeCase kRanges[] = {
     {"cut title: across the cut", kCut, kDvdVob, 9.5, 11, Holds::kUpToTheCut},
 };
 
-class RangeEnds : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override
-    {
-        KeyStoreUseMemory();
-        InitLanguage(kLangUserKey);
-        HostInstallCopyRoutine();
-        LoadInputSettings(&settings_);
-        settings_.Deinterlace = 0;  // pictures as decoded, to compare with ffmpeg's
-        settings_.LumFilter = 0;
-    }
-    void TearDown() override { EngineClose(); }
-
-    RecordingHost host_;
-    InputSettings settings_;
-};
+using RangeEnds = DecodedPicturesSuite;
 
 // The title's length as lsdvd lists it (a DVD folder), or as the scan
 // measured it (a stream file, as dvd_titles lists it).

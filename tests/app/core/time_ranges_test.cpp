@@ -21,9 +21,8 @@
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
-#include "platform/keystore.h"
+#include "tests/support/decoded_pictures_suite.h"
 #include "tests/support/driver_test_support.h"
-#include "tests/support/recording_host.h"
 #include "tests/support/seek_oracle.h"
 #include "tests/support/tool_capture.h"
 
@@ -161,22 +160,7 @@ const TitleCase kTitles[] = {
      true},
 };
 
-class TimeRanges : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override
-    {
-        KeyStoreUseMemory();
-        InitLanguage(kLangUserKey);
-        HostInstallCopyRoutine();
-        LoadInputSettings(&settings_);
-        settings_.Deinterlace = 0;  // pictures as decoded, to compare with ffmpeg's
-        settings_.LumFilter = 0;
-    }
-    void TearDown() override { EngineClose(); }
-
-    RecordingHost host_;
-    InputSettings settings_;
-};
+using TimeRanges = DecodedPicturesSuite;
 
 double ProbeFirst(const std::vector<std::string>& argv)
 {
