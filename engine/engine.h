@@ -79,9 +79,11 @@ int EngineSeekSeconds(double seconds, double* shownSeconds = nullptr);
 // Why the last EngineSeekSeconds found no picture without an error box: the
 // time lies past the end of what the input holds. `text` says so ("The input
 // ends at sector N, before X s of the title: ..."), "" when that was not why.
+// With no text and an input end sector, the input ended (its files cut short
+// or gone since they were opened) before a picture at the place decoded.
 struct EngineSeekFailure {
     std::string text;
-    int64_t inputEndSector = -1;  // the sector the input ends in
+    int64_t inputEndSector = -1;  // the sector the input ends in; -1 when it did not end
 };
 EngineSeekFailure EngineLastSeekFailure();
 // The sector at which decoding starts to show `seconds` of the title (what
@@ -89,6 +91,13 @@ EngineSeekFailure EngineLastSeekFailure();
 // engine has open, else (and past what the input holds) in proportion within
 // its cell. -1 beyond the title.
 int64_t EngineTitleSecondsToSector(const TitleInfo& title, double seconds);
+// What the input lost as far as it concerns the frames EngineNextFrame has
+// delivered since the last open, prepare or seek: EngineInputDamage, but an
+// early end of the input, and a picture it cut short, that reading ahead of
+// the frames met count only once delivery comes to them (the last two
+// pictures before the end, or PCM that runs short there, or no frame left).
+// A run that stops before them has lost nothing there.
+InputDamage EngineDeliveryDamage();
 // Scans MPEG/VOB stream files into a one-title table (one cell per file)
 // with its length, frame rate and streams; 0 when a file holds no sequence
 // header or the scan was stopped.

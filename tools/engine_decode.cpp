@@ -129,6 +129,8 @@ int Main(int argc, char** argv)
     } else {
         files = {source};
         if (!EngineScanInput(1, files.data(), false, in.Detect24Fps != 0, in.Force24 != 0)) {
+            if (StopSignalled())
+                return StoppedBySignal("engine_decode");
             ToolFailUnlessSaid(source + " holds no MPEG video stream this program reads");
             return 1;
         }

@@ -30,13 +30,15 @@ inline bool ConverterPathsAllowed(const std::string& source, const std::string& 
 
 // Opens title `number` of SOURCE on the engine (OpenEngineSource) and checks
 // the subtitle the settings choose; false after one line that says why (the
-// engine closed).
+// engine closed), or after a stop signal.
 inline bool OpenConverterSource(const std::string& source, int number, const InputSettings& settings,
                                 EngineSource* opened, bool audioChosen)
 {
     std::string error;
     if (!OpenEngineSource(source, number, settings, opened, &error, audioChosen)) {
-        ToolFailUnlessSaid(error);
+        // A stop signal ends the scan of a stream file: the run ends as stopped, with no reason of its own.
+        if (!StopSignalled())
+            ToolFailUnlessSaid(error);
         return false;
     }
     if (const std::string problem = SubtitleChoiceProblem(*opened); !problem.empty()) {

@@ -55,7 +55,7 @@ bool EngineFrameSource::WriterStopSet() { return Engine().MpegWriterStop != 0 ||
 
 void EngineFrameSource::LogInfo(const char* text) { HostLogInfo(text); }
 
-InputDamage EngineFrameSource::Damage() { return EngineInputDamage(); }
+InputDamage EngineFrameSource::Damage() { return EngineDeliveryDamage(); }
 
 bool EngineFrameSource::KeepPicture() { return EngineHoldFrame(&last_) != 0; }
 

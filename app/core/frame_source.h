@@ -39,7 +39,9 @@ public:
     // Why the last SeekSeconds found no picture, when the reason is that the
     // time lies past the end of what the input holds (its files cut short):
     // the text that says so and the sector the input ends in; an empty text
-    // for any other failure (said already) and after a success.
+    // for any other failure (said already) and after a success. An empty
+    // text with an input end sector: the input ended there before a picture
+    // decoded (cut short or gone under the run), which no further try mends.
     virtual std::string SeekPastInput(int64_t* inputEndSector)
     {
         *inputEndSector = -1;
@@ -66,8 +68,9 @@ public:
     // cannot, its planes then living until the next call only.
     virtual bool KeepPicture() { return false; }
     virtual void ReleasePicture(const SourcePicture& picture) {}
-    // What the input lost since the last Reinit or Seek: damaged sectors
-    // skipped, and where it ended before the end of the title.
+    // What the input lost since the last Reinit or Seek, as far as it
+    // concerns the frames NextFrame gave: damaged sectors skipped, and where
+    // it ended before the end of the title (once the frames came to it).
     virtual InputDamage Damage() { return {}; }
     // How the title's pictures are shown (display width / height); 0 when
     // the source does not say.

@@ -541,10 +541,12 @@ bool StopAsked(const EncodeJob& job) { return (job.view && job.view->StopRequest
 // with the previous range; up to kSeekTries seeks until one succeeds, all
 // failing leave the engine state 0. A seek by time that finds no picture
 // because the time lies past what the input holds is not tried again: its
-// text goes to *pastInput and the sector the input ends in to *inputEnd. A
-// stop asked for during a seek ends the tries (the source stays usable):
-// true then. *shown: the seconds of the title at which the first picture is
-// shown, by its own clock (-1 unknown).
+// text goes to *pastInput and the sector the input ends in to *inputEnd; nor
+// is one that failed because the input ended before a picture decoded (cut
+// short or gone under the run): *inputEnd only. A stop asked for during a
+// seek ends the tries (the source stays usable): true then. *shown: the
+// seconds of the title at which the first picture is shown, by its own clock
+// (-1 unknown).
 bool SeekRange(EncodeJob& job, const ClipRange& range, double* shown, std::string* pastInput, int64_t* inputEnd)
 {
     *shown = -1;
@@ -564,7 +566,7 @@ bool SeekRange(EncodeJob& job, const ClipRange& range, double* shown, std::strin
             return true;
         if (range.by_time)
             *pastInput = job.source->SeekPastInput(inputEnd);
-        if (tries + 1 == kSeekTries || !pastInput->empty())
+        if (tries + 1 == kSeekTries || !pastInput->empty() || *inputEnd >= 0)
             job.engine_state = 0;
     }
     return false;
@@ -593,7 +595,11 @@ bool ConvertFrame(FrameLoop& loop, const SourcePicture& picture, const int16_t* 
 // made 25 fps) repeats a frame only once it lags by one and a half, so the
 // range takes the source frames that span its output pictures, the last one
 // reaching past its end, rather than ending up to two output pictures short.
-int RangeFrames(const ClipRange& range, double shown, int frameRateIndex, AVRational outputRate)
+// A range that runs to the title's end takes at least every frame from the
+// one shown at its start to the title's last: counted from its start, the
+// seconds to the end would leave out the last picture whenever the start
+// falls inside a picture.
+int RangeFrames(const ClipRange& range, double shown, int frameRateIndex, AVRational outputRate, double titleSeconds)
 {
     const AVRational source = JobFrameRate(frameRateIndex);
     const bool higher = av_cmp_q(outputRate, source) > 0;
@@ -603,11 +609,16 @@ int RangeFrames(const ClipRange& range, double shown, int frameRateIndex, AVRati
         const int late = FramesAt(shown, rate) - FramesAt(range.start_second, rate);
         frames = std::max(frames - std::max(late, 0), 0);
     }
-    if (!higher)
-        return frames;
-    const double sourceFrames =
-        static_cast<double>(frames) * source.num * outputRate.den / (static_cast<double>(source.den) * outputRate.num);
-    return static_cast<int>(std::ceil(sourceFrames - 1e-6));
+    if (higher) {
+        const double sourceFrames = static_cast<double>(frames) * source.num * outputRate.den /
+                                    (static_cast<double>(source.den) * outputRate.num);
+        frames = static_cast<int>(std::ceil(sourceFrames - 1e-6));
+    }
+    if (titleSeconds > 0 && range.end_second >= titleSeconds) {
+        const double first = range.by_time && shown >= 0 ? shown : range.start_second;
+        frames = std::max(frames, FramesAt(titleSeconds, source) - FramesAt(first, source));
+    }
+    return frames;
 }
 
 // The frames of one range, with the preview and progress the window is shown;
@@ -698,13 +709,14 @@ void ConvertRanges(FrameLoop& loop)
                 std::max(SecondsToFrames(shown, job.frame_rate_index) -
                              SecondsToFrames(range.start_second, job.frame_rate_index),
                          0);
-        const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index, loop.output_rate);
+        const int rangeFrames = RangeFrames(range, shown, job.frame_rate_index, loop.output_rate, job.title_seconds);
         const int converted = ConvertRange(loop, range, rangeFrames);
         // What the input lost on the way; a range that could not be read
-        // at all (the input does not open or seek there) ended early at its start.
+        // at all (the input does not open or seek there) ended early where
+        // the seek found the input's end, else at its start.
         InputDamage lost = job.source->Damage();
         if (converted == 0 && rangeFrames > 0 && !job.engine_state && !run.failure && lost.EarlyEndSector < 0)
-            lost.EarlyEndSector = range.start_sector;
+            lost.EarlyEndSector = inputEnd >= 0 ? inputEnd : range.start_sector;
         AddInputDamage(loop.result.damage, lost);
         if (run.failure || loop.result.stopped)
             break;

@@ -164,13 +164,16 @@ void EnableAudio()
 }
 
 // Decodes the start picture found by ReadFirstIPicture, skips the B pictures
-// that follow it and decodes the next picture. False when decoding stopped.
-bool DecodeStartPictures()
+// that follow it and decodes the next picture. False when decoding stopped;
+// with `toInputEnd` the input ending on the way is no failure: the pictures
+// decoded are all that is left to deliver.
+bool DecodeStartPictures(bool toInputEnd)
 {
     VideoDecoderState& v = VideoState();
+    auto decoding = [toInputEnd] { return !Stopped() || (toInputEnd && Engine().EngineStatus == kStatusEndOfInput); };
     DecDecodePicture();
     if (Stopped())
-        return false;
+        return decoding();
     while (DecFindPictureHeader()) {
         if (v.picture_coding_type == kPictureCodingB)
             continue;
@@ -178,7 +181,7 @@ bool DecodeStartPictures()
         DecDecodePicture();
         break;
     }
-    return !Stopped();
+    return decoding();
 }
 
 // The title that the settings open (the first of a scanned source), or null.
@@ -258,6 +261,7 @@ void ResetForOpen(const InputSettings& st)
     c.DeliveredFrameCount = 0;
     c.DeliveredSampleCount = 0;
     c.InputEnded = 0;
+    c.DeliveryReachedEnd = false;
     Demux().Mpeg2Flag = 0;
     Demux().Ac3FileName = st.AC3File;
     DemuxClearStreams(true);
@@ -467,7 +471,9 @@ bool StartAtTitleStart()
     ReadFirstIPicture();
     AudioSyncArm(VideoState().decodedFrames);
     EnableAudio();
-    return !Stopped() && DecodeStartPictures();
+    // A title whose input ends within its first pictures opens with what
+    // decodes of them (a stream file cut short).
+    return !Stopped() && DecodeStartPictures(true);
 }
 
 }  // namespace
@@ -691,10 +697,11 @@ int EngineReinit()
         return 0;
     c.Open = 1;
     c.SeekWarned = false;
+    c.DeliveryReachedEnd = false;
     return EngineAllocatePictures();
 }
 
-int EngineSeekLba(uint32_t sector, int report)
+int EngineSeekLba(uint32_t sector, int report, bool toInputEnd)
 {
     EngineShared& e = Engine();
     EngineControlState& c = g_control;
@@ -707,6 +714,7 @@ int EngineSeekLba(uint32_t sector, int report)
     c.DeliveredFrameCount = 0;
     c.DeliveredSampleCount = 0;
     c.InputEnded = 0;
+    c.DeliveryReachedEnd = false;
     SpuAllocOverlay();
     ResamplerInit();
     if (sector == 0 && c.ScannedTitle) {
@@ -723,18 +731,27 @@ int EngineSeekLba(uint32_t sector, int report)
     if (ok) {
         AudioSyncArm(VideoState().decodedFrames);
         EnableAudio();
-        ok = DecodeStartPictures();
+        ok = DecodeStartPictures(toInputEnd);
     }
     if (!ok && report)
         HostShowError(ErrorText(kLangSeekError));
     return ok ? 1 : 0;
 }
 
+int EngineSeekAfresh(int64_t sector, bool toInputEnd)
+{
+    if (sector < 0 || sector > UINT32_MAX)
+        return 0;
+    DvdInputClearDamage();
+    return EngineSeekLba(static_cast<uint32_t>(sector), 0, toInputEnd);
+}
+
 // A seek from `sector` that failed because the input ended before an I
 // picture: the position lies after the last one (in the last group of
 // pictures). Returns the latest sector of its cell from which a seek
-// succeeds (the engine positioned there), or -1: steps back in doubling
-// steps until a seek succeeds, then halves the distance to the failed one.
+// succeeds (the engine positioned there, the damage met by that seek
+// counted), or -1: steps back in doubling steps until a seek succeeds, then
+// halves the distance to the failed one.
 static int64_t SeekBeforeLastGroup(int64_t sector)
 {
     const int64_t floor = DvdInputCellStart(sector);
@@ -743,7 +760,7 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
          found < 0 && failed > floor && Engine().EngineStatus == kStatusEndOfInput && !EngineSeekStopRequested();
          back *= 2) {
         const int64_t at = std::max(floor, sector - back);
-        if (EngineSeekLba(static_cast<uint32_t>(at), 0))
+        if (EngineSeekAfresh(at))
             found = at;
         else
             failed = at;
@@ -753,30 +770,45 @@ static int64_t SeekBeforeLastGroup(int64_t sector)
     bool positioned = true;
     while (failed - found > 1 && !EngineSeekStopRequested()) {
         const int64_t middle = found + (failed - found) / 2;
-        positioned = EngineSeekLba(static_cast<uint32_t>(middle), 0) != 0;
+        positioned = EngineSeekAfresh(middle) != 0;
         (positioned ? found : failed) = middle;
     }
-    if (!positioned && !EngineSeekLba(static_cast<uint32_t>(found), 0))
+    if (!positioned && !EngineSeekAfresh(found))
         return -1;
     return found;
 }
 
-int MPEG2Seek(uint32_t sector)
+int EngineSeekSector(uint32_t sector, bool report)
 {
     DvdInputSetBuffered(false);
-    DvdInputClearDamage();  // damage is counted from the application's position on
-    if (EngineSeekLba(sector, 0))
+    // Damage is counted from the application's position on: what the seek
+    // that positions the engine meets (its start pictures) is the position's.
+    if (EngineSeekAfresh(sector))
         return 1;
     // A position in the last group of pictures starts at its I picture, the
-    // last one before the position.
-    const bool found = Engine().EngineStatus == kStatusEndOfInput && SeekBeforeLastGroup(sector) >= 0;
-    DvdInputClearDamage();
-    if (!found)
+    // last one before the position; where the cell has no earlier one, the
+    // last group is delivered as far as the input holds it.
+    const bool ended = Engine().EngineStatus == kStatusEndOfInput;
+    const bool found =
+        ended && !EngineSeekStopRequested() && (SeekBeforeLastGroup(sector) >= 0 || EngineSeekAfresh(sector, true));
+    if (!found && report)
         HostShowError(ErrorText(kLangSeekError));
     return found ? 1 : 0;
 }
 
+int MPEG2Seek(uint32_t sector) { return EngineSeekSector(sector, true); }
+
 bool EngineSeekStopRequested() { return Engine().InputStop != 0 || StopSignalled(); }
+
+InputDamage EngineDeliveryDamage()
+{
+    InputDamage damage = EngineInputDamage();
+    if (!g_control.DeliveryReachedEnd) {
+        damage.EarlyEndSector = -1;
+        damage.CutPictures = 0;
+    }
+    return damage;
+}
 
 int EngineHoldFrame(const QueuedFrame* frame) { return frame ? FrameHold(*frame) : 0; }
 
@@ -941,19 +973,28 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
         return 0;
 
     // Decode until a frame and its audio are due; a read error resynchronises.
-    if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop())
+    if (!c.InputEnded && !DecodeWhileNeeded() && !HandleStop()) {
+        c.DeliveryReachedEnd = true;
         return 0;
+    }
     // After the end of the input what is queued is still delivered.
     const bool wantFrames = e.StreamMode != EngineStreamMode::kAudioOnly;
     if (c.InputEnded && ((wantFrames && fs.Queue.Count == 0) || (!wantFrames && fs.AudioFifoCount == 0))) {
+        c.DeliveryReachedEnd = true;
         EngineClose();
         return 0;
     }
 
     *width = EngineGetWidth();
     *height = EngineGetHeight();
-    if (wantFrames && !TakeFrameForOutputRate(frame))
+    if (wantFrames && !TakeFrameForOutputRate(frame)) {
+        c.DeliveryReachedEnd = true;
         return 0;
+    }
+    // A picture the input's end cut is at most the second to last handed out
+    // (a B picture, then the reference picture decoded before it).
+    if (c.InputEnded && wantFrames && fs.Queue.Count <= 1)
+        c.DeliveryReachedEnd = true;
 
     // The PCM due, never more than the FIFO holds.
     if (e.StreamMode != EngineStreamMode::kVideoOnly) {
@@ -966,6 +1007,8 @@ int EngineNextFrame(QueuedFrame* frame, int* width, int* height, const int16_t**
             std::memset(c.Handoff + taken, 0, static_cast<std::size_t>(2 * due - taken) * sizeof c.Handoff[0]);
             taken = 2 * due;
         }
+        if (c.InputEnded && taken < 2 * due)
+            c.DeliveryReachedEnd = true;
         *pcm = c.Handoff;
         *pcmCount = taken;
         c.DeliveredSampleCount += due;

@@ -31,6 +31,10 @@ struct EngineControlState {
     int32_t TitleIndex = 0;
     int32_t ScannedTitle = 0;
     int32_t InputEnded = 0;  // end of input met: queued frames are still delivered
+    // Since the last open, prepare or seek, delivery has come to where the
+    // input ended: no frame was left, the frame handed out was one of its
+    // last two pictures, or the PCM due ran short after the end.
+    bool DeliveryReachedEnd = false;
     // What EngineReinit needs to open the input again.
     std::vector<std::string> FileNames;
     int32_t UseASPI = 0, Angle = 1, BuffSize = 0, BuffLoc = 0;
@@ -66,8 +70,16 @@ void EngineRestartStream();
 int EngineDecodeNextPicture();
 // Positions the input at `sector` and decodes the start pictures there, as
 // MPEG2Seek does; an error box only when `report` is set (the engine's own
-// resynchronisation after a read error seeks without one).
-int EngineSeekLba(uint32_t sector, int report);
+// resynchronisation after a read error seeks without one). It fails when the
+// input ends before the picture after the first I picture decodes, unless
+// `toInputEnd` is set: then what decodes up to the input's end is delivered.
+int EngineSeekLba(uint32_t sector, int report, bool toInputEnd = false);
+// EngineSeekLba without a box, the damage counted so far forgotten first, so
+// that the damage counted afterwards is what this seek met (one of several
+// tried when a position is searched for); 0 for a sector out of range.
+int EngineSeekAfresh(int64_t sector, bool toInputEnd = false);
+// MPEG2Seek, with the error box only when `report` is set.
+int EngineSeekSector(uint32_t sector, bool report);
 // Stereo samples of PCM due with the next frame at the output frame rate.
 int EngineAudioSamplesDue();
 // 1 when the stream's frame rate is `rate` (within 0.01).
@@ -76,7 +88,7 @@ int EngineNeedsMoreData();
 int EngineAllocatePictures();
 
 // The window's Stop (the input stop flag) or a stop signal of the program:
-// a seek ends where it stands.
+// a seek, or the scan of a stream file, ends where it stands.
 bool EngineSeekStopRequested();
 
 // Where a time of the open title is decoded from (engine_seek_time.cpp).

@@ -148,7 +148,8 @@ int EngineScanInput(int fileCount, const std::string* fileNames, bool useAspi, b
                     const int percent = fileSectors > 0 ? static_cast<int>(DvdInputSector() * 100 / fileSectors) : 0;
                     HostProgressStep(text, percent);
                     HostPumpMessages();
-                    if (e.InputStop)
+                    // The Stop button or a stop signal ends a long scan as it ends a seek.
+                    if (EngineSeekStopRequested())
                         return ScanFailed(true);
                 }
                 // The clock starts again (files joined): the first picture

@@ -605,21 +605,27 @@ int DropPicturesBefore(double seconds, double* shown, bool* ended, bool* pastLas
 
 // The engine positioned at the I picture of `position`; when that one is too
 // near the input's end for its following picture to be decoded, at an
-// earlier one (a few tries): *position is then that one's.
+// earlier one (a few tries): *position is then that one's. Where there is no
+// earlier one, at that I picture all the same, with what decodes of its
+// group up to the input's end. The damage counted afterwards is what the
+// seek that positioned the engine met.
 bool SeekToPicture(EngineTimePosition* position)
 {
     for (int tries = 0; tries < kLastGroupTries && !EngineSeekStopRequested(); ++tries) {
-        if (EngineSeekLba(static_cast<uint32_t>(position->sector), 0))
+        if (EngineSeekAfresh(position->sector))
             return true;
-        if (Engine().EngineStatus != kStatusEndOfInput || !(position->pictureSeconds > 0))
+        if (Engine().EngineStatus != kStatusEndOfInput)
             return false;
         // The last group of pictures: start from the I picture before it.
-        const EngineTimePosition earlier = EngineLocateSeconds(std::max(position->pictureSeconds - 0.001, 0.0));
-        if (earlier.sector < 0 || earlier.pictureSeconds < 0 || earlier.sector >= position->sector)
-            return false;
-        *position = earlier;
+        const EngineTimePosition earlier = position->pictureSeconds > 0
+                                               ? EngineLocateSeconds(std::max(position->pictureSeconds - 0.001, 0.0))
+                                               : EngineTimePosition{};
+        const bool before = earlier.sector >= 0 && earlier.pictureSeconds >= 0 && earlier.sector < position->sector;
         if (!EngineControl().Open && !EngineReinit())
             return false;
+        if (!before)
+            return !EngineSeekStopRequested() && EngineSeekAfresh(position->sector, true);
+        *position = earlier;
     }
     return false;
 }
@@ -634,6 +640,25 @@ int PastInput(int64_t sector, double seconds)
                   "start from",
                   static_cast<long long>(sector), seconds);
     EngineControl().SeekFailure = EngineSeekFailure{text, sector};
+    return 0;
+}
+
+// The seek to the sector where the clocks cannot say more (MPEG2Seek). One
+// that fails because the input ended before a picture there decodes (its
+// files cut short or gone, also while a run reads them) has no error box:
+// EngineLastSeekFailure names the sector the input ended in, and whoever
+// asked says it, as what the input lost; any other failure has its box.
+int SeekSectorFor(int64_t sector)
+{
+    if (sector >= 0 && sector <= UINT32_MAX && EngineSeekSector(static_cast<uint32_t>(sector), false))
+        return 1;
+    if (EngineSeekStopRequested())
+        return 0;
+    if (const int64_t end = EngineInputDamage().EarlyEndSector; end >= 0) {
+        EngineControl().SeekFailure = EngineSeekFailure{{}, end};
+        return 0;
+    }
+    HostShowError(LangText(kLangErrorSection, kLangSeekError));
     return 0;
 }
 
@@ -687,6 +712,7 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
 {
     EngineControlState& c = EngineControl();
     c.SeekFailure = EngineSeekFailure{};
+    DvdInputClearDamage();  // the damage counted from here on is the seek's
     if (shownSeconds)
         *shownSeconds = -1;
     EngineTimePosition position = EngineLocateSeconds(seconds);
@@ -697,14 +723,14 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         return 0;
     }
     if (position.pictureSeconds < 0)
-        return MPEG2Seek(static_cast<uint32_t>(position.sector));
+        return SeekSectorFor(position.sector);
     DvdInputSetBuffered(false);
     c.QuietDecoding = 1;  // no window events in between: the window may be what asked
     if (!SeekToPicture(&position)) {
         c.QuietDecoding = 0;
         if (EngineSeekStopRequested())
             return 0;
-        return MPEG2Seek(static_cast<uint32_t>(position.sector));
+        return SeekSectorFor(position.sector);
     }
     // The I picture decoding starts at, by the stamp the decoder read for it;
     // another one than the clocks named moves the time by the difference.
@@ -732,7 +758,7 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
     }
     if (!ok && !ownRate && dropped > 0 && !EngineSeekStopRequested()) {
         // The title's last picture comes before the time: the seek ends on it.
-        ok = (c.Open || EngineReinit()) && EngineSeekLba(static_cast<uint32_t>(position.sector), 0);
+        ok = (c.Open || EngineReinit()) && EngineSeekAfresh(position.sector);
         dropped = ok ? DropFrames(dropped - 1) : 0;
     }
     if (EngineSeekStopRequested()) {
@@ -748,11 +774,10 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
         QueuedFrame passed;
         FrameQueuePop(passed);
     }
-    // What the input lost before the time is not the application's; what it
-    // meets from here on, while the frame shown next is decoded for the
-    // preview and beyond, is (a short title can end, or reach a cell that
-    // cannot be read, within that read).
-    DvdInputClearDamage();
+    // What the input lost from the I picture decoding starts at on stays
+    // counted: the pictures from the time on lean on that picture and those
+    // decoded after it, and the reading ahead of them may already have met
+    // the damage of the pictures shown from the time on.
     // The frame shown next is decoded now, for the preview.
     while (ok && !c.InputEnded && EngineNeedsMoreData() && EngineDecodeNextPicture()) {
     }

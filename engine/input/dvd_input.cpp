@@ -627,8 +627,19 @@ int DvdInputSeek(int64_t sector)
     int result = -1;
     if (DvdInputRestart() == 0)
         result = DvdInputSelectSector(sector);
-    if (result != 0)
+    if (result != 0) {
+        // Nothing to read at a sector the files held when they were opened:
+        // they were cut short or went away since, and the input ends before
+        // it. A read error is not an end: the engine resynchronises past it.
+        const PackParser& p = PackParserContext();
+        const bool readError = p.reader && p.reader->state == kSectorReadError;
+        int64_t opened = 0;
+        for (const int64_t sectors : in.fileSizes)
+            opened += std::max<int64_t>(sectors, 0);
+        if (!readError && sector >= 0 && sector < opened)
+            DvdInputNoteEarlyEnd(sector);
         PackParserCloseIfOpen();  // nothing to read at that sector
+    }
     in.fill = 0;
     in.readPosition = 0;
     in.currentSector = sector;

@@ -29,8 +29,13 @@ std::string InputDamageText(const InputDamage& d)
         add(line);
     }
     if (d.EarlyEndSector >= 0) {
+        // The picture the end cut is not the last one handed out when it is a
+        // B picture (the reference picture decoded before it follows).
         std::snprintf(line, sizeof line,
-                      "The input ended early at sector %lld: the output holds only what was read before it.",
+                      d.CutPictures > 0 ? "The input ended early at sector %lld: the output holds only what was read "
+                                          "before it, and the picture it ended inside is incomplete."
+                                        : "The input ended early at sector %lld: the output holds only what was read "
+                                          "before it.",
                       static_cast<long long>(d.EarlyEndSector));
         add(line);
     }
@@ -54,7 +59,7 @@ std::string InputDamageText(const InputDamage& d)
                       static_cast<int>(d.VideoDamage));
         add(line);
     }
-    // An early end says already why the last picture is not whole.
+    // An early end says already that a picture is not whole.
     if (d.CutPictures > 0 && d.EarlyEndSector < 0)
         add("The input ends inside a picture: the last picture is incomplete in the output.");
     return text;

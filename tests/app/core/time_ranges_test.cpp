@@ -21,9 +21,8 @@
 #include "app/core/output_profiles.h"
 #include "app/core/transcode_job.h"
 #include "engine/engine.h"
-#include "platform/keystore.h"
+#include "tests/support/decoded_pictures_suite.h"
 #include "tests/support/driver_test_support.h"
-#include "tests/support/recording_host.h"
 #include "tests/support/seek_oracle.h"
 #include "tests/support/tool_capture.h"
 
@@ -161,22 +160,7 @@ const TitleCase kTitles[] = {
      true},
 };
 
-class TimeRanges : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override
-    {
-        KeyStoreUseMemory();
-        InitLanguage(kLangUserKey);
-        HostInstallCopyRoutine();
-        LoadInputSettings(&settings_);
-        settings_.Deinterlace = 0;  // pictures as decoded, to compare with ffmpeg's
-        settings_.LumFilter = 0;
-    }
-    void TearDown() override { EngineClose(); }
-
-    RecordingHost host_;
-    InputSettings settings_;
-};
+using TimeRanges = DecodedPicturesSuite;
 
 double ProbeFirst(const std::vector<std::string>& argv)
 {
@@ -348,9 +332,10 @@ TEST_P(TimeRanges, EachRangeStartsWithThePictureOfItsTime)
         // source's frames at its own rate, or the file's pictures at the
         // output's rate (what the job says it wrote, as ffprobe counts it).
         // A range to the end as lsdvd lists the title takes every picture
-        // left (ffprobe's count of the title's).
+        // left (ffprobe's count of the title's); one whose end is the
+        // title's length runs to the title's running length.
         const double outputRate = result.written_frames > 0 ? av_q2d(result.written_rate) : rate;
-        double seconds = to - std::max(from, stretch.title_start);
+        double seconds = clip.end_second - std::max(from, stretch.title_start);
         if (range.to == kListedEnd) {
             const int pictures = ProbeFrameCount(stretch.file, "v:0");
             ASSERT_GT(pictures, 0);

@@ -540,18 +540,21 @@ TEST_F(DvdJob, CropBandsFollowAPictureSizeChange)
 }
 
 // A range in the title's last group of pictures starts at its I picture
-// (the last one before the range) and converts its frames; a range shorter
-// than one frame is refused with a message before any file is made.
+// (the last one before the range) and converts its frames, up to the title's
+// last picture when it runs to the title's end (5.9 s of 6: pictures 147,
+// shown at 5.88 s, to 149); a range shorter than one frame is refused with
+// a message before any file is made.
 TEST_F(DvdJob, RangeInTheLastGroupAndRangeWithoutAFrame)
 {
     EngineSource source;
     ASSERT_NO_FATAL_FAILURE(OpenPalTitle(&source));
+    ASSERT_LE(source.title.TotalSeconds, 6.0);  // 6.0 is the title's end
     ClipRange range;
     ASSERT_TRUE(TitleClipRange(source.title, 5.9, 6.0, &range));
     EncodeJobResult result = Convert("MPEG-2 Video Format", source, {range});
     ASSERT_EQ(result.code, 0) << result.text;
-    EXPECT_EQ(result.frames, 2);
-    EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), 2);
+    EXPECT_EQ(result.frames, 3);
+    EXPECT_EQ(ProbeFrameCount(record_.output_file, "v:0"), 3);
     EXPECT_TRUE(view_.messages.empty()) << view_.messages.front().text;
 
     ASSERT_TRUE(TitleClipRange(source.title, 5.95, 5.97, &range));
