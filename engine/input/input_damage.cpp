@@ -5,6 +5,13 @@
 
 #include "engine/disc/title.h"
 
+namespace {
+
+// The word for one, or for any other count.
+const char* Plural(int64_t count, const char* one, const char* more) { return count == 1 ? one : more; }
+
+}  // namespace
+
 std::string InputDamageText(const InputDamage& d)
 {
     std::string text;
@@ -52,6 +59,22 @@ std::string InputDamageText(const InputDamage& d)
                       "The video of the input is damaged in %d places: pictures there are missing from the output "
                       "or decoded from earlier header values.",
                       static_cast<int>(d.VideoDamage));
+        add(line);
+    }
+    if (d.MissingPictures > 0) {
+        std::snprintf(line, sizeof line,
+                      "%d %s of the video of the input %s lost (a damaged header, or data gone): %s missing from "
+                      "the output.",
+                      static_cast<int>(d.MissingPictures), Plural(d.MissingPictures, "picture", "pictures"),
+                      Plural(d.MissingPictures, "is", "are"), Plural(d.MissingPictures, "it is", "they are"));
+        add(line);
+    }
+    if (d.ConcealedRows > 0) {
+        std::snprintf(line, sizeof line,
+                      "%d %s of macroblocks in %d %s of the input could not be decoded (a slice damaged or "
+                      "missing): the output shows the picture before in their place.",
+                      static_cast<int>(d.ConcealedRows), Plural(d.ConcealedRows, "row", "rows"),
+                      static_cast<int>(d.ConcealedPictures), Plural(d.ConcealedPictures, "picture", "pictures"));
         add(line);
     }
     // An early end says already why the last picture is not whole.

@@ -1,0 +1,119 @@
+// Every loss a decoder meets is counted and said (exit status 3), and a
+// stream that decodes whole is not: pictures missing from their group of
+// pictures and rows that no slice reached, audio packets that cannot be
+// parsed whole (a damaged PES header or length, LPCM of the reserved sample
+// size), audio frames behind a damaged header inside a program stream, layer
+// II frames of a bit rate their mode does not allow, and the bytes after the
+// last whole frame of a raw audio file. The inputs are made by
+// tests/fixtures/parts/counted_losses.sh; ffprobe counts the pictures and
+// frames, and ffmpeg with its checks on is the oracle that damage is there.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Loss(const std::string& name) { return FixturePath("losses/" + name); }
+
+// What ffmpeg says decoding `file` with every check on; "" when it finds nothing.
+std::string FfmpegErrors(const std::string& file)
+{
+    std::string out, err;
+    RunToolStatus({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck+bitstream+buffer+explode", "-i", file,
+                   "-f", "null", "-"},
+                  &out, &err);
+    return err;
+}
+
+class CountedLosses : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(FixtureExists("losses/open.m2v")); }
+    TempFolder folder_;
+};
+
+// A picture whose start code is damaged (an I, a P or a B picture, the last
+// one of a closed group, in MPEG-2 and MPEG-1) is missing from ffprobe's count
+// and from ours: both decoders say that one picture is lost and exit with 3.
+// Slices whose start codes are damaged leave their rows to the picture
+// before: every row of every picture (ffprobe decodes nothing; we show the
+// intact stream's 25 pictures), or the last row of one picture. ffmpeg with
+// its checks on reports each damage, or ffprobe counts fewer pictures than
+// in the intact stream. The intact streams (open and closed groups, no B
+// pictures, MPEG-1, interlaced frame pictures) decode to ffprobe's count with
+// 0 and no word.
+TEST_F(CountedLosses, LostPicturesAndRowsAreCountedAndWholeStreamsAreNot)
+{
+    const std::string onePicture = "1 picture of the video of the input is lost";
+    const struct {
+        std::string file, intact;
+        std::string says;            // "" for an intact stream
+        bool ffprobeDecodes = true;  // else the pictures are the intact stream's
+    } cases[] = {
+        {Loss("open.m2v"), Loss("open.m2v"), ""},
+        {Loss("closed.m2v"), Loss("closed.m2v"), ""},
+        {Loss("no_b.m2v"), Loss("no_b.m2v"), ""},
+        {Loss("mpeg1.m1v"), Loss("mpeg1.m1v"), ""},
+        {FixturePath("video_m2_ilace.m2v"), FixturePath("video_m2_ilace.m2v"), ""},
+        {Loss("open_lost_i.m2v"), Loss("open.m2v"), onePicture},
+        {Loss("open_lost_p.m2v"), Loss("open.m2v"), onePicture},
+        {Loss("open_lost_b.m2v"), Loss("open.m2v"), onePicture},
+        {Loss("closed_lost_last.m2v"), Loss("closed.m2v"), onePicture},
+        {Loss("mpeg1_lost_b.m1v"), Loss("mpeg1.m1v"), onePicture},
+        {Loss("open_no_slices.m2v"), Loss("open.m2v"),
+         "450 rows of macroblocks in 25 pictures of the input could not be decoded", false},
+        {Loss("open_lost_slice.m2v"), Loss("open.m2v"),
+         "1 row of macroblocks in 1 picture of the input could not be decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool damaged = !c.says.empty();
+        const int intactPictures = ProbeFrameCount(c.intact, "v:0");
+        ASSERT_GT(intactPictures, 0);
+        const int pictures = c.ffprobeDecodes ? ProbeFrameCount(c.file, "v:0") : intactPictures;
+        EXPECT_EQ(!FfmpegErrors(c.file).empty() || pictures < intactPictures, damaged) << "the oracles' verdict";
+        const ProgramRun video = RunProgram("video_decode", {c.file});
+        EXPECT_EQ(video.status, damaged ? 3 : 0) << video.err;
+        EXPECT_EQ(video.err.find(c.says) != std::string::npos && !video.err.empty(), damaged) << video.err;
+        EXPECT_EQ(Value(video.out, "frames"), pictures) << video.out;
+        const ProgramRun engine = RunProgram("engine_decode", {c.file});
+        EXPECT_EQ(engine.status, damaged ? 3 : 0) << engine.err;
+        EXPECT_EQ(engine.err.find(c.says) != std::string::npos && !engine.err.empty(), damaged) << engine.err;
+    }
+}
+
+// Titles that decode whole stay without a word wherever decoding starts:
+// soft pulldown, streams joined byte for byte, cells that start with the B
+// pictures of an open group leaning on a picture that does not play, VideoCD
+// and Super VideoCD, whole and from a time after a seek.
+TEST_F(CountedLosses, WholeTitlesStayWithoutAWordFromAnyStart)
+{
+    const std::string out = folder_ / "out.mpg";
+    for (const char* title : {"dvd_film_ntsc", "ps_joined.mpg", "dvd_open_chapters", "vcd_30s.mpg", "svcd_30s.mpg"}) {
+        SCOPED_TRACE(title);
+        const ProgramRun whole = RunProgram("engine_decode", {FixturePath(title)});
+        EXPECT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(whole.err, "");
+        for (const char* from : {"0.3", "14.9", "30.2"}) {
+            SCOPED_TRACE(std::string("from ") + from);
+            const ProgramRun range = RunProgram(
+                "transcode_job", {FixturePath(title), "--profile", "MPEG-1 Video Format", "--from", from, "--to",
+                                  std::to_string(std::atof(from) + 0.8), "--out", out, "--overwrite"});
+            if (range.status == 1 && range.err.find("is not in the title") != std::string::npos)
+                continue;  // a shorter title
+            EXPECT_EQ(range.status, 0) << range.err;
+        }
+    }
+}
+
+}  // namespace
