@@ -410,6 +410,9 @@ void DvdInputNoteConcealedRows(int rows)
     g_input.damage.ConcealedPictures++;
 }
 
+void DvdInputNoteLostAudio(int64_t frames) { g_input.damage.LostAudioFrames += frames; }
+void DvdInputNoteDamagedAudioPacket() { g_input.damage.DamagedAudioPackets++; }
+
 void DvdInputClearDamage()
 {
     DvdInputState& in = g_input;

@@ -77,6 +77,21 @@ std::string InputDamageText(const InputDamage& d)
                       static_cast<int>(d.ConcealedPictures), Plural(d.ConcealedPictures, "picture", "pictures"));
         add(line);
     }
+    if (d.LostAudioFrames > 0) {
+        std::snprintf(line, sizeof line,
+                      "%lld audio %s of the input %s a damaged header: what %s held is missing from the output.",
+                      static_cast<long long>(d.LostAudioFrames), Plural(d.LostAudioFrames, "frame", "frames"),
+                      Plural(d.LostAudioFrames, "has", "have"), Plural(d.LostAudioFrames, "it", "they"));
+        add(line);
+    }
+    if (d.DamagedAudioPackets > 0) {
+        std::snprintf(line, sizeof line,
+                      "%lld audio %s of the input cannot be read whole (a damaged header or length, or a reserved "
+                      "sample size): %s sound is missing or wrong in the output.",
+                      static_cast<long long>(d.DamagedAudioPackets), Plural(d.DamagedAudioPackets, "packet", "packets"),
+                      Plural(d.DamagedAudioPackets, "its", "their"));
+        add(line);
+    }
     // An early end says already why the last picture is not whole.
     if (d.CutPictures > 0 && d.EarlyEndSector < 0)
         add("The input ends inside a picture: the last picture is incomplete in the output.");

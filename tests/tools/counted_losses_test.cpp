@@ -116,4 +116,60 @@ TEST_F(CountedLosses, WholeTitlesStayWithoutAWordFromAnyStart)
     }
 }
 
+// Audio packets inside program streams that cannot be parsed whole, and
+// frames behind a damaged header, are counted and said with exit 3, where
+// ffmpeg reports the damage: an AC-3 packet whose PES header claims more
+// bytes than the packet holds, an AC-3 frame of the reserved sample rate, a
+// layer II packet of a VideoCD or Super VideoCD whose length takes in 7 bytes
+// of what follows, LPCM packets of the reserved sample size (said by every
+// converter), and a zeroed pack (its pictures' rows). The intact streams
+// convert with 0.
+TEST_F(CountedLosses, DamagedAudioPacketsInProgramStreamsAreCounted)
+{
+    const std::string packet = "audio packet of the input cannot be read whole";
+    const std::string frame = "1 audio frame of the input has a damaged header";
+    const struct {
+        const char* file;
+        std::vector<std::string> says;  // empty for an intact stream
+        bool everyConverter;
+    } cases[] = {
+        {"ac3.mpg", {}, false},
+        {"ac3_header_length.mpg", {"1 " + packet}, false},
+        {"ac3_sample_rate.mpg", {frame}, false},
+        {"ac3_zeroed_pack.mpg", {"rows of macroblocks in 1 picture"}, false},
+        {"vcd.mpg", {}, false},
+        {"vcd_mp2_length.mpg", {frame}, false},
+        {"svcd.mpg", {}, false},
+        {"svcd_mp2_length.mpg", {frame}, false},
+        {"lpcm.mpg", {}, true},
+        {"lpcm_reserved.mpg", {"10 audio packets of the input cannot be read whole"}, true},
+    };
+    const std::string out = folder_ / "out";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool damaged = !c.says.empty();
+        EXPECT_EQ(FfmpegErrors(Loss(c.file)).empty(), !damaged) << "ffmpeg's verdict";
+        std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+            {"engine_decode", {Loss(c.file), "--pcm", out + ".pcm", "--overwrite"}}};
+        if (c.everyConverter) {
+            runs.push_back(
+                {"transcode_job", {Loss(c.file), "--profile", "WAV Format", "--out", out + ".wav", "--overwrite"}});
+            runs.push_back({"mpeg_write", {Loss(c.file), "--format", "vcd", "--out", out + ".mpg", "--overwrite"}});
+            runs.push_back({"avi_write",
+                            {Loss(c.file), "--fourcc", "MJPG", "--audio", "wav", "--size", "64x48", "--out",
+                             out + ".avi", "--overwrite"}});
+        }
+        for (const auto& [tool, args] : runs) {
+            SCOPED_TRACE(tool);
+            const ProgramRun run = RunProgram(tool, args);
+            EXPECT_EQ(run.status, damaged ? 3 : 0) << run.err;
+            for (const std::string& says : c.says)
+                EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+            if (tool == "transcode_job") {
+                EXPECT_EQ(Value(run.out, "code"), damaged ? 13 : 0) << run.out;
+            }
+        }
+    }
+}
+
 }  // namespace
