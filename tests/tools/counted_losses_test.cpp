@@ -36,6 +36,17 @@ std::string FfmpegErrors(const std::string& file)
     return err;
 }
 
+// The frames ffprobe counts in the first audio stream of a raw audio file.
+long ProbePackets(const std::string& file)
+{
+    std::string out;
+    if (!RunTool({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "a:0", "-show_entries",
+                  "stream=nb_read_packets", "-of", "default=nw=1:nk=1", file},
+                 &out))
+        return -1;
+    return std::strtol(out.c_str(), nullptr, 10);
+}
+
 class CountedLosses : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(FixtureExists("losses/open.m2v")); }
@@ -169,6 +180,43 @@ TEST_F(CountedLosses, DamagedAudioPacketsInProgramStreamsAreCounted)
                 EXPECT_EQ(Value(run.out, "code"), damaged ? 13 : 0) << run.out;
             }
         }
+    }
+}
+
+// ISO/IEC 11172-3 allows layer II at 32, 48, 56 and 80 kbit/s only for a
+// single channel, and at 224 kbit/s and above only for two. A frame of
+// another combination (a damaged header, or an encoder outside the
+// standard) is said and the exit status is 3; it is decoded as ffmpeg and
+// mpg123 read it. Every header of a mono 64 kbit/s stream set to 384 kbit/s
+// leaves 2 frames of ffprobe's 12, which ffmpeg decodes without a word.
+TEST_F(CountedLosses, LayerTwoFramesOfABitRateTheirModeForbidsAreSaid)
+{
+    const auto listed = [](bool mono, int kbit) { return mono ? kbit <= 192 : kbit >= 64 && kbit != 80; };
+    const struct {
+        std::string file;
+        bool mono;
+        int kbit;
+        long frames;
+    } cases[] = {
+        {Loss("mono_64.mp2"), true, 64, ProbePackets(Loss("mono_64.mp2"))},
+        {Loss("mono_384.mp2"), true, 384, 2},
+        {FixturePath("mpa_ffmpeg_48000_mono_160.mp2"), true, 160, -1},
+        {FixturePath("mpa_ffmpeg_48000_mono_224.mp2"), true, 224, -1},
+        {FixturePath("mpa_ffmpeg_48000_stereo_384.mp2"), false, 384, -1},
+        {FixturePath("mpa_ffmpeg_48000_stereo_80.mp2"), false, 80, -1},
+        {FixturePath("mpa_ffmpeg_48000_stereo_64.mp2"), false, 64, -1},
+    };
+    EXPECT_EQ(ProbePackets(Loss("mono_64.mp2")), 12);
+    EXPECT_EQ(FfmpegErrors(Loss("mono_384.mp2")), "") << "ffmpeg takes the forbidden rate";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProgramRun run = RunProgram("mpa_decode", {c.file});
+        const bool forbidden = !listed(c.mono, c.kbit);
+        EXPECT_EQ(run.status, forbidden ? 3 : 0) << run.err;
+        EXPECT_EQ(run.err.find("that the standard does not allow for its channel mode") != std::string::npos, forbidden)
+            << run.err;
+        const long frames = c.frames >= 0 ? c.frames : ProbePackets(c.file);
+        EXPECT_EQ(Value(run.out, "frames"), frames) << run.out;
     }
 }
 

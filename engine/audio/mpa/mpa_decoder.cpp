@@ -112,6 +112,7 @@ void MpaReset()
     mpa.framesDropped = 0;
     mpa.searched = 0;
     mpa.framesLost = 0;
+    mpa.framesUnlisted = 0;
     mpa.freeFormatHeader = 0;
     mpa.freeFormatRepeats = 0;
 }
@@ -140,6 +141,8 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
         } else if (h.layer == 2) {
             values = 2304;
             decoded = MpaDecodeLayerTwo(mpa, out);
+            if (!MpaLayerTwoRateListed(h))
+                mpa.framesUnlisted++;
         } else {
             values = h.lowSamplingFrequency ? 1152 : 2304;  // layer III is not decoded
         }
@@ -162,6 +165,8 @@ const int16_t* MpaOutput() { return MpaState().pcm.data(); }
 int MpaFramesDropped() { return MpaState().framesDropped; }
 
 int MpaFramesLost() { return MpaState().framesLost; }
+
+int MpaFramesUnlisted() { return MpaState().framesUnlisted; }
 
 int MpaPendingBytes()
 {
