@@ -17,7 +17,7 @@ struct RawAudioLosses {
 // when nothing was: "FILE: 1 frame failed its CRC or checks and is silence in
 // the output; 1 frame header is damaged: what it began is missing",
 // "FILE ends inside a frame: its last 300 bytes are not a whole frame and are
-// not decoded".
+// not decoded" (a frame cut short, or one whose header is damaged).
 inline std::string RawAudioLossText(const std::string& file, const RawAudioLosses& losses)
 {
     std::string said;

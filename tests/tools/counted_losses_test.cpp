@@ -220,4 +220,34 @@ TEST_F(CountedLosses, LayerTwoFramesOfABitRateTheirModeForbidsAreSaid)
     }
 }
 
+// The last frame of a raw AC-3 or layer II file with its sync word zeroed or
+// its header damaged (the reserved AC-3 sample rate, the forbidden layer II
+// bit rate index) is no frame: the decoders give the frames before it, say
+// how many bytes after them are no whole frame and exit with 3, where ffmpeg
+// reports the damage. The intact files decode every frame ffprobe counts.
+TEST_F(CountedLosses, ADamagedLastAudioFrameIsSaid)
+{
+    for (const std::string kind : {"ac3", "mp2"}) {
+        const std::string tool = kind == "ac3" ? "ac3_decode" : "mpa_decode";
+        const std::uintmax_t frameOutput = (kind == "ac3" ? 1536 : 1152) * 4;  // bytes of stereo s16 a frame gives
+        const long frames = ProbePackets(Loss("tone." + kind));
+        const long frameBytes = long(fs::file_size(Loss("tone." + kind))) / frames;
+        ASSERT_GT(frames, 90);
+        for (const char* damage : {"", "_last_sync", "_last_rate"}) {
+            const std::string file = Loss("tone" + std::string(damage) + "." + kind);
+            SCOPED_TRACE(file);
+            const bool damaged = *damage != 0;
+            EXPECT_EQ(FfmpegErrors(file).empty(), !damaged) << "ffmpeg's verdict";
+            const ProgramRun run = RunProgram(tool, {file, "--pcm", folder_ / "out.pcm", "--overwrite"});
+            EXPECT_EQ(run.status, damaged ? 3 : 0) << run.err;
+            EXPECT_EQ(Value(run.out, "frames"), damaged ? frames - 1 : frames) << run.out;
+            EXPECT_EQ(run.err.find("ends inside a frame: its last " + std::to_string(frameBytes) + " bytes") !=
+                          std::string::npos,
+                      damaged)
+                << run.err;
+            EXPECT_EQ(fs::file_size(folder_ / "out.pcm"), std::uintmax_t(damaged ? frames - 1 : frames) * frameOutput);
+        }
+    }
+}
+
 }  // namespace

@@ -35,8 +35,10 @@ int MpaFramesLost();
 // channel, as other decoders read them, and counted here among the
 // decoded frames.
 int MpaFramesUnlisted();
-// Bytes of a frame begun and not completed by the data given so far (header
-// included); 0 between frames. At the end of the input: a frame cut short.
+// Bytes after the last whole frame in the data given so far: a frame begun
+// and not completed (header included), or bytes in which the header search
+// found no frame; 0 when the data end with a frame. At the end of the
+// input: the last frame cut short, or its header damaged.
 int MpaPendingBytes();
 // Free-format frames (bitrate_index 0, which this decoder does not take) came
 // one after another since MpaReset: the search passed over the same

@@ -113,6 +113,7 @@ void MpaReset()
     mpa.searched = 0;
     mpa.framesLost = 0;
     mpa.framesUnlisted = 0;
+    mpa.bytesAfterFrame = 0;
     mpa.freeFormatHeader = 0;
     mpa.freeFormatRepeats = 0;
 }
@@ -126,7 +127,9 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
     if (data == nullptr || length < 0)
         length = 0;
     int remaining = length;
+    int afterFrame = -1;  // bytes left when the last frame gathered in this call ended
     while (MpaGatherFrame(mpa, data, remaining, sampleRate, check)) {
+        afterFrame = remaining;
         // The buffer holds every frame one call completes: layer I at low
         // bit rates completes dozens of frames per packet.
         if (mpa.pcm.size() < static_cast<std::size_t>(mpa.pcmCount + kMaxFrameValues))
@@ -157,6 +160,8 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
         }
         mpa.pcmCount += values;
     }
+    // Every byte is taken: into a frame, the header search or the frame begun.
+    mpa.bytesAfterFrame = afterFrame >= 0 ? afterFrame : mpa.bytesAfterFrame + length;
     return mpa.pcmCount * 2;
 }
 
@@ -168,11 +173,7 @@ int MpaFramesLost() { return MpaState().framesLost; }
 
 int MpaFramesUnlisted() { return MpaState().framesUnlisted; }
 
-int MpaPendingBytes()
-{
-    const MpaContext& mpa = MpaState();
-    return MpaHeaderIsValid(mpa.header.word) ? 4 + mpa.gatherCount : 0;
-}
+int MpaPendingBytes() { return MpaState().bytesAfterFrame; }
 
 bool MpaFreeFormatSeen() { return MpaState().freeFormatRepeats >= 2; }
 

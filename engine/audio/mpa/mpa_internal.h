@@ -83,6 +83,7 @@ struct MpaContext {
     // Layer II frames of a bit rate their mode does not allow (decoded all
     // the same, see MpaSelectAllocTable).
     int32_t framesUnlisted = 0;
+    int32_t bytesAfterFrame = 0;  // bytes taken since the last frame gathered whole (from MpaReset before the first)
     // Free-format headers passed over by the search (the decoder does not
     // take them): the last one (padding bit cleared) and how often the one
     // before it came again, as in a free-format stream every frame does.
