@@ -359,6 +359,7 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         return;
     }
     NoteAudioStamp(stamped);
+    ResamplerLimitTo(false);
     if (!d.lpcmStarted) {
         d.StreamSampleRate = 48000;
         // Whole stereo samples of 4 bytes at 48 kHz from the start picture's stamp.
@@ -777,6 +778,7 @@ std::vector<uint8_t> StreamCopyPayload()
 void StreamFeedMpa()
 {
     DemuxState& d = g_demux;
+    ResamplerLimitTo(false);
     AudioDelayCheck check{AudioDelayAdjust, true};
     ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
         int rate = 0;
@@ -800,6 +802,9 @@ void StreamFeedMpa()
 void StreamFeedAc3()
 {
     DemuxState& d = g_demux;
+    // The AC-3 mix holds its peaks at the limiter's ceiling: resampled to
+    // 44.1 kHz they are kept there.
+    ResamplerLimitTo(true);
     AudioDelayCheck check{AudioDelayAdjust, true};
     ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
         const int droppedBefore = Ac3FramesDropped(), lostBefore = Ac3FramesLost();
