@@ -481,6 +481,17 @@ struct MacroblockModes {
     }
 }
 
+// Whether the slice has more after the macroblock just decoded: the rest of
+// a skip run, or bits other than the zeros before a start code (not judged
+// at the input's end).
+[[gnu::always_inline]] inline bool SliceGoesOn(SliceState& s, SliceBits& b, int pending)
+{
+    if (pending > 0)
+        return true;
+    b.Refill();
+    return !Failed(s) && b.Peek(23) != 0;
+}
+
 // The macroblocks of a slice after its start code, read through b; returns
 // true when the picture is complete.
 [[gnu::always_inline]] inline bool DecSliceMacroblocks(SliceState& s, SliceBits& b,
@@ -504,6 +515,7 @@ struct MacroblockModes {
         return false;  // a slice outside the picture is passed over
     int pending = 1;
     const int first = address;
+    bool misread = false;  // the macroblocks read do not fit the slice's place: its bits were misread
     // The macroblock's place in luminance samples, followed along the row.
     int column = address % v.mb_width, x = 16 * column, y = 16 * (address / v.mb_width);
     while (address < macroblockCount) {
@@ -530,10 +542,22 @@ struct MacroblockModes {
         if (++column == v.mb_width) {
             column = x = 0;
             y += 16;
+            // An MPEG-2 slice ends in the row it starts in: a skip run or
+            // more macroblocks past the row's last are no slice of this place.
+            if (v.mpeg2 && address < macroblockCount && SliceGoesOn(s, b, pending)) {
+                misread = true;
+                break;
+            }
         }
     }
-    std::memset(v.macroblockDecoded + first, 1, static_cast<std::size_t>(address - first));
-    if (address >= macroblockCount) {
+    // After the picture's last macroblock only the zeros before a start code
+    // may follow (the input's end is not judged).
+    if (address >= macroblockCount && SliceGoesOn(s, b, pending))
+        misread = true;
+    // A misread slice's macroblocks are no picture: they are filled as if it never came.
+    if (!misread)
+        std::memset(v.macroblockDecoded + first, 1, static_cast<std::size_t>(address - first));
+    if (address >= macroblockCount && !misread) {
         v.lastMacroblockDone = 1;
         return true;
     }

@@ -592,40 +592,61 @@ TEST_F(VideoFaults, PicturesMissingFromTheirGroupAreCounted)
     }
 }
 
-// Rows that no slice reaches (a slice start code damaged into a reserved
-// code, which ends the picture's data there) show the picture before at their
-// place, and are counted with the picture that holds them; the intact stream
-// counts none.
+// Rows that no slice decoded show the picture before at their place, and are
+// counted with the picture that holds them: a slice start code damaged into
+// a reserved code (which ends the picture's data there), and slices whose
+// bits were misread: an MPEG-2 slice that runs past the row it starts in, or
+// bits other than the zeros before a start code after the picture's last
+// macroblock. The intact stream counts none.
 TEST_F(VideoFaults, RowsWithoutSlicesAreFilledFromThePictureBefore)
 {
-    // Two flat I frame pictures of four macroblock rows: luminance 148, then 108.
-    BitWriter w;
-    PutSequence(w, 64, 64, 3, 1, true);
-    PutGroup(w);
-    for (int frame = 0; frame < 2; frame++) {
-        PutPictureHeader(w, 1, 3, 1, frame);
-        PutFlatIntraSlices(w, 4, 4, frame == 0 ? 20 : -20);
-    }
-    w.StartCode(0xB7);
-    const std::vector<size_t> slices = FindStartCodes(w.bytes, 4);  // the last row's slice of each picture
-    ASSERT_EQ(slices.size(), 2u);
-    for (const int lostRows : {0, 1}) {
-        SCOPED_TRACE(std::to_string(lostRows) + " rows lost");
+    // One slice of flat intra macroblocks in `row`, `macroblocks` long.
+    const auto putRow = [](BitWriter& w, int row, int macroblocks, int level) {
+        w.Align();
+        const size_t at = w.bytes.size();
+        PutFlatIntraSlices(w, macroblocks, 1, level);
+        w.bytes[at + 3] = uint8_t(row + 1);
+    };
+    enum Damage { kNone, kLastSliceCode, kSlicePastItsRow, kBitsAfterTheLast };
+    const struct {
+        const char* name;
+        Damage damage;
+        int filledRow;  // the row of the second picture shown from the first; -1 none
+    } cases[] = {
+        {"intact", kNone, -1},
+        {"last slice's start code damaged", kLastSliceCode, 3},
+        {"first slice past its row", kSlicePastItsRow, 0},
+        {"bits after the last macroblock", kBitsAfterTheLast, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two flat I frame pictures of four macroblock rows: luminance 148, then 108.
+        BitWriter w;
+        PutSequence(w, 64, 64, 3, 1, true);
+        PutGroup(w);
+        PutPictureHeader(w, 1, 3, 1, 0);
+        PutFlatIntraSlices(w, 4, 4, 20);
+        PutPictureHeader(w, 1, 3, 1, 1);
+        for (int row = 0; row < 4; row++)
+            putRow(w, row, c.damage == kSlicePastItsRow && row == 0 ? 5 : 4, -20);
+        if (c.damage == kBitsAfterTheLast)
+            w.Put(0xFF, 8);
+        w.StartCode(0xB7);
         std::vector<uint8_t> stream = w.bytes;
-        if (lostRows)
-            stream[slices[1] + 3] = 0xB0;
+        if (c.damage == kLastSliceCode)
+            stream[FindStartCodes(stream, 4).back() + 3] = 0xB0;
         DvdInputClearDamage();
         const std::vector<DecodedPicture> pictures = DecodeVideo(stream);
         ASSERT_EQ(pictures.size(), 2u);
-        EXPECT_EQ(EngineInputDamage().ConcealedRows, lostRows);
-        EXPECT_EQ(EngineInputDamage().ConcealedPictures, lostRows);
+        EXPECT_EQ(EngineInputDamage().ConcealedRows, c.filledRow >= 0 ? 1 : 0);
+        EXPECT_EQ(EngineInputDamage().ConcealedPictures, c.filledRow >= 0 ? 1 : 0);
+        EXPECT_EQ(EngineInputDamage().MissingPictures, 0);
         const std::vector<uint8_t>& second = pictures[1].data;
         for (int line = 0; line < 64; line++) {
-            const bool filled = lostRows && line >= 48;
+            const bool filled = line / 16 == c.filledRow;
             EXPECT_EQ(second[size_t(line) * 64], filled ? 148 : 108) << "line " << line;
             EXPECT_EQ(second[size_t(line) * 64 + 63], filled ? 148 : 108) << "line " << line;
         }
-        EXPECT_EQ(pictures[0].data[63 * 64], 148);
     }
 }
 
