@@ -7,9 +7,9 @@
 
 // What a raw audio stream lost on its way through the decoder.
 struct RawAudioLosses {
-    long long silentFrames = 0;  // frames that failed their CRC or checks: given as silence
-    long long lostFrames = 0;    // places where a damaged frame header made the decoder pass bytes over
-    int cutBytes = 0;            // the file ends inside a frame: its last bytes, not decoded
+    long long silentFrames = 0;    // frames that failed their CRC or checks: given as silence
+    long long lostFrames = 0;      // places where a damaged frame header made the decoder pass bytes over
+    int cutBytes = 0;              // the file ends inside a frame: its last bytes, not decoded
     long long unlistedFrames = 0;  // frames of a bit rate their mode does not allow: decoded as other decoders do
 };
 

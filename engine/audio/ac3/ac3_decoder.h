@@ -144,12 +144,12 @@ struct Ac3DecoderState {
     int sampleRate;  // rate of the frames decoded (Hz)
     Ac3StreamInfo bsi;
     Ac3AudioBlock blk;
-    Ac3BitReader bits;  // reader over the frame being decoded
-    int errorFlag;      // a check of the frame failed
-    int framesDropped;  // frames given as silence (CRC or checks failed) since Ac3Reset
-    int framesFound;    // frames gathered since Ac3Reset
-    int searched;       // bytes the search passed over since the last frame ended (2: its sync word)
-    int framesLost;     // places after a frame where it passed over more: a frame with a damaged header
+    Ac3BitReader bits;    // reader over the frame being decoded
+    int errorFlag;        // a check of the frame failed
+    int framesDropped;    // frames given as silence (CRC or checks failed) since Ac3Reset
+    int framesFound;      // frames gathered since Ac3Reset
+    int searched;         // bytes the search passed over since the last frame ended (2: its sync word)
+    int framesLost;       // places after a frame where it passed over more: a frame with a damaged header
     int bytesAfterFrame;  // bytes taken since the last frame gathered whole (from Ac3Reset before the first)
     // Exponents, allocation pointers, coefficients: channels 0..4, LFE 5, coupling 6.
     uint8_t exps[7][256];
