@@ -10,7 +10,8 @@
 // --overwrite. Exit status: 0 done, 1 failed (also when no frame could be
 // decoded), 2 usage, 3 frames were lost (failed their CRC or checks and were
 // given as silence, were passed over behind a damaged header, or the file
-// ends inside one): the line on standard error says how many.
+// ends inside one or with bytes that are no frame): the line on standard
+// error says how many.
 #include <cerrno>
 #include <chrono>
 #include <cmath>

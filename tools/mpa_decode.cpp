@@ -7,8 +7,10 @@
 // Exit status: 0 done, 1 failed (also when no frame could be decoded, as with
 // free-format files, which the decoder does not take: nothing is written), 2
 // usage, 3 frames were lost (could not be decoded and were given as silence,
-// were passed over behind a damaged header, or the file ends inside one; the
-// output holds the rest, and the line on standard error says how many).
+// were passed over behind a damaged header, or the file ends inside one or
+// with bytes that are no frame; the output holds the rest, and the line on
+// standard error says how many), or frames have a bit rate their mode does
+// not allow (decoded as other decoders read them).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -96,7 +98,8 @@ int Main(int argc, char** argv)
         return 1;
     std::fprintf(pcm.Stdout() ? stderr : stdout, "frames=%d samples=%lld rate=%d seconds=%.6f\n", MpaFrameCount(),
                  samples, rate, seconds);
-    const std::string lost = RawAudioLossText(operands[0], {MpaFramesDropped(), MpaFramesLost(), MpaPendingBytes()});
+    const std::string lost =
+        RawAudioLossText(operands[0], {MpaFramesDropped(), MpaFramesLost(), MpaPendingBytes(), MpaFramesUnlisted()});
     if (!lost.empty()) {
         ToolFail(lost);
         return 3;

@@ -7,16 +7,17 @@
 
 // What a raw audio stream lost on its way through the decoder.
 struct RawAudioLosses {
-    long long silentFrames = 0;  // frames that failed their CRC or checks: given as silence
-    long long lostFrames = 0;    // places where a damaged frame header made the decoder pass bytes over
-    int cutBytes = 0;            // the file ends inside a frame: its last bytes, not decoded
+    long long silentFrames = 0;    // frames that failed their CRC or checks: given as silence
+    long long lostFrames = 0;      // places where a damaged frame header made the decoder pass bytes over
+    int cutBytes = 0;              // the file ends inside a frame: its last bytes, not decoded
+    long long unlistedFrames = 0;  // frames of a bit rate their mode does not allow: decoded as other decoders do
 };
 
 // The one line that says what `file` lost (without the program's name), ""
 // when nothing was: "FILE: 1 frame failed its CRC or checks and is silence in
 // the output; 1 frame header is damaged: what it began is missing",
 // "FILE ends inside a frame: its last 300 bytes are not a whole frame and are
-// not decoded".
+// not decoded" (a frame cut short, or one whose header is damaged).
 inline std::string RawAudioLossText(const std::string& file, const RawAudioLosses& losses)
 {
     std::string said;
@@ -31,6 +32,11 @@ inline std::string RawAudioLossText(const std::string& file, const RawAudioLosse
             (losses.lostFrames == 1 ? " frame header is damaged: what it began is"
                                     : " frame headers are damaged: what they began is") +
             " missing from the output");
+    if (losses.unlistedFrames > 0)
+        add(std::to_string(losses.unlistedFrames) +
+            (losses.unlistedFrames == 1 ? " frame has a bit rate" : " frames have a bit rate") +
+            " that the standard does not allow for its channel mode (a damaged header, or an encoder outside the "
+            "standard): decoded as other decoders read it, its sound may be wrong");
     if (losses.cutBytes > 0) {
         const std::string cut = "ends inside a frame: its last " + std::to_string(losses.cutBytes) +
                                 " bytes are not a whole frame and are not decoded";

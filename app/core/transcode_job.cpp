@@ -365,6 +365,11 @@ void AddInputDamage(InputDamage& total, const InputDamage& range)
     total.DroppedAudioFrames += range.DroppedAudioFrames;
     total.VideoDamage += range.VideoDamage;
     total.CutPictures += range.CutPictures;
+    total.MissingPictures += range.MissingPictures;
+    total.ConcealedRows += range.ConcealedRows;
+    total.ConcealedPictures += range.ConcealedPictures;
+    total.LostAudioFrames += range.LostAudioFrames;
+    total.DamagedAudioPackets += range.DamagedAudioPackets;
     total.BadCells += range.BadCells;
     if (total.FirstBadCell < 0) {
         total.FirstBadCell = range.FirstBadCell;
@@ -380,9 +385,10 @@ int InputDamageCode(const InputDamage& d)
 {
     if (d.EarlyEndSector >= 0)
         return kOptErrInputEndedEarly;
-    return d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 || d.BadCells > 0 || d.CutPictures > 0
-               ? kOptErrInputDamaged
-               : 0;
+    const bool damaged = d.SkippedSectors > 0 || d.DroppedAudioFrames > 0 || d.VideoDamage > 0 || d.BadCells > 0 ||
+                         d.CutPictures > 0 || d.MissingPictures > 0 || d.ConcealedRows > 0 || d.LostAudioFrames > 0 ||
+                         d.DamagedAudioPackets > 0;
+    return damaged ? kOptErrInputDamaged : 0;
 }
 
 AVRational JobFrameRate(int index)

@@ -158,6 +158,21 @@ void Deliver(int bytes, const int16_t* samples, int64_t& pending, bool count)
         d.sync.delivered += bytes / 4;
 }
 
+// Audio is being decoded (not scanned, not passed over for the start
+// picture or a run without sound): a packet of the chosen track that cannot
+// be parsed whole is damage to what the output holds.
+bool DecodingAudio()
+{
+    const EngineShared& e = Engine();
+    return e.AudioEnabled == 1 && e.StreamMode != EngineStreamMode::kScan;
+}
+
+void NoteDamagedAudioPacket()
+{
+    if (DecodingAudio())
+        DvdInputNoteDamagedAudioPacket();
+}
+
 void NoteAudioStamp(bool stamped)
 {
     DemuxState& d = g_demux;
@@ -336,10 +351,15 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
     }
     if (LpcmFormatProblem(format)) {
         RefuseLpcm(n, format);
+        // A stream of another layout is refused at open; the reserved sample
+        // size is a damaged packet header, and its sound is missing.
+        if (LpcmFormatOf(format).bits == 0)
+            NoteDamagedAudioPacket();
         StreamSkip(payload);
         return;
     }
     NoteAudioStamp(stamped);
+    ResamplerLimitTo(false);
     if (!d.lpcmStarted) {
         d.StreamSampleRate = 48000;
         // Whole stereo samples of 4 bytes at 48 kHz from the start picture's stamp.
@@ -370,13 +390,17 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
     std::memcpy(d.lpcmCarry, bytes + used, static_cast<std::size_t>(d.lpcmCarryCount));
     const int32_t frames = used / f.GroupBytes() * 2;
     Deliver(frames * 4, d.lpcmPcm.data(), d.lpcmPending, false);
+    d.lastPacket = DemuxPacketKind::kAudio;
 }
 
 void PrivateStream1()
 {
     const EngineShared& e = Engine();
     const int32_t length = static_cast<int32_t>(StreamRead16());
+    // A packet without room for its header and sub-stream id cannot be told
+    // apart from the chosen track's: it counts as damage to the sound.
     if (length < 3) {
+        NoteDamagedAudioPacket();
         StreamSkip(length);
         return;
     }
@@ -384,6 +408,7 @@ void PrivateStream1()
     const uint32_t flags = StreamReadByte();
     const int32_t h = static_cast<int32_t>(StreamReadByte());
     if (h + 4 > length) {  // no room for the header data and the sub-stream id
+        NoteDamagedAudioPacket();
         StreamSkip(length - 3);
         return;
     }
@@ -460,6 +485,8 @@ void MpegAudioPacket(int m)
     const int32_t length = static_cast<int32_t>(StreamRead16());
     const bool chosen = m == e.AudioStream;
     if (length < 3) {
+        if (chosen)
+            NoteDamagedAudioPacket();
         StreamSkip(length);
         return;
     }
@@ -474,6 +501,8 @@ void MpegAudioPacket(int m)
         const uint32_t flags = StreamReadByte();
         const int32_t h = static_cast<int32_t>(StreamReadByte());
         if (3 + h > length) {
+            if (chosen)
+                NoteDamagedAudioPacket();
             StreamSkip(length - 3);
             return;
         }
@@ -487,6 +516,8 @@ void MpegAudioPacket(int m)
         if (!valid || (!chosen && e.StreamMode != EngineStreamMode::kScan)) {
             // A header that fits no form, or another stream outside the scan
             // (which names every stream): skipped by the packet length.
+            if (!valid && chosen)
+                NoteDamagedAudioPacket();
             StreamSkip(length - header);
             return;
         }
@@ -636,10 +667,20 @@ void StreamNextPacket()
         uint32_t code = StreamReadByte();
         for (int i = 0; i < 3; ++i)
             code = (code << 8) | StreamReadByte();
-        while ((code & 0xFFFFFF00) != 0x00000100 && !Stopped())
+        // Bytes passed over other than zeros (the rest of a pack header is
+        // read this way too: it is no packet).
+        int32_t passedOver = 0;
+        while ((code & 0xFFFFFF00) != 0x00000100 && !Stopped()) {
+            passedOver += (code >> 24) != 0 ? 1 : 0;
             code = (code << 8) | StreamReadByte();
+        }
         if (Stopped())
             break;
+        if (passedOver > 0 && d.lastPacket == DemuxPacketKind::kAudio)
+            NoteDamagedAudioPacket();
+        else if (passedOver > 0 && d.lastPacket == DemuxPacketKind::kVideo)
+            DvdInputNoteVideoDamage();
+        d.lastPacket = DemuxPacketKind::kOther;
         if (code == 0x1BA) {
             StreamSkip(8);  // the rest of an MPEG-2 pack header is passed over by the code search
         } else if (code == 0x1BF) {
@@ -670,8 +711,10 @@ void StreamNextPacket()
         } else if (code >= 0x1C0 && code <= 0x1C7) {
             MpegAudioPacket(static_cast<int>(code - 0x1C0));
         } else if (code == 0x1E0) {
-            if (VideoPacket())
+            if (VideoPacket()) {
+                d.lastPacket = DemuxPacketKind::kVideo;
                 return;
+            }
         } else if (code >= 0x1BB) {
             StreamSkip(static_cast<int32_t>(StreamRead16()));
         }
@@ -688,6 +731,7 @@ void StreamResetPositions()
     s.bufferFill = kStreamBufferSize;
     s.inputEnded = 0;
     g_demux.firstVobId = -1;
+    g_demux.lastPacket = DemuxPacketKind::kOther;
     DemuxCloseExport();
 }
 
@@ -734,38 +778,50 @@ std::vector<uint8_t> StreamCopyPayload()
 void StreamFeedMpa()
 {
     DemuxState& d = g_demux;
+    ResamplerLimitTo(false);
     AudioDelayCheck check{AudioDelayAdjust, true};
     ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
         int rate = 0;
-        const int droppedBefore = MpaFramesDropped();
+        const int droppedBefore = MpaFramesDropped(), lostBefore = MpaFramesLost();
         const int bytes = g_sinks.mpaDecode(data, count, &rate, &check);
-        // Frames given as silence are damage the application reports.
+        // Frames given as silence, and frames passed over behind a damaged
+        // header, are damage the application reports.
         if (MpaFramesDropped() > droppedBefore)
             DvdInputNoteDroppedAudio(MpaFramesDropped() - droppedBefore);
+        if (MpaFramesLost() > lostBefore)
+            DvdInputNoteLostAudio(MpaFramesLost() - lostBefore);
         if (rate > 0)
             d.StreamSampleRate = rate;
         if (bytes > 0)
             Deliver(bytes, g_sinks.mpaOutput(), d.sync.pending, true);
     });
     d.payloadRemaining = 0;
+    d.lastPacket = DemuxPacketKind::kAudio;
 }
 
 void StreamFeedAc3()
 {
     DemuxState& d = g_demux;
+    // The AC-3 mix holds its peaks at the limiter's ceiling: resampled to
+    // 44.1 kHz they are kept there.
+    ResamplerLimitTo(true);
     AudioDelayCheck check{AudioDelayAdjust, true};
     ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
-        const int droppedBefore = Ac3FramesDropped();
+        const int droppedBefore = Ac3FramesDropped(), lostBefore = Ac3FramesLost();
         const int bytes = g_sinks.ac3Decode(data, count, &check);
-        // Frames given as silence are damage the application reports.
+        // Frames given as silence, and frames passed over behind a damaged
+        // header, are damage the application reports.
         if (Ac3FramesDropped() > droppedBefore)
             DvdInputNoteDroppedAudio(Ac3FramesDropped() - droppedBefore);
+        if (Ac3FramesLost() > lostBefore)
+            DvdInputNoteLostAudio(Ac3FramesLost() - lostBefore);
         const int rate = g_sinks.ac3SampleRate();
         d.StreamSampleRate = rate > 0 ? rate : 48000;
         if (bytes > 0)
             Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);
     });
     d.payloadRemaining = 0;
+    d.lastPacket = DemuxPacketKind::kAudio;
 }
 
 void DemuxCloseExport()
@@ -795,6 +851,7 @@ void DemuxClearStreams(bool newConversion)
     d.VideoPtsByte = -1;
     d.NavVobId = d.NavCellId = 0;
     d.payloadRemaining = 0;
+    d.lastPacket = DemuxPacketKind::kOther;
     if (newConversion) {
         d.ScanTimeBase = TimeStamp{};
         d.ScanTimeCarried = 0;

@@ -48,6 +48,8 @@ struct AudioSyncState {
     int64_t delivered = 0;    // stereo samples delivered so far
 };
 
+enum class DemuxPacketKind { kOther, kVideo, kAudio };
+
 struct DemuxState {
     // Navigation.
     uint16_t NavVobId = 0;
@@ -71,6 +73,11 @@ struct DemuxState {
     // Current packet.
     int32_t payloadRemaining = 0;
     int32_t headerLength = 0;
+    // What the packet just read carried, when its bytes went to a decoder: a
+    // start code follows it at once, so bytes to pass over before the next
+    // one mean that its length cannot be right (it ended early, or took in
+    // bytes of what follows).
+    DemuxPacketKind lastPacket = DemuxPacketKind::kOther;
     // Per audio stream.
     uint8_t ac3Seen[kAudioStreamCount] = {};
     uint8_t ac3Started[kAudioStreamCount] = {};

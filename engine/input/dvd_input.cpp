@@ -402,6 +402,16 @@ void DvdInputNoteEarlyEnd(int64_t sector) { AddToDamage(g_input.damage, sector, 
 void DvdInputNoteDroppedAudio(int64_t frames) { g_input.damage.DroppedAudioFrames += frames; }
 void DvdInputNoteVideoDamage() { g_input.damage.VideoDamage++; }
 void DvdInputNoteCutPicture() { g_input.damage.CutPictures++; }
+void DvdInputNoteMissingPictures(int pictures) { g_input.damage.MissingPictures += pictures; }
+
+void DvdInputNoteConcealedRows(int rows)
+{
+    g_input.damage.ConcealedRows += rows;
+    g_input.damage.ConcealedPictures++;
+}
+
+void DvdInputNoteLostAudio(int64_t frames) { g_input.damage.LostAudioFrames += frames; }
+void DvdInputNoteDamagedAudioPacket() { g_input.damage.DamagedAudioPackets++; }
 
 void DvdInputClearDamage()
 {

@@ -119,6 +119,14 @@ void DvdInputNoteDroppedAudio(int64_t frames);
 void DvdInputNoteVideoDamage();
 // The input ended inside the picture being decoded (counted at once).
 void DvdInputNoteCutPicture();
+// Pictures missing from a group of pictures; rows of one picture that no
+// slice decoded (counted at once).
+void DvdInputNoteMissingPictures(int pictures);
+void DvdInputNoteConcealedRows(int rows);
+// Audio frames passed over behind a damaged header; audio packets that
+// cannot be parsed whole (counted at once).
+void DvdInputNoteLostAudio(int64_t frames);
+void DvdInputNoteDamagedAudioPacket();
 // Forgets the damage counted so far (an open, a prepare, the application's seek).
 void DvdInputClearDamage();
 // The title sector the pack parser reads.

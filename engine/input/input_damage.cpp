@@ -5,6 +5,13 @@
 
 #include "engine/disc/title.h"
 
+namespace {
+
+// The word for one, or for any other count.
+const char* Plural(int64_t count, const char* one, const char* more) { return count == 1 ? one : more; }
+
+}  // namespace
+
 std::string InputDamageText(const InputDamage& d)
 {
     std::string text;
@@ -57,6 +64,37 @@ std::string InputDamageText(const InputDamage& d)
                       "The video of the input is damaged in %d places: pictures there are missing from the output "
                       "or decoded from earlier header values.",
                       static_cast<int>(d.VideoDamage));
+        add(line);
+    }
+    if (d.MissingPictures > 0) {
+        std::snprintf(line, sizeof line,
+                      "%d %s of the video of the input %s lost (a damaged header, or data gone): %s missing from "
+                      "the output.",
+                      static_cast<int>(d.MissingPictures), Plural(d.MissingPictures, "picture", "pictures"),
+                      Plural(d.MissingPictures, "is", "are"), Plural(d.MissingPictures, "it is", "they are"));
+        add(line);
+    }
+    if (d.ConcealedRows > 0) {
+        std::snprintf(line, sizeof line,
+                      "%d %s of macroblocks in %d %s of the input could not be decoded (a slice damaged or "
+                      "missing): the output shows the picture before in their place.",
+                      static_cast<int>(d.ConcealedRows), Plural(d.ConcealedRows, "row", "rows"),
+                      static_cast<int>(d.ConcealedPictures), Plural(d.ConcealedPictures, "picture", "pictures"));
+        add(line);
+    }
+    if (d.LostAudioFrames > 0) {
+        std::snprintf(line, sizeof line,
+                      "%lld audio %s of the input %s a damaged header: what %s held is missing from the output.",
+                      static_cast<long long>(d.LostAudioFrames), Plural(d.LostAudioFrames, "frame", "frames"),
+                      Plural(d.LostAudioFrames, "has", "have"), Plural(d.LostAudioFrames, "it", "they"));
+        add(line);
+    }
+    if (d.DamagedAudioPackets > 0) {
+        std::snprintf(line, sizeof line,
+                      "%lld audio %s of the input cannot be read whole (a damaged header or length, or a reserved "
+                      "sample size): %s sound is missing or wrong in the output.",
+                      static_cast<long long>(d.DamagedAudioPackets), Plural(d.DamagedAudioPackets, "packet", "packets"),
+                      Plural(d.DamagedAudioPackets, "its", "their"));
         add(line);
     }
     // An early end says already that a picture is not whole.

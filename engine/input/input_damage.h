@@ -30,6 +30,20 @@ struct InputDamage {
     uint8_t FirstBadCellFault = 0;  // and why (a CellFault)
     // Pictures the input ended inside: decoded only as far as their data came.
     int32_t CutPictures = 0;
+    // Pictures of the video that never came (their header damaged, or their
+    // bytes gone): missing from the numbers of their group of pictures.
+    int32_t MissingPictures = 0;
+    // Macroblock rows that no slice decoded whole (a slice damaged or
+    // missing), filled from the picture before, and the pictures that held them.
+    int32_t ConcealedRows = 0;
+    int32_t ConcealedPictures = 0;
+    // Audio frames of the chosen track passed over behind a damaged frame
+    // header: what they held is missing.
+    int64_t LostAudioFrames = 0;
+    // Packets of the audio that cannot be parsed whole: a header or length
+    // that cannot be right (what they carry is missing or mixed with other
+    // bytes), or LPCM of the reserved sample size (not decoded).
+    int64_t DamagedAudioPackets = 0;
 };
 // Since the source was opened (EngineOpen), prepared again (EngineReinit) or
 // positioned by the application (MPEG2Seek); the engine's own

@@ -62,6 +62,7 @@ constexpr int kMcField = 1, kMcFrame = 2, kMc16x8 = 2, kMcDualPrime = 3;
 // HD MPEG-2 fit well inside).
 constexpr int kVideoMaxWidth = 4096;
 constexpr int kVideoMaxHeight = 4096;
+constexpr int kVideoMaxMacroblocks = (kVideoMaxWidth / 16) * (kVideoMaxHeight / 16);
 
 // One of the decoder's three pictures: its block (null while a B picture's
 // block is handed over and no next one taken) and the block's planes.
@@ -138,6 +139,28 @@ struct VideoDecoderState {
     // reader gives there): the picture is cut short, however it decoded.
     int32_t lastMacroblockPastEnd = 0;
     int32_t shortPrefix = 0;  // the window holds "00 01 xx": a start code whose first byte was read
+
+    // The group of pictures being read, to find pictures that never came:
+    // temporal_reference numbers the pictures of a group in display order
+    // from 0, so a whole group holds every number up to its largest, and the
+    // last picture it shows is an I or P picture (the B pictures before it
+    // lean on it). Followed from a group header on, up to the next one or the
+    // end of the input; not after a restart until a group header comes.
+    int32_t groupOpen = 0;
+    uint32_t groupNumbers[32] = {};  // a bit for each temporal_reference seen
+    int32_t groupPictures = 0;       // how many numbers are set
+    int32_t groupLargest = -1;       // the largest number seen, and the coding type of its picture
+    int32_t groupLargestType = 0;
+    int32_t groupLostHeaders = 0;  // pictures of the group already counted by their slices (below)
+    // The last picture was decoded to its last macroblock: slices that come
+    // before the next picture header belong to a picture whose header was lost.
+    int32_t slicesEnded = 0;
+
+    // The macroblocks of the picture being decoded that a slice decoded (1),
+    // by address; the rows that no slice decoded whole are filled from the
+    // picture before and counted in concealedRows.
+    uint8_t macroblockDecoded[kVideoMaxMacroblocks] = {};
+    int32_t concealedRows = 0;
 
     // Quantiser scale times weighting matrix for every quantiser_scale_code:
     // [0] intra, [1] non-intra, raster order (at most 112 x 255).

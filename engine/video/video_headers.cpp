@@ -29,8 +29,9 @@ const uint8_t kDefaultIntraMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16,
 static const float kFrameRates[16] = {
     0, 24000.0f / 1001, 24, 25, 30000.0f / 1001, 30, 50, 60000.0f / 1001, 60, -1, -1, -1, -1, -1, -1, -1};
 
-constexpr uint32_t kPictureStartCode = 0x100, kUserDataStartCode = 0x1B2, kSequenceHeaderCode = 0x1B3,
-                   kExtensionStartCode = 0x1B5, kGroupStartCode = 0x1B8;
+constexpr uint32_t kPictureStartCode = 0x100, kFirstSliceStartCode = 0x101, kLastSliceStartCode = 0x1AF,
+                   kUserDataStartCode = 0x1B2, kSequenceHeaderCode = 0x1B3, kExtensionStartCode = 0x1B5,
+                   kGroupStartCode = 0x1B8;
 
 VideoDecoderState& VideoState()
 {
@@ -95,6 +96,8 @@ void VideoReset()
 void VideoRestart()
 {
     VideoDecoderState& v = VideoState();
+    v.groupOpen = 0;  // the group being read was left part way
+    v.slicesEnded = 0;
     v.secondField = 0;
     v.decodedFrames = 0;
     v.lastReferenceShown = 1;
@@ -492,6 +495,69 @@ void DecReadSequenceHeader()
     v.sequenceValid = CheckSequence() ? 1 : 0;
 }
 
+// The group being read ends (a group header follows, or the input ends): the
+// numbers it lacks below its largest are pictures that never came, and so is
+// the reference picture that B pictures shown last lean on. A group that lacks
+// as many numbers as it holds is numbered otherwise than by the standard (an
+// encoder that does not start each group at 0): nothing is counted.
+static void CloseGroup()
+{
+    VideoDecoderState& v = VideoState();
+    if (!v.groupOpen)
+        return;
+    v.groupOpen = 0;
+    int missing = v.groupLargest + 1 - v.groupPictures;
+    if (v.groupLargestType == kPictureCodingB)
+        missing++;
+    missing -= v.groupLostHeaders;
+    if (missing > 0 && missing < v.groupPictures)
+        DvdInputNoteMissingPictures(missing);
+}
+
+// Slices where a picture header belongs (the picture before them decoded to
+// its last macroblock): their picture's header is lost, once per run.
+static void NoteSlicesWithoutPicture()
+{
+    VideoDecoderState& v = VideoState();
+    if (!v.slicesEnded)
+        return;
+    v.slicesEnded = 0;
+    DvdInputNoteMissingPictures(1);
+    if (v.groupOpen)
+        v.groupLostHeaders++;
+}
+
+static void OpenGroup()
+{
+    VideoDecoderState& v = VideoState();
+    CloseGroup();
+    v.groupOpen = 1;
+    std::fill(std::begin(v.groupNumbers), std::end(v.groupNumbers), 0u);
+    v.groupPictures = 0;
+    v.groupLargest = -1;
+    v.groupLargestType = 0;
+    v.groupLostHeaders = 0;
+}
+
+// A picture header of the group being read (both fields of a frame carry one number).
+static void NoteGroupPicture()
+{
+    VideoDecoderState& v = VideoState();
+    const int number = v.temporal_reference;
+    if (!v.groupOpen || v.picture_coding_type < kPictureCodingI || v.picture_coding_type > kPictureCodingB)
+        return;
+    uint32_t& word = v.groupNumbers[number / 32];
+    const uint32_t bit = uint32_t{1} << (number % 32);
+    if (!(word & bit)) {
+        word |= bit;
+        v.groupPictures++;
+    }
+    if (number >= v.groupLargest) {
+        v.groupLargest = number;
+        v.groupLargestType = v.picture_coding_type;
+    }
+}
+
 static void DecReadGopHeader()
 {
     VideoBitReader& r = VideoBits();
@@ -576,17 +642,24 @@ int DecFindPictureHeader()
         uint32_t code = DecStartCodeValue();
         DecConsumeStartCode();
         if (code == kPictureStartCode) {
+            VideoState().slicesEnded = 0;
             DecReadPictureHeader();
+            NoteGroupPicture();
             PairField();
             return Engine().EngineStatus < kStatusSoftLimit ? 1 : 0;
         }
-        if (code == kSequenceHeaderCode)
+        if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode)
+            NoteSlicesWithoutPicture();
+        else if (code == kSequenceHeaderCode)
             DecReadSequenceHeader();
-        else if (code == kGroupStartCode)
+        else if (code == kGroupStartCode) {
+            OpenGroup();
             DecReadGopHeader();
+        }
     }
     int32_t status = Engine().EngineStatus;
     if (status == kStatusEndOfInput) {
+        CloseGroup();
         DecFlushLastPicture();
     } else if (status != kStatusDecodeError) {
         EngineSetStatus(kStatusDecodeError);
@@ -711,8 +784,13 @@ void DecDecodePicture()
         // data came: damage); other stop codes drop it.
         if (status >= kStatusSoftLimit && status != kStatusEndOfInput)
             return;
+        // A picture the input ends inside is said to be cut short; rows
+        // lost otherwise are counted as concealed.
         if ((status == kStatusEndOfInput && !v.lastMacroblockDone) || v.lastMacroblockPastEnd)
             DvdInputNoteCutPicture();
+        else if (v.concealedRows > 0)
+            DvdInputNoteConcealedRows(v.concealedRows);
+        v.slicesEnded = v.lastMacroblockDone;
         bool complete = v.picture_structure == kFramePicture || v.secondField;
         // A B picture is shown at once; an I or P picture shows the previous
         // reference picture, unless that one has been shown already (the

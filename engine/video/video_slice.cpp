@@ -481,6 +481,17 @@ struct MacroblockModes {
     }
 }
 
+// Whether the slice has more after the macroblock just decoded: the rest of
+// a skip run, or bits other than the zeros before a start code (not judged
+// at the input's end).
+[[gnu::always_inline]] inline bool SliceGoesOn(SliceState& s, SliceBits& b, int pending)
+{
+    if (pending > 0)
+        return true;
+    b.Refill();
+    return !Failed(s) && b.Peek(23) != 0;
+}
+
 // The macroblocks of a slice after its start code, read through b; returns
 // true when the picture is complete.
 [[gnu::always_inline]] inline bool DecSliceMacroblocks(SliceState& s, SliceBits& b,
@@ -503,6 +514,8 @@ struct MacroblockModes {
     if (address < 0 || address >= macroblockCount)
         return false;  // a slice outside the picture is passed over
     int pending = 1;
+    const int first = address;
+    bool misread = false;  // the macroblocks read do not fit the slice's place: its bits were misread
     // The macroblock's place in luminance samples, followed along the row.
     int column = address % v.mb_width, x = 16 * column, y = 16 * (address / v.mb_width);
     while (address < macroblockCount) {
@@ -529,9 +542,22 @@ struct MacroblockModes {
         if (++column == v.mb_width) {
             column = x = 0;
             y += 16;
+            // An MPEG-2 slice ends in the row it starts in: a skip run or
+            // more macroblocks past the row's last are no slice of this place.
+            if (v.mpeg2 && address < macroblockCount && SliceGoesOn(s, b, pending)) {
+                misread = true;
+                break;
+            }
         }
     }
-    if (address >= macroblockCount) {
+    // After the picture's last macroblock only the zeros before a start code
+    // may follow (the input's end is not judged).
+    if (address >= macroblockCount && SliceGoesOn(s, b, pending))
+        misread = true;
+    // A misread slice's macroblocks are no picture: they are filled as if it never came.
+    if (!misread)
+        std::memset(v.macroblockDecoded + first, 1, static_cast<std::size_t>(address - first));
+    if (address >= macroblockCount && !misread) {
         v.lastMacroblockDone = 1;
         return true;
     }
@@ -578,6 +604,53 @@ bool DecDecodeSlice(VideoDecoderState& v, const VideoPictureRoutines& routines, 
     return complete;
 }
 
+// Copies a square of `size` bytes from one plane to another at the same place.
+void CopySquare(const uint8_t* from, uint8_t* to, std::ptrdiff_t stride, int size)
+{
+    for (int line = 0; line < size; line++)
+        std::memcpy(to + line * stride, from + line * stride, static_cast<std::size_t>(size));
+}
+
+// Fills each macroblock that no slice decoded (its slice damaged or missing)
+// with the one at its place in the forward reference picture: for an I or P
+// picture the reference shown before it, for a B picture the earlier of its
+// two. Returns the macroblock rows that held any.
+int ConcealUndecodedRows(VideoDecoderState& v, int macroblockCount)
+{
+    const bool frame = v.picture_structure == kFramePicture;
+    const std::ptrdiff_t lumaStride = frame ? v.coded_width : 2 * v.coded_width;
+    const std::ptrdiff_t chromaStride = frame ? v.chroma_width : 2 * v.chroma_width;
+    // The current planes start at the picture's first line (a bottom field's
+    // one line down); the reference is read at the same lines.
+    const bool bottom = v.picture_structure == kBottomField;
+    const uint8_t* from[3] = {};
+    if (v.forward && v.forward->block) {
+        from[0] = v.forward->planes[0] + (bottom ? v.coded_width : 0);
+        from[1] = v.forward->planes[1] + (bottom ? v.chroma_width : 0);
+        from[2] = v.forward->planes[2] + (bottom ? v.chroma_width : 0);
+    }
+    int rows = 0;
+    for (int rowStart = 0; rowStart < macroblockCount; rowStart += v.mb_width) {
+        const uint8_t* decoded = v.macroblockDecoded + rowStart;
+        if (std::find(decoded, decoded + v.mb_width, 0) == decoded + v.mb_width)
+            continue;
+        rows++;
+        if (!from[0])
+            continue;
+        const int row = rowStart / v.mb_width;
+        for (int column = 0; column < v.mb_width; column++) {
+            if (decoded[column])
+                continue;
+            const std::ptrdiff_t luma = 16 * row * lumaStride + 16 * column;
+            const std::ptrdiff_t chroma = 8 * row * chromaStride + 8 * column;
+            CopySquare(from[0] + luma, v.current[0] + luma, lumaStride, 16);
+            CopySquare(from[1] + chroma, v.current[1] + chroma, chromaStride, 8);
+            CopySquare(from[2] + chroma, v.current[2] + chroma, chromaStride, 8);
+        }
+    }
+    return rows;
+}
+
 }  // namespace
 
 void DecDecodePictureData()
@@ -591,6 +664,12 @@ void DecDecodePictureData()
     const VideoPictureRoutines routines = DecPictureRoutines();
     v.lastMacroblockDone = 0;
     v.lastMacroblockPastEnd = 0;
+    v.concealedRows = 0;
+    std::memset(v.macroblockDecoded, 0, static_cast<std::size_t>(macroblockCount));
     while (!DecDecodeSlice(v, routines, macroblockCount)) {
     }
+    // A picture that a stopping status ends is dropped: nothing to fill.
+    const int32_t status = Engine().EngineStatus;
+    if (status < kStatusSoftLimit || status == kStatusEndOfInput)
+        v.concealedRows = ConcealUndecodedRows(v, macroblockCount);
 }

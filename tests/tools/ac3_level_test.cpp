@@ -87,23 +87,37 @@ std::vector<int16_t> Ac3Decode(const TempFolder& dir, const std::string& fixture
 // 5.1 with every channel at -6 dBFS and 2/0 at -3 dBFS pass full scale at
 // the default gain (+9.5 dB): decoded alone and converted to WAV (through
 // the engine's 44.1 kHz resampler) no sample reaches full scale, and the
-// loud passages keep their height at the limiter's ceiling.
+// loud passages keep their height at the limiter's ceiling. The ceiling
+// holds for what is written: the resampler's filter, which lifts peaks
+// between the samples (5.1 white noise at 0.99 in every channel), takes no
+// sample of the 44.1 kHz outputs above it, whichever filter
+// (engine_decode --audio-kind 1, 2 or 4).
 TEST(Ac3Level, LoudTracksAreLimitedNotClipped)
 {
     TempFolder dir;
-    const struct {
-        const char* what;
+    struct Case {
+        std::string what;
         std::string tool, fixture;
         std::vector<std::string> options;
         std::string output;
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"5.1 decoded", "ac3_decode", "level_51_m6.ac3", {"--pcm"}, "out.pcm"},
         {"2/0 decoded", "ac3_decode", "level_20_m3.ac3", {"--pcm"}, "out.pcm"},
         {"5.1 converted", "transcode_job", "level_51_m6.mpg", {"--profile", "WAV Format", "--out"}, "out.wav"},
         {"2/0 converted", "transcode_job", "level_20_m3.mpg", {"--profile", "WAV Format", "--out"}, "out.wav"},
+        {"5.1 noise converted", "transcode_job", "losses/noise51.mpg", {"--profile", "WAV Format", "--out"}, "out.wav"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const char* fixture : {"level_51_m6.mpg", "losses/noise51.mpg"})
+        for (const char* kind : {"1", "2", "4"})
+            all.push_back({"--audio-kind " + std::string(kind),
+                           "engine_decode",
+                           fixture,
+                           {"--audio-kind", kind, "--pcm"},
+                           "out.pcm"});
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.what + " " + c.fixture);
         std::string in, out, err;
         ASSERT_FIXTURE(c.fixture, &in);
         std::vector<std::string> argv = {ToolPath(c.tool), in};
@@ -115,6 +129,7 @@ TEST(Ac3Level, LoudTracksAreLimitedNotClipped)
         ASSERT_GT(pcm.size(), 2u * 44100 * 19 / 10);  // the 2 s of the track
         EXPECT_EQ(FullScaleCount(pcm), 0);
         EXPECT_NEAR(PeakDb(pcm), kCeilingDb, 0.3);
+        EXPECT_LE(PeakDb(pcm), kCeilingDb + 0.01) << "above the ceiling";
     }
 }
 

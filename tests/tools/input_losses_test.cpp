@@ -23,31 +23,11 @@
 #include "tests/support/damaged_dvd.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/picture_compare.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ProgramRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs one of this build's programs with its arguments.
-ProgramRun RunProgram(const std::string& tool, std::vector<std::string> args)
-{
-    args.insert(args.begin(), ToolPath(tool));
-    ProgramRun run;
-    run.status = RunToolStatus(args, &run.out, &run.err);
-    return run;
-}
-
-// A value of the programs' summary lines ("frames=25 ..."); -1 when absent.
-long Value(const std::string& summary, const std::string& key)
-{
-    const std::size_t at = summary.find(key + "=");
-    return at == std::string::npos ? -1 : std::strtol(summary.c_str() + at + key.size() + 1, nullptr, 10);
-}
 
 std::string Cut(const std::string& name) { return FixturePath("cut/" + name); }
 

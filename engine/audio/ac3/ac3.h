@@ -21,8 +21,10 @@ int Ac3FramesDropped();
 // frames: a frame whose header is damaged (its sync word, rate or size code),
 // or bytes that are no frame. What stood there is missing from the output.
 int Ac3FramesLost();
-// Bytes of a frame begun (its sync word found) and not completed by the data
-// given so far; 0 between frames. At the end of the input: a frame cut short.
+// Bytes after the last whole frame in the data given so far: a frame begun
+// (its sync word found) and not completed, or bytes in which the search found
+// no frame; 0 when the data end with a frame. At the end of the input: the
+// last frame cut short, or its sync word or header damaged.
 int Ac3PendingBytes();
 // Mixing parameters that engine control sets from the Volume and Dolby
 // settings (defaults 3.0 and 1): the output gain and the Dolby-compatible

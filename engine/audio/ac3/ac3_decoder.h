@@ -14,6 +14,7 @@
 
 #include "engine/audio/ac3/ac3.h"
 #include "engine/audio/ac3/ac3_bits.h"
+#include "engine/audio/peak_limiter.h"
 
 constexpr int kAc3MaxFrameBytes = 3840;               // 1920 words: 640 kbit/s at 32 kHz
 constexpr int kAc3BlockSamples = 256;                 // samples per channel and audio block
@@ -22,14 +23,10 @@ constexpr int kAc3FrameBytes = kAc3FrameSamples * 4;  // 6144 bytes of s16 stere
 constexpr int kAc3MinFrameBytes = 128;                // 64 words: 32 kbit/s at 48 kHz
 constexpr int kAc3LfeChannel = 5;                     // index of the LFE channel in the arrays below
 constexpr int kAc3CplChannel = 6;                     // index of the coupling channel in exps/bap
-// Peak limiter after the gain, acting only where a sample would pass full
-// scale: the level it brings such a passage to (-1 dBFS, as a fraction of
-// full scale, so that resampling to 44.1 kHz and lossy encoders keep below
-// full scale too), and the time constant (seconds) of the gain's
-// return to the Volume gain in dB: after 0.5 s a reduction is down to 1/150
-// of its dB (8 dB to 0.05 dB).
-constexpr double kAc3LimitCeiling = 0.891250938;
-constexpr double kAc3LimitRelease = 0.1;
+// Peak limiter after the gain (engine/audio/peak_limiter.h), acting only
+// where a sample would pass full scale: the level it brings such a passage
+// to, -1 dBFS as a fraction of full scale.
+constexpr double kAc3LimitCeiling = kPeakLimitCeiling;
 
 // Tables of the inverse transform, built by Ac3Reset. The transform computes
 // in single precision (4 values per vector operation): its rounding error,
@@ -147,12 +144,13 @@ struct Ac3DecoderState {
     int sampleRate;  // rate of the frames decoded (Hz)
     Ac3StreamInfo bsi;
     Ac3AudioBlock blk;
-    Ac3BitReader bits;  // reader over the frame being decoded
-    int errorFlag;      // a check of the frame failed
-    int framesDropped;  // frames given as silence (CRC or checks failed) since Ac3Reset
-    int framesFound;    // frames gathered since Ac3Reset
-    int searched;       // bytes the search passed over since the last frame ended (2: its sync word)
-    int framesLost;     // places after a frame where it passed over more: a frame with a damaged header
+    Ac3BitReader bits;    // reader over the frame being decoded
+    int errorFlag;        // a check of the frame failed
+    int framesDropped;    // frames given as silence (CRC or checks failed) since Ac3Reset
+    int framesFound;      // frames gathered since Ac3Reset
+    int searched;         // bytes the search passed over since the last frame ended (2: its sync word)
+    int framesLost;       // places after a frame where it passed over more: a frame with a damaged header
+    int bytesAfterFrame;  // bytes taken since the last frame gathered whole (from Ac3Reset before the first)
     // Exponents, allocation pointers, coefficients: channels 0..4, LFE 5, coupling 6.
     uint8_t exps[7][256];
     uint8_t bap[7][256];

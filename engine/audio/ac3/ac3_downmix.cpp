@@ -84,52 +84,16 @@ void Store(const double* left, const double* right, double g, int16_t* out)
 }
 
 // The size of the gain for each sample of the block (at most |s.gain|): the
-// full gain, or where a sample would pass full scale at it, a gain that keeps
-// every sample of left and right within the limiter's ceiling; false when
-// the block takes the full gain throughout.
+// full gain, or where a sample would round past the largest 16-bit value at
+// it, a gain that keeps every sample of left and right within the limiter's
+// ceiling; false when the block takes the full gain throughout.
 bool LimitGains(Ac3DecoderState& s, const double* left, const double* right, double* gains)
 {
-    const double full = std::fabs(s.gain);
-    double peak = 0.0;
-    for (int n = 0; n < 256; n++)
-        peak = std::max(peak, std::max(std::fabs(left[n]), std::fabs(right[n])));
-    // The highest gain this block allows anywhere: the full gain unless a
-    // sample would round past the largest 16-bit value at it.
-    const bool clips = peak * full * 32767.0 >= 32767.5;
-    const double cap = clips ? kAc3LimitCeiling / peak : full;
-    const double start = s.limitGain;
-    if (start >= full && !clips)
-        return false;
-    double end;
-    if (start <= cap) {
-        // Release: the reduction in dB shrinks by the factor of one block's
-        // time, but the gain never passes what this block allows.
-        const double rate = s.sampleRate > 0 ? s.sampleRate : 48000;
-        const double keep = std::exp(-256.0 / (kAc3LimitRelease * rate));
-        end = std::min(cap, full * std::pow(start / full, keep));
-        if (end > full * (1.0 - 1e-9))
-            end = full;  // back at the Volume gain: exact scaling again
-        for (int n = 0; n < 256; n++)
-            gains[n] = start + (end - start) * (n + 1) / 256.0;
-    } else {
-        // Attack: a straight fall from the gain in force to cap, at sample
-        // `reach`, late enough to be gentle and early enough that no sample
-        // before it passes the ceiling: sample n with a need of need(n) < start
-        // asks reach <= n (start - cap) / (start - need(n)).
-        end = cap;
-        double reach = 256.0;
-        for (int n = 0; n < 256; n++) {
-            const double v = std::max(std::fabs(left[n]), std::fabs(right[n]));
-            if (v * start <= kAc3LimitCeiling)
-                continue;
-            const double need = kAc3LimitCeiling / v;
-            reach = std::min(reach, std::floor(n * (start - cap) / (start - need)));
-        }
-        for (int n = 0; n < 256; n++)
-            gains[n] = n < reach ? start + (cap - start) * n / reach : cap;
-    }
-    s.limitGain = end;
-    return true;
+    PeakLimiter limiter{std::fabs(s.gain), kAc3LimitCeiling, 32767.0, 32767.5, s.limitGain};
+    const double rate = s.sampleRate > 0 ? s.sampleRate : 48000;
+    const bool limited = PeakLimitGains(limiter, left, right, kAc3BlockSamples, rate, gains);
+    s.limitGain = limiter.gain;
+    return limited;
 }
 
 // left = a - k S', right = b + k S', scaled to 16 bits with the limited gain.

@@ -332,6 +332,7 @@ void Ac3Reset()
     s.framesFound = 0;
     s.searched = 0;
     s.framesLost = 0;
+    s.bytesAfterFrame = 0;
     std::memset(&s.bsi, 0, sizeof s.bsi);
     std::memset(&s.blk, 0, sizeof s.blk);
     std::memset(s.exps, 0, sizeof s.exps);
@@ -372,7 +373,9 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, AudioDelayCheck* check)
     }
     int written = 0;
     int pos = 0;
+    int afterFrame = -1;  // where the last frame gathered in this call ended
     while (Ac3FindFrame(s, data, count, &pos, check, written)) {
+        afterFrame = pos;
         int16_t* out = s.output.data() + written / 2;
         bool good = (s.ignoreCrc || Ac3CheckFrameCrc(s.frame, s.frameBytes)) && Ac3DecodeFrame(s) == 0;
         if (good) {
@@ -389,6 +392,8 @@ int Ac3DecodeBuffer(const uint8_t* data, int count, AudioDelayCheck* check)
         s.errorFlag = 0;
         written += kAc3FrameBytes;
     }
+    // Every byte is taken: into a frame, its search or the frame begun.
+    s.bytesAfterFrame = afterFrame >= 0 ? count - afterFrame : s.bytesAfterFrame + count;
     return written;
 }
 
@@ -400,4 +405,4 @@ int Ac3FramesDropped() { return Ac3State().framesDropped; }
 
 int Ac3FramesLost() { return Ac3State().framesLost; }
 
-int Ac3PendingBytes() { return Ac3State().frameFill; }
+int Ac3PendingBytes() { return Ac3State().bytesAfterFrame; }

@@ -28,8 +28,17 @@ int MpaFramesDropped();
 // sampling rate), or bytes that are no frame. What stood there is missing
 // from the output; it is not counted in MpaFrameCount.
 int MpaFramesLost();
-// Bytes of a frame begun and not completed by the data given so far (header
-// included); 0 between frames. At the end of the input: a frame cut short.
+// Layer II frames since MpaReset whose bit rate ISO/IEC 11172-3 does not
+// allow for their mode (a single channel above 192 kbit/s, two below 64 or
+// at 80): a damaged header, or an encoder that does not keep to the
+// standard. They are decoded with the allocation table of their rate per
+// channel, as other decoders read them, and counted here among the
+// decoded frames.
+int MpaFramesUnlisted();
+// Bytes after the last whole frame in the data given so far: a frame begun
+// and not completed (header included), or bytes in which the header search
+// found no frame; 0 when the data end with a frame. At the end of the
+// input: the last frame cut short, or its header damaged.
 int MpaPendingBytes();
 // Free-format frames (bitrate_index 0, which this decoder does not take) came
 // one after another since MpaReset: the search passed over the same

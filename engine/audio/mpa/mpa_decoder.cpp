@@ -112,6 +112,8 @@ void MpaReset()
     mpa.framesDropped = 0;
     mpa.searched = 0;
     mpa.framesLost = 0;
+    mpa.framesUnlisted = 0;
+    mpa.bytesAfterFrame = 0;
     mpa.freeFormatHeader = 0;
     mpa.freeFormatRepeats = 0;
 }
@@ -125,7 +127,9 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
     if (data == nullptr || length < 0)
         length = 0;
     int remaining = length;
+    int afterFrame = -1;  // bytes left when the last frame gathered in this call ended
     while (MpaGatherFrame(mpa, data, remaining, sampleRate, check)) {
+        afterFrame = remaining;
         // The buffer holds every frame one call completes: layer I at low
         // bit rates completes dozens of frames per packet.
         if (mpa.pcm.size() < static_cast<std::size_t>(mpa.pcmCount + kMaxFrameValues))
@@ -140,6 +144,8 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
         } else if (h.layer == 2) {
             values = 2304;
             decoded = MpaDecodeLayerTwo(mpa, out);
+            if (!MpaLayerTwoRateListed(h))
+                mpa.framesUnlisted++;
         } else {
             values = h.lowSamplingFrequency ? 1152 : 2304;  // layer III is not decoded
         }
@@ -154,6 +160,8 @@ int MpaDecodeBuffer(const uint8_t* data, int length, int* sampleRate, AudioDelay
         }
         mpa.pcmCount += values;
     }
+    // Every byte is taken: into a frame, the header search or the frame begun.
+    mpa.bytesAfterFrame = afterFrame >= 0 ? afterFrame : mpa.bytesAfterFrame + length;
     return mpa.pcmCount * 2;
 }
 
@@ -163,11 +171,9 @@ int MpaFramesDropped() { return MpaState().framesDropped; }
 
 int MpaFramesLost() { return MpaState().framesLost; }
 
-int MpaPendingBytes()
-{
-    const MpaContext& mpa = MpaState();
-    return MpaHeaderIsValid(mpa.header.word) ? 4 + mpa.gatherCount : 0;
-}
+int MpaFramesUnlisted() { return MpaState().framesUnlisted; }
+
+int MpaPendingBytes() { return MpaState().bytesAfterFrame; }
 
 bool MpaFreeFormatSeen() { return MpaState().freeFormatRepeats >= 2; }
 

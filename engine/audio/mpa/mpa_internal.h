@@ -80,6 +80,10 @@ struct MpaContext {
     // it passed over more: a frame whose header is damaged, missing.
     int32_t searched = 0;
     int32_t framesLost = 0;
+    // Layer II frames of a bit rate their mode does not allow (decoded all
+    // the same, see MpaSelectAllocTable).
+    int32_t framesUnlisted = 0;
+    int32_t bytesAfterFrame = 0;  // bytes taken since the last frame gathered whole (from MpaReset before the first)
     // Free-format headers passed over by the search (the decoder does not
     // take them): the last one (padding bit cleared) and how often the one
     // before it came again, as in a free-format stream every frame does.
@@ -104,6 +108,9 @@ bool MpaDecodeLayerTwo(MpaContext& mpa, int16_t* out);
 // Layer II allocation table for the header, or null when the combination of
 // bit rate and mode is not allowed.
 const MpaAllocTable* MpaSelectAllocTable(const MpaFrameHeader& header);
+// Whether ISO/IEC 11172-3 lists the layer II frame's bit rate for its mode
+// (the low sampling frequencies of ISO/IEC 13818-3 allow every one).
+bool MpaLayerTwoRateListed(const MpaFrameHeader& header);
 extern const MpaQuantClass kMpaQuantClasses[18];
 // Scale factors 2^(1 - i/3) by scale-factor index.
 const float* MpaScaleFactors();

@@ -133,6 +133,16 @@ const MpaAllocTable* MpaSelectAllocTable(const MpaFrameHeader& h)
     return &t.b;
 }
 
+bool MpaLayerTwoRateListed(const MpaFrameHeader& h)
+{
+    if (h.lowSamplingFrequency)
+        return true;
+    // 32, 48, 56 and 80 kbit/s only for a single channel; 224 and above only for two.
+    if (h.channels == 1)
+        return h.bitRate <= 192;
+    return h.bitRate >= 64 && h.bitRate != 80;
+}
+
 bool MpaDecodeLayerTwo(MpaContext& mpa, int16_t* out)
 {
     static const ClassFactors factors;

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kGrid = 7056000;  // 48000 x 147 = 44100 x 160
+constexpr double kOutputRate = 44100.0;
 
 struct FilterChoice {
     int32_t cutoff;
@@ -36,6 +37,8 @@ void Deliver(const ResamplerContext& r, int byteCount, const int16_t* samples)
 }  // namespace
 
 void ResamplerSetOutput(ResamplerOutputFn output) { ResamplerState().sink = output; }
+
+void ResamplerLimitTo(bool limited) { ResamplerState().limited = limited; }
 
 ResamplerContext& ResamplerState()
 {
@@ -97,7 +100,10 @@ void ResamplerInit()
     r.ring = r.storage.data() + kResamplerGuard * 2;
     r.valueStorage.assign(r.storage.size(), 0.0);
     r.values = r.valueStorage.data() + kResamplerGuard * 2;
+    r.sums.assign(static_cast<std::size_t>(kResamplerMaxOutput) * 2, 0.0);
     r.output.assign(static_cast<std::size_t>(kResamplerMaxOutput) * 2, 0);
+    // Sums in 16-bit steps: a block whose peak passes the ceiling is brought to it.
+    r.limiter = PeakLimiter{1.0, kPeakLimitCeiling * 32767.0, 1.0, kPeakLimitCeiling * 32767.0, 1.0};
     r.runFirst.assign(kResamplerMaxOutput, 0);
     r.runPhase.assign(kResamplerMaxOutput, 0);
     r.fill = 0;
@@ -153,7 +159,7 @@ int16_t RoundAndClip(double sum)
 }
 
 // The sums of outputs first, first + 147, ... below end (one phase).
-void FilterPhase(ResamplerContext& r, ResamplerBatchFunction batch, int first, int end, int16_t* out)
+void FilterPhase(ResamplerContext& r, ResamplerBatchFunction batch, int first, int end, double* sums)
 {
     const int phase = r.runPhase[static_cast<std::size_t>(first)];
     const double* in[kResamplerBatch];
@@ -163,8 +169,36 @@ void FilterPhase(ResamplerContext& r, ResamplerBatchFunction batch, int first, i
         in[n++] = r.values + 2 * r.runFirst[static_cast<std::size_t>(k)];
     batch(n, in, r.phaseTapPairs.data() + 2 * r.phaseOffset[phase], r.phaseCount[phase], left, right);
     for (int i = 0; i < n; i++) {
-        out[2 * (first + kPhases * i)] = RoundAndClip(left[i]);
-        out[2 * (first + kPhases * i) + 1] = RoundAndClip(right[i]);
+        sums[2 * (first + kPhases * i)] = left[i];
+        sums[2 * (first + kPhases * i) + 1] = right[i];
+    }
+}
+
+// Blocks of output samples the limiter takes at once, as the AC-3 mix does.
+constexpr int kLimitBlock = 256;
+
+// The run's sums in time order: limited where asked, rounded and clipped.
+void LimitAndRound(ResamplerContext& r, int produced)
+{
+    const double* sums = r.sums.data();
+    int16_t* out = r.output.data();
+    for (int base = 0; base < produced; base += kLimitBlock) {
+        const int count = std::min(kLimitBlock, produced - base);
+        double left[kLimitBlock], right[kLimitBlock], gains[kLimitBlock];
+        for (int i = 0; i < count; i++) {
+            left[i] = sums[2 * (base + i)];
+            right[i] = sums[2 * (base + i) + 1];
+        }
+        if (r.limited && PeakLimitGains(r.limiter, left, right, count, kOutputRate, gains)) {
+            for (int i = 0; i < count; i++) {
+                left[i] *= gains[i];
+                right[i] *= gains[i];
+            }
+        }
+        for (int i = 0; i < count; i++) {
+            out[2 * (base + i)] = RoundAndClip(left[i]);
+            out[2 * (base + i) + 1] = RoundAndClip(right[i]);
+        }
     }
 }
 
@@ -177,13 +211,14 @@ void ResamplerRun()
     int produced = 0;
     while (r.windowEnd.whole < r.inputLimit && produced < kResamplerMaxOutput)
         NextWindow(r, produced++);
-    int16_t* out = r.output.data();
+    double* sums = r.sums.data();
     const ResamplerBatchFunction batch = ResamplerDspTable().batch;
     for (int base = 0; base < produced; base += kBlock) {
         const int end = std::min(produced, base + kBlock);
         for (int first = base; first < std::min(end, base + kPhases); first++)
-            FilterPhase(r, batch, first, end, out);
+            FilterPhase(r, batch, first, end, sums);
     }
+    LimitAndRound(r, produced);
     // After the second half, keep its end in the guard for the windows of
     // the next first half that reach back across the ring's end.
     if ((r.inputLimit & (kResamplerRing - 1)) == 0) {
@@ -194,7 +229,7 @@ void ResamplerRun()
     }
     if (produced > 0) {
         r.outputSamples += produced;
-        Deliver(r, produced * 4, out);
+        Deliver(r, produced * 4, r.output.data());
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/audio/peak_limiter.h"
+
 constexpr int kResamplerRing = 32768;       // stereo samples in the ring
 constexpr int kResamplerHalf = 16384;       // one processing batch
 constexpr int kResamplerGuard = 512;        // copy of the ring's end kept before its start (longer than any window)
@@ -24,6 +26,10 @@ using ResamplerOutputFn = void (*)(int byteCount, const int16_t* samples);
 
 struct ResamplerContext {
     ResamplerOutputFn sink = nullptr;  // installed output; null: the audio FIFO
+    // The peak limiter on the output (ResamplerLimitTo); kept across
+    // ResamplerInit, which only returns its gain to the full gain.
+    bool limited = false;
+    PeakLimiter limiter;
     int32_t outputKind = 0;            // AudioOutputKind the filter was built for
     int32_t passThrough = 1;           // 1: samples go to the FIFO unchanged (48000 Hz output)
     int32_t cutoff = 0;                // Hz
@@ -51,6 +57,7 @@ struct ResamplerContext {
     int64_t inputLimit = 0;         // input samples made available so far
     ResamplerPosition windowStart;  // first input sample of the next output's filter
     ResamplerPosition windowEnd;    // last input sample of the next output's filter
+    std::vector<double> sums;       // one run's filter sums, interleaved stereo, before limiting and rounding
     std::vector<int16_t> output;    // one run's output, interleaved stereo
     // One run's windows: first ring index (into the guard when the window
     // wraps) and phase of each output sample.
@@ -69,6 +76,11 @@ void ResamplerPush(int byteCount, const int16_t* samples);
 void ResamplerFlush();
 // Installs the output (null restores the audio FIFO).
 void ResamplerSetOutput(ResamplerOutputFn output);
+// Whether the output at 44.1 kHz is held at the peak limiter's ceiling (-1
+// dBFS) where the filter would lift it above: set for sound that a limiter
+// held there at 48 kHz (AC-3 at the Volume gain), whose peaks the filter
+// moves between the samples; other sound is rounded and clipped as it comes.
+void ResamplerLimitTo(bool limited);
 double BesselI0(double x);
 // Produces the output that the input received so far allows.
 void ResamplerRun();

@@ -125,8 +125,10 @@ TEST_F(DamagedJob, ToolsExitWithTheDamage)
 {
     const DvdCopy zeroed = Damaged("zeroed", 1200, 1232, 0);
     const DvdCopy cut = Damaged("cut", 0, 0, 2300);
-    // 1000 bytes taken out of a sector: the packs after it are no longer
-    // sector-aligned, but every byte read is handed on and nothing is lost.
+    // 1000 bytes taken out of a video packet: the packs after it are no
+    // longer sector-aligned but are read on, no sector skipped; the slice
+    // data that went with the bytes is a picture's rows lost (ffmpeg reports
+    // the damage too).
     DvdCopy deleted = CopyDvd("dvd_pal", folder_, "deleted");
     deleted.vob.erase(deleted.vob.begin() + 1500 * kSector + 300, deleted.vob.begin() + 1500 * kSector + 1300);
     deleted.WriteParts();
@@ -143,14 +145,17 @@ TEST_F(DamagedJob, ToolsExitWithTheDamage)
         {{ToolPath("engine_decode"), cut.root}, 3, "The input ended early at sector 2300"},
         {{ToolPath("engine_decode"), FixturePath("dvd_pal")}, 0, ""},
         {{ToolPath("transcode_job"), deleted.root, "--profile", "MPEG-4 Video Format", "--out", out, "--overwrite"},
-         0,
-         ""},
+         3,
+         "rows of macroblocks in 1 picture of the input could not be decoded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
         std::string output, errors;
         EXPECT_EQ(RunToolStatus(c.argv, &output, &errors), c.status) << errors;
         EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+        if (c.argv[1] == deleted.root) {
+            EXPECT_EQ(errors.find("sectors"), std::string::npos) << errors;
+        }
     }
 }
 

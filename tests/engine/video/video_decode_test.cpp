@@ -229,12 +229,22 @@ void PutSequence(BitWriter& w, int width, int height, int frameRateCode, int chr
     w.Put(0, 5);
 }
 
+// A group of pictures header (time code 0, open, no broken link).
+void PutGroup(BitWriter& w)
+{
+    w.StartCode(0xB8);
+    w.Put(0, 13);  // drop_frame_flag, hours, minutes
+    w.Put(1, 1);   // marker_bit
+    w.Put(0, 12);  // seconds, pictures
+    w.Put(0, 2);   // closed_gop, broken_link
+}
+
 // A picture header with its coding extension: I (1) or P (2), f_code 1 for
 // forward vectors.
-void PutPictureHeader(BitWriter& w, int type, int pictureStructure, int framePredFrameDct)
+void PutPictureHeader(BitWriter& w, int type, int pictureStructure, int framePredFrameDct, int temporalReference = 0)
 {
     w.StartCode(0x00);
-    w.Put(0, 10);  // temporal_reference
+    w.Put(uint32_t(temporalReference), 10);  // temporal_reference
     w.Put(type, 3);
     w.Put(0xFFFF, 16);  // vbv_delay
     if (type >= 2)
@@ -453,12 +463,17 @@ std::vector<FieldPicture> FieldPairStream(int firstStructure = 1)
     return fields;
 }
 
-std::vector<uint8_t> WriteFieldStream(const std::vector<FieldPicture>& fields)
+// `firstNumber` >= 0: in a group of pictures, each picture's
+// temporal_reference its frame's number plus firstNumber (0 as the standard
+// has it); -1: no group header, every temporal_reference 0.
+std::vector<uint8_t> WriteFieldStream(const std::vector<FieldPicture>& fields, int firstNumber = -1)
 {
     BitWriter w;
     PutSequence(w, 64, 64, 3, 1, false);
+    if (firstNumber >= 0)
+        PutGroup(w);
     for (const FieldPicture& f : fields) {
-        PutPictureHeader(w, f.type, f.structure, f.structure == 3);
+        PutPictureHeader(w, f.type, f.structure, f.structure == 3, firstNumber >= 0 ? f.frame + firstNumber : 0);
         const int level = 16 + 2 * f.frame;
         PutFlatIntraSlices(w, 4, f.structure == 3 ? 4 : 2, f.structure == 2 ? -level : level, f.type);
     }
@@ -533,6 +548,104 @@ TEST_F(VideoFaults, FieldPairTable)
                 continue;
             const uint8_t* theirs = oracle.data() + size_t(c.expected[i]) * frameSize;
             EXPECT_GE(ComparePictures(pictures[i].data.data(), theirs, frameSize).psnr, 40.0) << "picture " << i;
+        }
+    }
+}
+
+// A group of pictures whose temporal references lack a number below the
+// largest, or whose last picture shown is a B picture (the reference after it
+// gone), lost that many pictures: counted, with both fields of a frame as one
+// picture. A lone field is damage of its own, no lost picture; pictures
+// outside a group, or a group that does not number from 0, are not judged.
+TEST_F(VideoFaults, PicturesMissingFromTheirGroupAreCounted)
+{
+    auto without = [](std::vector<FieldPicture> f, std::initializer_list<size_t> indexes) {
+        for (auto i = std::rbegin(indexes); i != std::rend(indexes); ++i)
+            f.erase(f.begin() + long(*i));
+        return f;
+    };
+    // Coded order I0 P3 B1 B2 P5 B4, two fields each.
+    const std::vector<FieldPicture> good = FieldPairStream();
+    const struct {
+        const char* name;
+        std::vector<FieldPicture> fields;
+        int firstNumber;
+        int missing, loneFields;
+    } cases[] = {
+        {"intact", good, 0, 0, 0},
+        {"P3 lost", without(good, {2, 3}), 0, 1, 0},
+        {"B1 lost", without(good, {4, 5}), 0, 1, 0},
+        {"P5 lost: B4 shown last", without(good, {8, 9}), 0, 1, 0},
+        {"P3 and B4 lost", without(good, {2, 3, 10, 11}), 0, 2, 0},
+        {"one field of B1 lost", without(good, {5}), 0, 0, 1},
+        {"P3 lost, no group header", without(good, {2, 3}), -1, 0, 0},
+        {"P3 lost, numbered from 6", without(good, {2, 3}), 6, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DvdInputClearDamage();
+        const size_t frames = DecodeVideo(WriteFieldStream(c.fields, c.firstNumber)).size();
+        EXPECT_EQ(Engine().EngineStatus, kStatusEndOfInput);
+        EXPECT_EQ(EngineInputDamage().MissingPictures, c.missing);
+        EXPECT_EQ(EngineInputDamage().VideoDamage, c.loneFields);
+        EXPECT_EQ(frames, (c.fields.size() - size_t(c.loneFields)) / 2);
+    }
+}
+
+// Rows that no slice decoded show the picture before at their place, and are
+// counted with the picture that holds them: a slice start code damaged into
+// a reserved code (which ends the picture's data there), and slices whose
+// bits were misread: an MPEG-2 slice that runs past the row it starts in, or
+// bits other than the zeros before a start code after the picture's last
+// macroblock. The intact stream counts none.
+TEST_F(VideoFaults, RowsWithoutSlicesAreFilledFromThePictureBefore)
+{
+    // One slice of flat intra macroblocks in `row`, `macroblocks` long.
+    const auto putRow = [](BitWriter& w, int row, int macroblocks, int level) {
+        w.Align();
+        const size_t at = w.bytes.size();
+        PutFlatIntraSlices(w, macroblocks, 1, level);
+        w.bytes[at + 3] = uint8_t(row + 1);
+    };
+    enum Damage { kNone, kLastSliceCode, kSlicePastItsRow, kBitsAfterTheLast };
+    const struct {
+        const char* name;
+        Damage damage;
+        int filledRow;  // the row of the second picture shown from the first; -1 none
+    } cases[] = {
+        {"intact", kNone, -1},
+        {"last slice's start code damaged", kLastSliceCode, 3},
+        {"first slice past its row", kSlicePastItsRow, 0},
+        {"bits after the last macroblock", kBitsAfterTheLast, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two flat I frame pictures of four macroblock rows: luminance 148, then 108.
+        BitWriter w;
+        PutSequence(w, 64, 64, 3, 1, true);
+        PutGroup(w);
+        PutPictureHeader(w, 1, 3, 1, 0);
+        PutFlatIntraSlices(w, 4, 4, 20);
+        PutPictureHeader(w, 1, 3, 1, 1);
+        for (int row = 0; row < 4; row++)
+            putRow(w, row, c.damage == kSlicePastItsRow && row == 0 ? 5 : 4, -20);
+        if (c.damage == kBitsAfterTheLast)
+            w.Put(0xFF, 8);
+        w.StartCode(0xB7);
+        std::vector<uint8_t> stream = w.bytes;
+        if (c.damage == kLastSliceCode)
+            stream[FindStartCodes(stream, 4).back() + 3] = 0xB0;
+        DvdInputClearDamage();
+        const std::vector<DecodedPicture> pictures = DecodeVideo(stream);
+        ASSERT_EQ(pictures.size(), 2u);
+        EXPECT_EQ(EngineInputDamage().ConcealedRows, c.filledRow >= 0 ? 1 : 0);
+        EXPECT_EQ(EngineInputDamage().ConcealedPictures, c.filledRow >= 0 ? 1 : 0);
+        EXPECT_EQ(EngineInputDamage().MissingPictures, 0);
+        const std::vector<uint8_t>& second = pictures[1].data;
+        for (int line = 0; line < 64; line++) {
+            const bool filled = line / 16 == c.filledRow;
+            EXPECT_EQ(second[size_t(line) * 64], filled ? 148 : 108) << "line " << line;
+            EXPECT_EQ(second[size_t(line) * 64 + 63], filled ? 148 : 108) << "line " << line;
         }
     }
 }

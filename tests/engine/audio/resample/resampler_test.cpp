@@ -1,7 +1,7 @@
 // 48 to 44.1 kHz resampler: output against a reference computed here from the
 // filter's formulas, the exact 147/160 ratio, pass and stop band, pushes
 // across the ring's middle and end and larger than a half, flushing, the
-// output kinds that pass 48 kHz through.
+// output kinds that pass 48 kHz through, the ceiling kept on limited sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -346,6 +346,44 @@ TEST(Resampler, FullScaleIsClipped)
         }
         if (phase > 116 && phase < 172) {
             ASSERT_LT(g_fifo[2 * k], -30000) << k;
+        }
+    }
+}
+
+// Sound that a limiter held at its ceiling at 48 kHz (a square wave at -1
+// dBFS, whose edges every filter lifts above it) stays at or below the
+// ceiling when the output is limited; quieter sound comes out as it does
+// without the limiter, sample for sample.
+TEST(Resampler, LimitedSoundKeepsTheCeiling)
+{
+    const int ceiling = static_cast<int>(std::lround(kPeakLimitCeiling * 32767));
+    for (const Kind& k : kKinds) {
+        for (const int level : {ceiling, ceiling / 2}) {
+            SCOPED_TRACE("kind " + std::to_string(k.kind) + " level " + std::to_string(level));
+            std::vector<int16_t> square(2 * 3 * 16384);
+            for (std::size_t i = 0; i < square.size() / 2; i++)
+                square[2 * i] = square[2 * i + 1] = static_cast<int16_t>((i / 96) % 2 == 0 ? level : -level);
+            std::vector<int16_t> outputs[2];
+            for (const bool limited : {false, true}) {
+                Start(k.kind);
+                ResamplerLimitTo(limited);
+                ResamplerPush(static_cast<int>(square.size() * 2), square.data());
+                outputs[limited] = g_fifo;
+            }
+            ResamplerLimitTo(false);
+            auto peak = [](const std::vector<int16_t>& v) {
+                int p = 0;
+                for (int16_t x : v)
+                    p = std::max(p, std::abs(int(x)));
+                return p;
+            };
+            ASSERT_FALSE(outputs[1].empty());
+            if (level == ceiling) {
+                EXPECT_GT(peak(outputs[0]), ceiling + 1000) << "the filter lifts the edges";
+                EXPECT_LE(peak(outputs[1]), ceiling);
+            } else {
+                EXPECT_EQ(outputs[1], outputs[0]);
+            }
         }
     }
 }
