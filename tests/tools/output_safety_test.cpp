@@ -44,6 +44,7 @@
 #include "tests/support/damaged_dvd.h"
 #include "tests/support/file_systems.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/program_runs.h"
 
 namespace {
 
@@ -52,7 +53,6 @@ using damaged::Folder;
 
 constexpr const char* kOut = "{OUT}";
 constexpr rlim_t kFullDiskBytes = 8192;  // every program writes more than this
-constexpr int kSecondsAllowed = 300;
 // Pictures of noise this large code to more than the video encoder's buffer.
 constexpr int kNoiseWidth = 1920, kNoiseHeight = 1088;
 
@@ -68,138 +68,6 @@ std::set<std::string> Names(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-// How a program's process is set up before it starts.
-struct ChildSetup {
-    rlim_t sizeLimit = 0;      // bytes per file written at most (0: none; a write past it fails as on a full disk)
-    std::vector<int> ignored;  // signals ignored from the start, as for a background job
-    int umask = -1;            // the file mode creation mask (-1: the test's)
-    bool plainUser = false;    // run as the unprivileged user "nobody" when the test runs as the superuser
-    std::vector<std::string> environment;  // NAME=VALUE entries put in the program's environment
-};
-
-constexpr uid_t kNobody = 65534;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-
-// A program started in a child of its own: standard error into `errors`,
-// standard output discarded; the stop signals at their defaults unless
-// `setup` ignores them.
-pid_t Start(const std::vector<std::string>& argv, const std::string& errors, const ChildSetup& setup = {})
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // Made before the fork: the child only calls what is safe after it.
-    const std::vector<std::string> environment = EnvironmentWith(setup.environment);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int none = ::open("/dev/null", O_RDWR);
-        if (err < 0 || none < 0 || dup2(none, 0) < 0 || dup2(none, 1) < 0 || dup2(err, 2) < 0)
-            _exit(126);
-        for (int number : kStopSignals)
-            std::signal(number, SIG_DFL);
-        for (int number : setup.ignored)
-            std::signal(number, SIG_IGN);
-        // The program itself must take the limit as a failed write (SIGXFSZ
-        // is left at its default here, as in a user's shell).
-        if (setup.sizeLimit) {
-            std::signal(SIGXFSZ, SIG_DFL);
-            const rlimit limit{setup.sizeLimit, setup.sizeLimit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(126);
-        }
-        if (setup.umask >= 0)
-            ::umask(static_cast<mode_t>(setup.umask));
-        if (setup.plainUser && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || setuid(0) == 0))
-            _exit(126);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Whether the program has ended (it is not reaped: Wait still gets its status).
-bool Ended(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
-}
-
-// The exit status; -1 when the program was ended by a signal or ran too long.
-int Wait(pid_t pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSecondsAllowed);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-struct Launch {
-    Launch(std::vector<std::string> a, std::string e, ChildSetup s = {})
-        : argv(std::move(a)),
-          errors(std::move(e)),
-          setup(std::move(s))
-    {}
-    std::vector<std::string> argv;
-    std::string errors;
-    ChildSetup setup;
-};
-
-// Runs the programs, a few at a time; their exit statuses (as Wait) in order.
-std::vector<int> RunAll(const std::vector<Launch>& launches)
-{
-    constexpr size_t kAtOnce = 4;
-    std::vector<int> status(launches.size(), -1);
-    std::vector<std::pair<pid_t, size_t>> running;
-    for (size_t next = 0; next < launches.size() || !running.empty();) {
-        for (; next < launches.size() && running.size() < kAtOnce; ++next)
-            running.emplace_back(Start(launches[next].argv, launches[next].errors, launches[next].setup), next);
-        status[running.front().second] = Wait(running.front().first);
-        running.erase(running.begin());
-    }
-    return status;
-}
-
-// The hidden temporary files of a program in `folder` ("." + name + ... ".part").
-int TemporaryFiles(const std::string& folder)
-{
-    int count = 0;
-    for (const std::string& name : Names(folder))
-        count += name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0;
-    return count;
-}
-bool HasTemporaryFile(const std::string& folder) { return TemporaryFiles(folder) > 0; }
-
-// Runs `work`(0 .. count - 1), a few at a time on threads of their own.
-void ForEachAtOnce(std::size_t count, const std::function<void(std::size_t)>& work)
-{
-    constexpr std::size_t kAtOnce = 4;
-    for (std::size_t first = 0; first < count; first += kAtOnce) {
-        std::vector<std::thread> threads;
-        for (std::size_t i = first; i < std::min(count, first + kAtOnce); ++i)
-            threads.emplace_back(work, i);
-        for (std::thread& t : threads)
-            t.join();
-    }
 }
 
 // Waits until the program has sat in an open call for a while, as it does
