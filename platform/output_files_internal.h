@@ -39,10 +39,21 @@ std::size_t HiddenNameLength(const std::string& base);
 long HiddenNameWriter(const std::string& name, const std::string& base, std::string* end);
 bool ProcessRuns(long pid);
 
-// file_identity.cpp
+// ---- file_identity.cpp: how a file is known
+
 FileId IdAt(const std::string& path, int fd = AT_FDCWD);
+// Whether `a` is the file `b` was, as seen before this program moved it: the
+// same inode, and the same birth time, or where there is none, the same
+// change time.
 bool SameId(const FileId& a, const FileId& b);
+// Whether `a` is the file `b` was after this program linked or renamed it
+// (which sets its change time): the same inode and birth time where there
+// is one, the same size and modification time.
+bool SameFileMoved(const FileId& a, const FileId& b);
 std::string OutputTarget(const std::string& path);
+// `path` with its folder made absolute and free of links ("" when the
+// folder cannot be found).
+std::string AbsolutePath(const std::string& path);
 
 // output_leftovers.cpp
 std::string SettleLeftovers(const std::string& folder, const std::string& base);

@@ -58,8 +58,12 @@ public:
     const std::string& FinalPath() const { return final_; }
 
     // A file by device and inode, its type and, where the file system keeps
-    // it, its time of birth (which tells a new file from a removed one whose
-    // inode number it took); `known` false: no file.
+    // it, its time of birth, which tells a new file from a removed one whose
+    // inode number it took; where it keeps none (FUSE, NFS), the change time
+    // tells them apart (set when a file is made and at every change of its
+    // metadata, and by no program at will). Its size and modification time
+    // know it again after this program's own links and renames, which set
+    // its change time. `known` false: no file.
     struct FileId {
         bool known = false;
         dev_t dev = 0;
@@ -68,6 +72,11 @@ public:
         bool born = false;  // the birth time is known
         long long bornSeconds = 0;
         unsigned bornNanoseconds = 0;
+        long long changedSeconds = 0;
+        unsigned changedNanoseconds = 0;
+        long long size = 0;
+        long long modifiedSeconds = 0;
+        unsigned modifiedNanoseconds = 0;
     };
 
 private:
@@ -136,8 +145,10 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 // files are never touched.
 std::string SettleOutputLeftovers(const std::string& path);
 
-// Whether two paths name the same existing file (same device and inode): an
-// output must never replace a file its source is read from.
+// Whether two paths name the same existing file (same device and inode, or
+// seen through a FUSE mirror of its folder on another device: the same
+// inode number, size and modification time): an output must never replace
+// a file its source is read from.
 bool SameFile(const std::string& a, const std::string& b);
 // Whether an output at `path` would replace a file that is there: anything
 // but a device, FIFO or socket, which are written into, not replaced.

@@ -35,8 +35,8 @@ int MoveAside(const std::string& target, const FileId& old, std::string* aside)
         aside->clear();
         return error;
     }
-    // The old file has two names now; its own one goes.
-    if (!SameId(IdAt(*aside), old)) {
+    // The old file has two names now (the link set its change time); its own one goes.
+    if (!SameFileMoved(IdAt(*aside), old)) {
         ::unlink(aside->c_str());
         aside->clear();
         return EEXIST;
@@ -114,7 +114,7 @@ int PlaceFile(const std::string& temp, const std::string& target, const FileId& 
         if (!SameId(now, old))
             return EEXIST;
         if (Swap(temp, target)) {
-            if (SameId(IdAt(temp), old)) {
+            if (SameFileMoved(IdAt(temp), now)) {
                 placement->placed = Placed::kSwapped;
                 return 0;
             }
@@ -126,7 +126,7 @@ int PlaceFile(const std::string& temp, const std::string& target, const FileId& 
         if (!FlagsRefused(errno))
             return errno;
         // No swap on this file system: the old file goes aside first.
-        const int aside = MoveAside(target, old, &placement->aside);
+        const int aside = MoveAside(target, now, &placement->aside);
         if (aside == ENOENT)
             continue;
         if (aside == 0) {
@@ -162,7 +162,7 @@ int PlaceFile(const std::string& temp, const std::string& target, const FileId& 
 std::string TakeBack(const std::string& temp, const std::string& target, const FileId& fresh,
                      const Placement& placement, bool* keepTemp)
 {
-    const bool ours = SameId(IdAt(target), fresh);
+    const bool ours = SameFileMoved(IdAt(target), fresh);
     switch (placement.placed) {
     case Placed::kNew:
         if (ours)

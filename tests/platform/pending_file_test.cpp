@@ -55,8 +55,8 @@ std::unique_ptr<PendingFile> Written(const std::string& path, const std::string&
 // The variable that tells a child process started by OnEachFileSystem which
 // file system it sees.
 constexpr const char* kKindVariable = "KESTOMAR_TEST_FILE_SYSTEM";
-constexpr FileSystemKind kMadeKinds[] = {FileSystemKind::kLocal, FileSystemKind::kRenameWithoutFlags,
-                                         FileSystemKind::kNoLinks};
+constexpr FileSystemKind kChildKinds[] = {FileSystemKind::kLocal, FileSystemKind::kRenameWithoutFlags,
+                                          FileSystemKind::kNoLinks, FileSystemKind::kFuse};
 
 // In a child started by OnEachFileSystem: the file system it sees.
 const FileSystemKind* ChildFileSystem()
@@ -65,40 +65,62 @@ const FileSystemKind* ChildFileSystem()
     if (!kind)
         return nullptr;
     const int index = std::atoi(kind);
-    return index >= 0 && index < int(std::size(kMadeKinds)) ? &kMadeKinds[index] : nullptr;
+    return index >= 0 && index < int(std::size(kChildKinds)) ? &kChildKinds[index] : nullptr;
+}
+
+// Runs the test `test` of this suite ("Suite.Name"; the current one when
+// empty) again in a child process with `changes` (NAME=VALUE) in its
+// environment and its output into `log`: the status waitpid gives, or -1.
+int RunInChild(const std::vector<std::string>& changes, const std::string& log, std::string test = {})
+{
+    if (test.empty()) {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        test = std::string(info->test_suite_name()) + "." + info->name();
+    }
+    const std::string filter = "--gtest_filter=" + test;
+    char self[PATH_MAX] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    const std::vector<std::string> environment = EnvironmentWith(changes);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+            ::_exit(126);
+        ::execve(self, argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
 // Runs the current test again in a child process of this suite for each
-// file system the preloaded library can make, and expects each to pass.
+// file system the preloaded library can make, and on a FUSE file system
+// (bindfs, its temporary folders there) where one can be mounted; expects
+// each to pass.
 void OnEachFileSystem()
 {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    char self[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
     TempFolder logs;
-    for (std::size_t i = 0; i < std::size(kMadeKinds); ++i) {
-        std::vector<std::string> changes = FileSystemEnvironment(kMadeKinds[i]);
+    for (std::size_t i = 0; i < std::size(kChildKinds); ++i) {
+        std::vector<std::string> changes = FileSystemEnvironment(kChildKinds[i]);
         changes.push_back(std::string(kKindVariable) + "=" + std::to_string(i));
-        const std::vector<std::string> environment = EnvironmentWith(changes);
-        std::vector<char*> envp;
-        for (const std::string& entry : environment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        const std::string log = logs / ("child" + std::to_string(i));
-        char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
-                ::_exit(126);
-            ::execve(self, argv, envp.data());
-            ::_exit(127);
+        std::unique_ptr<FuseMount> fuse;
+        if (kChildKinds[i] == FileSystemKind::kFuse) {
+            fuse = std::make_unique<FuseMount>(logs / "fuse_under", logs / "fuse");
+            if (!fuse->Mounted()) {
+                std::printf("[   NOTE   ] not on a FUSE file system: %s\n", fuse->Refusal().c_str());
+                continue;
+            }
+            changes.push_back("TEST_TMPDIR=" + logs / "fuse/");
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "on " << FileSystemName(kMadeKinds[i]) << ":\n"
+        const std::string log = logs / ("child" + std::to_string(i));
+        const int status = RunInChild(changes, log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "on " << FileSystemName(kChildKinds[i]) << ":\n"
                                                                    << ReadBytes(log);
     }
 }
@@ -303,6 +325,35 @@ TEST(PendingFiles, AFileOfTheSourceIsRefusedByAnySpelling)
     }
 }
 
+// A FUSE mirror of the source's folder (bindfs) shows its files on a device
+// of its own, with their inode numbers, sizes and modification times: a file
+// seen through it is the source's. A copy that keeps the size and time is
+// another file.
+TEST(PendingFiles, AFileOfTheSourceSeenThroughAMirrorIsRefused)
+{
+    TempFolder folder;
+    folder.Write("src/VTS_01_1.VOB", "the title");
+    folder.Write("src/other.vob", "another file");
+    FuseMount mirror(folder / "src", folder / "mirror");
+    if (!mirror.Mounted())
+        GTEST_SKIP() << "no FUSE file system to mirror the folder with: " << mirror.Refusal();
+    fs::copy_file(folder / "src/VTS_01_1.VOB", folder / "copy.vob", fs::copy_options::overwrite_existing);
+    fs::last_write_time(folder / "copy.vob", fs::last_write_time(folder / "src/VTS_01_1.VOB"));
+    const std::vector<std::string> source = {folder / "src/VTS_01_1.VOB"};
+    const struct {
+        std::string output;
+        bool refused;
+    } cases[] = {
+        {folder / "mirror/VTS_01_1.VOB", true},
+        {folder / "mirror/other.vob", false},
+        {folder / "copy.vob", false},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = SourceFileRefusal(c.output, source);
+        EXPECT_EQ(!refusal.empty(), c.refused) << c.output << ": " << refusal;
+    }
+}
+
 // A set of files put in place where rename takes no flags (the old files
 // moved aside by links) and where there are no links either, as well as on
 // the local file system: when a later file cannot be put in place every old
@@ -371,22 +422,18 @@ TEST(PendingFiles, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
 
 // Only the file that was at the output's name when the writer began is
 // replaced: another file renamed over it, or written at its name after it
-// was removed, or a file that appeared where there was none is kept, and the
-// commit fails naming the output; a file removed meanwhile leaves its name to
-// the new one. A later part of a run, created with what was at the parts'
-// names when the run began, keeps the same way a file that came before it
-// was created. On every file system.
+// was removed (told by its birth time, or on FUSE, which has none, by its
+// change time, also where it took the removed one's inode number), or a file
+// that appeared where there was none is kept, and the commit fails naming
+// the output; a file removed meanwhile leaves its name to the new one. A
+// later part of a run, created with what was at the parts' names when the
+// run began, keeps the same way a file that came before it was created. On
+// every file system.
 TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
 {
     const FileSystemKind* kind = ChildFileSystem();
     if (!kind)
         return OnEachFileSystem();
-    // Whether this file system tells a new file from a removed one whose
-    // inode number it took (by its time of birth).
-    TempFolder probe;
-    struct statx born {};
-    const bool birthTimes =
-        ::statx(AT_FDCWD, probe.Write("born").c_str(), 0, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME);
     const auto renamedOver = [](const std::string& output) {
         std::ofstream(output + ".x") << "another file";
         fs::rename(output + ".x", output);
@@ -420,11 +467,6 @@ TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "removed and written anew" && !birthTimes) {
-            std::printf("[   NOTE   ] no birth times here: a new file that takes the inode number of the removed one "
-                        "cannot be told from it, so that case is not tried\n");
-            continue;
-        }
         TempFolder folder;
         const std::string output = folder / "o.pcm";
         if (c.oldAtStart)
