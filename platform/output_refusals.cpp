@@ -84,9 +84,12 @@ std::string OutputPathRefusal(const std::string& path)
         return "The output \"" + path + "\" is a block device (a disc or partition), which is never written.";
     if (IsDirect(st.st_mode))
         return {};
-    // As a program writing into the file would need: write access to it.
-    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
-        (errno == EACCES || errno == EPERM))
+    // As a program writing into the file would need: write access to it. A
+    // file without any write permission is read-only for every user, the
+    // superuser too, whom the system would let write it.
+    if (S_ISREG(st.st_mode) &&
+        ((st.st_mode & 0222) == 0 ||
+         (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))))
         return "The output \"" + path + "\" is read-only; it is not replaced.";
     // The file replaced: a link's target, with its temporary file beside it.
     const std::string target = OutputTarget(path);

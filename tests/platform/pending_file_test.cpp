@@ -221,8 +221,8 @@ TEST(PendingFiles, AReplacedFileHandsOnItsModeAndOwner)
             ASSERT_EQ(::chown(old.c_str(), otherUser, otherGroup), 0);
         }
         const mode_t saved = ::umask(c.umask);
-        // A read-only file only the superuser may write (see the refusal below).
-        if (root || (c.mode & S_IWUSR)) {
+        // A read-only file is refused (see the refusal below).
+        if (c.mode & 0222) {
             auto replacing = Written(old, "ours");
             // While it is written, no more open to others than the old file.
             EXPECT_EQ(StatOf(replacing->TempPath()).st_mode & 0077, c.mode & 0077);
@@ -243,8 +243,8 @@ TEST(PendingFiles, AReplacedFileHandsOnItsModeAndOwner)
 }
 
 // Refused before anything is made: a folder, a block device (made here when
-// the test may), a file the writer may not write (a plain user's read-only
-// file; the superuser may write any), a symbolic link to nothing or to
+// the test may), a file the writer may not write (a read-only file, also for
+// the superuser, whom the system would let write it), a symbolic link to nothing or to
 // itself, a name longer than the file system takes, and a path that fits
 // but whose temporary file beside it would be longer than a path may be.
 // A path that fits with its temporary file is written.
@@ -270,8 +270,7 @@ TEST(PendingFiles, NoFileIsMadeForAnOutputThatMustNotBeWritten)
     };
     if (::mknod((folder / "disc").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0)
         refused.push_back({folder / "disc", "is a block device"});
-    if (::geteuid() != 0)
-        refused.push_back({folder / "readonly.mpg", "is read-only"});
+    refused.push_back({folder / "readonly.mpg", "is read-only"});
     const std::set<std::string> before = Names(folder.path());
     for (const auto& [path, says] : refused) {
         PendingFile file;

@@ -764,10 +764,9 @@ TEST_F(OutputSafety, AReplacedOutputKeepsItsModeAndOwner)
 }
 
 // An output refused before anything is written, for every program: a
-// read-only file (0444) of a plain user, --overwrite or not, as a program
-// writing into it could not write it (run as the user "nobody" when the test
-// runs as the superuser, who may write any file and replaces it keeping
-// 0444); a block device (a disc, a partition), which stays the device it
+// read-only file (0444), --overwrite or not, for a plain user (the user
+// "nobody" when the test runs as the superuser) as for the user who runs the
+// test, the superuser too; a block device (a disc, a partition), which stays the device it
 // was; and, without --overwrite, any existing file. Each run fails with the
 // reason, and the output is the only file in its folder, as it was.
 TEST_F(OutputSafety, AnOutputThatMustNotBeReplacedIsRefused)
@@ -797,6 +796,13 @@ TEST_F(OutputSafety, AnOutputThatMustNotBeReplacedIsRefused)
                                (!root || chown(output.c_str(), kNobody, kNobody) == 0);
              EXPECT_TRUE(made);
              return setup;
+         },
+         [&](const std::string& output) { EXPECT_EQ(ReadAll(output), old); }},
+        {"a read-only file of the user who runs the test", true, "is read-only; it is not replaced",
+         [&](const std::string& output) {
+             std::ofstream(output, std::ios::binary) << old;
+             EXPECT_EQ(chmod(output.c_str(), 0444), 0);
+             return ChildSetup{};
          },
          [&](const std::string& output) { EXPECT_EQ(ReadAll(output), old); }},
         {"a block device", true, "is a block device",
