@@ -1,4 +1,7 @@
 // The finished files of one run put in place together: all of them or none.
+// A set (or a file that replaces an old one) is written into a journal
+// before its first name changes, so that a run killed part way leaves what
+// the next run needs to put every old file back (commit_journal.cpp).
 #include <unistd.h>
 
 #include <set>
@@ -6,6 +9,22 @@
 #include "platform/output_files_internal.h"
 
 using namespace output_files;
+
+namespace {
+
+std::string PlaceFailure(int failure, const std::string& target, const std::string& final)
+{
+    if (failure == EEXIST)
+        return "The output \"" + final + "\" appeared during the run; it was not replaced.";
+    if (failure == kCannotKeepOld)
+        return "The file system of \"" + FolderOf(target) +
+               "\" can neither swap files nor link them, so the old files of this output cannot be kept "
+               "until all its new files are in place: \"" +
+               final + "\" was not replaced (remove the old files first, or write the output elsewhere).";
+    return "Could not put the output file \"" + final + "\" in place: " + ErrnoText(failure) + ".";
+}
+
+}  // namespace
 
 bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error)
 {
@@ -32,49 +51,71 @@ bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::s
         file.new_ = IdAt(file.temp_);
         lastPlaced = i;
     }
-    std::vector<Placement> placements(files.size());
+    // Every file by absolute names, and the hidden name its old file keeps.
+    std::vector<JournalEntry> entries(files.size());
+    std::vector<JournalEntry> journalled;
+    bool replaces = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const PendingFile& file = *files[i];
+        if (file.direct_)
+            continue;
+        JournalEntry& e = entries[i];
+        e.target = AbsolutePath(file.target_);
+        e.temp = AbsolutePath(file.temp_);
+        if (e.target.empty() || e.temp.empty()) {
+            *error = "Could not put the output file \"" + file.final_ + "\" in place: its folder cannot be found.";
+            discardAll();
+            return false;
+        }
+        e.fresh = file.new_;
+        if (replace && file.old_.known) {
+            e.old = file.old_;
+            e.aside = HiddenName(FolderOf(e.target), BaseOf(e.target), kAsideEnd);
+            replaces = true;
+        }
+        journalled.push_back(e);
+    }
+    CommitJournal journal;
+    if ((journalled.size() > 1 || replaces) && !journal.Write(journalled, error)) {
+        discardAll();
+        return false;
+    }
+    std::vector<Placed> placed(files.size(), Placed::kNone);
     for (std::size_t i = 0; i < files.size(); ++i) {
         PendingFile& file = *files[i];
         if (file.direct_)
             continue;
-        std::string note;
-        const int failure =
-            PlaceFile(file.temp_, file.target_, file.old_, replace, i == lastPlaced, &placements[i], &note);
+        const JournalEntry& e = entries[i];
+        const int failure = PlaceFile(e.temp, e.target, e.old, e.aside, replace, i == lastPlaced, &placed[i]);
         if (failure == 0)
             continue;
-        if (failure == EEXIST)
-            *error = "The output \"" + file.final_ + "\" appeared during the run; it was not replaced.";
-        else if (failure == kCannotKeepOld)
-            *error = "The file system of \"" + FolderOf(file.target_) +
-                     "\" can neither swap files nor link them, so the old files of this output cannot be kept "
-                     "until all its new files are in place: \"" +
-                     file.final_ + "\" was not replaced (remove the old files first, or write the output elsewhere).";
-        else
-            *error = "Could not put the output file \"" + file.final_ + "\" in place: " + ErrnoText(failure) + ".";
-        *error += note;
+        *error = PlaceFailure(failure, e.target, file.final_);
         for (std::size_t j = i; j-- > 0;) {
             bool keepTemp = false;
-            *error += TakeBack(files[j]->temp_, files[j]->target_, files[j]->new_, placements[j], &keepTemp);
+            *error +=
+                TakeBack(entries[j].temp, entries[j].target, entries[j].aside, entries[j].fresh, placed[j], &keepTemp);
             if (keepTemp)
                 files[j]->temp_.clear();
         }
+        journal.Remove();
         discardAll();
         return false;
     }
+    // Every file is in place: the old ones go.
+    journal.MarkDone();
     std::set<std::string> folders;
     for (std::size_t i = 0; i < files.size(); ++i) {
         PendingFile& file = *files[i];
-        // A swapped file left the old one at the temporary name; a file
-        // linked in still has its temporary name, and its old one a hidden name.
-        if (placements[i].placed == Placed::kSwapped || placements[i].placed == Placed::kAside)
-            ::unlink(file.temp_.c_str());
-        if (placements[i].placed == Placed::kAside)
-            ::unlink(placements[i].aside.c_str());
+        if (placed[i] == Placed::kKept)
+            ::unlink(entries[i].aside.c_str());
+        if (placed[i] == Placed::kSwapped)
+            ::unlink(entries[i].temp.c_str());
         if (!file.direct_)
-            folders.insert(FolderOf(file.target_));
+            folders.insert(FolderOf(entries[i].target));
         file.temp_.clear();
-        file.direct_ = false;
+        file.Discard();  // a FIFO held open is let go
     }
+    journal.Remove();
     for (const std::string& folder : folders)
         SyncFolder(folder);
     return true;

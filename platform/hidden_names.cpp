@@ -28,8 +28,6 @@ std::string BaseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-namespace {
-
 std::string RandomSuffix()
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -46,8 +44,6 @@ std::string RandomSuffix()
         suffix += kLetters[b % (sizeof kLetters - 1)];
     return suffix;
 }
-
-}  // namespace
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -68,7 +64,12 @@ std::string HiddenPrefix(const std::string& base)
 }
 std::string HiddenName(const std::string& folder, const std::string& base, const char* end)
 {
-    return folder + "/" + HiddenPrefix(base) + std::to_string(::getpid()) + "." + RandomSuffix() + end;
+    return HiddenNameOf(folder, base, ::getpid(), RandomSuffix(), end);
+}
+std::string HiddenNameOf(const std::string& folder, const std::string& base, long pid, const std::string& suffix,
+                         const char* end)
+{
+    return folder + "/" + HiddenPrefix(base) + std::to_string(pid) + "." + suffix + end;
 }
 // The longest hidden name of an output named `base`.
 std::size_t HiddenNameLength(const std::string& base)
@@ -78,11 +79,11 @@ std::size_t HiddenNameLength(const std::string& base)
 
 // The writer's process id of a hidden name of the output `base`: 0 for a
 // name of the earlier form, -1 for a name that is none of the output's.
-// *end says which kind it is.
-long HiddenNameWriter(const std::string& name, const std::string& base, std::string* end)
+// *end says which kind it is, *suffix (when asked) its random letters.
+long HiddenNameWriter(const std::string& name, const std::string& base, std::string* end, std::string* suffix)
 {
     const std::string prefix = HiddenPrefix(base);
-    for (const char* kind : {kTempEnd, kAsideEnd}) {
+    for (const char* kind : kHiddenEnds) {
         const std::size_t endSize = std::strlen(kind);
         if (name.size() <= prefix.size() + endSize || name.compare(0, prefix.size(), prefix) != 0 ||
             name.compare(name.size() - endSize, endSize, kind) != 0)
@@ -95,11 +96,16 @@ long HiddenNameWriter(const std::string& name, const std::string& base, std::str
             return text.size() == kSuffixLength;
         };
         *end = kind;
-        if (letters(middle))
+        if (letters(middle)) {
+            if (suffix)
+                *suffix = middle;
             return 0;
+        }
         const std::size_t dot = middle.find('.');
         if (dot == std::string::npos || dot == 0 || dot > kPidDigits || !letters(middle.substr(dot + 1)))
             return -1;
+        if (suffix)
+            *suffix = middle.substr(dot + 1);
         long pid = 0;
         for (std::size_t i = 0; i < dot; ++i) {
             if (!std::isdigit(static_cast<unsigned char>(middle[i])))

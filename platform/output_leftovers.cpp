@@ -1,9 +1,13 @@
-// What earlier writers of an output left beside it: temporary files of
-// writers that are gone are removed, and what may still matter is named.
+// What earlier writers of an output left beside it: the sets of commits they
+// were killed in are put back first (commit_journal.cpp); then temporary
+// files of writers that are gone are removed, an old file a stopped run
+// kept goes back to its name where that name is empty, and what may still
+// matter is named and stays.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,17 +16,27 @@
 
 namespace output_files {
 
-// The hidden files earlier writers of the output `base` left in `folder`:
-// temporary files of a writer that is gone are removed; temporary files
-// whose writer cannot be told and old files moved aside are named in the
-// returned warning and stay. Files of a running writer are not touched.
+std::string ListText(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// The hidden files earlier writers of the output `base` left in `folder`.
+// Files of a running writer, and of a killed one whose set is still to be
+// put back (another run does it, or its journal cannot be used), are not
+// touched.
 std::string SettleLeftovers(const std::string& folder, const std::string& base)
 {
+    std::set<long> unsettled;
+    const std::string recovered = RecoverKilledCommits(folder, base, &unsettled);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
-        return {};
+        return recovered;
     const std::string prefix = HiddenPrefix(base);
-    std::vector<std::string> unknown, aside;
+    std::vector<std::string> unknown, aside, kept;
     while (const dirent* entry = ::readdir(dir.get())) {
         // Most names in a folder are none of the output's: passed over at once.
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
@@ -31,29 +45,40 @@ std::string SettleLeftovers(const std::string& folder, const std::string& base)
         const long pid = HiddenNameWriter(entry->d_name, base, &end);
         const std::string path = folder + "/" + entry->d_name;
         struct stat st {};
-        if (pid < 0 || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (pid < 0 || (end != kTempEnd && end != kAsideEnd) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (pid > 0 && (pid == ::getpid() || ProcessRuns(pid)))
             continue;
+        // A killed run's set that is not put back: its old files are named, and stay.
+        if (pid > 0 && unsettled.count(pid)) {
+            if (end == kAsideEnd)
+                kept.push_back(path);
+            continue;
+        }
         if (end == kAsideEnd)
             aside.push_back(path);
         else if (pid == 0 || ::unlink(path.c_str()) != 0)
             unknown.push_back(path);
     }
-    const auto list = [](const std::vector<std::string>& names) {
-        std::string text;
-        for (std::size_t i = 0; i < names.size(); ++i)
-            text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-        return text;
-    };
-    std::string warning;
+    std::string warning = recovered;
+    const auto add = [&](const std::string& text) { warning += (warning.empty() ? "" : "; ") + text; };
     if (!unknown.empty())
-        warning = list(unknown) + ", left by an earlier writer of " + base + " that may still be running, " +
-                  (unknown.size() == 1 ? "was" : "were") + " not removed (remove " +
-                  (unknown.size() == 1 ? "it" : "them") + " when no program writes it)";
-    if (!aside.empty())
-        warning += (warning.empty() ? "" : "; ") + list(aside) + (aside.size() == 1 ? " holds" : " hold") +
-                   " the old " + base + " that a stopped run moved aside; kept";
+        add(ListText(unknown) + ", left by an earlier writer of " + base + " that may still be running, " +
+            (unknown.size() == 1 ? "was" : "were") + " not removed (remove " + (unknown.size() == 1 ? "it" : "them") +
+            " when no program writes it)");
+    // An old file a stopped run kept goes back to its name where that is
+    // empty; others stay, named.
+    const std::string output = folder + "/" + base;
+    for (const std::string& path : aside) {
+        struct stat st {};
+        if (::lstat(output.c_str(), &st) != 0 && errno == ENOENT && RenameNoReplace(path, output) == 0)
+            add("the old " + base + " that a stopped run had kept as " + path + " is back at its name");
+        else
+            kept.push_back(path);
+    }
+    if (!kept.empty())
+        add(ListText(kept) + (kept.size() == 1 ? " holds" : " hold") + " the old " + base +
+            " that a stopped run moved aside; kept");
     return warning;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/output_files_internal.h"
@@ -18,7 +19,8 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       target_(std::exchange(other.target_, {})),
       direct_(std::exchange(other.direct_, false)),
       old_(std::exchange(other.old_, {})),
-      new_(std::exchange(other.new_, {}))
+      new_(std::exchange(other.new_, {})),
+      leftovers_(std::exchange(other.leftovers_, {}))
 {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
@@ -31,6 +33,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
         direct_ = std::exchange(other.direct_, false);
         old_ = std::exchange(other.old_, {});
         new_ = std::exchange(other.new_, {});
+        leftovers_ = std::exchange(other.leftovers_, {});
     }
     return *this;
 }
@@ -38,6 +41,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
 bool PendingFile::Create(const std::string& path, std::string* error, const PartsAtStart* atStart)
 {
     Discard();
+    leftovers_.clear();
     const std::string refusal = OutputPathRefusal(path);
     if (!refusal.empty()) {
         *error = refusal;
@@ -62,7 +66,7 @@ bool PendingFile::Create(const std::string& path, std::string* error, const Part
         return false;
     }
     const std::string folder = FolderOf(target), base = BaseOf(target);
-    SettleLeftovers(folder, base);  // what stays is the caller's to say (SettleOutputLeftovers)
+    leftovers_ = SettleLeftovers(folder, base);
     // The file a commit may replace: the one there before the temporary file
     // is, or for a later part the one there when the run began.
     FileId old = atStart ? atStart->At(path) : IdAt(target);
@@ -113,6 +117,24 @@ FileId PartsAtStart::At(const std::string& path) const
 {
     const auto found = files_.find(path);
     return found == files_.end() ? FileId{} : found->second;
+}
+
+bool PartsAtStart::Unchanged(const std::string& path) const
+{
+    const std::string target = OutputTarget(path);
+    const FileId now = IdAt(target.empty() ? path : target), recorded = At(path);
+    return now.known ? SameId(now, recorded) : !recorded.known;
+}
+
+int PartsAtStart::RemoveRecorded(const std::string& path, std::string* keptAs) const
+{
+    const FileId now = IdAt(path);
+    if (!now.known)
+        return errno == ENOENT ? ENOENT : errno;
+    const FileId recorded = At(path);
+    if (!SameId(now, recorded))
+        return EEXIST;
+    return RemoveIfStill(path, recorded, keptAs);
 }
 
 bool PendingFile::Commit(std::string* error, bool replace) { return CommitTogether({this}, replace, error); }

@@ -1,56 +1,134 @@
-// Putting one finished file in place over its name, and taking it back.
+// Putting one finished file in place over its name, and taking it back: the
+// name holds a whole file at every moment, old or new, and a file is put
+// over, or removed from, a name only once it is known to be the file this
+// run means to replace or remove.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/output_files_internal.h"
+#include "platform/stop_signals.h"
 
 namespace output_files {
 
 namespace {
 
-bool Swap(const std::string& a, const std::string& b)
+bool Exchange(const std::string& a, const std::string& b)
 {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
-// The errors of a file system that takes rename without flags only.
-bool FlagsRefused(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
-// The errors of a file system without hard links.
-bool LinksRefused(int error) { return error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK; }
 
-// Moves the old file at `target` aside to a new hidden name beside it by a
-// link, which never replaces a file, and checks that it is the file `old`.
-// 0, EEXIST when another file took its place, or the errno of the link.
-int MoveAside(const std::string& target, const FileId& old, std::string* aside)
+// Waits for the lock another run of this program holds only while it looks
+// at the file and renames over it; a stop signal ends the wait (false). A
+// file system without locks is used without them.
+bool Lock(int fd)
 {
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kNameTries && error == EEXIST; ++attempt) {
-        *aside = HiddenName(FolderOf(target), BaseOf(target), kAsideEnd);
-        error = ::link(target.c_str(), aside->c_str()) == 0 ? 0 : errno;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return true;
+        if (StopSignalled())
+            return false;
     }
-    if (error != 0) {
-        aside->clear();
-        return error;
+    return true;
+}
+
+// Without rename flags: the file at `name` is opened and locked, and `from`
+// renamed over it only while it is still that file and `expected`. Other
+// runs of this program lock it the same way before they replace it, so that
+// two runs never both take it for the file they expect.
+int ReplaceLocked(const std::string& from, const std::string& name, const FileId& expected)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ENOENT;
+        if (errno == ELOOP)
+            return EEXIST;  // a symbolic link came to the name
+        if (errno != EACCES && errno != EPERM)
+            return errno;
+        // A file this process may not read is looked at without the lock.
+        const FileId now = IdAt(name);
+        if (!SameFileMoved(now, expected))
+            return now.known ? EEXIST : ENOENT;
+        return ::rename(from.c_str(), name.c_str()) == 0 ? 0 : errno;
     }
-    // The old file has two names now (the link set its change time); its own one goes.
-    if (!SameFileMoved(IdAt(*aside), old)) {
-        ::unlink(aside->c_str());
-        aside->clear();
-        return EEXIST;
+    int result = EEXIST;
+    if (SameFileMoved(IdAt({}, fd), expected)) {
+        if (!Lock(fd)) {
+            ::close(fd);
+            return EINTR;
+        }
+        const FileId locked = IdAt({}, fd), now = IdAt(name);
+        if (SameId(now, locked))
+            result = ::rename(from.c_str(), name.c_str()) == 0 ? 0 : errno;
+        else
+            result = now.known ? EEXIST : ENOENT;
     }
-    if (::unlink(target.c_str()) != 0) {
-        const int failure = errno;
-        ::unlink(aside->c_str());
-        aside->clear();
-        return failure;
-    }
-    return 0;
+    ::close(fd);  // the lock goes with it
+    return result;
 }
 
 }  // namespace
+
+bool FlagsRefused(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+bool LinksRefused(int error) { return error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK; }
+
+int ReplaceIfStill(const std::string& from, const std::string& name, const FileId& expected)
+{
+    const FileId now = IdAt(name);
+    if (!now.known)
+        return errno == ENOENT ? ENOENT : errno;
+    if (!SameFileMoved(now, expected))
+        return EEXIST;
+    if (Exchange(from, name)) {
+        if (SameFileMoved(IdAt(from), expected)) {
+            ::unlink(from.c_str());
+            return 0;
+        }
+        Exchange(from, name);  // another file had come to the name: back it goes
+        return EEXIST;
+    }
+    if (errno == ENOENT)
+        return ENOENT;  // gone since the look
+    if (!FlagsRefused(errno))
+        return errno;
+    return ReplaceLocked(from, name, expected);
+}
+
+int RemoveIfStill(const std::string& name, const FileId& expected, std::string* keptAs)
+{
+    const FileId now = IdAt(name);
+    if (!SameFileMoved(now, expected))
+        return now.known ? EEXIST : ENOENT;
+    // Under a temporary name while it is looked at: a run killed meanwhile
+    // leaves it to the next as a dead writer's temporary file.
+    const std::string moved = HiddenName(FolderOf(name), BaseOf(name), kTempEnd);
+    if (::rename(name.c_str(), moved.c_str()) != 0)
+        return errno;
+    if (SameFileMoved(IdAt(moved), expected)) {
+        ::unlink(moved.c_str());
+        return 0;
+    }
+    // Another file came to the name: it goes back, or where that cannot be,
+    // stays under a name of an old file, which no run removes.
+    if (RenameNoReplace(moved, name) != 0) {
+        const std::string kept = HiddenName(FolderOf(name), BaseOf(name), kAsideEnd);
+        const bool renamed = ::rename(moved.c_str(), kept.c_str()) == 0;
+        if (keptAs)
+            *keptAs = renamed ? kept : moved;
+    }
+    return EEXIST;
+}
+
+void UnlinkIfStill(const std::string& path, const FileId& expected)
+{
+    if (!path.empty() && SameFileMoved(IdAt(path), expected))
+        ::unlink(path.c_str());
+}
 
 // Gives the temporary file the owner and group of the regular file at
 // `final` (the owner only where the process may give files away, the group
@@ -88,96 +166,86 @@ void SyncFolder(const std::string& folder)
     }
 }
 
-// Puts the new file of `file` at its target. A target that had no file when
-// the writer began, or without `replace`, is taken without replacing
-// anything; the old file, and only that one, is swapped with the new one,
-// or where the file system cannot swap, moved aside by a link, and where it
-// has no links either, replaced for good when `lastStep` allows it. 0 or the
-// errno (EEXIST: another file is at the target), kCannotKeepOld when the old
-// file could only be replaced for good. *note says where an old file stays
-// that could not be brought back.
-int PlaceFile(const std::string& temp, const std::string& target, const FileId& old, bool replace, bool lastStep,
-              Placement* placement, std::string* note)
+int PlaceFile(const std::string& temp, const std::string& target, const FileId& old, const std::string& aside,
+              bool replace, bool lastStep, Placed* placed)
 {
     const auto asNew = [&] {
         const int error = RenameNoReplace(temp, target);
         if (error == 0)
-            placement->placed = Placed::kNew;
+            *placed = Placed::kNew;
         return error;
     };
     if (!replace || !old.known)
         return asNew();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const FileId now = IdAt(target);
-        if (!now.known)
-            return errno == ENOENT ? asNew() : errno;
-        if (!SameId(now, old))
-            return EEXIST;
-        if (Swap(temp, target)) {
-            if (SameFileMoved(IdAt(temp), now)) {
-                placement->placed = Placed::kSwapped;
-                return 0;
-            }
-            Swap(temp, target);  // another file took the old one's place meanwhile: back it goes
-            return EEXIST;
+    const FileId now = IdAt(target);
+    if (!now.known)
+        return errno == ENOENT ? asNew() : errno;
+    if (!SameId(now, old))
+        return EEXIST;
+    // The old file keeps a second, hidden name until every file of the set
+    // is in place; then the new file takes the name in one step.
+    if (::link(target.c_str(), aside.c_str()) == 0) {
+        const FileId kept = IdAt(aside);
+        // Another file may have come to the name between the look and the link.
+        const int error = SameFileMoved(kept, now) ? ReplaceIfStill(temp, target, kept) : EEXIST;
+        if (error == 0) {
+            *placed = Placed::kKept;
+            return 0;
         }
-        if (errno == ENOENT)
-            continue;  // gone since the look: taken as a new name
-        if (!FlagsRefused(errno))
-            return errno;
-        // No swap on this file system: the old file goes aside first.
-        const int aside = MoveAside(target, now, &placement->aside);
-        if (aside == ENOENT)
-            continue;
-        if (aside == 0) {
-            // A link never replaces the file that may have appeared meanwhile.
-            if (::link(temp.c_str(), target.c_str()) == 0) {
-                placement->placed = Placed::kAside;
-                return 0;
-            }
-            const int failure = errno;
-            if (RenameNoReplace(placement->aside, target) != 0)
-                *note = " The old file \"" + target + "\" is kept as \"" + placement->aside + "\".";
-            placement->aside.clear();
-            return failure;
-        }
-        if (!LinksRefused(aside))
-            return aside;
-        // Neither swap nor link: replaced for good, or refused.
-        if (!lastStep)
-            return kCannotKeepOld;
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            return errno;
-        placement->placed = Placed::kReplaced;
-        return 0;
+        // The name no longer holds the old file: the hidden name is dropped
+        // (it is a second name of whatever file the link found).
+        ::unlink(aside.c_str());
+        return error == ENOENT ? asNew() : error;
     }
-    return EEXIST;
+    if (!LinksRefused(errno))
+        return errno;
+    // No hard links: the old file is swapped to the temporary name, where it
+    // stays until the set is in place.
+    if (Exchange(temp, target)) {
+        if (SameFileMoved(IdAt(temp), now)) {
+            *placed = Placed::kSwapped;
+            return 0;
+        }
+        Exchange(temp, target);
+        return EEXIST;
+    }
+    if (errno == ENOENT)
+        return asNew();
+    if (!FlagsRefused(errno))
+        return errno;
+    // Neither swap nor link: replaced for good, or refused.
+    if (!lastStep)
+        return kCannotKeepOld;
+    const int error = ReplaceIfStill(temp, target, now);
+    if (error == 0)
+        *placed = Placed::kReplaced;
+    return error == ENOENT ? asNew() : error;
 }
 
-// Takes a file back: the old file returns to the target (a swapped new file
-// returns to `temp`), a new name is removed; a file at the target that is
-// not the new one (another program's since) is left alone. "" or a note of
-// where an old file stays; *keepTemp is set when the old file stays at
-// `temp`, which then must not be removed.
-std::string TakeBack(const std::string& temp, const std::string& target, const FileId& fresh,
-                     const Placement& placement, bool* keepTemp)
+std::string TakeBack(const std::string& temp, const std::string& target, const std::string& aside, const FileId& fresh,
+                     Placed placed, bool* keepTemp)
 {
-    const bool ours = SameFileMoved(IdAt(target), fresh);
-    switch (placement.placed) {
-    case Placed::kNew:
-        if (ours)
-            ::unlink(target.c_str());
+    const auto keptAs = [&](const std::string& hidden) {
+        return " The old file \"" + target + "\" is kept as \"" + hidden + "\".";
+    };
+    switch (placed) {
+    case Placed::kNew: {
+        std::string kept;
+        RemoveIfStill(target, fresh, &kept);
+        if (!kept.empty())
+            return " The file that came to \"" + target + "\" meanwhile is kept as \"" + kept + "\".";
         return {};
-    case Placed::kSwapped:
-        if (ours && Swap(temp, target))
+    }
+    case Placed::kKept:
+    case Placed::kSwapped: {
+        // The old file back at its name, in place of the new one.
+        const std::string& from = placed == Placed::kKept ? aside : temp;
+        const int error = ReplaceIfStill(from, target, fresh);
+        if (error == 0 || (error == ENOENT && RenameNoReplace(from, target) == 0))
             return {};
-        *keepTemp = true;
-        return " The old file \"" + target + "\" is kept as \"" + temp + "\".";
-    case Placed::kAside:
-        if ((ours && ::rename(placement.aside.c_str(), target.c_str()) == 0) ||
-            (!ours && RenameNoReplace(placement.aside, target) == 0))
-            return {};
-        return " The old file \"" + target + "\" is kept as \"" + placement.aside + "\".";
+        *keepTemp = placed == Placed::kSwapped;
+        return keptAs(from);
+    }
     case Placed::kNone:
     case Placed::kReplaced:
         break;

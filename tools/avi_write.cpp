@@ -269,6 +269,12 @@ int Main(int argc, char** argv)
             return 1;
         }
     }
+    // The files at the parts' names now: only those are an earlier run's.
+    const auto partNames = [&](int n) {
+        return std::vector<std::string>{AviPartFileName(base, n, ".avi"), AviPartFileName(base, n, ".wav")};
+    };
+    PartsAtStart atStart;
+    atStart.Record(partNames);
     params.input_format = c.input_format;
     params.passes = options.passes;
     params.fcc_handler = FourCCOf(options.fourcc);
@@ -319,10 +325,7 @@ int Main(int argc, char** argv)
         return 1;
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts,
                 static_cast<unsigned long long>(AviOutputBytes()), CpuSeconds() - start);
-    const auto partNames = [&](int n) {
-        return std::vector<std::string>{AviPartFileName(base, n, ".avi"), AviPartFileName(base, n, ".wav")};
-    };
-    SettleEarlierParts("avi_write", c.parts, partNames, c.protected_files, options.overwrite);
+    SettleEarlierParts("avi_write", c.parts, partNames, c.protected_files, options.overwrite, atStart);
     if (InputDamageCode(c.damage)) {
         ToolFail(InputDamageText(c.damage));
         return 3;

@@ -685,13 +685,14 @@ TEST_F(OutputSafety, ASplitRunPutsAllItsPartsInPlaceOrNone)
 
         // Complete runs over the parts of an earlier, longer run: two parts
         // past this run's last, and one more after a gap that no run made.
+        int parts = 0;
         for (const bool overwrite : {true, false}) {
             SCOPED_TRACE(overwrite ? "with --overwrite" : "without --overwrite");
             folder = out_ + "/" + splitter.name + (overwrite ? "_rerun" : "_rerun_kept");
             fs::create_directories(folder);
             const std::string errors = ErrorsOf(overwrite ? "rerun" : "rerun kept");
             EXPECT_EQ(RunAll({{argv(folder, false), errors}}).front(), 0) << ReadAll(errors);
-            int parts = 0;
+            parts = 0;
             while (fs::exists(part(folder, parts + 1, splitter.extensions.front())))
                 ++parts;
             ASSERT_GE(parts, 3);
@@ -714,6 +715,33 @@ TEST_F(OutputSafety, ASplitRunPutsAllItsPartsInPlaceOrNone)
                 EXPECT_EQ(said.find(earlier[i]) != std::string::npos, !pastTheGap) << earlier[i];
             }
             EXPECT_TRUE(fs::exists(part(folder, parts, splitter.extensions.front())));
+            EXPECT_FALSE(HasTemporaryFile(folder));
+        }
+
+        // A file made during a run (held by the step library as it makes
+        // its first file) at the name after its last part is no earlier
+        // run's: kept (with --overwrite); one at a later part's name fails
+        // the run (without): either way the run says that it appeared.
+        for (const bool overwrite : {true, false}) {
+            SCOPED_TRACE(overwrite ? "after the last part, with --overwrite" : "a later part, without --overwrite");
+            folder = out_ + "/" + splitter.name + (overwrite ? "_appeared_after" : "_appeared_within");
+            fs::create_directories(folder);
+            const std::string made = part(folder, overwrite ? parts + 1 : 2, splitter.extensions.front());
+            const std::string errors = ErrorsOf(overwrite ? "appeared after" : "appeared within");
+            ChildSetup setup;
+            setup.environment = FileSystemEnvironment(FileSystemKind::kLocal, {KESTOMAR_STEP_KILL});
+            setup.environment.insert(setup.environment.end(),
+                                     {"KESTOMAR_STEP_FOLDER=" + folder, "KESTOMAR_STEP_STOP_AT=1"});
+            const pid_t pid = Start(argv(folder, overwrite), errors, setup);
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(WaitUntilStopped(pid));
+            std::ofstream(made, std::ios::binary) << old;
+            kill(pid, SIGCONT);
+            const int status = WaitStatus(pid);
+            const std::string said = ReadAll(errors);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (overwrite ? 0 : 1)) << said;
+            EXPECT_EQ(ReadAll(made), old);
+            EXPECT_NE(said.find(made + " appeared during the run"), std::string::npos) << said;
             EXPECT_FALSE(HasTemporaryFile(folder));
         }
     }
@@ -1200,18 +1228,27 @@ TEST_F(OutputSafety, OnlyTheFileSeenAtTheStartIsReplacedOnEveryFileSystem)
     ForEachAtOnce(runs.size(), [&](std::size_t i) {
         Run& run = runs[i];
         const std::string output = run.folder + "/out" + run.program->extension;
+        // A program that does not wait for its input holds itself (by the
+        // step library) right after it made its temporary file, until the
+        // other file is in place: it cannot end first however busy the machine is.
+        const bool holds = run.program->fifoInput < 0;
+        ChildSetup setup = On(systems[run.system]);
+        if (holds) {
+            setup.environment = FileSystemEnvironment(systems[run.system].kind, {KESTOMAR_STEP_KILL});
+            setup.environment.insert(setup.environment.end(),
+                                     {"KESTOMAR_STEP_FOLDER=" + run.folder, "KESTOMAR_STEP_STOP_AT=2"});
+        }
         run.status = RunInterrupted(
             *run.program, output, run.folder, ErrorsOf("seen" + std::to_string(i)),
             [&](pid_t pid) {
-                // A program that does not wait for its input is held meanwhile.
-                if (run.program->fifoInput < 0)
-                    kill(pid, SIGSTOP);
+                if (holds)
+                    WaitUntilStopped(pid);
                 std::ofstream(run.folder + "/another", std::ios::binary) << another;
                 fs::rename(run.folder + "/another", output);
-                if (run.program->fifoInput < 0)
+                if (holds)
                     kill(pid, SIGCONT);
             },
-            On(systems[run.system]));
+            setup);
     });
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Run& run = runs[i];
