@@ -104,7 +104,7 @@ bool MayWritePart(const std::string& path)
     // is someone else's, made during the run: never replaced, asked or not.
     if (path != g_writer.basePath && !g_writer.basePath.empty() && OutputReplacesFile(path) &&
         !g_writer.partsAtStart.Unchanged(path)) {
-        HostShowError("MPEGEnc: " + path + " appeared during the run; it was not replaced.");
+        HostShowError("MPEGEnc: The output \"" + path + "\" appeared during the run; it was not replaced.");
         return false;
     }
     if (g_writer.overWrite == 0 && OutputReplacesFile(path) &&

@@ -370,7 +370,7 @@ void SettleEarlierParts(const char* tool, int parts, NamesOf namesOf, const std:
             if (error == 0)
                 add(named, name);
             else if (error == EEXIST)
-                add(appeared, keptAs.empty() ? name : name + " (kept as " + keptAs + ")");
+                add(appeared, "\"" + name + "\"" + (keptAs.empty() ? "" : " (kept as " + keptAs + ")"));
             else if (error != ENOENT)
                 std::fprintf(stderr, "%s: cannot remove %s, left from an earlier run: %s\n", tool, name.c_str(),
                              std::strerror(error));

@@ -35,7 +35,7 @@ bool MayReplace(AviWriterState& s, const std::string& name)
     // A file at a later part's name that was not there when the output
     // began was made during the run: never replaced, asked or not.
     if (s.part_number > 1 && !s.parts_at_start.Unchanged(name))
-        return AviFail(s, name + " appeared during the run; it was not replaced.");
+        return AviFail(s, "The output \"" + name + "\" appeared during the run; it was not replaced.");
     if (s.skip_exists)
         return true;
     const std::string question = name + " " + LangText(kLangErrorSection, kLangFileExists);

@@ -741,7 +741,7 @@ TEST_F(OutputSafety, ASplitRunPutsAllItsPartsInPlaceOrNone)
             const std::string said = ReadAll(errors);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (overwrite ? 0 : 1)) << said;
             EXPECT_EQ(ReadAll(made), old);
-            EXPECT_NE(said.find(made + " appeared during the run"), std::string::npos) << said;
+            EXPECT_NE(said.find(made + "\" appeared during the run"), std::string::npos) << said;
             EXPECT_FALSE(HasTemporaryFile(folder));
         }
     }
