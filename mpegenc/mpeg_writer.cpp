@@ -100,6 +100,13 @@ bool MayWritePart(const std::string& path)
         HostShowError("MPEGEnc: " + pathRefusal);
         return false;
     }
+    // A file at a later part's name that was not there when the run began
+    // is someone else's, made during the run: never replaced, asked or not.
+    if (path != g_writer.basePath && !g_writer.basePath.empty() && OutputReplacesFile(path) &&
+        !g_writer.partsAtStart.Unchanged(path)) {
+        HostShowError("MPEGEnc: The output \"" + path + "\" appeared during the run; it was not replaced.");
+        return false;
+    }
     if (g_writer.overWrite == 0 && OutputReplacesFile(path) &&
         HostAsk(HostQuestion::kReplaceFile, path, path + " already exists\nOverwrite ?", "Select Output",
                 MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -459,7 +466,10 @@ int MpegWriterOpen(const MpegWriterOptions& o)
     if (!MayWritePart(o.path))
         return 0;
     w.basePath = w.currentPath = o.path;
-    w.partsAtStart.Record([&](int n) { return std::vector<std::string>{MpegWriterPartPath(w.basePath, n)}; });
+    if (o.partsAtStart)
+        w.partsAtStart = *o.partsAtStart;
+    else
+        w.partsAtStart.Record([&](int n) { return std::vector<std::string>{MpegWriterPartPath(w.basePath, n)}; });
     int rateCode = 0;
     if (!ParametersUsable(o, &rateCode))
         return 0;

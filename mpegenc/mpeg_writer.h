@@ -31,6 +31,8 @@ enum MpegWriterType : int32_t {
 };
 
 // What MpegWriterOpen takes, in the order of the settings it comes from.
+class PartsAtStart;
+
 struct MpegWriterOptions {
     std::string path;  // the output (the first part)
     int32_t type = kMpegWriterVcd;
@@ -58,6 +60,10 @@ struct MpegWriterOptions {
     // Completed parts wait for MpegWriterPutPartsInPlace instead of taking
     // their names at once; a part that fails then keeps nothing.
     bool holdParts = false;
+    // What was at the parts' names when the caller first looked at them (at
+    // its start, before it read its input): a file that comes to a name
+    // after that is never replaced. Without it they are looked at here.
+    const PartsAtStart* partsAtStart = nullptr;
 };
 
 // Checks the options, asks before replacing a file (OverWrite 0) and sets up

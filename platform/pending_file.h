@@ -10,8 +10,11 @@
 // file that is replaced passes its permissions, owner and group on to the
 // new one (the owner where the process may change it); a new file gets the
 // permissions the umask leaves. Only the file that was at the output's name
-// when the writer began is ever replaced. Every program and writer of the
-// tree writes its files this way.
+// when the writer began is ever replaced, and each name holds a whole file,
+// the old or the new one, at every moment, also when the writer is killed:
+// the next writer of any of its names puts a set that was killed part way
+// back as it was. Every program and writer of the tree writes its files
+// this way.
 #pragma once
 
 #include <sys/types.h>
@@ -37,10 +40,10 @@ public:
     // cannot cross file systems), with the permissions a new file gets there,
     // and remembers which file is at `path` now: the one file a commit may
     // replace. A device, FIFO or socket at `path` is written directly:
-    // TempPath() is then `path` itself. Temporary files that earlier writers
-    // of the same output left when they were killed are removed first
-    // (SettleOutputLeftovers). False with the reason in *error when
-    // OutputPathRefusal refuses `path` or the folder does not take the file.
+    // TempPath() is then `path` itself. What earlier writers of the same
+    // output left is settled first (SettleOutputLeftovers; Leftovers() says
+    // it). False with the reason in *error when OutputPathRefusal refuses
+    // `path` or the folder does not take the file.
     // With `atStart` the file a commit may replace is the one its record
     // holds for `path` (none when nothing was there when the run began), not
     // the one there now: a part opened later in a run.
@@ -56,10 +59,17 @@ public:
     bool Direct() const { return direct_; }
     const std::string& TempPath() const { return temp_; }
     const std::string& FinalPath() const { return final_; }
+    // What Create found left beside the output by earlier writers and did
+    // with it (SettleOutputLeftovers), for the caller to say; "" for nothing.
+    const std::string& Leftovers() const { return leftovers_; }
 
     // A file by device and inode, its type and, where the file system keeps
-    // it, its time of birth (which tells a new file from a removed one whose
-    // inode number it took); `known` false: no file.
+    // it, its time of birth, which tells a new file from a removed one whose
+    // inode number it took; where it keeps none (FUSE, NFS), the change time
+    // tells them apart (set when a file is made and at every change of its
+    // metadata, and by no program at will). Its size and modification time
+    // know it again after this program's own links and renames, which set
+    // its change time. `known` false: no file.
     struct FileId {
         bool known = false;
         dev_t dev = 0;
@@ -68,6 +78,11 @@ public:
         bool born = false;  // the birth time is known
         long long bornSeconds = 0;
         unsigned bornNanoseconds = 0;
+        long long changedSeconds = 0;
+        unsigned changedNanoseconds = 0;
+        long long size = 0;
+        long long modifiedSeconds = 0;
+        unsigned modifiedNanoseconds = 0;
     };
 
 private:
@@ -79,6 +94,7 @@ private:
     bool direct_ = false;
     FileId old_;  // the file at target_ when the temporary file was created
     FileId new_;  // the temporary file
+    std::string leftovers_;
 };
 
 // The files at the names of an output's parts when its run began. A writer
@@ -95,6 +111,16 @@ public:
     // The file that was at `path` (the target of a symbolic link) when the
     // record was made; none when there was no file or it was not looked at.
     PendingFile::FileId At(const std::string& path) const;
+    // Whether the file at `path` is the one the record holds there (or there
+    // is none, as there was none): false when a file came to the name since.
+    bool Unchanged(const std::string& path) const;
+    // Removes the file at `path` only when it is the one the record holds
+    // there: moved to a hidden name first, looked at there, and moved back
+    // when another file took its place meanwhile. 0; ENOENT when no file is
+    // there; EEXIST when the file there is not the recorded one (made or put
+    // there since the record), which stays (*keptAs names the hidden name it
+    // stays under when it could not go back); or the errno.
+    int RemoveRecorded(const std::string& path, std::string* keptAs) const;
 
 private:
     std::map<std::string, PendingFile::FileId> files_;  // the names a file was at
@@ -107,14 +133,20 @@ private:
 // a final name that was not there then (it appeared while the files were
 // written, or took the place of the old one) is never replaced; the files
 // put in place before it are taken back, every temporary file is removed and
-// *error names the file that appeared. A replaced file is swapped with the
-// new one, or where the file system cannot swap (FUSE, NFS, CIFS) moved
-// aside under a hidden name by a link, and removed only when all are in
-// place, so a failure part way brings every old file back. Where the file
-// system has neither (no hard links, as on FAT), an old file can only be
-// replaced for good: that is done only as the last step, when every other
-// file is in place, and refused (nothing replaced) for any file before it.
-// False with the reason in *error; the temporary files are then removed.
+// *error names the file that appeared. A replaced file keeps a second,
+// hidden name by a hard link, and the new file takes its name in one step
+// (swapped with it, or where the file system cannot swap, as on FUSE, NFS
+// and CIFS, renamed over it while other runs of this program are locked
+// out of it); the old files are removed only when all are in place, so a
+// failure part way brings every old file back. A set, or a file that
+// replaces one, is first written into a journal beside each of its names,
+// from which the next writer of any of them puts the set back if this run
+// is killed part way (SettleOutputLeftovers). Where the file system has no
+// hard links (as FAT), an old file is swapped to the temporary name where
+// it can be, and otherwise only replaced for good: that is done only as the
+// last step, when every other file is in place, and refused (nothing
+// replaced) for any file before it. False with the reason in *error; the
+// temporary files are then removed.
 bool CommitTogether(const std::vector<PendingFile*>& files, bool replace, std::string* error);
 // CommitTogether of the active files among `files` (those not written are
 // left out): the outputs of one run, or the parts a writer held back.
@@ -127,17 +159,23 @@ bool CommitActive(std::vector<PendingFile>& files, bool replace, std::string* er
 // (EEXIST: a file is at `to`).
 int RenameNoReplace(const std::string& from, const std::string& to);
 
-// What earlier writers of an output at `path` left beside it: temporary
-// files of a writer that has ended (killed before it could remove them) are
-// removed; temporary files whose writer cannot be told (it may still be
-// running, or named them without its process id) and old files that a writer
-// stopped part way through a commit had moved aside are named in the
-// returned warning ("" when there are none) and stay. A running writer's
-// files are never touched.
+// What earlier writers of an output at `path` left beside it, settled and
+// said in the returned warning ("" when there is nothing to say). The set of
+// a writer killed while it put its files in place is put back as it was
+// before that run (every old file to its name, every new one removed), or
+// where every file was in place, the old files it kept are removed; an old
+// file that cannot go back stays under its hidden name, which the warning
+// gives. Temporary files of a writer that has ended are then removed; an
+// old file a stopped run kept goes back where its name is empty; temporary
+// files whose writer cannot be told (it may still be running, or named them
+// without its process id) and old files that cannot go back stay, named. A
+// running writer's files are never touched.
 std::string SettleOutputLeftovers(const std::string& path);
 
-// Whether two paths name the same existing file (same device and inode): an
-// output must never replace a file its source is read from.
+// Whether two paths name the same existing file (same device and inode, or
+// seen through a FUSE mirror of its folder on another device: the same
+// inode number, size and modification time): an output must never replace
+// a file its source is read from.
 bool SameFile(const std::string& a, const std::string& b);
 // Whether an output at `path` would replace a file that is there: anything
 // but a device, FIFO or socket, which are written into, not replaced.

@@ -282,6 +282,12 @@ int Main(int argc, char** argv)
             return 1;
         }
     }
+    // The files at the parts' names now: only those are an earlier run's.
+    const auto partNames = [&](int n) {
+        return std::vector<std::string>{AviPartFileName(base, n, ".avi"), AviPartFileName(base, n, ".wav")};
+    };
+    PartsAtStart atStart;
+    atStart.Record(partNames);
     params.input_format = c.input_format;
     params.passes = options.passes;
     params.fcc_handler = FourCCOf(options.fourcc);
@@ -333,9 +339,6 @@ int Main(int argc, char** argv)
     // The file is named FILE.avi whatever --out ends in: said, not done unseen.
     if (const std::string written = AviPartFileName(base, 1, ".avi"); written != options.out)
         ToolSay("warning: the AVI file is written as " + written + " (its name ends in .avi), not as " + options.out);
-    const auto partNames = [&](int n) {
-        return std::vector<std::string>{AviPartFileName(base, n, ".avi"), AviPartFileName(base, n, ".wav")};
-    };
     // The bytes of the files put in place, as a listing shows them (the
     // writer's own count leaves out what the container adds at the end).
     unsigned long long bytes = 0;
@@ -352,7 +355,7 @@ int Main(int argc, char** argv)
         }
     }
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", c.frames, c.parts, bytes, CpuSeconds() - start);
-    SettleEarlierParts("avi_write", c.parts, partNames, c.protected_files, options.overwrite);
+    SettleEarlierParts("avi_write", c.parts, partNames, c.protected_files, options.overwrite, atStart);
     if (InputDamageCode(c.damage)) {
         ToolFail(InputDamageText(c.damage));
         return 3;

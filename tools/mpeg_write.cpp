@@ -193,6 +193,11 @@ int Main(int argc, char** argv)
     // An existing file is replaced only with --overwrite: the writer's question is answered No.
     ToolHost host(IDNO);
     SayOutputLeftovers(o.out);
+    // The files at the parts' names are known from this first look on: one
+    // that comes to a name while the input is read is not replaced.
+    const auto partNames = [&](int n) { return std::vector<std::string>{MpegWriterPartPath(o.out, n)}; };
+    PartsAtStart atStart;
+    atStart.Record(partNames);
     // A later part's name that no file system takes is refused now, not when that part begins.
     if (const std::string refusal = o.splitMb > 0 ? OutputNameRefusal(MpegWriterPartPath(o.out, 2)) : "";
         !refusal.empty()) {
@@ -225,6 +230,7 @@ int Main(int argc, char** argv)
     MpegWriterOptions options = FormatOptions(o, output, double(rate.num) / rate.den, chroma);
     options.protectedFiles = opened.source_files;
     options.holdParts = true;
+    options.partsAtStart = &atStart;
     PreviewOptions scaling = WriterScalingOptions(PreviewOptionsFrom(output, input));
     if (scaling.ratio != kRatioCrop)
         scaling.ratio = kRatioFull;
@@ -322,8 +328,7 @@ int Main(int argc, char** argv)
     }
     std::printf("frames=%d parts=%d bytes=%llu seconds=%.3f\n", written, int(parts.size()), bytes,
                 CpuSeconds() - start);
-    const auto partNames = [&](int n) { return std::vector<std::string>{MpegWriterPartPath(o.out, n)}; };
-    SettleEarlierParts("mpeg_write", int(parts.size()), partNames, options.protectedFiles, o.overwrite);
+    SettleEarlierParts("mpeg_write", int(parts.size()), partNames, options.protectedFiles, o.overwrite, atStart);
     if (InputDamageCode(damage)) {
         ToolFail(InputDamageText(damage));
         return 3;

@@ -277,6 +277,12 @@ public:
         std::string refusal = path_.empty() ? "no output file was named" : SourceFileRefusal(path_, sources_);
         if (refusal.empty())
             refusal = OutputPathRefusal(path_);
+        // What a killed run left at the name is put back before the name is
+        // judged: a set it was putting in place may hold its old file again.
+        if (refusal.empty() && !settled_) {
+            settled_ = true;
+            SayOutputLeftovers(path_);
+        }
         if (refusal.empty() && !replace_ && OutputReplacesFile(path_))
             refusal = ExistsWithoutOverwrite(path_);
         if (!refusal.empty())
@@ -293,7 +299,6 @@ public:
             return failed_ = true, false;
         if (Stdout())
             return (file_ = stdout), true;
-        SayOutputLeftovers(path_);
         std::string why;
         if (!pending_.Create(path_, &why)) {
             if (!StopSignalled())
@@ -384,19 +389,23 @@ private:
     PendingFile pending_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    mutable bool settled_ = false;  // SayOutputLeftovers was called
 };
 
 // The files an earlier run of more parts left beyond the `parts` parts of
 // this run: for n = parts + 1, parts + 2 ... the regular files among
 // `namesOf`(n), as long as any of those names is taken (a file of the source
-// never counts). After a complete run with --overwrite (`remove`) they are
-// removed and named; otherwise they are named in a warning and stay.
+// never counts). After a complete run with --overwrite (`remove`) those that
+// `atStart` recorded when the run began are removed and named; a file that
+// came to such a name during the run is not the earlier run's and stays,
+// named. Without `remove` they are named in a warning and stay.
 template <typename NamesOf>
 void SettleEarlierParts(const char* tool, int parts, NamesOf namesOf, const std::vector<std::string>& sources,
-                        bool remove)
+                        bool remove, const PartsAtStart& atStart)
 {
     constexpr int kMostParts = 100000;
-    std::string named;
+    std::string named, appeared;
+    const auto add = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
     for (int n = parts + 1; n < kMostParts; ++n) {
         bool taken = false;
         for (const std::string& name : namesOf(n)) {
@@ -406,16 +415,26 @@ void SettleEarlierParts(const char* tool, int parts, NamesOf namesOf, const std:
             taken = true;
             if (!S_ISREG(st.st_mode) || !SourceFileRefusal(name, sources).empty())
                 continue;
-            if (remove && ::unlink(name.c_str()) != 0) {
-                std::fprintf(stderr, "%s: cannot remove %s, left from an earlier run: %s\n", tool, name.c_str(),
-                             std::strerror(errno));
+            if (!remove) {
+                add(named, name);
                 continue;
             }
-            named += (named.empty() ? "" : ", ") + name;
+            std::string keptAs;
+            const int error = atStart.RemoveRecorded(name, &keptAs);
+            if (error == 0)
+                add(named, name);
+            else if (error == EEXIST)
+                add(appeared, "\"" + name + "\"" + (keptAs.empty() ? "" : " (kept as " + keptAs + ")"));
+            else if (error != ENOENT)
+                std::fprintf(stderr, "%s: cannot remove %s, left from an earlier run: %s\n", tool, name.c_str(),
+                             std::strerror(error));
         }
         if (!taken)
             break;
     }
+    if (!appeared.empty())
+        std::fprintf(stderr, "%s: warning: %s appeared during the run after the last part; kept\n", tool,
+                     appeared.c_str());
     if (named.empty())
         return;
     if (remove)

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "app/psp/psp_thumbnail.h"
+#include "engine/engine.h"
 
 namespace {
 
@@ -119,6 +120,8 @@ bool OpenOutputTarget(const std::string& path, AVFormatContext* container, Pendi
     // A folder, a block device or a read-only file is refused here.
     if (!file.Create(path, error))
         return false;
+    if (!file.Leftovers().empty())
+        HostLogWarning(file.Leftovers().c_str());
     const std::string target = file.TempPath();
     const int ret = avio_open(&container->pb, LocalFileUrl(target).c_str(), AVIO_FLAG_WRITE);
     if (ret < 0 || !SetContainerUrl(container, LocalFileUrl(target))) {

@@ -30,7 +30,13 @@ bool MayReplace(AviWriterState& s, const std::string& name)
     const std::string refusal = OutputPathRefusal(name);
     if (!refusal.empty())
         return AviFail(s, refusal);
-    if (s.skip_exists || !OutputReplacesFile(name))
+    if (!OutputReplacesFile(name))
+        return true;
+    // A file at a later part's name that was not there when the output
+    // began was made during the run: never replaced, asked or not.
+    if (s.part_number > 1 && !s.parts_at_start.Unchanged(name))
+        return AviFail(s, "The output \"" + name + "\" appeared during the run; it was not replaced.");
+    if (s.skip_exists)
         return true;
     const std::string question = name + " " + LangText(kLangErrorSection, kLangFileExists);
     if (HostAsk(HostQuestion::kReplaceFile, name, question, kWarningCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
@@ -110,6 +116,8 @@ bool OpenContainer(AviWriterState& s)
     std::string why;
     if (!s.avi_file.Create(s.avi_name, &why, &s.parts_at_start))
         return AviFailLang(s, kLangCannotOpenAvi, why);
+    if (!s.avi_file.Leftovers().empty())
+        HostLogWarning(s.avi_file.Leftovers().c_str());
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr) < 0 || !raw)
         return AviFailLang(s, kLangCannotOpenAvi);

@@ -77,6 +77,8 @@ bool AviCreateWav(AviWriterState& s)
     std::string why;
     if (!w.pending.Create(s.wav_name, &why, &s.parts_at_start))
         return AviFail(s, "Cannot create the WAV file \"" + s.wav_name + "\".\n" + why);
+    if (!w.pending.Leftovers().empty())
+        HostLogWarning(w.pending.Leftovers().c_str());
     w.file = std::fopen(w.pending.TempPath().c_str(), "wb");
     w.data_bytes = 0;
     if (!w.file || !WriteHeader(w.file, static_cast<uint32_t>(s.sample_rate), 0, false))

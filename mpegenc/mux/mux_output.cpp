@@ -74,6 +74,8 @@ bool MuxOutputCreate(MuxState& st)
         HostShowError("MPEGEnc: Unable to open program file " + path + "." + (error.empty() ? "" : " " + error));
         return false;
     }
+    if (!st.file.Leftovers().empty())
+        HostLogWarning(st.file.Leftovers().c_str());
     try {
         if (st.writeBuffer.size() != kWriteBufferSize)
             st.writeBuffer.assign(kWriteBufferSize, 0);

@@ -55,8 +55,8 @@ std::unique_ptr<PendingFile> Written(const std::string& path, const std::string&
 // The variable that tells a child process started by OnEachFileSystem which
 // file system it sees.
 constexpr const char* kKindVariable = "KESTOMAR_TEST_FILE_SYSTEM";
-constexpr FileSystemKind kMadeKinds[] = {FileSystemKind::kLocal, FileSystemKind::kRenameWithoutFlags,
-                                         FileSystemKind::kNoLinks};
+constexpr FileSystemKind kChildKinds[] = {FileSystemKind::kLocal, FileSystemKind::kRenameWithoutFlags,
+                                          FileSystemKind::kNoLinks, FileSystemKind::kFuse};
 
 // In a child started by OnEachFileSystem: the file system it sees.
 const FileSystemKind* ChildFileSystem()
@@ -65,40 +65,62 @@ const FileSystemKind* ChildFileSystem()
     if (!kind)
         return nullptr;
     const int index = std::atoi(kind);
-    return index >= 0 && index < int(std::size(kMadeKinds)) ? &kMadeKinds[index] : nullptr;
+    return index >= 0 && index < int(std::size(kChildKinds)) ? &kChildKinds[index] : nullptr;
+}
+
+// Runs the test `test` of this suite ("Suite.Name"; the current one when
+// empty) again in a child process with `changes` (NAME=VALUE) in its
+// environment and its output into `log`: the status waitpid gives, or -1.
+int RunInChild(const std::vector<std::string>& changes, const std::string& log, std::string test = {})
+{
+    if (test.empty()) {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        test = std::string(info->test_suite_name()) + "." + info->name();
+    }
+    const std::string filter = "--gtest_filter=" + test;
+    char self[PATH_MAX] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    const std::vector<std::string> environment = EnvironmentWith(changes);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+            ::_exit(126);
+        ::execve(self, argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
 // Runs the current test again in a child process of this suite for each
-// file system the preloaded library can make, and expects each to pass.
+// file system the preloaded library can make, and on a FUSE file system
+// (bindfs, its temporary folders there) where one can be mounted; expects
+// each to pass.
 void OnEachFileSystem()
 {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    char self[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
     TempFolder logs;
-    for (std::size_t i = 0; i < std::size(kMadeKinds); ++i) {
-        std::vector<std::string> changes = FileSystemEnvironment(kMadeKinds[i]);
+    for (std::size_t i = 0; i < std::size(kChildKinds); ++i) {
+        std::vector<std::string> changes = FileSystemEnvironment(kChildKinds[i]);
         changes.push_back(std::string(kKindVariable) + "=" + std::to_string(i));
-        const std::vector<std::string> environment = EnvironmentWith(changes);
-        std::vector<char*> envp;
-        for (const std::string& entry : environment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        const std::string log = logs / ("child" + std::to_string(i));
-        char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
-                ::_exit(126);
-            ::execve(self, argv, envp.data());
-            ::_exit(127);
+        std::unique_ptr<FuseMount> fuse;
+        if (kChildKinds[i] == FileSystemKind::kFuse) {
+            fuse = std::make_unique<FuseMount>(logs / "fuse_under", logs / "fuse");
+            if (!fuse->Mounted()) {
+                std::printf("[   NOTE   ] not on a FUSE file system: %s\n", fuse->Refusal().c_str());
+                continue;
+            }
+            changes.push_back("TEST_TMPDIR=" + logs / "fuse/");
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "on " << FileSystemName(kMadeKinds[i]) << ":\n"
+        const std::string log = logs / ("child" + std::to_string(i));
+        const int status = RunInChild(changes, log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "on " << FileSystemName(kChildKinds[i]) << ":\n"
                                                                    << ReadBytes(log);
     }
 }
@@ -199,8 +221,8 @@ TEST(PendingFiles, AReplacedFileHandsOnItsModeAndOwner)
             ASSERT_EQ(::chown(old.c_str(), otherUser, otherGroup), 0);
         }
         const mode_t saved = ::umask(c.umask);
-        // A read-only file only the superuser may write (see the refusal below).
-        if (root || (c.mode & S_IWUSR)) {
+        // A read-only file is refused (see the refusal below).
+        if (c.mode & 0222) {
             auto replacing = Written(old, "ours");
             // While it is written, no more open to others than the old file.
             EXPECT_EQ(StatOf(replacing->TempPath()).st_mode & 0077, c.mode & 0077);
@@ -221,8 +243,8 @@ TEST(PendingFiles, AReplacedFileHandsOnItsModeAndOwner)
 }
 
 // Refused before anything is made: a folder, a block device (made here when
-// the test may), a file the writer may not write (a plain user's read-only
-// file; the superuser may write any), a symbolic link to nothing or to
+// the test may), a file the writer may not write (a read-only file, also for
+// the superuser, whom the system would let write it), a symbolic link to nothing or to
 // itself, a name longer than the file system takes, and a path that fits
 // but whose temporary file beside it would be longer than a path may be.
 // A path that fits with its temporary file is written.
@@ -248,8 +270,7 @@ TEST(PendingFiles, NoFileIsMadeForAnOutputThatMustNotBeWritten)
     };
     if (::mknod((folder / "disc").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0)
         refused.push_back({folder / "disc", "is a block device"});
-    if (::geteuid() != 0)
-        refused.push_back({folder / "readonly.mpg", "is read-only"});
+    refused.push_back({folder / "readonly.mpg", "is read-only"});
     const std::set<std::string> before = Names(folder.path());
     for (const auto& [path, says] : refused) {
         PendingFile file;
@@ -300,6 +321,35 @@ TEST(PendingFiles, AFileOfTheSourceIsRefusedByAnySpelling)
         if (c.refused) {
             EXPECT_EQ(refusal, c.output + " is a file of the source; it is never replaced.");
         }
+    }
+}
+
+// A FUSE mirror of the source's folder (bindfs) shows its files on a device
+// of its own, with their inode numbers, sizes and modification times: a file
+// seen through it is the source's. A copy that keeps the size and time is
+// another file.
+TEST(PendingFiles, AFileOfTheSourceSeenThroughAMirrorIsRefused)
+{
+    TempFolder folder;
+    folder.Write("src/VTS_01_1.VOB", "the title");
+    folder.Write("src/other.vob", "another file");
+    FuseMount mirror(folder / "src", folder / "mirror");
+    if (!mirror.Mounted())
+        GTEST_SKIP() << "no FUSE file system to mirror the folder with: " << mirror.Refusal();
+    fs::copy_file(folder / "src/VTS_01_1.VOB", folder / "copy.vob", fs::copy_options::overwrite_existing);
+    fs::last_write_time(folder / "copy.vob", fs::last_write_time(folder / "src/VTS_01_1.VOB"));
+    const std::vector<std::string> source = {folder / "src/VTS_01_1.VOB"};
+    const struct {
+        std::string output;
+        bool refused;
+    } cases[] = {
+        {folder / "mirror/VTS_01_1.VOB", true},
+        {folder / "mirror/other.vob", false},
+        {folder / "copy.vob", false},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = SourceFileRefusal(c.output, source);
+        EXPECT_EQ(!refusal.empty(), c.refused) << c.output << ": " << refusal;
     }
 }
 
@@ -371,22 +421,18 @@ TEST(PendingFiles, ASetIsPutInPlaceWholeOrNotAtAllOnEveryFileSystem)
 
 // Only the file that was at the output's name when the writer began is
 // replaced: another file renamed over it, or written at its name after it
-// was removed, or a file that appeared where there was none is kept, and the
-// commit fails naming the output; a file removed meanwhile leaves its name to
-// the new one. A later part of a run, created with what was at the parts'
-// names when the run began, keeps the same way a file that came before it
-// was created. On every file system.
+// was removed (told by its birth time, or on FUSE, which has none, by its
+// change time, also where it took the removed one's inode number), or a file
+// that appeared where there was none is kept, and the commit fails naming
+// the output; a file removed meanwhile leaves its name to the new one. A
+// later part of a run, created with what was at the parts' names when the
+// run began, keeps the same way a file that came before it was created. On
+// every file system.
 TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
 {
     const FileSystemKind* kind = ChildFileSystem();
     if (!kind)
         return OnEachFileSystem();
-    // Whether this file system tells a new file from a removed one whose
-    // inode number it took (by its time of birth).
-    TempFolder probe;
-    struct statx born {};
-    const bool birthTimes =
-        ::statx(AT_FDCWD, probe.Write("born").c_str(), 0, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME);
     const auto renamedOver = [](const std::string& output) {
         std::ofstream(output + ".x") << "another file";
         fs::rename(output + ".x", output);
@@ -420,11 +466,6 @@ TEST(PendingFiles, OnlyTheFileSeenAtTheStartIsReplaced)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "removed and written anew" && !birthTimes) {
-            std::printf("[   NOTE   ] no birth times here: a new file that takes the inode number of the removed one "
-                        "cannot be told from it, so that case is not tried\n");
-            continue;
-        }
         TempFolder folder;
         const std::string output = folder / "o.pcm";
         if (c.oldAtStart)
@@ -480,9 +521,10 @@ TEST(PendingFiles, ALinkToAFileIsWrittenThrough)
 // What writers of an output left beside it: a temporary file of a writer
 // that has ended is removed; one of a running writer is not touched and not
 // named; one without a writer's process id (which may still be written)
-// and an old file moved aside by a stopped writer are named and stay; the
-// hidden files of another output, and names that only look alike, are not
-// looked at.
+// is named and stays; an old file a stopped writer kept goes back to its
+// name while that is empty, and once it is not, the next one stays, named;
+// the hidden files of another output, and names that only look alike, are
+// not looked at.
 TEST(PendingFiles, LeftoversOfAStoppedWriterAreSettled)
 {
     TempFolder folder;
@@ -500,27 +542,332 @@ TEST(PendingFiles, LeftoversOfAStoppedWriterAreSettled)
         {".o.mpg." + dead + ".AbCd12.part", false, false},
         {".o.mpg." + running + ".AbCd12.part", true, false},
         {".o.mpg.XyZ789.part", true, true},
-        {".o.mpg." + dead + ".Old123.old", true, true},
         {".p.mpg." + dead + ".AbCd12.part", true, false},
+        {".p.mpg." + dead + ".Old123.old", true, false},
         {".o.mpg." + dead + ".AbCd12.partial", true, false},
         {".o.mpg.x" + dead + ".AbCd12.part", true, false},
     };
     for (const auto& c : cases)
         folder.Write(c.name, "left");
+    const std::string kept[] = {".o.mpg." + dead + ".Old123.old", ".o.mpg." + dead + ".Old456.old"};
+    for (const std::string& name : kept)
+        folder.Write(name, name);
     const std::string warning = SettleOutputLeftovers(folder / "o.mpg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fs::exists(folder / c.name), c.stays);
         EXPECT_EQ(warning.find(c.name) != std::string::npos, c.named) << warning;
     }
-    // A writer that begins settles them the same way and says nothing.
+    // One old file went back to the empty name, the other stays where it is.
+    const std::string back = ReadBytes(folder / "o.mpg");
+    ASSERT_TRUE(back == kept[0] || back == kept[1]) << back;
+    const std::string& stays = back == kept[0] ? kept[1] : kept[0];
+    EXPECT_FALSE(fs::exists(folder / back));
+    EXPECT_EQ(ReadBytes(folder / stays), stays);
+    EXPECT_NE(warning.find(folder / back), std::string::npos) << warning;
+    EXPECT_NE(warning.find("is back at its name"), std::string::npos) << warning;
+    EXPECT_NE(warning.find(folder / stays), std::string::npos) << warning;
+    // A writer that begins settles them the same way, and keeps what it did
+    // for its caller to say.
     folder.Write(".o.mpg." + dead + ".Again1.part", "left");
+    folder.Write(".o.mpg.Early2.part", "left");
     PendingFile file;
     std::string error;
     ASSERT_TRUE(file.Create(folder / "o.mpg", &error)) << error;
     EXPECT_FALSE(fs::exists(folder / (".o.mpg." + dead + ".Again1.part")));
+    EXPECT_NE(file.Leftovers().find(".o.mpg.Early2.part"), std::string::npos) << file.Leftovers();
     EXPECT_NE(fs::path(file.TempPath()).filename().string().find(".o.mpg." + std::to_string(::getpid()) + "."),
               std::string::npos);
+}
+
+// The roles a child of this suite takes for the tests of killed commits:
+// commit the set of CommitSetIn in a folder, or settle what was left
+// beside a name there.
+constexpr const char* kCommitVariable = "KESTOMAR_TEST_COMMIT_IN";
+constexpr const char* kSettleVariable = "KESTOMAR_TEST_SETTLE";
+constexpr const char* kKilledCommitTest = "PendingFiles.AKilledCommitIsPutBackByTheNextWriter";
+const char* const kSetNames[] = {"a.pcm", "b.pcm", "c.pcm"};
+
+std::string OldContent(const std::string& name) { return "the old " + name; }
+std::string NewContent(const std::string& name) { return "the new " + name; }
+
+// The names of the set that have an old file: all but the first, which is a
+// new name; only the last where there are no hard links (where an old file
+// can only be replaced by the last file a set puts in place).
+std::vector<std::string> OldNames(FileSystemKind kind)
+{
+    if (kind == FileSystemKind::kNoLinks)
+        return {"c.pcm"};
+    return {"b.pcm", "c.pcm"};
+}
+
+// In a child: does what the variables ask; true when it did something.
+bool ChildRole()
+{
+    if (const char* folder = ::getenv(kCommitVariable)) {
+        std::vector<std::unique_ptr<PendingFile>> files;
+        std::vector<PendingFile*> set;
+        for (const char* name : kSetNames) {
+            files.push_back(Written(std::string(folder) + "/" + name, NewContent(name)));
+            set.push_back(files.back().get());
+        }
+        std::string error;
+        const bool placed = CommitTogether(set, true, &error);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fflush(stderr);
+        ::_exit(placed ? 0 : 1);
+    }
+    if (const char* path = ::getenv(kSettleVariable)) {
+        std::fprintf(stderr, "%s\n", SettleOutputLeftovers(path).c_str());
+        std::fflush(stderr);
+        ::_exit(0);
+    }
+    return false;
+}
+
+// A folder of a file system for the child processes: where the preloaded
+// library makes one, a folder here; FUSE: a folder under its mount.
+struct ChildSystem {
+    FileSystemKind kind;
+    std::string root;
+    std::vector<std::string> environment;
+};
+std::vector<ChildSystem> ChildSystems(const TempFolder& folder, std::unique_ptr<FuseMount>* fuse,
+                                      const std::vector<std::string>& preloads)
+{
+    std::vector<ChildSystem> systems;
+    for (const FileSystemKind kind : kChildKinds) {
+        std::string root = folder / ("fs" + std::to_string(systems.size()));
+        if (kind == FileSystemKind::kFuse) {
+            *fuse = std::make_unique<FuseMount>(folder / "fuse_under", folder / "fuse");
+            if (!(*fuse)->Mounted()) {
+                std::printf("[   NOTE   ] not on a FUSE file system: %s\n", (*fuse)->Refusal().c_str());
+                continue;
+            }
+            root = folder / "fuse/fs";
+        }
+        fs::create_directories(root);
+        systems.push_back({kind, root, FileSystemEnvironment(kind, preloads)});
+    }
+    return systems;
+}
+
+void PrepareSet(const std::string& folder, FileSystemKind kind)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::string& name : OldNames(kind))
+        std::ofstream(folder + "/" + name) << OldContent(name);
+}
+
+// Commits the set in a child, with the step library's `steps` settings.
+int CommitInChild(const ChildSystem& system, const std::string& folder, std::vector<std::string> steps,
+                  const std::string& log)
+{
+    std::vector<std::string> changes = system.environment;
+    changes.push_back(std::string(kCommitVariable) + "=" + folder);
+    changes.push_back("KESTOMAR_STEP_FOLDER=" + folder);
+    changes.insert(changes.end(), steps.begin(), steps.end());
+    return RunInChild(changes, log, kKilledCommitTest);
+}
+
+// Settles what was left beside `path` in a child on the file system: what it said.
+std::string SettleInChild(const ChildSystem& system, const std::string& path, const std::string& log)
+{
+    std::vector<std::string> changes = system.environment;
+    changes.push_back(std::string(kSettleVariable) + "=" + path);
+    RunInChild(changes, log, kKilledCommitTest);
+    return ReadBytes(log);
+}
+
+// A commit of a set (a file at a new name, and two over old files; one
+// where there are no hard links) killed before or after each of its steps,
+// on every file system: at the kill every name holds a whole file, the old
+// or the new one (a new name: none, or the new file); the next writer of
+// one of the names puts the set back as it was (or, killed after the set
+// was all in place, leaves it whole and new); once each name was settled
+// nothing hidden stays but an old file named where it is kept.
+TEST(PendingFiles, AKilledCommitIsPutBackByTheNextWriter)
+{
+    if (ChildRole())
+        return;
+    TempFolder folder;
+    std::unique_ptr<FuseMount> fuse;
+    for (const ChildSystem& system : ChildSystems(folder, &fuse, {KESTOMAR_STEP_KILL})) {
+        SCOPED_TRACE(FileSystemName(system.kind));
+        const std::string reference = system.root + "/reference", log = system.root + ".steps";
+        PrepareSet(reference, system.kind);
+        const int placed = CommitInChild(system, reference, {"KESTOMAR_STEP_LOG=" + log}, folder / "reference.err");
+        ASSERT_TRUE(WIFEXITED(placed) && WEXITSTATUS(placed) == 0) << ReadBytes(folder / "reference.err");
+        // The step after which the set is all in place: its journal marked so,
+        // or where there are no hard links, the old c.pcm replaced for good
+        // (the set's last step, which no run can undo).
+        long steps = 0, allInPlace = 0, replacedForGood = 0;
+        std::ifstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            ++steps;
+            const bool renamed = line.find(" rename ") != std::string::npos;
+            if (renamed && line.size() > 5 && line.compare(line.size() - 5, 5, ".done") == 0)
+                allInPlace = steps;
+            if (renamed && line.size() > 6 && line.compare(line.size() - 6, 6, "/c.pcm") == 0)
+                replacedForGood = steps;
+        }
+        ASSERT_GT(allInPlace, 0) << ReadBytes(log);
+        if (system.kind == FileSystemKind::kNoLinks)
+            allInPlace = replacedForGood;
+        for (long step = 1; step <= steps; ++step) {
+            for (const bool after : {false, true}) {
+                SCOPED_TRACE(std::string(after ? "after" : "before") + " step " + std::to_string(step));
+                const std::string set = system.root + "/killed";
+                PrepareSet(set, system.kind);
+                const int killed = CommitInChild(system, set,
+                                                 {"KESTOMAR_STEP_KILL_AT=" + std::to_string(step),
+                                                  std::string("KESTOMAR_STEP_KILL_AFTER=") + (after ? "1" : "0")},
+                                                 folder / "killed.err");
+                EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "not killed there";
+                const bool inPlace = step > allInPlace || (step == allInPlace && after);
+                const std::vector<std::string> old = OldNames(system.kind);
+                const auto hadOld = [&](const std::string& name) {
+                    return std::find(old.begin(), old.end(), name) != old.end();
+                };
+                for (const char* name : kSetNames) {
+                    const std::string now = fs::exists(set + "/" + name) ? ReadBytes(set + "/" + name) : "-";
+                    EXPECT_TRUE(now == NewContent(name) || now == (hadOld(name) ? OldContent(name) : "-"))
+                        << name << " held " << now << " at the kill";
+                }
+                std::string said = SettleInChild(system, set + "/b.pcm", folder / "settled.err");
+                const std::string absolute = fs::canonical(set).string();
+                std::vector<std::string> named;
+                for (const char* name : kSetNames) {
+                    SCOPED_TRACE(name);
+                    const std::string now = fs::exists(set + "/" + name) ? ReadBytes(set + "/" + name) : "-";
+                    if (inPlace) {
+                        EXPECT_EQ(now, NewContent(name)) << said;
+                        continue;
+                    }
+                    if (now == (hadOld(name) ? OldContent(name) : "-"))
+                        continue;
+                    const std::string kept = "the old " + absolute + "/" + name + " is kept as ";
+                    const std::size_t at = said.find(kept);
+                    ASSERT_NE(at, std::string::npos) << "neither back nor named: " << now << "\n" << said;
+                    const std::size_t from = at + kept.size();
+                    const std::string hidden = said.substr(from, said.find(' ', from) - from);
+                    EXPECT_EQ(ReadBytes(hidden), OldContent(name));
+                    named.push_back(fs::path(hidden).filename().string());
+                }
+                for (const char* name : {"a.pcm", "c.pcm"})
+                    said += SettleInChild(system, set + "/" + name, folder / "settled.err");
+                for (const std::string& name : NamesIn(set)) {
+                    if (name[0] == '.') {
+                        EXPECT_NE(std::find(named.begin(), named.end(), name), named.end()) << "left: " << name << "\n"
+                                                                                            << said;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A journal of a killed commit is read only when it is a file this user
+// wrote and could have written: one that another user could write, or
+// whose owner is another user, or that names a file that is none of its
+// output's own (a file elsewhere, to be "put back" over), is not used; its
+// writer's files stay where they are and are named, and no file outside the
+// output's names is touched. A journal cut short (its writer was killed
+// while it wrote it, before any name changed) is removed; the old file kept
+// beside the name is still named, never removed. An intact one puts the
+// old file back.
+TEST(PendingFiles, AJournalIsUsedOnlyWhenItIsTheUsersOwn)
+{
+    if (ChildRole())
+        return;
+    TempFolder folder;
+    std::unique_ptr<FuseMount> fuse;
+    const ChildSystem system = ChildSystems(folder, &fuse, {KESTOMAR_STEP_KILL}).front();
+    // The step after which b.pcm's new file is at its name and its old one kept.
+    const std::string reference = system.root + "/reference", log = folder / "steps";
+    PrepareSet(reference, system.kind);
+    ASSERT_EQ(CommitInChild(system, reference, {"KESTOMAR_STEP_LOG=" + log}, folder / "reference.err"), 0);
+    long step = 0, bPlaced = 0;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        ++step;
+        if (!bPlaced && line.find(" exchange ") != std::string::npos && line.size() > 6 &&
+            line.compare(line.size() - 6, 6, "/b.pcm") == 0)
+            bPlaced = step;
+    }
+    ASSERT_GT(bPlaced, 0) << ReadBytes(log);
+    const std::string victim = folder.Write("elsewhere/victim.pcm", "a file of the user's elsewhere");
+    const auto rewrite = [](const std::string& journal, const std::string& key, const std::string& value) {
+        std::ifstream in(journal);
+        std::string text;
+        for (std::string line; std::getline(in, line);)
+            text += (line.compare(0, key.size() + 1, key + " ") == 0 ? key + " " + value : line) + "\n";
+        std::ofstream(journal, std::ios::trunc) << text;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string& journal)> tamper;
+        bool used;
+        const char* says;
+    } cases[] = {
+        {"intact", [](const std::string&) {}, true, "is back"},
+        {"writable by others", [](const std::string& journal) { ::chmod(journal.c_str(), 0666); }, false,
+         "is not a journal this user wrote"},
+        {"another user's",
+         [](const std::string& journal) {
+             if (::geteuid() == 0 && ::chown(journal.c_str(), 4242, 4242) != 0)
+                 ADD_FAILURE() << "cannot give the journal away";
+             else if (::geteuid() != 0)
+                 ::chmod(journal.c_str(), 0644);  // a plain user cannot give a file away: the row tries the mode
+         },
+         false, "is not"},
+        {"naming a file elsewhere as the old one",
+         [&](const std::string& journal) { rewrite(journal, "aside", victim); }, false,
+         "names a file that is no output's"},
+        {"naming a file elsewhere as the output",
+         [&](const std::string& journal) { rewrite(journal, "target", victim); }, false,
+         "names a file that is no output's"},
+        {"cut short",
+         [](const std::string& journal) {
+             const std::string text = ReadBytes(journal);
+             std::ofstream(journal, std::ios::trunc) << text.substr(0, text.size() / 2);
+         },
+         false, "that a stopped run moved aside; kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string set = system.root + "/tampered";
+        PrepareSet(set, system.kind);
+        const int killed = CommitInChild(
+            system, set, {"KESTOMAR_STEP_KILL_AT=" + std::to_string(bPlaced), "KESTOMAR_STEP_KILL_AFTER=1"},
+            folder / "killed.err");
+        ASSERT_TRUE(WIFSIGNALED(killed)) << ReadBytes(folder / "killed.err");
+        for (const std::string& name : NamesIn(set))
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".set") == 0)
+                c.tamper(set + "/" + name);
+        const std::set<std::string> before = Names(set);
+        const std::string said = SettleInChild(system, set + "/b.pcm", folder / "settled.err");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(ReadBytes(victim), "a file of the user's elsewhere");
+        EXPECT_EQ(NamesIn(folder / "elsewhere"), std::vector<std::string>{"victim.pcm"});
+        if (c.used) {
+            EXPECT_EQ(ReadBytes(set + "/b.pcm"), OldContent("b.pcm"));
+            EXPECT_TRUE(HiddenNames(set).empty()) << said;
+            continue;
+        }
+        // Every file the killed run left stays (but a journal cut short),
+        // and the old b.pcm is among them, named.
+        EXPECT_EQ(ReadBytes(set + "/b.pcm"), NewContent("b.pcm"));
+        bool oldKept = false;
+        for (const std::string& name : HiddenNames(set))
+            oldKept =
+                oldKept || (ReadBytes(set + "/" + name) == OldContent("b.pcm") && said.find(name) != std::string::npos);
+        EXPECT_TRUE(oldKept) << said;
+        if (std::string(c.name) != "cut short") {
+            EXPECT_EQ(Names(set), before) << said;
+        }
+    }
 }
 
 }  // namespace

@@ -35,16 +35,27 @@ inline const char* FileSystemName(FileSystemKind kind)
 }
 
 // What a program's environment gets so that it sees its files on `kind`
-// (NAME=VALUE entries; none for a real file system). A program built with
-// AddressSanitizer wants its runtime first among the loaded libraries; it is
-// told that the library before it is meant.
-inline std::vector<std::string> FileSystemEnvironment(FileSystemKind kind)
+// (NAME=VALUE entries; none for a real file system), with the libraries
+// `preloads` loaded before the one that makes the file system. A program
+// built with AddressSanitizer wants its runtime first among the loaded
+// libraries; it is told that the libraries before it are meant.
+inline std::vector<std::string> FileSystemEnvironment(FileSystemKind kind,
+                                                      const std::vector<std::string>& preloads = {})
 {
-    if (kind != FileSystemKind::kRenameWithoutFlags && kind != FileSystemKind::kNoLinks)
+    std::vector<std::string> libraries = preloads;
+    if (kind == FileSystemKind::kRenameWithoutFlags || kind == FileSystemKind::kNoLinks)
+        libraries.push_back(KESTOMAR_RENAME_WITHOUT_FLAGS);
+    std::string loaded;
+    for (const std::string& library : libraries) {
+        if (!loaded.empty())
+            loaded += ' ';
+        loaded += library;
+    }
+    if (loaded.empty())
         return {};
     const char* asan = ::getenv("ASAN_OPTIONS");
     std::vector<std::string> environment = {
-        std::string("LD_PRELOAD=") + KESTOMAR_RENAME_WITHOUT_FLAGS,
+        "LD_PRELOAD=" + loaded,
         std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0",
     };
     if (kind == FileSystemKind::kNoLinks)

@@ -44,6 +44,7 @@
 #include "tests/support/damaged_dvd.h"
 #include "tests/support/file_systems.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/program_runs.h"
 
 namespace {
 
@@ -52,7 +53,6 @@ using damaged::Folder;
 
 constexpr const char* kOut = "{OUT}";
 constexpr rlim_t kFullDiskBytes = 8192;  // every program writes more than this
-constexpr int kSecondsAllowed = 300;
 // Pictures of noise this large code to more than the video encoder's buffer.
 constexpr int kNoiseWidth = 1920, kNoiseHeight = 1088;
 
@@ -68,138 +68,6 @@ std::set<std::string> Names(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-// How a program's process is set up before it starts.
-struct ChildSetup {
-    rlim_t sizeLimit = 0;      // bytes per file written at most (0: none; a write past it fails as on a full disk)
-    std::vector<int> ignored;  // signals ignored from the start, as for a background job
-    int umask = -1;            // the file mode creation mask (-1: the test's)
-    bool plainUser = false;    // run as the unprivileged user "nobody" when the test runs as the superuser
-    std::vector<std::string> environment;  // NAME=VALUE entries put in the program's environment
-};
-
-constexpr uid_t kNobody = 65534;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-
-// A program started in a child of its own: standard error into `errors`,
-// standard output discarded; the stop signals at their defaults unless
-// `setup` ignores them.
-pid_t Start(const std::vector<std::string>& argv, const std::string& errors, const ChildSetup& setup = {})
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // Made before the fork: the child only calls what is safe after it.
-    const std::vector<std::string> environment = EnvironmentWith(setup.environment);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int none = ::open("/dev/null", O_RDWR);
-        if (err < 0 || none < 0 || dup2(none, 0) < 0 || dup2(none, 1) < 0 || dup2(err, 2) < 0)
-            _exit(126);
-        for (int number : kStopSignals)
-            std::signal(number, SIG_DFL);
-        for (int number : setup.ignored)
-            std::signal(number, SIG_IGN);
-        // The program itself must take the limit as a failed write (SIGXFSZ
-        // is left at its default here, as in a user's shell).
-        if (setup.sizeLimit) {
-            std::signal(SIGXFSZ, SIG_DFL);
-            const rlimit limit{setup.sizeLimit, setup.sizeLimit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(126);
-        }
-        if (setup.umask >= 0)
-            ::umask(static_cast<mode_t>(setup.umask));
-        if (setup.plainUser && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || setuid(0) == 0))
-            _exit(126);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Whether the program has ended (it is not reaped: Wait still gets its status).
-bool Ended(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
-}
-
-// The exit status; -1 when the program was ended by a signal or ran too long.
-int Wait(pid_t pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSecondsAllowed);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-struct Launch {
-    Launch(std::vector<std::string> a, std::string e, ChildSetup s = {})
-        : argv(std::move(a)),
-          errors(std::move(e)),
-          setup(std::move(s))
-    {}
-    std::vector<std::string> argv;
-    std::string errors;
-    ChildSetup setup;
-};
-
-// Runs the programs, a few at a time; their exit statuses (as Wait) in order.
-std::vector<int> RunAll(const std::vector<Launch>& launches)
-{
-    constexpr size_t kAtOnce = 4;
-    std::vector<int> status(launches.size(), -1);
-    std::vector<std::pair<pid_t, size_t>> running;
-    for (size_t next = 0; next < launches.size() || !running.empty();) {
-        for (; next < launches.size() && running.size() < kAtOnce; ++next)
-            running.emplace_back(Start(launches[next].argv, launches[next].errors, launches[next].setup), next);
-        status[running.front().second] = Wait(running.front().first);
-        running.erase(running.begin());
-    }
-    return status;
-}
-
-// The hidden temporary files of a program in `folder` ("." + name + ... ".part").
-int TemporaryFiles(const std::string& folder)
-{
-    int count = 0;
-    for (const std::string& name : Names(folder))
-        count += name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0;
-    return count;
-}
-bool HasTemporaryFile(const std::string& folder) { return TemporaryFiles(folder) > 0; }
-
-// Runs `work`(0 .. count - 1), a few at a time on threads of their own.
-void ForEachAtOnce(std::size_t count, const std::function<void(std::size_t)>& work)
-{
-    constexpr std::size_t kAtOnce = 4;
-    for (std::size_t first = 0; first < count; first += kAtOnce) {
-        std::vector<std::thread> threads;
-        for (std::size_t i = first; i < std::min(count, first + kAtOnce); ++i)
-            threads.emplace_back(work, i);
-        for (std::thread& t : threads)
-            t.join();
-    }
 }
 
 // Waits until the program has sat in an open call for a while, as it does
@@ -817,13 +685,14 @@ TEST_F(OutputSafety, ASplitRunPutsAllItsPartsInPlaceOrNone)
 
         // Complete runs over the parts of an earlier, longer run: two parts
         // past this run's last, and one more after a gap that no run made.
+        int parts = 0;
         for (const bool overwrite : {true, false}) {
             SCOPED_TRACE(overwrite ? "with --overwrite" : "without --overwrite");
             folder = out_ + "/" + splitter.name + (overwrite ? "_rerun" : "_rerun_kept");
             fs::create_directories(folder);
             const std::string errors = ErrorsOf(overwrite ? "rerun" : "rerun kept");
             EXPECT_EQ(RunAll({{argv(folder, false), errors}}).front(), 0) << ReadAll(errors);
-            int parts = 0;
+            parts = 0;
             while (fs::exists(part(folder, parts + 1, splitter.extensions.front())))
                 ++parts;
             ASSERT_GE(parts, 3);
@@ -846,6 +715,33 @@ TEST_F(OutputSafety, ASplitRunPutsAllItsPartsInPlaceOrNone)
                 EXPECT_EQ(said.find(earlier[i]) != std::string::npos, !pastTheGap) << earlier[i];
             }
             EXPECT_TRUE(fs::exists(part(folder, parts, splitter.extensions.front())));
+            EXPECT_FALSE(HasTemporaryFile(folder));
+        }
+
+        // A file made during a run (held by the step library as it makes
+        // its first file) at the name after its last part is no earlier
+        // run's: kept (with --overwrite); one at a later part's name fails
+        // the run (without): either way the run says that it appeared.
+        for (const bool overwrite : {true, false}) {
+            SCOPED_TRACE(overwrite ? "after the last part, with --overwrite" : "a later part, without --overwrite");
+            folder = out_ + "/" + splitter.name + (overwrite ? "_appeared_after" : "_appeared_within");
+            fs::create_directories(folder);
+            const std::string made = part(folder, overwrite ? parts + 1 : 2, splitter.extensions.front());
+            const std::string errors = ErrorsOf(overwrite ? "appeared after" : "appeared within");
+            ChildSetup setup;
+            setup.environment = FileSystemEnvironment(FileSystemKind::kLocal, {KESTOMAR_STEP_KILL});
+            setup.environment.insert(setup.environment.end(),
+                                     {"KESTOMAR_STEP_FOLDER=" + folder, "KESTOMAR_STEP_STOP_AT=1"});
+            const pid_t pid = Start(argv(folder, overwrite), errors, setup);
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(WaitUntilStopped(pid));
+            std::ofstream(made, std::ios::binary) << old;
+            kill(pid, SIGCONT);
+            const int status = WaitStatus(pid);
+            const std::string said = ReadAll(errors);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (overwrite ? 0 : 1)) << said;
+            EXPECT_EQ(ReadAll(made), old);
+            EXPECT_NE(said.find(made + "\" appeared during the run"), std::string::npos) << said;
             EXPECT_FALSE(HasTemporaryFile(folder));
         }
     }
@@ -896,10 +792,9 @@ TEST_F(OutputSafety, AReplacedOutputKeepsItsModeAndOwner)
 }
 
 // An output refused before anything is written, for every program: a
-// read-only file (0444) of a plain user, --overwrite or not, as a program
-// writing into it could not write it (run as the user "nobody" when the test
-// runs as the superuser, who may write any file and replaces it keeping
-// 0444); a block device (a disc, a partition), which stays the device it
+// read-only file (0444), --overwrite or not, for a plain user (the user
+// "nobody" when the test runs as the superuser) as for the user who runs the
+// test, the superuser too; a block device (a disc, a partition), which stays the device it
 // was; and, without --overwrite, any existing file. Each run fails with the
 // reason, and the output is the only file in its folder, as it was.
 TEST_F(OutputSafety, AnOutputThatMustNotBeReplacedIsRefused)
@@ -929,6 +824,13 @@ TEST_F(OutputSafety, AnOutputThatMustNotBeReplacedIsRefused)
                                (!root || chown(output.c_str(), kNobody, kNobody) == 0);
              EXPECT_TRUE(made);
              return setup;
+         },
+         [&](const std::string& output) { EXPECT_EQ(ReadAll(output), old); }},
+        {"a read-only file of the user who runs the test", true, "is read-only; it is not replaced",
+         [&](const std::string& output) {
+             std::ofstream(output, std::ios::binary) << old;
+             EXPECT_EQ(chmod(output.c_str(), 0444), 0);
+             return ChildSetup{};
          },
          [&](const std::string& output) { EXPECT_EQ(ReadAll(output), old); }},
         {"a block device", true, "is a block device",
@@ -1326,18 +1228,27 @@ TEST_F(OutputSafety, OnlyTheFileSeenAtTheStartIsReplacedOnEveryFileSystem)
     ForEachAtOnce(runs.size(), [&](std::size_t i) {
         Run& run = runs[i];
         const std::string output = run.folder + "/out" + run.program->extension;
+        // A program that does not wait for its input holds itself (by the
+        // step library) right after it made its temporary file, until the
+        // other file is in place: it cannot end first however busy the machine is.
+        const bool holds = run.program->fifoInput < 0;
+        ChildSetup setup = On(systems[run.system]);
+        if (holds) {
+            setup.environment = FileSystemEnvironment(systems[run.system].kind, {KESTOMAR_STEP_KILL});
+            setup.environment.insert(setup.environment.end(),
+                                     {"KESTOMAR_STEP_FOLDER=" + run.folder, "KESTOMAR_STEP_STOP_AT=2"});
+        }
         run.status = RunInterrupted(
             *run.program, output, run.folder, ErrorsOf("seen" + std::to_string(i)),
             [&](pid_t pid) {
-                // A program that does not wait for its input is held meanwhile.
-                if (run.program->fifoInput < 0)
-                    kill(pid, SIGSTOP);
+                if (holds)
+                    WaitUntilStopped(pid);
                 std::ofstream(run.folder + "/another", std::ios::binary) << another;
                 fs::rename(run.folder + "/another", output);
-                if (run.program->fifoInput < 0)
+                if (holds)
                     kill(pid, SIGCONT);
             },
-            On(systems[run.system]));
+            setup);
     });
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Run& run = runs[i];

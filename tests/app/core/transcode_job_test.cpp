@@ -679,7 +679,6 @@ TEST_F(TranscodeJob, ExistingFilesSurviveAFailingJob)
             old[i] = static_cast<char>(i * 7 + (i >> 9));
         std::ofstream(file, std::ios::binary) << old;
         std::ofstream(log) << "the log of an earlier first pass";
-        ASSERT_EQ(chmod(file.c_str(), 0444), 0);
         const std::vector<std::string> before = FolderNames(dir);
 
         JobSetup s;

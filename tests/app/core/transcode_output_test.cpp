@@ -237,11 +237,10 @@ TEST(OutputFile, ErrorCodes)
     }
 }
 
-// An existing output, read-only too (which only the superuser may replace:
-// a plain user's is refused), is neither changed nor deleted while the file
-// is open: the container writes a temporary file beside it, which replaces
-// the old file when committed, keeping its permissions, and is removed when
-// not.
+// An existing output is neither changed nor deleted while the file is open:
+// the container writes a temporary file beside it, which replaces the old
+// file when committed, keeping its permissions, and is removed when not. A
+// read-only one is refused for every user, the superuser too, and kept.
 TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
 {
     const std::string dir = TempFolder();
@@ -252,24 +251,28 @@ TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
     ASSERT_EQ(chmod(output.c_str(), 0444), 0);
     OPT_BLOCK record;
     ApplyProfile(record, "MPEG-4 Video Format", output);
+    {
+        ResetEncoderOptions(record);
+        OutputEncoders encoders;
+        OpenOutputFile(record, encoders);
+        EXPECT_EQ(record.error_code, kOptErrOpenFile);
+        EXPECT_NE(encoders.error_text.find("is read-only"), std::string::npos) << encoders.error_text;
+        CloseOutputFiles(record, encoders);
+        EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"old.mp4"});
+        EXPECT_EQ(FileBytes(output), "old contents");
+    }
+    ASSERT_EQ(chmod(output.c_str(), 0640), 0);
     for (bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "committed" : "closed without commit");
         ResetEncoderOptions(record);
         OutputEncoders encoders;
         OpenOutputFile(record, encoders);
-        if (geteuid() != 0) {
-            EXPECT_EQ(record.error_code, kOptErrOpenFile);
-            EXPECT_NE(encoders.error_text.find("is read-only"), std::string::npos) << encoders.error_text;
-            CloseOutputFiles(record, encoders);
-            EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"old.mp4"});
-            continue;
-        }
         ASSERT_EQ(record.error_code, 0);
         EXPECT_EQ(record.nb_output_files, 1);
         EXPECT_EQ(FileBytes(output), "old contents");
         struct stat st {};
         ASSERT_EQ(stat(output.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0444u) << "never made writable";
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
         EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file beside it";
         std::string error;
         if (commit) {
@@ -279,7 +282,7 @@ TEST(OutputFile, ExistingFileKeptUntilCommittedButNeverAnInput)
         EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"old.mp4"});
         EXPECT_EQ(FileBytes(output) == "old contents", !commit);
         ASSERT_EQ(stat(output.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
     }
 
     // The same file reached through another name is one of the inputs: refused, kept.
