@@ -214,7 +214,7 @@ TEST_F(InputEnds, AStopSignalDuringTheScanOfALargeStreamEndsTheRun)
          "KESTOMAR_SIGNAL_FILE=" + big, "KESTOMAR_SIGNAL_FROM=" + std::to_string(size + size / 2),
          "KESTOMAR_SIGNAL_TO=" + std::to_string(2 * size)});
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
-    EXPECT_EQ(run.err, "transcode_job: stopped by signal 15; the output was not written\n");
+    EXPECT_EQ(run.err, "transcode_job: stopped by signal 15; no output file was put in place\n");
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(out));
 }
