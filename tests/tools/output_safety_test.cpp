@@ -1450,12 +1450,19 @@ TEST_F(OutputSafety, WhatAKilledRunLeftIsSettledByTheNextOnEveryFileSystem)
             runs.push_back({system, p, systems[system].root + "/killed" + std::to_string(runs.size())});
             fs::create_directories(runs.back().folder);
         }
+    // A short run may end on its own between two looks for its temporary
+    // file, before the kill; that try shows nothing, so it is made again.
+    constexpr int kTries = 5;
     ForEachAtOnce(runs.size(), [&](std::size_t i) {
         Run& run = runs[i];
-        RunInterrupted(
-            *run.program, run.folder + "/out" + run.program->extension, run.folder,
-            ErrorsOf("kill" + std::to_string(i)), [](pid_t pid) { kill(pid, SIGKILL); }, On(systems[run.system]));
-        run.leftOne = TemporaryFiles(run.folder) == 1;
+        for (int tried = 0; tried < kTries && !run.leftOne; ++tried) {
+            fs::remove_all(run.folder);
+            fs::create_directories(run.folder);
+            RunInterrupted(
+                *run.program, run.folder + "/out" + run.program->extension, run.folder,
+                ErrorsOf("kill" + std::to_string(i)), [](pid_t pid) { kill(pid, SIGKILL); }, On(systems[run.system]));
+            run.leftOne = TemporaryFiles(run.folder) == 1;
+        }
     });
     const auto running = [](const Program& p) { return ".out" + p.extension + ".1.Runs12.part"; };
     const auto earlierForm = [](const Program& p) { return ".out" + p.extension + ".Early1.part"; };
