@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/output_files_internal.h"
 
@@ -334,27 +336,46 @@ std::string SetLine(const Journal& journal, bool done, const std::vector<Outcome
     return line;
 }
 
+// A journal copy beside an output: its path, its end (".set" or ".done"),
+// the letters that name its set and the writer whose name it carries.
+struct JournalCopy {
+    std::string path, end, suffix;
+    long pid = 0;
+};
+
+// Every journal copy beside the output `base` in `folder`, of any writer.
+std::vector<JournalCopy> JournalCopies(const std::string& folder, const std::string& base)
+{
+    std::vector<JournalCopy> copies;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return copies;
+    const std::string prefix = HiddenPrefix(base);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        JournalCopy copy;
+        copy.pid = HiddenNameWriter(entry->d_name, base, &copy.end, &copy.suffix);
+        if (copy.pid > 0 && (copy.end == kJournalEnd || copy.end == kDoneEnd)) {
+            copy.path = folder + "/" + entry->d_name;
+            copies.push_back(std::move(copy));
+        }
+    }
+    return copies;
+}
+
 // The copy of set `suffix` beside the output `base` in `folder`, of any
 // writer, as it is named now: "" when there is none. *end says whether
 // the set was all in place, *pid whose name it carries.
 std::string FindCopy(const std::string& folder, const std::string& base, const std::string& suffix, std::string* end,
                      long* pid)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return {};
-    const std::string prefix = HiddenPrefix(base);
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        std::string kind, letters;
-        const long writer = HiddenNameWriter(entry->d_name, base, &kind, &letters);
-        if (writer > 0 && letters == suffix && (kind == kJournalEnd || kind == kDoneEnd)) {
-            *end = kind;
-            *pid = writer;
-            return folder + "/" + entry->d_name;
+    for (const JournalCopy& copy : JournalCopies(folder, base))
+        if (copy.suffix == suffix) {
+            *end = copy.end;
+            *pid = copy.pid;
+            return copy.path;
         }
-    }
     return {};
 }
 
@@ -500,27 +521,12 @@ void CommitJournal::Remove()
 
 std::string RecoverKilledCommits(const std::string& folder, const std::string& base, std::set<long>* unsettled)
 {
-    struct Found {
-        std::string path, suffix;
-        long pid;
-    };
-    std::vector<Found> found;
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-        if (!dir)
-            return {};
-        const std::string prefix = HiddenPrefix(base);
-        while (const dirent* entry = ::readdir(dir.get())) {
-            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
-                continue;
-            std::string end, suffix;
-            const long pid = HiddenNameWriter(entry->d_name, base, &end, &suffix);
-            if (pid > 0 && pid != ::getpid() && (end == kJournalEnd || end == kDoneEnd))
-                found.push_back({folder + "/" + entry->d_name, suffix, pid});
-        }
-    }
+    // The copies are listed before any is touched: putting a set back
+    // renames files in this folder.
     std::string lines;
-    for (const Found& f : found) {
+    for (const JournalCopy& f : JournalCopies(folder, base)) {
+        if (f.pid == ::getpid())
+            continue;
         // A writer that runs is putting its set in place now (or it is a
         // run putting a killed one's back): its files are not touched.
         if (ProcessRuns(f.pid)) {
