@@ -473,12 +473,18 @@ TEST_F(OutputSafety, EveryStopSignalLeavesTheExistingOutputAsItWas)
         const Program& p = *writers[i / std::size(signals)];
         const int signal = signals[i % std::size(signals)];
         const std::string folder = out_ + "/signal" + std::to_string(i);
-        fs::create_directories(folder);
-        std::ofstream(folder + "/out" + p.extension, std::ios::binary) << old;
+        // A program that does not read a FIFO may end on its own between two
+        // looks for its temporary file, before the signal; that try shows
+        // nothing, so it is made again.
         bool seen = false;
-        status[i] = RunInterrupted(
-            p, folder + "/out" + p.extension, folder, ErrorsOf("signal" + std::to_string(i)),
-            [signal](pid_t pid) { kill(pid, signal); }, {}, true, &seen);
+        for (int tried = 0; tried < 5 && !seen; ++tried) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            std::ofstream(folder + "/out" + p.extension, std::ios::binary) << old;
+            status[i] = RunInterrupted(
+                p, folder + "/out" + p.extension, folder, ErrorsOf("signal" + std::to_string(i)),
+                [signal](pid_t pid) { kill(pid, signal); }, {}, true, &seen);
+        }
         writing[i] = seen;
     });
     for (std::size_t i = 0; i < runs; ++i) {
@@ -892,18 +898,24 @@ TEST_F(OutputSafety, AFileThatAppearsDuringTheRunIsNotReplaced)
     ForEachAtOnce(writers.size(), [&](std::size_t i) {
         const Program& p = *writers[i];
         const std::string folder = out_ + "/appearing" + std::to_string(i), output = folder + "/out" + p.extension;
-        fs::create_directories(folder);
-        // A program that does not wait for its input is held while the file appears.
-        status[i] = RunInterrupted(
-            p, output, folder, ErrorsOf("appearing " + std::to_string(i)),
-            [&](pid_t pid) {
-                if (p.fifoInput < 0)
-                    kill(pid, SIGSTOP);
-                std::ofstream(output, std::ios::binary) << appeared;
-                if (p.fifoInput < 0)
-                    kill(pid, SIGCONT);
-            },
-            {}, false);
+        // A program that does not wait for its input is held while the file
+        // appears. One that ended on its own before it was seen writing is
+        // run again.
+        bool seen = false;
+        for (int tried = 0; tried < 5 && !seen; ++tried) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            status[i] = RunInterrupted(
+                p, output, folder, ErrorsOf("appearing " + std::to_string(i)),
+                [&](pid_t pid) {
+                    if (p.fifoInput < 0)
+                        kill(pid, SIGSTOP);
+                    std::ofstream(output, std::ios::binary) << appeared;
+                    if (p.fifoInput < 0)
+                        kill(pid, SIGCONT);
+                },
+                {}, false, &seen);
+        }
     });
     for (std::size_t i = 0; i < writers.size(); ++i) {
         SCOPED_TRACE(writers[i]->name);
