@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,12 +50,6 @@ bool PendingFile::Create(const std::string& path, std::string* error, const Part
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && IsDirect(st.st_mode)) {
-        // Opening a FIFO waits for its reader: a run stopped by a signal
-        // just before would wait there for good.
-        if (S_ISFIFO(st.st_mode) && StopSignalled()) {
-            *error = "The run was stopped before the output \"" + path + "\" was opened.";
-            return false;
-        }
         temp_ = final_ = target_ = path;
         direct_ = true;
         return true;
@@ -93,6 +88,59 @@ bool PendingFile::Create(const std::string& path, std::string* error, const Part
     }
     *error = "Could not create the output file in the folder \"" + folder + "\": " + ErrnoText(lastError) + ".";
     return false;
+}
+
+namespace {
+
+// Opens the FIFO at `path` for writing once a program reads it. An open that
+// waits for the reader would not be ended by a stop signal that came just
+// before it, so the open does not wait (no reader: ENXIO) and the run looks
+// again after a short pause, which a signal ends at once. The descriptor;
+// -1 with the reason in *error.
+int OpenFifoOnceRead(const std::string& path, std::string* error)
+{
+    constexpr long kPauseNs = 20'000'000;
+    for (;;) {
+        if (StopSignalled()) {
+            *error = "The run was stopped before the output \"" + path + "\" was opened.";
+            return -1;
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        if (errno == EINTR)
+            continue;
+        if (errno != ENXIO) {
+            *error = "Could not open the output \"" + path + "\": " + ErrnoText(errno) + ".";
+            return -1;
+        }
+        const timespec pause{0, kPauseNs};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+bool PendingFile::Open(const std::function<bool(const std::string& path)>& open, std::string* error)
+{
+    struct stat st {};
+    if (!direct_ || ::stat(temp_.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+        return open(temp_);
+    const int writer = OpenFifoOnceRead(temp_, error);
+    if (writer < 0)
+        return false;
+    // The writer's own open must not wait either, should the reader leave
+    // meanwhile: a read end held here while it opens is a reader it finds.
+    // The descriptors are closed only after that open, so the reader never
+    // sees the FIFO without a writer (an end of its input).
+    const int held = ::open(temp_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool opened = open(temp_);
+    const int openError = errno;
+    if (held >= 0)
+        ::close(held);
+    ::close(writer);
+    errno = openError;
+    return opened;
 }
 
 void PartsAtStart::Record(const std::function<std::vector<std::string>(int)>& namesOf)

@@ -48,6 +48,16 @@ public:
     // holds for `path` (none when nothing was there when the run began), not
     // the one there now: a part opened later in a run.
     bool Create(const std::string& path, std::string* error, const PartsAtStart* atStart = nullptr);
+    // Opens TempPath() for the writer: `open` opens the path it is given in
+    // its own way (a stream, a descriptor, a container's file) and says
+    // whether it could. A FIFO is opened only once a program reads it: until
+    // then the run waits and looks at the stop signals, so a stop ends the
+    // wait whenever it comes, also just before the open (an open that waits
+    // for a reader is not ended by a signal that came before it). False with
+    // the reason in *error when the wait was stopped or the FIFO cannot be
+    // opened; false with *error untouched and errno as `open` left it when
+    // `open` failed.
+    bool Open(const std::function<bool(const std::string& path)>& open, std::string* error);
     // Makes the finished file lasting and puts it in place (CommitTogether of
     // this file alone).
     bool Commit(std::string* error, bool replace = true);

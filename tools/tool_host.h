@@ -305,8 +305,17 @@ public:
                 ToolFail("cannot write " + path_ + ": " + why);
             return failed_ = true, false;
         }
-        if (!(file_ = std::fopen(pending_.TempPath().c_str(), "wb")))
-            return Report(errno);
+        const auto open = [this](const std::string& name) {
+            return (file_ = std::fopen(name.c_str(), "wb")) != nullptr;
+        };
+        if (!pending_.Open(open, &why)) {
+            if (why.empty())
+                return Report(errno);
+            if (!StopSignalled())
+                ToolFail("cannot write " + path_ + ": " + why);
+            pending_.Discard();
+            return failed_ = true, false;
+        }
         return true;
     }
     bool Active() const { return file_ != nullptr; }

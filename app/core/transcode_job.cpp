@@ -176,8 +176,11 @@ std::optional<JobFailure> SetUpPassLog(JobRun& run, OutputStreamState& s)
         // Written beside its name and renamed when the job completes, so that
         // a failed first pass leaves the log of an earlier one as it was.
         std::string ignored;
+        const auto open = [&s](const std::string& path) {
+            return (s.log_file = std::fopen(path.c_str(), "w")) != nullptr;
+        };
         if (s.log_pending.Create(name, &ignored))
-            s.log_file = std::fopen(s.log_pending.TempPath().c_str(), "w");
+            s.log_pending.Open(open, &ignored);
         if (!s.log_file)
             return Fail(run, "Can't create log filename.", kOptErrPassLog);
         return std::nullopt;

@@ -123,7 +123,16 @@ bool OpenOutputTarget(const std::string& path, AVFormatContext* container, Pendi
     if (!file.Leftovers().empty())
         HostLogWarning(file.Leftovers().c_str());
     const std::string target = file.TempPath();
-    const int ret = avio_open(&container->pb, LocalFileUrl(target).c_str(), AVIO_FLAG_WRITE);
+    int ret = 0;
+    const auto open = [&](const std::string& name) {
+        return (ret = avio_open(&container->pb, LocalFileUrl(name).c_str(), AVIO_FLAG_WRITE)) >= 0;
+    };
+    std::string why;
+    if (!file.Open(open, &why) && !why.empty()) {
+        *error = why;
+        file.Discard();
+        return false;
+    }
     if (ret < 0 || !SetContainerUrl(container, LocalFileUrl(target))) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = "";
         av_strerror(ret < 0 ? ret : AVERROR(ENOMEM), reason, sizeof reason);

@@ -20,7 +20,10 @@
 // frames before the time are taken and dropped with the PCM due with them.
 // A time on the pictures an open group of pictures shows before the first I
 // picture of a cell is reached from the cell before it, where that one runs
-// on in the same VOB. Where the clocks cannot be used (no navigation packs,
+// on in the same VOB. A cell whose first navigation pack is lost to damaged
+// sectors takes its clock from the first VOBU after them (its elapsed time in
+// the cell); a time before that VOBU is decoded from the cell's first sector,
+// through the damage. Where the clocks cannot be used (no navigation packs,
 // time stamps that jump), the position is estimated in proportion within the
 // cell, with one warning line, as the engine always did. A time that lies
 // past what the input holds (files cut short) has no position.
@@ -37,6 +40,7 @@
 #include "engine/disc/title.h"
 #include "engine/engine.h"
 #include "engine/input/dvd_input.h"
+#include "engine/input/input_damage.h"
 #include "engine/input/nav_pack.h"
 #include "engine/input/stream_clocks.h"
 #include "engine/input/title_sectors.h"
@@ -237,9 +241,10 @@ private:
         return true;
     }
 
-    // The first VOBU of the cell at or after sector `from`, before `end`,
-    // looked for at most kVobuSearchSectors on.
-    bool FindVobu(const CellEntry& cell, int64_t from, int64_t end, Vobu* v)
+    // The sector of the cell's first navigation pack at or after sector
+    // `from`, before `end`, looked for at most kVobuSearchSectors on; -1 when
+    // there is none.
+    int64_t FindNavPack(const CellEntry& cell, int64_t from, int64_t end)
     {
         uint8_t* chunk = chunk_.data();
         end = std::min(end, from + kVobuSearchSectors);
@@ -247,15 +252,36 @@ private:
             const int got =
                 sectors_.Read(sector, static_cast<int>(std::min<int64_t>(kChunkSectors, end - sector)), chunk);
             if (got <= 0)
-                return false;
+                return -1;
             for (int i = 0; i < got; ++i) {
                 NavPack nav;
                 if (ReadNavPack(chunk + i * 2048, &nav) && nav.vobId == cell.VobId && nav.cellId == cell.CellId)
-                    return ReadVobu(sector + i, v) && PlaceInCell(cell, v);
+                    return sector + i;
             }
             sector += got;
         }
-        return false;
+        return -1;
+    }
+
+    // The first VOBU of the cell at or after sector `from`, before `end`,
+    // looked for at most kVobuSearchSectors on.
+    bool FindVobu(const CellEntry& cell, int64_t from, int64_t end, Vobu* v)
+    {
+        const int64_t sector = FindNavPack(cell, from, end);
+        return sector >= 0 && ReadVobu(sector, v) && PlaceInCell(cell, v);
+    }
+
+    // The cell's first navigation pack cannot be read (damaged sectors): the
+    // first VOBU of the cell after it that can, its clock's second 0 taken
+    // from that VOBU's elapsed time in the cell. False when there is none, or
+    // it says no elapsed time.
+    bool FindFirstReadableVobu(const CellEntry& cell, Vobu* v)
+    {
+        const int64_t sector = FindNavPack(cell, int64_t(cell.FirstSector) + 1, int64_t(cell.LastSector) + 1);
+        if (sector < 0 || !ReadVobu(sector, v) || !(v->nav.elapsed > 0) || !v->nav.startPtm.Known())
+            return false;
+        base_ = TimeStampOfTicks(v->nav.startPtm.ticks - std::llround(v->nav.elapsed * kClockHz));
+        return PlaceInCell(cell, v);
     }
 
     Placed LocateInCell(int index, double cellStart, double target, EngineTimePosition* position)
@@ -264,11 +290,22 @@ private:
         const int64_t last = cell.LastSector;
         const int64_t readable = sectors_.Count();
         Vobu lo;
-        if (!ReadVobu(cell.FirstSector, &lo))
+        if (ReadVobu(cell.FirstSector, &lo)) {
+            base_ = lo.nav.startPtm;
+            if (!PlaceInCell(cell, &lo))
+                return Placed::kNoClocks;
+        } else if (!FindFirstReadableVobu(cell, &lo)) {
             return Placed::kNoClocks;
-        base_ = lo.nav.startPtm;
-        if (!PlaceInCell(cell, &lo))
-            return Placed::kNoClocks;
+        } else if (target < lo.seconds) {
+            // The time lies in the damaged sectors at the cell's start, where
+            // no I picture can be placed: decoding starts at the cell's first
+            // sector, so that the seek meets (and counts) the damage, and the
+            // pictures after it are placed by the cell's clock.
+            position->sector = cell.FirstSector;
+            position->pictureSeconds = cellStart;
+            position->picturePts = base_;
+            return Placed::kAt;
+        }
         // The time map names the VOBU of the last whole unit before the time.
         if (title_.TimeMapUnit > 0 && !title_.TimeMap.empty()) {
             const double units = (cellStart + target) / title_.TimeMapUnit;
@@ -789,7 +826,8 @@ int EngineSeekSeconds(double seconds, double* shownSeconds)
     const double shown = start + (ownRate ? after : ShownAfter(dropped, rate));
     // The first picture that decodes here comes after the time: the pictures
     // before it lean on a cell that does not play before this one.
-    if (dropped == 0 && rate > 0 && shown > seconds + 0.5 / rate) {
+    // Damaged sectors that took them are said with the damage instead.
+    if (dropped == 0 && rate > 0 && shown > seconds + 0.5 / rate && InputDamageText(EngineInputDamage()).empty()) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "The pictures of the title from %.3f s to %.3f s cannot be decoded from there (they lean on "

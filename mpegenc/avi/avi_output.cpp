@@ -123,8 +123,11 @@ bool OpenContainer(AviWriterState& s)
         return AviFailLang(s, kLangCannotOpenAvi);
     s.container.reset(raw);
     // The file protocol by name: a path never selects another protocol.
-    if (avio_open(&s.container->pb, ("file:" + s.avi_file.TempPath()).c_str(), AVIO_FLAG_WRITE) < 0)
-        return AviFailLang(s, kLangCannotOpenAvi, s.avi_name);
+    const auto open = [&s](const std::string& name) {
+        return avio_open(&s.container->pb, ("file:" + name).c_str(), AVIO_FLAG_WRITE) >= 0;
+    };
+    if (!s.avi_file.Open(open, &why))
+        return AviFailLang(s, kLangCannotOpenAvi, why.empty() ? s.avi_name : why);
     return true;
 }
 

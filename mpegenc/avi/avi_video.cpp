@@ -83,7 +83,10 @@ bool SetUpPasses(AviWriterState& s, AVCodecContext* c)
     const std::string name = s.params.pass_log.empty() ? AviPassLogName(s.base_path) : s.params.pass_log;
     if (c->flags & AV_CODEC_FLAG_PASS1) {
         std::string why;
-        if (!v.stats_file.Create(name, &why) || !(v.stats_out = std::fopen(v.stats_file.TempPath().c_str(), "w")))
+        const auto open = [&v](const std::string& path) {
+            return (v.stats_out = std::fopen(path.c_str(), "w")) != nullptr;
+        };
+        if (!v.stats_file.Create(name, &why) || !v.stats_file.Open(open, &why))
             return AviFail(s, "Cannot write the first pass's statistics \"" + name + "\".\n" + why);
     }
     if (!(c->flags & AV_CODEC_FLAG_PASS2))

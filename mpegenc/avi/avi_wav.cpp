@@ -79,9 +79,11 @@ bool AviCreateWav(AviWriterState& s)
         return AviFail(s, "Cannot create the WAV file \"" + s.wav_name + "\".\n" + why);
     if (!w.pending.Leftovers().empty())
         HostLogWarning(w.pending.Leftovers().c_str());
-    w.file = std::fopen(w.pending.TempPath().c_str(), "wb");
+    const auto open = [&w](const std::string& name) { return (w.file = std::fopen(name.c_str(), "wb")) != nullptr; };
     w.data_bytes = 0;
-    if (!w.file || !WriteHeader(w.file, static_cast<uint32_t>(s.sample_rate), 0, false))
+    if (!w.pending.Open(open, &why))
+        return AviFail(s, "Cannot create the WAV file \"" + s.wav_name + "\"." + (why.empty() ? "" : "\n") + why);
+    if (!WriteHeader(w.file, static_cast<uint32_t>(s.sample_rate), 0, false))
         return AviFail(s, "Cannot create the WAV file \"" + s.wav_name + "\".");
     return true;
 }

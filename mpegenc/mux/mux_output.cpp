@@ -68,8 +68,10 @@ bool MuxOutputCreate(MuxState& st)
 {
     const std::string& path = st.settings.path;
     std::string error;
-    if (!st.file.Create(path, &error, st.settings.partsAtStart) ||
-        (st.fd = ::open(st.file.TempPath().c_str(), O_WRONLY | O_CLOEXEC)) < 0) {
+    const auto open = [&st](const std::string& name) {
+        return (st.fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC)) >= 0;
+    };
+    if (!st.file.Create(path, &error, st.settings.partsAtStart) || !st.file.Open(open, &error)) {
         st.file.Discard();
         HostShowError("MPEGEnc: Unable to open program file " + path + "." + (error.empty() ? "" : " " + error));
         return false;

@@ -46,6 +46,22 @@ ProgramRun RunBounded(const std::string& tool, const std::vector<std::string>& a
     return run;
 }
 
+// The pictures of a video file as ffmpeg decodes them: one checksum each.
+std::vector<std::string> DecodedPictures(const std::string& file)
+{
+    std::string text;
+    if (!RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"}, &text))
+        return {};
+    std::vector<std::string> sums;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = text.substr(at, end - at);
+        if (!line.empty() && line[0] != '#')
+            sums.push_back(line.substr(line.find_last_of(' ') + 1));
+    }
+    return sums;
+}
+
 class InputEnds : public ::testing::Test {
 protected:
     damaged::Folder folder_{"input_ends"};
@@ -59,12 +75,23 @@ protected:
 // after the first of them, whose pictures and sound lean on those sectors,
 // convert what can be read and say it, status 3 and the output in place;
 // the title untouched converts the same ranges with status 0, saying nothing.
+// Zeroed from 42 to 61, over the second cell's first navigation pack (47)
+// and its first group's I picture: a range from a time in that group, or
+// from before it, converts the pictures after the damage (the first ones of
+// the intact title from 0.8 s on, by ffmpeg's decoding of a video
+// conversion) and says the damage from the cell's start; a range across the
+// damage says all of it; a range after it, in the next group, converts the
+// intact title's pictures of that range, and says nothing.
 TEST_F(InputEnds, DamagedSectorsAreSaidAtTheStartAndInsideARange)
 {
     const std::string out = folder_.path() + "/out";
     const std::vector<std::string> wholeTitle = {};
     const std::vector<std::string> across = {"--from", "0.3", "--to", "0.6"};
     const std::vector<std::string> after = {"--from", "0.7", "--to", "0.96"};
+    const std::vector<std::string> inTheGroup = {"--from", "0.6", "--to", "0.96"};
+    const std::vector<std::string> nextGroup = {"--from", "0.85", "--to", "0.96"};
+    const std::vector<std::string> afterTheGroup = {"--from", "0.8"};
+    const std::string fromTheCell = "15 damaged sectors of the input were skipped (the first at sector 47)";
     const struct {
         const char* what;
         int first, count;  // the sectors zeroed
@@ -72,6 +99,9 @@ TEST_F(InputEnds, DamagedSectorsAreSaidAtTheStartAndInsideARange)
         bool everyConverter;  // else transcode_job alone (the others convert whole titles)
         int status;
         std::string says;  // "" for none
+        // The range of the intact title whose pictures a video conversion of
+        // `range` gives; {} when not looked at.
+        std::vector<std::string> picturesOf = {};
     } cases[] = {
         {"sector 3", 3, 1, wholeTitle, true, 3, "1 damaged sectors of the input were skipped (the first at sector 3)"},
         {"sector 10", 10, 1, wholeTitle, true, 3,
@@ -82,6 +112,14 @@ TEST_F(InputEnds, DamagedSectorsAreSaidAtTheStartAndInsideARange)
          "20 damaged sectors of the input were skipped (the first at sector 59)"},
         {"sectors 59 to 78, a range from inside them", 59, 20, after, false, 3,
          "20 damaged sectors of the input were skipped (the first at sector 59)"},
+        {"sectors 42 to 61, the whole title", 42, 20, wholeTitle, true, 3,
+         "20 damaged sectors of the input were skipped (the first at sector 42)"},
+        {"sectors 42 to 61, a range from inside them", 42, 20, after, false, 3, fromTheCell, afterTheGroup},
+        {"sectors 42 to 61, a range from before the time they took", 42, 20, inTheGroup, false, 3, fromTheCell,
+         afterTheGroup},
+        {"sectors 42 to 61, a range across them", 42, 20, across, false, 3,
+         "20 damaged sectors of the input were skipped (the first at sector 42)"},
+        {"sectors 42 to 61, a range after them", 42, 20, nextGroup, false, 0, "", nextGroup},
         {"nothing, a range", 0, 0, across, false, 0, ""},
         {"nothing, a later range", 0, 0, after, false, 0, ""},
     };
@@ -113,6 +151,33 @@ TEST_F(InputEnds, DamagedSectorsAreSaidAtTheStartAndInsideARange)
             }
         }
         EXPECT_TRUE(fs::exists(out + ".wav"));
+        if (!c.picturesOf.empty()) {
+            // The same range as video, and the intact title's pictures it
+            // should hold, both decoded by ffmpeg.
+            std::vector<std::string> video = {dvd.root, "--profile",  "MPEG-1 Video Format",
+                                              "--out",  out + ".mpg", "--overwrite"};
+            video.insert(video.end(), c.range.begin(), c.range.end());
+            const ProgramRun run = RunBounded("transcode_job", video);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            const damaged::DvdCopy intact = damaged::CopyDvd("cut/dvd_one_track", folder_, "intact");
+            std::vector<std::string> expected = {intact.root, "--profile",         "MPEG-1 Video Format",
+                                                 "--out",     out + "-intact.mpg", "--overwrite"};
+            expected.insert(expected.end(), c.picturesOf.begin(), c.picturesOf.end());
+            ASSERT_EQ(RunBounded("transcode_job", expected).status, 0);
+            // With damage, what can be read: the intact pictures from the
+            // first one after the damage on (as many as the range's length
+            // leaves); without, the intact title's.
+            std::vector<std::string> pictures = DecodedPictures(out + ".mpg");
+            const std::vector<std::string> whole = DecodedPictures(out + "-intact.mpg");
+            EXPECT_FALSE(pictures.empty());
+            EXPECT_LE(pictures.size(), whole.size());
+            if (c.status == 0)
+                EXPECT_EQ(pictures.size(), whole.size());
+            pictures.resize(std::min(pictures.size(), whole.size()));
+            EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), whole.begin()))
+                << "other pictures than the intact title's";
+            fs::remove_all(folder_ / "intact");
+        }
         fs::remove_all(folder_ / "dvd");
     }
 }

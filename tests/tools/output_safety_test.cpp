@@ -70,11 +70,11 @@ std::set<std::string> Names(const std::string& folder)
     return names;
 }
 
-// Waits until the program has sat in an open call for a while, as it does
-// when it opens a FIFO that no program reads (/proc/PID/syscall names the
-// call it waits in; where that cannot be read, two seconds are given). False
-// when the program ended first.
-bool WaitUntilBlockedInOpen(pid_t pid)
+// Waits until the program has sat waiting for a while in an open call or
+// in the pauses between opens, as it does while a FIFO it opens has no
+// reader (/proc/PID/syscall names the call it waits in; where that cannot be
+// read, two seconds are given). False when the program ended first.
+bool WaitUntilWaitingForAReader(pid_t pid)
 {
     const std::string calls = "/proc/" + std::to_string(pid) + "/syscall";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -87,7 +87,9 @@ bool WaitUntilBlockedInOpen(pid_t pid)
         }
         long call = -1;  // stays -1 while the program runs ("running")
         in >> call;
-        seen = call == SYS_openat || call == SYS_open ? seen + 1 : 0;
+        const bool waits =
+            call == SYS_openat || call == SYS_open || call == SYS_nanosleep || call == SYS_clock_nanosleep;
+        seen = waits ? seen + 1 : 0;
         if (seen >= 5)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -517,7 +519,7 @@ TEST_F(OutputSafety, ASignalStopsAProgramWaitingForAFifoReader)
         if (mkfifo(fifo.c_str(), 0600) != 0)
             return;
         const pid_t pid = Start(Args(*tried[i], fifo), ErrorsOf("unread" + std::to_string(i)));
-        blocked[i] = WaitUntilBlockedInOpen(pid);
+        blocked[i] = WaitUntilWaitingForAReader(pid);
         kill(pid, SIGTERM);
         status[i] = Wait(pid);
     });
@@ -526,6 +528,63 @@ TEST_F(OutputSafety, ASignalStopsAProgramWaitingForAFifoReader)
         EXPECT_TRUE(blocked[i]) << "the program did not wait to open the FIFO";
         EXPECT_EQ(status[i], 128 + SIGTERM) << ReadAll(ErrorsOf("unread" + std::to_string(i)));
         EXPECT_EQ(Names(out_ + "/unread" + std::to_string(i)), std::set<std::string>{"out.fifo"});
+    }
+}
+
+// A stop signal (SIGINT, SIGTERM, SIGHUP) that comes while a program waits
+// for the reader of its FIFO output, or just as it opens the FIFO, after its
+// last look at its stop flag (a preloaded library raises it there), ends the
+// run within seconds with the signal's status and the program's line; the
+// FIFO stays what it was and the program leaves no file of its own.
+TEST_F(OutputSafety, AStopEndsTheWaitForAFifoReaderWheneverItComes)
+{
+    struct Stop {
+        int signal;
+        bool atTheOpen;  // else while the program waits
+    };
+    const Stop stops[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGINT, false}, {SIGHUP, false}};
+    std::vector<const Program*> tried;
+    for (const Program* p : Writers())
+        if (p->namesDevice)
+            tried.push_back(p);
+    const std::size_t runs = tried.size() * std::size(stops);
+    std::vector<int> status(runs, -2);
+    std::vector<char> waited(runs);
+    const auto folderOf = [&](std::size_t i) { return out_ + "/stop" + std::to_string(i); };
+    const auto errorsOf = [&](std::size_t i) { return ErrorsOf("stop" + std::to_string(i)); };
+    ForEachAtOnce(runs, [&](std::size_t i) {
+        const Stop& stop = stops[i % std::size(stops)];
+        fs::create_directories(folderOf(i));
+        const std::string fifo = folderOf(i) + "/out.fifo";
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            return;
+        ChildSetup setup;
+        if (stop.atTheOpen) {
+            setup.environment = FileSystemEnvironment(FileSystemKind::kLocal, {KESTOMAR_SIGNAL_AT_OPEN});
+            setup.environment.push_back("KESTOMAR_SIGNAL_OPEN=" + fifo);
+            setup.environment.push_back("KESTOMAR_SIGNAL_NUMBER=" + std::to_string(stop.signal));
+        }
+        const pid_t pid = Start(Args(*tried[i / std::size(stops)], fifo), errorsOf(i), setup);
+        waited[i] = stop.atTheOpen || WaitUntilWaitingForAReader(pid);
+        if (!stop.atTheOpen)
+            kill(pid, stop.signal);
+        // Only a hang runs this long: a stopped run ends at once.
+        status[i] = Wait(pid, 60);
+    });
+    for (std::size_t i = 0; i < runs; ++i) {
+        const Program& p = *tried[i / std::size(stops)];
+        const Stop& stop = stops[i % std::size(stops)];
+        SCOPED_TRACE(p.name + ", " + strsignal(stop.signal) + (stop.atTheOpen ? " at the open" : " while waiting"));
+        const std::string errors = ReadAll(errorsOf(i));
+        EXPECT_TRUE(waited[i]) << "the program did not wait for a reader";
+        EXPECT_EQ(status[i], 128 + stop.signal) << errors;
+        const std::string tool = p.argv[0];
+        EXPECT_NE(errors.find(tool + ": stopped by signal " + std::to_string(stop.signal)), std::string::npos)
+            << errors;
+        struct stat st {};
+        ASSERT_EQ(stat((folderOf(i) + "/out.fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+        EXPECT_EQ(Names(folderOf(i)), std::set<std::string>{"out.fifo"});
     }
 }
 
