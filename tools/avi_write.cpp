@@ -288,6 +288,7 @@ int Main(int argc, char** argv)
     };
     PartsAtStart atStart;
     atStart.Record(partNames);
+    params.parts_at_start = &atStart;
     params.input_format = c.input_format;
     params.passes = options.passes;
     params.fcc_handler = FourCCOf(options.fourcc);

@@ -199,6 +199,10 @@ int Main(int argc, char** argv)
 
     ToolHost host;
     SayOutputLeftovers(out);
+    // The file at the output's name is known from this first look on: one
+    // that takes its place while the source is read is not replaced.
+    PartsAtStart atStart;
+    atStart.Record([&](int part) { return part == 1 ? std::vector<std::string>{out} : std::vector<std::string>{}; });
     InputSettings settings;
     LoadInputSettings(&settings);
     settings.AudioStream = static_cast<int8_t>(audio);
@@ -245,6 +249,7 @@ int Main(int argc, char** argv)
     job.threads = threads;
     job.discard_when_stopped = true;
     job.replace_existing = overwrite;
+    job.output_at_start = &atStart;
     SetJobSource(job, opened, {range});
     const EncodeJobResult result = RunEncodeJob(job);
     EngineClose();

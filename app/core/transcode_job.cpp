@@ -239,7 +239,7 @@ std::optional<JobFailure> SetUpJob(JobRun& run, LogCallbackGuard& logGuard)
     if (!r.source_file.empty())
         inputs.push_back(r.source_file);
     inputs = WithTitleSetFiles(inputs);
-    OpenOutputFile(r, run.encoders, inputs);
+    OpenOutputFile(r, run.encoders, inputs, run.job.output_at_start);
     if (r.error_code || r.nb_output_files == 0) {
         if (!r.error_code)
             r.error_code = kOptErrOpenFile;

@@ -70,6 +70,10 @@ struct EncodeJob {
     // False: a file that appeared at the output's name while the job ran is
     // not replaced, and the job fails (a command-line run without --overwrite).
     bool replace_existing = true;
+    // What was at the output's name when the run began, before its source
+    // was read (null: what is there when the output is opened): a file that
+    // takes the output's place meanwhile is not replaced.
+    const PartsAtStart* output_at_start = nullptr;
 };
 
 // The job's code for it: kOptErrInputEndedEarly, kOptErrInputDamaged or 0.

@@ -115,10 +115,11 @@ bool SetContainerUrl(AVFormatContext* container, const std::string& url)
 // renamed over it when the job completes; a device or FIFO that is there is
 // written directly (nothing to keep, nothing to rename). Every name goes
 // through the file protocol.
-bool OpenOutputTarget(const std::string& path, AVFormatContext* container, PendingFile& file, std::string* error)
+bool OpenOutputTarget(const std::string& path, AVFormatContext* container, PendingFile& file,
+                      const PartsAtStart* atStart, std::string* error)
 {
     // A folder, a block device or a read-only file is refused here.
-    if (!file.Create(path, error))
+    if (!file.Create(path, error, atStart))
         return false;
     if (!file.Leftovers().empty())
         HostLogWarning(file.Leftovers().c_str());
@@ -303,7 +304,8 @@ void ResetEncoderOptions(OPT_BLOCK& record)
     record.nb_frames_dup = record.nb_frames_drop = 0;
 }
 
-void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs)
+void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs,
+                    const PartsAtStart* atStart)
 {
     encoders.error_text.clear();
     if (record.output_file.empty()) {
@@ -385,7 +387,7 @@ void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vect
             fail(kOptErrOutputIsInput);
             return;
         }
-        if (!OpenOutputTarget(record.output_file, container.get(), file, &encoders.error_text)) {
+        if (!OpenOutputTarget(record.output_file, container.get(), file, atStart, &encoders.error_text)) {
             fail(kOptErrOpenFile);
             return;
         }

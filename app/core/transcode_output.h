@@ -82,7 +82,11 @@ void ResetEncoderOptions(OPT_BLOCK& record);
 // temporary file beside it (a device or FIFO is written directly) and
 // collects the container options. inputs: every file of the job's source,
 // which the output never replaces. The existing output is left untouched.
-void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs = {});
+// With `atStart` the file the commit may replace is the one the record holds
+// for the output (a record made when the run began, before its source was
+// read), not the one at the name when the file is opened.
+void OpenOutputFile(OPT_BLOCK& record, OutputEncoders& encoders, const std::vector<std::string>& inputs = {},
+                    const PartsAtStart* atStart = nullptr);
 void NewVideoStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 void NewAudioStream(OPT_BLOCK& record, AVFormatContext* container, OutputEncoders& encoders);
 // The message of a failed write of `file`: the catalogue's text, then the

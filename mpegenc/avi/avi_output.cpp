@@ -260,10 +260,13 @@ int AVIInitEnc(const AviOutputParams& params)
     if (s.params.fcc_type == 0)
         s.params.fcc_type = kAviVideoCompressorType;
     s.base_path = AviBasePath(params.path);
-    s.parts_at_start.Record([&](int n) {
-        return std::vector<std::string>{AviPartFileName(s.base_path, n, ".avi"),
-                                        AviPartFileName(s.base_path, n, ".wav")};
-    });
+    if (params.parts_at_start)
+        s.parts_at_start = *params.parts_at_start;
+    else
+        s.parts_at_start.Record([&](int n) {
+            return std::vector<std::string>{AviPartFileName(s.base_path, n, ".avi"),
+                                            AviPartFileName(s.base_path, n, ".wav")};
+        });
     s.held.clear();  // parts of an output never put in place are dropped
     s.part_number = 1;
     s.frames_written = 0;

@@ -30,6 +30,8 @@
 #include "mpegenc/avi/avi_audio_choice.h"
 #include "mpegenc/avi/avi_codecs.h"
 
+class PartsAtStart;
+
 // What AVIInitEnc opens.
 struct AviOutputParams {
     // The output path; the extension of its file name is replaced by ".avi"
@@ -56,6 +58,10 @@ struct AviOutputParams {
     // Completed parts wait under their temporary names for
     // AviPutPartsInPlace instead of taking their names at once.
     bool hold_parts = false;
+    // What was at the parts' names when the run began, before its source was
+    // read (null: what is there when the output opens): a file that takes a
+    // part's place meanwhile is not replaced.
+    const PartsAtStart* parts_at_start = nullptr;
 };
 
 // Opens the output: 1 when open, 0 when refused (the box said why; nothing

@@ -10,7 +10,9 @@
 // of the set, nothing else of the killed run stays. On the local file
 // system (rename swaps files), where rename takes no flags (the preloaded
 // library, as FUSE, NFS and CIFS) and on a real FUSE file system (bindfs)
-// where one can be mounted.
+// where one can be mounted. Two runs that replace the same old set at once,
+// their commits met step by step, leave one run's whole set, and only a run
+// whose set it is ends with status 0.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -87,7 +89,7 @@ class CommitKill : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* fixture : {"dvd_subs2", "video_m2_prog.m2v", "ac3_stereo_48_192.ac3"})
+        for (const char* fixture : {"dvd_subs2", "dvd_box_pal", "video_m2_prog.m2v", "ac3_stereo_48_192.ac3"})
             ASSERT_TRUE(FixtureExists(fixture));
         const std::string dvd = FixturePath("dvd_subs2");
         const std::string ac3 = FixturePath("ac3_stereo_48_192.ac3");
@@ -259,6 +261,168 @@ TEST_F(CommitKill, EveryOldFileIsBackOrNamedAfterAKillAtAnyStep)
                 EXPECT_NE(std::find(named.begin(), named.end(), entry), named.end()) << "left: " << entry;
             }
         }
+    }
+}
+
+// Two runs, each replacing the same old set with a set of its own, both
+// held where their commits begin (both have read the old files' identities
+// and written their new files) and then let go: at once, each step slowed so
+// that the steps of the two commits interleave (at two paces), or one after
+// the other. After both have ended every name holds a whole file; a run that
+// ended with status 0 finds its whole set in place, not one file of the
+// other's among it (the other run ended with status 1 and took its files
+// back); when neither did, every old file is at its name or named where it
+// is kept; nothing else either run made stays.
+TEST_F(CommitKill, TwoRunsReplacingOneSetAtOnceLeaveOneRunsWholeSet)
+{
+    struct Pair {
+        const char* name;
+        std::vector<std::string> argv[2];  // {DIR}: the output folder
+        std::vector<std::string> names;
+    };
+    const std::string dvd = FixturePath("dvd_subs2");
+    // Two mpeg_write runs of one title at two bit rates.
+    const auto mpeg = [&](const char* bitrate) {
+        return std::vector<std::string>{"mpeg_write", dvd,           "--format",    "vcd",       "--split-mb", "0.25",
+                                        "--out",      "{DIR}/m.mpg", "--overwrite", "--bitrate", bitrate};
+    };
+    const std::vector<Pair> pairs = {
+        {"engine_decode's two outputs",
+         {{"engine_decode", dvd, "--yuv", "{DIR}/e.yuv", "--pcm", "{DIR}/e.pcm", "--overwrite"},
+          {"engine_decode", FixturePath("dvd_box_pal"), "--yuv", "{DIR}/e.yuv", "--pcm", "{DIR}/e.pcm", "--overwrite"}},
+         {"e.yuv", "e.pcm"}},
+        {"mpeg_write's three parts", {mpeg("1150"), mpeg("1100")}, {"m.mpg", "m_02.mpg", "m_03.mpg"}},
+    };
+
+    // Each run alone: its new set, and the step its commit begins with (its
+    // first step that is not the making of a temporary file).
+    struct Alone {
+        std::vector<std::string> fresh;
+        long commitStep = 0;
+    };
+    std::vector<Alone> alone(pairs.size() * 2);
+    for (std::size_t p = 0; p < pairs.size(); ++p)
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(std::string(pairs[p].name) + ", run " + std::to_string(side + 1) + " alone");
+            SetWriter writer{pairs[p].name, pairs[p].argv[side], pairs[p].names, {}};
+            const std::string folder = Prepared(folder_ / ("alone" + std::to_string(p * 2 + side)), writer);
+            const std::string log = folder + ".steps";
+            const int status = RunWith(
+                InFolder(writer.argv, folder),
+                Environment(systems_[0], {"KESTOMAR_STEP_FOLDER=" + folder, "KESTOMAR_STEP_LOG=" + log}), log + ".err");
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadBytes(log + ".err");
+            Alone& run = alone[p * 2 + side];
+            std::ifstream steps(log);
+            long step = 0;
+            for (std::string line; std::getline(steps, line) && run.commitStep == 0;) {
+                ++step;
+                if (line.size() <= 5 || line.compare(line.size() - 5, 5, ".part") != 0)
+                    run.commitStep = step;
+            }
+            ASSERT_GT(run.commitStep, 0) << "no step of a commit was seen";
+            for (const std::string& name : writer.names)
+                run.fresh.push_back(ReadBytes(folder + "/" + name));
+        }
+    for (std::size_t p = 0; p < pairs.size(); ++p)
+        for (std::size_t i = 0; i < pairs[p].names.size(); ++i)
+            ASSERT_NE(alone[p * 2].fresh[i], alone[p * 2 + 1].fresh[i]) << "the two runs must write different files";
+
+    enum class Meeting { kStepByStep, kStepByStepOtherPace, kOneAfterTheOther };
+    struct Meet {
+        const FileSystem* system;
+        std::size_t pair;
+        Meeting meeting;
+        std::string folder;
+        bool held = false;
+        int status[2] = {-1, -1};
+        std::string said;
+    };
+    std::vector<Meet> meets;
+    for (const FileSystem& system : systems_)
+        for (std::size_t p = 0; p < pairs.size(); ++p)
+            for (const Meeting meeting :
+                 {Meeting::kStepByStep, Meeting::kStepByStepOtherPace, Meeting::kOneAfterTheOther})
+                meets.push_back({&system, p, meeting, system.root + "/pair" + std::to_string(meets.size())});
+    ForEachAtOnce(meets.size(), [&](std::size_t i) {
+        Meet& meet = meets[i];
+        const Pair& pair = pairs[meet.pair];
+        Prepared(meet.folder, {pair.name, {}, pair.names, {}});
+        const int pace[2] = {meet.meeting == Meeting::kStepByStep ? 40 : 60,
+                             meet.meeting == Meeting::kStepByStep ? 60 : 40};
+        pid_t pid[2];
+        for (int side = 0; side < 2; ++side) {
+            ChildSetup setup;
+            setup.environment = Environment(
+                *meet.system, {"KESTOMAR_STEP_FOLDER=" + meet.folder,
+                               "KESTOMAR_STEP_STOP_AT=" + std::to_string(alone[meet.pair * 2 + side].commitStep),
+                               "KESTOMAR_STEP_DELAY_MS=" +
+                                   std::to_string(meet.meeting == Meeting::kOneAfterTheOther ? 0 : pace[side])});
+            pid[side] = Start(InFolder(pair.argv[side], meet.folder),
+                              meet.folder + ".run" + std::to_string(side) + ".err", setup);
+        }
+        meet.held = WaitUntilStopped(pid[0]) && WaitUntilStopped(pid[1]);
+        kill(pid[0], SIGCONT);
+        if (meet.meeting == Meeting::kOneAfterTheOther)
+            meet.status[0] = WaitStatus(pid[0]);
+        kill(pid[1], SIGCONT);
+        for (int side = 0; side < 2; ++side) {
+            if (meet.status[side] == -1)
+                meet.status[side] = WaitStatus(pid[side]);
+            meet.said += ReadBytes(meet.folder + ".run" + std::to_string(side) + ".err");
+        }
+    });
+    for (const Meet& meet : meets) {
+        const Pair& pair = pairs[meet.pair];
+        SCOPED_TRACE(std::string(pair.name) + " on " + FileSystemName(meet.system->kind) +
+                     (meet.meeting == Meeting::kOneAfterTheOther ? ", one commit after the other"
+                                                                 : ", the commits step by step") +
+                     "; the runs said: " + meet.said);
+        EXPECT_TRUE(meet.held) << "a run was not held where its commit begins";
+        bool whole = true;                       // each name holds a whole file: its old one or one of the two runs'
+        std::vector<int> by(pair.names.size());  // whose file is at each name: 0, 1, or 2 for the old one
+        for (std::size_t n = 0; n < pair.names.size(); ++n) {
+            const std::string path = meet.folder + "/" + pair.names[n];
+            const std::string content = fs::exists(path) ? ReadBytes(path) : "-";
+            by[n] = content == alone[meet.pair * 2].fresh[n] ? 0 : content == alone[meet.pair * 2 + 1].fresh[n] ? 1 : 2;
+            if (by[n] == 2 && content != OldContent(pair.names[n])) {
+                whole = false;
+                ADD_FAILURE() << pair.names[n] << " holds " << (content == "-" ? "no file" : "a file of neither run");
+            }
+        }
+        int succeeded = 0;
+        for (int side = 0; side < 2; ++side) {
+            const int status = meet.status[side];
+            EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+                << "run " << side + 1 << " ended with status " << status;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                continue;
+            ++succeeded;
+            for (std::size_t n = 0; n < pair.names.size(); ++n)
+                EXPECT_EQ(by[n], side) << "run " << side + 1 << " ended with status 0, but " << pair.names[n]
+                                       << " is not its file";
+        }
+        if (meet.meeting == Meeting::kOneAfterTheOther)
+            EXPECT_EQ(succeeded, 1) << "the second run replaced the first run's set, or neither put its set in place";
+        std::vector<std::string> named;
+        if (succeeded == 0 && whole)
+            for (std::size_t n = 0; n < pair.names.size(); ++n) {
+                if (by[n] == 2)
+                    continue;
+                // An old file that could not go back is named where it is kept.
+                const std::string kept = pair.names[n] + "\" is kept as \"";
+                const std::size_t at = meet.said.find(kept);
+                if (at == std::string::npos) {
+                    ADD_FAILURE() << "the old " << pair.names[n] << " is neither back nor named";
+                    continue;
+                }
+                const std::size_t from = at + kept.size();
+                const std::string hidden = meet.said.substr(from, meet.said.find('"', from) - from);
+                EXPECT_TRUE(ReadBytes(hidden) == OldContent(pair.names[n])) << hidden << " does not hold the old file";
+                named.push_back(fs::path(hidden).filename().string());
+            }
+        for (const std::string& entry : NamesIn(meet.folder))
+            if (entry[0] == '.')
+                EXPECT_NE(std::find(named.begin(), named.end(), entry), named.end()) << "left: " << entry;
     }
 }
 

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1331,6 +1332,61 @@ TEST_F(OutputSafety, OnlyTheFileSeenAtTheStartIsReplacedOnEveryFileSystem)
         EXPECT_NE(errors.find(output + "\" appeared during the run; it was not replaced"), std::string::npos) << errors;
         EXPECT_TRUE(ReadAll(run.folder + "/" + output) == another) << "the file made during the run was replaced";
         EXPECT_EQ(Names(run.folder), std::set<std::string>{output});
+    }
+}
+
+// A program that reads through its source before it makes its output (to
+// find the title's streams and length) knows the file at the output's name
+// from its first look, before that reading: a file that takes the output's
+// place while the source is read is kept, and the run fails naming it. The
+// run is held at its first read of the source's first byte.
+TEST_F(OutputSafety, AFileThatTakesTheOutputsPlaceWhileTheSourceIsReadIsKept)
+{
+    const std::string old = "the file at the start of the run\n", another = "a file made while the source was read\n";
+    struct Row {
+        std::string program;
+        std::string read;  // the file whose first byte the run is held at
+    };
+    const std::vector<Row> rows = {
+        {"mpeg_write", dvd_.Part(1)}, {"transcode_job", src_ + "/in.mpg"}, {"avi_write", src_ + "/clip.avi"}};
+    std::vector<int> status(rows.size(), -2);
+    std::vector<bool> held(rows.size(), false);
+    std::vector<std::string> outputs(rows.size());
+    ForEachAtOnce(rows.size(), [&](std::size_t i) {
+        const auto p = std::find_if(programs_.begin(), programs_.end(),
+                                    [&](const Program& program) { return program.name == rows[i].program; });
+        if (p == programs_.end())
+            return;
+        outputs[i] = "out" + p->extension;
+        const std::string folder = out_ + "/scan" + std::to_string(i), output = folder + "/" + outputs[i];
+        fs::create_directories(folder);
+        std::ofstream(output, std::ios::binary) << old;
+        ChildSetup setup;
+        setup.environment = {std::string("LD_PRELOAD=") + KESTOMAR_SIGNAL_AT_READ,
+                             "ASAN_OPTIONS=verify_asan_link_order=0",
+                             "KESTOMAR_SIGNAL_FILE=" + rows[i].read,
+                             "KESTOMAR_SIGNAL_FROM=0",
+                             "KESTOMAR_SIGNAL_TO=1",
+                             "KESTOMAR_SIGNAL_STOP=1"};
+        const pid_t pid = Start(Args(*p, output), ErrorsOf("scan" + std::to_string(i)), setup);
+        held[i] = WaitUntilStopped(pid);
+        // Removed and written anew: the new file may take the old one's inode number.
+        fs::remove(output);
+        std::ofstream(output, std::ios::binary) << another;
+        kill(pid, SIGCONT);
+        status[i] = Wait(pid);
+    });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].program);
+        const std::string errors = ReadAll(ErrorsOf("scan" + std::to_string(i)));
+        const std::string folder = out_ + "/scan" + std::to_string(i);
+        ASSERT_NE(status[i], -2) << "no such program in the table";
+        EXPECT_TRUE(held[i]) << "the run was not held at its first read of the source";
+        const std::string& output = outputs[i];
+        EXPECT_EQ(status[i], 1) << errors;
+        EXPECT_NE(errors.find(output + "\" appeared during the run; it was not replaced"), std::string::npos) << errors;
+        EXPECT_TRUE(ReadAll(folder + "/" + output) == another) << "the file made during the run was replaced";
+        EXPECT_EQ(Names(folder), std::set<std::string>{output});
     }
 }
 

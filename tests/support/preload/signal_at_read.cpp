@@ -4,7 +4,10 @@
 // byte from KESTOMAR_SIGNAL_FROM up to KESTOMAR_SIGNAL_TO, it raises the
 // signal and then reads as asked. A test picks bytes that only one stage of
 // the run reads (the search for a time, say) to show that the stage stops
-// there. Built without the sanitizers: it is loaded before their runtime.
+// there. With KESTOMAR_SIGNAL_STOP=1 the signal is SIGSTOP instead: the
+// program waits there, in the middle of that stage, until the test has done
+// what it does meanwhile and sends SIGCONT. Built without the sanitizers: it
+// is loaded before their runtime.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,6 +22,8 @@ struct SignalAt {
     const char* file = std::getenv("KESTOMAR_SIGNAL_FILE");
     long long from = std::getenv("KESTOMAR_SIGNAL_FROM") ? std::atoll(std::getenv("KESTOMAR_SIGNAL_FROM")) : 0;
     long long to = std::getenv("KESTOMAR_SIGNAL_TO") ? std::atoll(std::getenv("KESTOMAR_SIGNAL_TO")) : 0;
+    int signal =
+        std::getenv("KESTOMAR_SIGNAL_STOP") && std::getenv("KESTOMAR_SIGNAL_STOP")[0] == '1' ? SIGSTOP : SIGTERM;
     struct stat input {};
     bool known = file && *file && ::stat(file, &input) == 0;
     bool done = false;
@@ -32,7 +37,7 @@ struct SignalAt {
         if (::fstat(fd, &st) != 0 || st.st_dev != input.st_dev || st.st_ino != input.st_ino)
             return;
         done = true;
-        std::raise(SIGTERM);
+        std::raise(signal);
     }
 };
 
