@@ -646,7 +646,17 @@ int DecFindPictureHeader()
             DecReadPictureHeader();
             NoteGroupPicture();
             PairField();
-            return Engine().EngineStatus < kStatusSoftLimit ? 1 : 0;
+            if (Engine().EngineStatus < kStatusSoftLimit)
+                return 1;
+            // The input ended inside the picture's headers: the picture is
+            // cut short before its first slice, and the reference picture
+            // decoded before it is still to be handed over.
+            if (Engine().EngineStatus == kStatusEndOfInput) {
+                DvdInputNoteCutPicture();
+                CloseGroup();
+                DecFlushLastPicture();
+            }
+            return 0;
         }
         if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode)
             NoteSlicesWithoutPicture();
