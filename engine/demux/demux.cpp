@@ -181,6 +181,24 @@ void NoteAudioStamp(bool stamped)
         d.AudioPts = d.PacketPts;
 }
 
+// Whether an MPEG-2 PES header's data length holds the fields its flags
+// announce. A header that claims less is damaged: the bytes of its fields
+// would be taken for payload. PTS_DTS_flags '01' is forbidden.
+bool PesHeaderDataFits(uint32_t flags, int32_t h)
+{
+    static const int32_t kStampBytes[4] = {0, -1, 5, 10};
+    const int32_t stamps = kStampBytes[(flags >> 6) & 3];
+    if (stamps < 0)
+        return false;
+    const int32_t needed = stamps + ((flags & 0x20) ? 6 : 0)  // ESCR
+                           + ((flags & 0x10) ? 3 : 0)         // ES_rate
+                           + ((flags & 0x08) ? 1 : 0)         // DSM trick mode
+                           + ((flags & 0x04) ? 1 : 0)         // additional copy info
+                           + ((flags & 0x02) ? 2 : 0)         // previous PES packet CRC
+                           + ((flags & 0x01) ? 1 : 0);        // the extension's flags
+    return h >= needed;
+}
+
 // Reads a PES time stamp at the read position.
 TimeStamp ReadTimeStamp()
 {
@@ -404,10 +422,12 @@ void PrivateStream1()
         StreamSkip(length);
         return;
     }
-    StreamReadByte();
+    const uint32_t first = StreamReadByte();
     const uint32_t flags = StreamReadByte();
     const int32_t h = static_cast<int32_t>(StreamReadByte());
-    if (h + 4 > length) {  // no room for the header data and the sub-stream id
+    // No room for the header data and the sub-stream id, or header data too
+    // short for its fields: where the sub-stream id lies is not known.
+    if (h + 4 > length || ((first & 0xC0) == 0x80 && !PesHeaderDataFits(flags, h))) {
         NoteDamagedAudioPacket();
         StreamSkip(length - 3);
         return;
@@ -500,7 +520,7 @@ void MpegAudioPacket(int m)
         }
         const uint32_t flags = StreamReadByte();
         const int32_t h = static_cast<int32_t>(StreamReadByte());
-        if (3 + h > length) {
+        if (3 + h > length || !PesHeaderDataFits(flags, h)) {
             if (chosen)
                 NoteDamagedAudioPacket();
             StreamSkip(length - 3);
@@ -570,6 +590,12 @@ bool VideoPacket()
         const uint32_t flags = StreamReadByte();
         const int32_t h = static_cast<int32_t>(StreamReadByte());
         if (3 + h > length) {
+            StreamSkip(length - 3);
+            return false;
+        }
+        if (!PesHeaderDataFits(flags, h)) {
+            // Its payload cannot be told from its header's fields.
+            DvdInputNoteVideoDamage();
             StreamSkip(length - 3);
             return false;
         }
