@@ -368,11 +368,14 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         return;
     }
     if (LpcmFormatProblem(format)) {
-        RefuseLpcm(n, format);
-        // A stream of another layout is refused at open; the reserved sample
-        // size is a damaged packet header, and its sound is missing.
-        if (LpcmFormatOf(format).bits == 0)
+        // A stream of another layout is refused at open. The reserved sample
+        // size, or a layout other than that of the packets decoded before,
+        // is a damaged packet header: the packet's sound is missing, and the
+        // damage line says so (the track itself is decoded).
+        if (LpcmFormatOf(format).bits == 0 || d.lpcmStarted)
             NoteDamagedAudioPacket();
+        else
+            RefuseLpcm(n, format);
         StreamSkip(payload);
         return;
     }
