@@ -243,6 +243,33 @@ void ExportAc3(const uint8_t* data, int count)
         HostLogWarning(("Cannot write the AC3 file \"" + d.Ac3FileName + "\"").c_str());
 }
 
+// Decodes the payload left as AC-3; `seen` is shown each piece first.
+template <typename Seen> void FeedAc3(Seen seen)
+{
+    DemuxState& d = g_demux;
+    // The AC-3 mix holds its peaks at the limiter's ceiling: resampled to
+    // 44.1 kHz they are kept there.
+    ResamplerLimitTo(true);
+    AudioDelayCheck check{AudioDelayAdjust, true};
+    ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
+        seen(data, count);
+        const int droppedBefore = Ac3FramesDropped(), lostBefore = Ac3FramesLost();
+        const int bytes = g_sinks.ac3Decode(data, count, &check);
+        // Frames given as silence, and frames passed over behind a damaged
+        // header, are damage the application reports.
+        if (Ac3FramesDropped() > droppedBefore)
+            DvdInputNoteDroppedAudio(Ac3FramesDropped() - droppedBefore);
+        if (Ac3FramesLost() > lostBefore)
+            DvdInputNoteLostAudio(Ac3FramesLost() - lostBefore);
+        const int rate = g_sinks.ac3SampleRate();
+        d.StreamSampleRate = rate > 0 ? rate : 48000;
+        if (bytes > 0)
+            Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);
+    });
+    d.payloadRemaining = 0;
+    d.lastPacket = DemuxPacketKind::kAudio;
+}
+
 void Ac3Packet(int n, int32_t payload, bool stamped)
 {
     DemuxState& d = g_demux;
@@ -251,7 +278,8 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
         StreamSkip(payload);
         return;
     }
-    StreamSkip(3);  // frame count and first access unit
+    const uint32_t frameCount = StreamReadByte();
+    const int32_t firstFrame = static_cast<int32_t>(StreamRead16()) - 1;  // where the first frame starting here begins
     payload -= 3;
     if (e.StreamMode == EngineStreamMode::kScan) {
         char text[32];
@@ -301,8 +329,22 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
         if (d.ac3File)
             std::fflush(d.ac3File);
     } else {
+        // Until the decoder has found a frame, a damaged header (its sync
+        // word, rate or size code) is passed over by its search without a
+        // word: the first frame the packet header places is looked at here.
+        const bool look = frameCount > 0 && firstFrame >= 0 && firstFrame + 5 <= payload && Ac3FramesFound() == 0;
+        uint8_t header[5] = {};
+        int32_t at = 0;
         d.payloadRemaining = payload;
-        StreamFeedAc3();
+        FeedAc3([&](const uint8_t* data, int count) {
+            for (int32_t k = std::max(firstFrame - at, 0); look && k < count && at + k < firstFrame + 5; ++k)
+                header[at + k - firstFrame] = data[k];
+            at += count;
+        });
+        // The frames starting in the packet are lost with it when the
+        // decoder found none of them; else the damaged one.
+        if (look && at >= firstFrame + 5 && !Ac3SyncInfoValid(header))
+            DvdInputNoteLostAudio(Ac3FramesFound() == 0 ? frameCount : 1);
     }
 }
 
@@ -830,27 +872,7 @@ void StreamFeedMpa()
 
 void StreamFeedAc3()
 {
-    DemuxState& d = g_demux;
-    // The AC-3 mix holds its peaks at the limiter's ceiling: resampled to
-    // 44.1 kHz they are kept there.
-    ResamplerLimitTo(true);
-    AudioDelayCheck check{AudioDelayAdjust, true};
-    ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
-        const int droppedBefore = Ac3FramesDropped(), lostBefore = Ac3FramesLost();
-        const int bytes = g_sinks.ac3Decode(data, count, &check);
-        // Frames given as silence, and frames passed over behind a damaged
-        // header, are damage the application reports.
-        if (Ac3FramesDropped() > droppedBefore)
-            DvdInputNoteDroppedAudio(Ac3FramesDropped() - droppedBefore);
-        if (Ac3FramesLost() > lostBefore)
-            DvdInputNoteLostAudio(Ac3FramesLost() - lostBefore);
-        const int rate = g_sinks.ac3SampleRate();
-        d.StreamSampleRate = rate > 0 ? rate : 48000;
-        if (bytes > 0)
-            Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);
-    });
-    d.payloadRemaining = 0;
-    d.lastPacket = DemuxPacketKind::kAudio;
+    FeedAc3([](const uint8_t*, int) {});
 }
 
 void DemuxCloseExport()
