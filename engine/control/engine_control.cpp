@@ -144,15 +144,23 @@ void RestartResampler()
 
 void AudioFifoForced(int32_t valuesChanged) { Demux().sync.delivered += valuesChanged / 2; }
 
-int ReadFirstIPicture()
+// Passes over the pictures before the first I picture; `passedOver`, when
+// given, receives how many frames they make (two fields make one).
+int ReadFirstIPicture(int* passedOver = nullptr)
 {
     VideoDecoderState& v = VideoState();
+    int fields = 0;
     while (DecFindPictureHeader()) {
         if (v.picture_coding_type == kPictureCodingI) {
             NoteReferencePicture();
+            if (passedOver)
+                *passedOver = (fields + 1) / 2;
             return 1;
         }
+        fields += v.picture_structure == kFramePicture ? 2 : 1;
     }
+    if (passedOver)
+        *passedOver = (fields + 1) / 2;
     return 0;
 }
 
@@ -468,7 +476,13 @@ bool StartAtTitleStart()
     if (DvdInputSeek(start) < 0)
         return false;
     EngineRestartStream();
-    ReadFirstIPicture();
+    // A title starts with an I picture (every group of pictures does):
+    // pictures before the first one are damaged (its picture type changed,
+    // or its header lost) and cannot be shown.
+    int passedOver = 0;
+    ReadFirstIPicture(&passedOver);
+    if (passedOver > 0)
+        DvdInputNoteMissingPictures(passedOver);
     AudioSyncArm(VideoState().decodedFrames);
     EnableAudio();
     // A title whose input ends within its first pictures opens with what

@@ -181,6 +181,24 @@ void NoteAudioStamp(bool stamped)
         d.AudioPts = d.PacketPts;
 }
 
+// Whether an MPEG-2 PES header's data length holds the fields its flags
+// announce. A header that claims less is damaged: the bytes of its fields
+// would be taken for payload. PTS_DTS_flags '01' is forbidden.
+bool PesHeaderDataFits(uint32_t flags, int32_t h)
+{
+    static const int32_t kStampBytes[4] = {0, -1, 5, 10};
+    const int32_t stamps = kStampBytes[(flags >> 6) & 3];
+    if (stamps < 0)
+        return false;
+    const int32_t needed = stamps + ((flags & 0x20) ? 6 : 0)  // ESCR
+                           + ((flags & 0x10) ? 3 : 0)         // ES_rate
+                           + ((flags & 0x08) ? 1 : 0)         // DSM trick mode
+                           + ((flags & 0x04) ? 1 : 0)         // additional copy info
+                           + ((flags & 0x02) ? 2 : 0)         // previous PES packet CRC
+                           + ((flags & 0x01) ? 1 : 0);        // the extension's flags
+    return h >= needed;
+}
+
 // Reads a PES time stamp at the read position.
 TimeStamp ReadTimeStamp()
 {
@@ -225,6 +243,33 @@ void ExportAc3(const uint8_t* data, int count)
         HostLogWarning(("Cannot write the AC3 file \"" + d.Ac3FileName + "\"").c_str());
 }
 
+// Decodes the payload left as AC-3; `seen` is shown each piece first.
+template <typename Seen> void FeedAc3(Seen seen)
+{
+    DemuxState& d = g_demux;
+    // The AC-3 mix holds its peaks at the limiter's ceiling: resampled to
+    // 44.1 kHz they are kept there.
+    ResamplerLimitTo(true);
+    AudioDelayCheck check{AudioDelayAdjust, true};
+    ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
+        seen(data, count);
+        const int droppedBefore = Ac3FramesDropped(), lostBefore = Ac3FramesLost();
+        const int bytes = g_sinks.ac3Decode(data, count, &check);
+        // Frames given as silence, and frames passed over behind a damaged
+        // header, are damage the application reports.
+        if (Ac3FramesDropped() > droppedBefore)
+            DvdInputNoteDroppedAudio(Ac3FramesDropped() - droppedBefore);
+        if (Ac3FramesLost() > lostBefore)
+            DvdInputNoteLostAudio(Ac3FramesLost() - lostBefore);
+        const int rate = g_sinks.ac3SampleRate();
+        d.StreamSampleRate = rate > 0 ? rate : 48000;
+        if (bytes > 0)
+            Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);
+    });
+    d.payloadRemaining = 0;
+    d.lastPacket = DemuxPacketKind::kAudio;
+}
+
 void Ac3Packet(int n, int32_t payload, bool stamped)
 {
     DemuxState& d = g_demux;
@@ -233,7 +278,8 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
         StreamSkip(payload);
         return;
     }
-    StreamSkip(3);  // frame count and first access unit
+    const uint32_t frameCount = StreamReadByte();
+    const int32_t firstFrame = static_cast<int32_t>(StreamRead16()) - 1;  // where the first frame starting here begins
     payload -= 3;
     if (e.StreamMode == EngineStreamMode::kScan) {
         char text[32];
@@ -283,8 +329,22 @@ void Ac3Packet(int n, int32_t payload, bool stamped)
         if (d.ac3File)
             std::fflush(d.ac3File);
     } else {
+        // Until the decoder has found a frame, a damaged header (its sync
+        // word, rate or size code) is passed over by its search without a
+        // word: the first frame the packet header places is looked at here.
+        const bool look = frameCount > 0 && firstFrame >= 0 && firstFrame + 5 <= payload && Ac3FramesFound() == 0;
+        uint8_t header[5] = {};
+        int32_t at = 0;
         d.payloadRemaining = payload;
-        StreamFeedAc3();
+        FeedAc3([&](const uint8_t* data, int count) {
+            for (int32_t k = std::max(firstFrame - at, 0); look && k < count && at + k < firstFrame + 5; ++k)
+                header[at + k - firstFrame] = data[k];
+            at += count;
+        });
+        // The frames starting in the packet are lost with it when the
+        // decoder found none of them; else the damaged one.
+        if (look && at >= firstFrame + 5 && !Ac3SyncInfoValid(header))
+            DvdInputNoteLostAudio(Ac3FramesFound() == 0 ? frameCount : 1);
     }
 }
 
@@ -350,11 +410,14 @@ void LpcmPacket(int n, int32_t payload, bool stamped)
         return;
     }
     if (LpcmFormatProblem(format)) {
-        RefuseLpcm(n, format);
-        // A stream of another layout is refused at open; the reserved sample
-        // size is a damaged packet header, and its sound is missing.
-        if (LpcmFormatOf(format).bits == 0)
+        // A stream of another layout is refused at open. The reserved sample
+        // size, or a layout other than that of the packets decoded before,
+        // is a damaged packet header: the packet's sound is missing, and the
+        // damage line says so (the track itself is decoded).
+        if (LpcmFormatOf(format).bits == 0 || d.lpcmStarted)
             NoteDamagedAudioPacket();
+        else
+            RefuseLpcm(n, format);
         StreamSkip(payload);
         return;
     }
@@ -404,10 +467,12 @@ void PrivateStream1()
         StreamSkip(length);
         return;
     }
-    StreamReadByte();
+    const uint32_t first = StreamReadByte();
     const uint32_t flags = StreamReadByte();
     const int32_t h = static_cast<int32_t>(StreamReadByte());
-    if (h + 4 > length) {  // no room for the header data and the sub-stream id
+    // No room for the header data and the sub-stream id, or header data too
+    // short for its fields: where the sub-stream id lies is not known.
+    if (h + 4 > length || ((first & 0xC0) == 0x80 && !PesHeaderDataFits(flags, h))) {
         NoteDamagedAudioPacket();
         StreamSkip(length - 3);
         return;
@@ -500,7 +565,7 @@ void MpegAudioPacket(int m)
         }
         const uint32_t flags = StreamReadByte();
         const int32_t h = static_cast<int32_t>(StreamReadByte());
-        if (3 + h > length) {
+        if (3 + h > length || !PesHeaderDataFits(flags, h)) {
             if (chosen)
                 NoteDamagedAudioPacket();
             StreamSkip(length - 3);
@@ -570,6 +635,12 @@ bool VideoPacket()
         const uint32_t flags = StreamReadByte();
         const int32_t h = static_cast<int32_t>(StreamReadByte());
         if (3 + h > length) {
+            StreamSkip(length - 3);
+            return false;
+        }
+        if (!PesHeaderDataFits(flags, h)) {
+            // Its payload cannot be told from its header's fields.
+            DvdInputNoteVideoDamage();
             StreamSkip(length - 3);
             return false;
         }
@@ -801,27 +872,7 @@ void StreamFeedMpa()
 
 void StreamFeedAc3()
 {
-    DemuxState& d = g_demux;
-    // The AC-3 mix holds its peaks at the limiter's ceiling: resampled to
-    // 44.1 kHz they are kept there.
-    ResamplerLimitTo(true);
-    AudioDelayCheck check{AudioDelayAdjust, true};
-    ForEachPiece(d.payloadRemaining, [&](const uint8_t* data, int count) {
-        const int droppedBefore = Ac3FramesDropped(), lostBefore = Ac3FramesLost();
-        const int bytes = g_sinks.ac3Decode(data, count, &check);
-        // Frames given as silence, and frames passed over behind a damaged
-        // header, are damage the application reports.
-        if (Ac3FramesDropped() > droppedBefore)
-            DvdInputNoteDroppedAudio(Ac3FramesDropped() - droppedBefore);
-        if (Ac3FramesLost() > lostBefore)
-            DvdInputNoteLostAudio(Ac3FramesLost() - lostBefore);
-        const int rate = g_sinks.ac3SampleRate();
-        d.StreamSampleRate = rate > 0 ? rate : 48000;
-        if (bytes > 0)
-            Deliver(bytes, g_sinks.ac3Output(), d.sync.pending, true);
-    });
-    d.payloadRemaining = 0;
-    d.lastPacket = DemuxPacketKind::kAudio;
+    FeedAc3([](const uint8_t*, int) {});
 }
 
 void DemuxCloseExport()

@@ -126,6 +126,7 @@ void PackParserResetTables()
     p.resyncing = 0;
     p.alignedPacks = 0;
     p.afterPackHeader = 0;
+    p.packOffSector = 0;
     p.packSector = p.zeroRunFrom = -1;
     for (int i = 0; i < 256; ++i) {
         p.mainTable[i] = StreamEntry{};
@@ -170,6 +171,7 @@ int PackParserInit()
         return kParseOk;
     p.resyncing = 0;
     p.afterPackHeader = 0;
+    p.packOffSector = 0;
     p.packSector = p.zeroRunFrom = -1;
     const std::string name = p.inputName ? *p.inputName : std::string();
     p.reader = SectorStreamCreate(name, p.driveMode, p.inputPartBytes ? *p.inputPartBytes : std::vector<int64_t>{});
@@ -482,6 +484,17 @@ static uint32_t ReadStartCode(PackParser& p)
         }
         code = (code << 8) | SectorStreamRead(r, 1);
     }
+    // Where every pack is one 2048-byte sector (a VOB, or what ffmpeg writes
+    // for DVD and MPEG files), whole sectors of zeros before the next pack
+    // are no padding: they hold packs that were lost (zeroed by a recovery
+    // tool or by damage), counted as for a DVD title.
+    if (p.zeroRunFrom >= 0 && code == kPackStartCode && r.position == 4 && !p.packOffSector) {
+        const int64_t lost = r.sectorsLost - p.zeroRunLostFrom;
+        if (lost > 0) {
+            DvdInputNoteLostSync(r.sectorsLeft - p.zeroRunFrom);
+            DvdInputNoteResync(lost);
+        }
+    }
     return code;
 }
 
@@ -641,6 +654,8 @@ int PackParserStep(PackParser& p, StreamEntry* mainTable, StreamEntry* subTable,
     } else if (code == kPackStartCode) {
         p.packCount++;
         p.packSector = r.sectorsRead;
+        if (r.position != 4)
+            p.packOffSector = 1;
         if (!ReadPackHeader(p)) {
             LoseSync(p, p.resyncWindow);
         } else {

@@ -75,6 +75,9 @@ struct PackParser {
     int64_t zeroRunFrom = -1;     // the reader's sectorsLeft where zero bytes before the current code began
     int64_t zeroRunLostFrom = 0;  // the reader's sectorsLost there
     uint8_t afterPackHeader = 0;  // the last element parsed was a pack header (its packets follow)
+    // A pack began elsewhere than at the start of a 2048-byte sector (VideoCD
+    // packs of 2324 bytes): zero sectors between packs may be padding.
+    uint8_t packOffSector = 0;
     StreamEntry mainTable[256];
     StreamEntry subTable[256];
 };

@@ -212,12 +212,18 @@ void DecConsumeStartCode()
     }
 }
 
-// 64 values of 8 bits in zig-zag order into a raster-order matrix.
-static void ReadMatrix(uint8_t* matrix)
+// 64 values of 8 bits in zig-zag order into a raster-order matrix. False
+// when one of them is 0, which no quantiser matrix may hold (the header is
+// damaged, or its load flag was set by damage and other bytes were read).
+static bool ReadMatrix(uint8_t* matrix)
 {
     VideoBitReader& r = VideoBits();
-    for (int i = 0; i < 64; i++)
+    bool valid = true;
+    for (int i = 0; i < 64; i++) {
         matrix[kZigZagScan[i]] = uint8_t(BitsRead(r, 8));
+        valid = valid && matrix[kZigZagScan[i]] != 0;
+    }
+    return valid;
 }
 
 static void DecReadSequenceExtension()
@@ -470,28 +476,35 @@ void DecReadSequenceHeader()
     v.vertical_size = int32_t(BitsRead(r, 12));
     v.aspect_ratio_information = int32_t(BitsRead(r, 4));
     v.frame_rate_code = int32_t(BitsRead(r, 4));
-    BitsSkip(r, 18);     // bit_rate_value
-    BitsSkip(r, 1);      // marker_bit
-    BitsSkip(r, 10);     // vbv_buffer_size_value
-    BitsSkip(r, 1);      // constrained_parameters_flag
-    if (BitsRead(r, 1))  // load_intra_quantiser_matrix
-        ReadMatrix(v.intra_quantiser_matrix);
-    else
+    BitsSkip(r, 18);  // bit_rate_value
+    BitsSkip(r, 1);   // marker_bit
+    BitsSkip(r, 10);  // vbv_buffer_size_value
+    BitsSkip(r, 1);   // constrained_parameters_flag
+    // A loaded matrix that cannot be right is replaced by the default one,
+    // and the header counts as damaged.
+    bool matricesValid = true;
+    const bool loadIntra = BitsRead(r, 1) != 0;  // load_intra_quantiser_matrix
+    if (!loadIntra || !ReadMatrix(v.intra_quantiser_matrix)) {
+        matricesValid = !loadIntra;
         std::memcpy(v.intra_quantiser_matrix, kDefaultIntraMatrix, 64);
-    if (BitsRead(r, 1))  // load_non_intra_quantiser_matrix
-        ReadMatrix(v.non_intra_quantiser_matrix);
-    else
+    }
+    const bool loadNonIntra = BitsRead(r, 1) != 0;  // load_non_intra_quantiser_matrix
+    if (!loadNonIntra || !ReadMatrix(v.non_intra_quantiser_matrix)) {
+        matricesValid = matricesValid && !loadNonIntra;
         std::memset(v.non_intra_quantiser_matrix, 16, 64);
+    }
     std::memcpy(v.chroma_intra_quantiser_matrix, v.intra_quantiser_matrix, 64);
     std::memcpy(v.chroma_non_intra_quantiser_matrix, v.non_intra_quantiser_matrix, 64);
     DecReadExtensions();
     if (!v.mpeg2)
         v.frame_rate = kFrameRates[v.frame_rate_code];
-    if (repeated && !SequenceShowable(v)) {
+    if (repeated && (!SequenceShowable(v) || !matricesValid)) {
         RestoreSequence(v, good);
         DvdInputNoteVideoDamage();
         return;
     }
+    if (!matricesValid)
+        DvdInputNoteVideoDamage();
     v.sequenceValid = CheckSequence() ? 1 : 0;
 }
 
@@ -646,7 +659,17 @@ int DecFindPictureHeader()
             DecReadPictureHeader();
             NoteGroupPicture();
             PairField();
-            return Engine().EngineStatus < kStatusSoftLimit ? 1 : 0;
+            if (Engine().EngineStatus < kStatusSoftLimit)
+                return 1;
+            // The input ended inside the picture's headers: the picture is
+            // cut short before its first slice, and the reference picture
+            // decoded before it is still to be handed over.
+            if (Engine().EngineStatus == kStatusEndOfInput) {
+                DvdInputNoteCutPicture();
+                CloseGroup();
+                DecFlushLastPicture();
+            }
+            return 0;
         }
         if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode)
             NoteSlicesWithoutPicture();

@@ -526,6 +526,12 @@ struct MacroblockModes {
             pending = DecMacroblockAddressIncrement(s, b);
             if (Failed(s))
                 break;
+            // Every macroblock of an I picture is coded: a skip there means
+            // the slice's bits were misread.
+            if (pending > 1 && v.picture_coding_type == kPictureCodingI) {
+                misread = true;
+                break;
+            }
         }
         if (pending > 1) {
             DecSkippedMacroblock(s);

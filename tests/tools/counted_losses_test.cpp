@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,21 @@ std::string FfmpegErrors(const std::string& file)
                    "-f", "null", "-"},
                   &out, &err);
     return err;
+}
+
+// What ffmpeg warns of decoding `file` with every check on, but for the
+// duration it estimates for every elementary stream; "" when it finds nothing.
+std::string FfmpegWarnings(const std::string& file)
+{
+    std::string out, err, warnings;
+    RunToolStatus({"ffmpeg", "-nostdin", "-v", "warning", "-err_detect", "crccheck+bitstream+buffer+explode", "-i",
+                   file, "-f", "null", "-"},
+                  &out, &err);
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Estimating duration from bitrate") == std::string::npos)
+            warnings += line + "\n";
+    return warnings;
 }
 
 // The frames ffprobe counts in the first audio stream of a raw audio file.
@@ -179,6 +195,81 @@ TEST_F(CountedLosses, DamagedAudioPacketsInProgramStreamsAreCounted)
             if (tool == "transcode_job") {
                 EXPECT_EQ(Value(run.out, "code"), damaged ? 13 : 0) << run.out;
             }
+        }
+    }
+}
+
+// Damage to a header, and whole sectors of zeros, are counted and said with
+// exit 3 where the oracles see it (ffmpeg's warnings with its checks on, or
+// ffprobe decoding fewer pictures or audio frames than from the intact
+// stream): an elementary stream cut inside a picture's header (the pictures
+// before it all given, as ffprobe counts them), a first picture whose type
+// is no longer I, a sequence header whose matrix flag was set by damage (the
+// bytes read as the matrix hold zeros), an audio PES header whose data length
+// is shorter than its time stamp, an AC-3 track whose every frame has the
+// reserved sample rate, an LPCM packet whose header gives another channel
+// count than the track's, and an LPCM packet's sector zeroed in a program
+// stream of 2048-byte packs. The intact streams give 0 and no word.
+TEST_F(CountedLosses, DamagedHeadersAndZeroedSectorsAreCounted)
+{
+    const auto file = [](const std::string& name) { return FixturePath("header_losses/" + name); };
+    ASSERT_TRUE(FixtureExists("header_losses/video.m2v"));
+    const std::string audioPacket = "1 audio packet of the input cannot be read whole";
+    const struct {
+        std::string name, intact;
+        std::vector<std::string> tools;
+        std::string says;  // "" for an intact stream
+        int lost = 0;      // pictures video_decode gives fewer than ffprobe counts
+    } cases[] = {
+        {"video.m2v", "video.m2v", {"video_decode", "engine_decode"}, ""},
+        {"cut_header.m2v",
+         "video.m2v",
+         {"video_decode", "engine_decode"},
+         "The input ends inside a picture: the last picture is incomplete"},
+        {"first_p.m2v", "video.m2v", {"video_decode", "engine_decode"}, "of the input"},
+        {"video.m1v", "video.m1v", {"video_decode", "engine_decode"}, ""},
+        // The bytes read as the matrix hold the next picture's start code.
+        {"matrix_flag.m1v", "video.m1v", {"video_decode", "engine_decode"}, "The video of the input is damaged in", 1},
+        {"svcd.mpg", "svcd.mpg", {"engine_decode"}, ""},
+        {"svcd_header_zero.mpg", "svcd.mpg", {"engine_decode", "transcode_job"}, audioPacket},
+        {"ac3.mpg", "ac3.mpg", {"engine_decode"}, ""},
+        {"ac3_every_rate.mpg", "ac3.mpg", {"engine_decode", "transcode_job"}, "have a damaged header"},
+        {"lpcm.mpg", "lpcm.mpg", {"engine_decode", "transcode_job"}, ""},
+        {"lpcm_channels.mpg", "lpcm.mpg", {"engine_decode", "transcode_job", "mpeg_write"}, audioPacket},
+        {"lpcm_zero_sector.mpg",
+         "lpcm.mpg",
+         {"engine_decode", "transcode_job", "avi_write"},
+         "1 damaged sectors of the input were skipped"},
+    };
+    const std::string out = folder_ / "out";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool damaged = !c.says.empty();
+        const std::string warnings = FfmpegWarnings(file(c.name));
+        const int pictures = ProbeFrameCount(file(c.name), "v:0");
+        const bool fewer = pictures < ProbeFrameCount(file(c.intact), "v:0") ||
+                           ProbeFrameCount(file(c.name), "a:0") < ProbeFrameCount(file(c.intact), "a:0");
+        EXPECT_EQ(!warnings.empty() || fewer, damaged) << "the oracles' verdict: " << warnings;
+        for (const std::string& tool : c.tools) {
+            SCOPED_TRACE(tool);
+            std::vector<std::string> args = {file(c.name)};
+            if (tool == "engine_decode")
+                args.insert(args.end(), {"--yuv", out + ".yuv", "--pcm", out + ".pcm", "--overwrite"});
+            else if (tool == "transcode_job")
+                args.insert(args.end(), {"--profile", "MPEG-1 Video Format", "--out", out + ".mpg", "--overwrite"});
+            else if (tool == "mpeg_write")
+                args.insert(args.end(), {"--format", "vcd", "--out", out + ".mpg", "--overwrite"});
+            else if (tool == "avi_write")
+                args.insert(args.end(), {"--fourcc", "MJPG", "--audio", "wav", "--size", "64x48", "--out", out + ".avi",
+                                         "--overwrite"});
+            const ProgramRun run = RunProgram(tool, args);
+            EXPECT_EQ(run.status, damaged ? 3 : 0) << run.err;
+            if (damaged)
+                EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            else
+                EXPECT_EQ(run.err, "");
+            if (tool == "video_decode" && c.name != "first_p.m2v")
+                EXPECT_EQ(Value(run.out, "frames"), pictures - c.lost) << run.out;
         }
     }
 }

@@ -21,6 +21,11 @@ int Ac3FramesDropped();
 // frames: a frame whose header is damaged (its sync word, rate or size code),
 // or bytes that are no frame. What stood there is missing from the output.
 int Ac3FramesLost();
+// Frames gathered since Ac3Reset (whole, whether they decoded or not).
+int Ac3FramesFound();
+// Whether the 5 bytes at `header` are a sync word followed by a sample rate
+// and frame size code of the standard's tables.
+bool Ac3SyncInfoValid(const uint8_t* header);
 // Bytes after the last whole frame in the data given so far: a frame begun
 // (its sync word found) and not completed, or bytes in which the search found
 // no frame; 0 when the data end with a frame. At the end of the input: the

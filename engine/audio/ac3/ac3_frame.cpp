@@ -137,7 +137,7 @@ int Ac3ReadSyncInfo(Ac3DecoderState& s)
     s.crc1 = (s.frame[2] << 8) | s.frame[3];  // crc1: 16 bits
     int fscod = s.frame[4] >> 6;              // fscod: 2 bits
     int frmsizecod = s.frame[4] & 0x3F;       // frmsizecod: 6 bits
-    if (fscod == 3 || frmsizecod >= 38)
+    if (!Ac3SyncInfoValid(s.frame))
         return 0;
     s.fscod = fscod;
     s.frmsizecod = frmsizecod;
@@ -404,5 +404,12 @@ int Ac3SampleRate() { return Ac3State().sampleRate; }
 int Ac3FramesDropped() { return Ac3State().framesDropped; }
 
 int Ac3FramesLost() { return Ac3State().framesLost; }
+
+int Ac3FramesFound() { return Ac3State().framesFound; }
+
+bool Ac3SyncInfoValid(const uint8_t* header)
+{
+    return header[0] == 0x0B && header[1] == 0x77 && header[4] >> 6 != 3 && (header[4] & 0x3F) < 38;
+}
 
 int Ac3PendingBytes() { return Ac3State().bytesAfterFrame; }
