@@ -342,7 +342,8 @@ TEST_F(CommitKill, TwoRunsReplacingOneSetAtOnceLeaveOneRunsWholeSet)
         for (std::size_t p = 0; p < pairs.size(); ++p)
             for (const Meeting meeting :
                  {Meeting::kStepByStep, Meeting::kStepByStepOtherPace, Meeting::kOneAfterTheOther})
-                meets.push_back({&system, p, meeting, system.root + "/pair" + std::to_string(meets.size())});
+                meets.push_back(
+                    {&system, p, meeting, system.root + "/pair" + std::to_string(meets.size()), false, {-1, -1}, {}});
     ForEachAtOnce(meets.size(), [&](std::size_t i) {
         Meet& meet = meets[i];
         const Pair& pair = pairs[meet.pair];
@@ -401,8 +402,9 @@ TEST_F(CommitKill, TwoRunsReplacingOneSetAtOnceLeaveOneRunsWholeSet)
                 EXPECT_EQ(by[n], side) << "run " << side + 1 << " ended with status 0, but " << pair.names[n]
                                        << " is not its file";
         }
-        if (meet.meeting == Meeting::kOneAfterTheOther)
+        if (meet.meeting == Meeting::kOneAfterTheOther) {
             EXPECT_EQ(succeeded, 1) << "the second run replaced the first run's set, or neither put its set in place";
+        }
         std::vector<std::string> named;
         if (succeeded == 0 && whole)
             for (std::size_t n = 0; n < pair.names.size(); ++n) {
@@ -420,9 +422,11 @@ TEST_F(CommitKill, TwoRunsReplacingOneSetAtOnceLeaveOneRunsWholeSet)
                 EXPECT_TRUE(ReadBytes(hidden) == OldContent(pair.names[n])) << hidden << " does not hold the old file";
                 named.push_back(fs::path(hidden).filename().string());
             }
-        for (const std::string& entry : NamesIn(meet.folder))
-            if (entry[0] == '.')
+        for (const std::string& entry : NamesIn(meet.folder)) {
+            if (entry[0] == '.') {
                 EXPECT_NE(std::find(named.begin(), named.end(), entry), named.end()) << "left: " << entry;
+            }
+        }
     }
 }
 

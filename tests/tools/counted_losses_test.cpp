@@ -264,12 +264,14 @@ TEST_F(CountedLosses, DamagedHeadersAndZeroedSectorsAreCounted)
                                          "--overwrite"});
             const ProgramRun run = RunProgram(tool, args);
             EXPECT_EQ(run.status, damaged ? 3 : 0) << run.err;
-            if (damaged)
+            if (damaged) {
                 EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-            else
+            } else {
                 EXPECT_EQ(run.err, "");
-            if (tool == "video_decode" && c.name != "first_p.m2v")
+            }
+            if (tool == "video_decode" && c.name != "first_p.m2v") {
                 EXPECT_EQ(Value(run.out, "frames"), pictures - c.lost) << run.out;
+            }
         }
     }
 }

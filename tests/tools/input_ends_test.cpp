@@ -171,8 +171,9 @@ TEST_F(InputEnds, DamagedSectorsAreSaidAtTheStartAndInsideARange)
             const std::vector<std::string> whole = DecodedPictures(out + "-intact.mpg");
             EXPECT_FALSE(pictures.empty());
             EXPECT_LE(pictures.size(), whole.size());
-            if (c.status == 0)
+            if (c.status == 0) {
                 EXPECT_EQ(pictures.size(), whole.size());
+            }
             pictures.resize(std::min(pictures.size(), whole.size()));
             EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), whole.begin()))
                 << "other pictures than the intact title's";
